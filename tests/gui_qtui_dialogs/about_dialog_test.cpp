@@ -6,6 +6,7 @@
 
 #include "core/build_info.h"
 #include "gui/qtui/dialogs/about_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -85,7 +86,7 @@ TEST_F(DialogTest, AboutShowsTheBuildInTheChosenLanguageByItsOwnNameAndAnswersCo
             shot = grab_widget(*dialog, std::string("about_dialog_") + kUiLanguageCases[i].token);
             static_cast<QDialog*>(dialog)->accept();
           }}},
-        [&] { return service->handle_app_menu_command({qtui::MainWindowCommand::about, {}}, {}); });
+        [&] { return handle_app_menu_command(*service, {qtui::MainWindowCommand::about, {}}, {}); });
     EXPECT_EQ(title.toStdString(), c.caption);
     EXPECT_TRUE(texts.contains("ZELVO"));
     EXPECT_TRUE(texts.contains(QString::fromUtf8(c.close))) << texts.join(" | ").toStdString();

@@ -5,6 +5,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "support/fake_printer_controller.h"
 #include "support/print_file_check.h"
 
@@ -54,7 +55,7 @@ class ColorMapTest : public DialogTest {
         on_window("Print color map", [choice](QWidget* box) { click_button(box, choice); }, true)};
     steps.insert(steps.end(), after.begin(), after.end());
     ModalSteps driver(std::move(steps), std::chrono::seconds(60));
-    auto result = service.show_printer_settings_with_result({});
+    auto result = show_printer_settings_with_result(service, {});
     EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
     return result;
   }

@@ -6,6 +6,7 @@
 
 #include "color/color_config_package.h"
 #include "core/file_paths.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_commands.h"
 #include "settings/icc_settings.h"
 #include "support/icc_fixtures.h"
@@ -78,7 +79,7 @@ TEST_F(ColorPackagesTest, AColorConfigRoundTripsItsCurvesAndProfilesAndRebuildsT
   const std::string package = (dir / "shop.qorcolor").string();
 
   QStringList filters;
-  const auto exported = run([&] { return service->export_color_config({}); },
+  const auto exported = run([&] { return export_color_config(*service, {}); },
                             {on_window("Export Color Config", [&](QWidget* modal) {
                               auto* dialog = qobject_cast<QFileDialog*>(modal);
                               ASSERT_NE(dialog, nullptr);
@@ -95,7 +96,7 @@ TEST_F(ColorPackagesTest, AColorConfigRoundTripsItsCurvesAndProfilesAndRebuildsT
   // The listed channels change afterwards; the import brings them back.
   for (std::size_t i = 0; i < 5; ++i) service->settings().edit_rip_settings().channel_curves[i] = ChannelCurve{};
   const auto imported =
-      run([&] { return service->import_color_config_command({}); }, {choose_file("Import Color Config", package)});
+      run([&] { return import_color_config_command(*service, {}); }, {choose_file("Import Color Config", package)});
   EXPECT_EQ(imported.status, 0) << imported.message;
   EXPECT_EQ(imported.key, "product_gui_runtime.import_color_config");
   EXPECT_EQ(imported.message, "Color config imported.");
@@ -121,7 +122,7 @@ TEST_F(ColorPackagesTest, AFileThatIsNoPackageFailsWithTheReadersErrorAndSavesNo
   auto service = make_service();
   mark_preview_stale(*service);
   const auto result =
-      run([&] { return service->import_color_config_command({}); }, {choose_file("Import Color Config", not_package)});
+      run([&] { return import_color_config_command(*service, {}); }, {choose_file("Import Color Config", not_package)});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.key, "product_gui_runtime.import_color_config_failed");
   EXPECT_EQ(result.message, "Cannot parse color config JSON.");
@@ -164,13 +165,13 @@ TEST_F(ColorPackagesTest, ALinearizationRoundTripsWithoutRebuildingThePreview) {
   service->settings().edit_rip_settings().channel_curves = distinct_curves();
   const std::string package = (dir / "curves.qorlin").string();
   const auto exported =
-      run([&] { return service->export_linearization({}); }, {choose_file("Export Linearization", package)});
+      run([&] { return export_linearization(*service, {}); }, {choose_file("Export Linearization", package)});
   EXPECT_EQ(exported.key, "product_gui_runtime.export_linearization");
   EXPECT_EQ(exported.message, "Linearization exported.");
 
   service->settings().edit_rip_settings().channel_curves[2] = ChannelCurve{};
   const auto imported =
-      run([&] { return service->import_linearization({}); }, {choose_file("Import Linearization", package)});
+      run([&] { return import_linearization(*service, {}); }, {choose_file("Import Linearization", package)});
   EXPECT_EQ(imported.status, 0) << imported.message;
   EXPECT_EQ(imported.key, "product_gui_runtime.import_linearization");
   EXPECT_EQ(imported.message, "Linearization imported.");
@@ -182,14 +183,14 @@ TEST_F(ColorPackagesTest, ALinearizationRoundTripsWithoutRebuildingThePreview) {
   const std::string color_config = (dir / "colour.qorcolor").string();
   ASSERT_TRUE(export_color_config_package(color_config, service->settings().rip_settings(), JobSettings{}));
   const auto wrong =
-      run([&] { return service->import_linearization({}); }, {choose_file("Import Linearization", color_config)});
+      run([&] { return import_linearization(*service, {}); }, {choose_file("Import Linearization", color_config)});
   EXPECT_EQ(wrong.status, 3);
   EXPECT_EQ(wrong.key, "product_gui_runtime.import_linearization_failed");
   EXPECT_FALSE(wrong.message.empty());
   EXPECT_NE(wrong.message, "Linearization import failed.");  // the reader's own words
   block_file(settings_path());
   const auto unsaved =
-      run([&] { return service->import_linearization({}); }, {choose_file("Import Linearization", package)});
+      run([&] { return import_linearization(*service, {}); }, {choose_file("Import Linearization", package)});
   EXPECT_EQ(unsaved.status, 3);
   EXPECT_EQ(unsaved.key, "product_gui_runtime.import_linearization_save_failed");
   EXPECT_EQ(unsaved.message, "Linearization imported, but settings could not be saved.");
@@ -199,25 +200,25 @@ TEST_F(ColorPackagesTest, CancellingAnyFileDialogAnswersItsCancelledKeyAndChange
   ASSERT_TRUE(save_rip_settings(RipSettings{}));
   const auto before = bytes_of(settings_path());
   auto service = make_service();
-  using Command = qtui::CommandResult (rt::ProductQtRuntimeService::*)(const qtui::UiWindowContext&);
+  using Command = qtui::CommandResult (*)(rt::ProductQtRuntimeService&, const qtui::UiWindowContext&);
   const struct {
     Command command;
     QString title;
     const char* key;
     const char* message;
   } cases[] = {
-      {&rt::ProductQtRuntimeService::export_color_config, "Export Color Config",
+      {&rt::export_color_config, "Export Color Config",
        "product_gui_runtime.export_color_config_cancelled", "Color config export cancelled."},
-      {&rt::ProductQtRuntimeService::import_color_config_command, "Import Color Config",
+      {&rt::import_color_config_command, "Import Color Config",
        "product_gui_runtime.import_color_config_cancelled", "Color config import cancelled."},
-      {&rt::ProductQtRuntimeService::export_linearization, "Export Linearization",
+      {&rt::export_linearization, "Export Linearization",
        "product_gui_runtime.export_linearization_cancelled", "Linearization export cancelled."},
-      {&rt::ProductQtRuntimeService::import_linearization, "Import Linearization",
+      {&rt::import_linearization, "Import Linearization",
        "product_gui_runtime.import_linearization_cancelled", "Linearization import cancelled."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    const auto result = run([&] { return ((*service).*(c.command))({}); }, {choose_file(c.title, "")});
+    const auto result = run([&] { return c.command(*service, {}); }, {choose_file(c.title, "")});
     EXPECT_EQ(result.status, 5);
     EXPECT_EQ(result.key, c.key);
     EXPECT_EQ(result.message, c.message);

@@ -8,6 +8,7 @@
 #include "gui/common/dialog_helpers.h"
 #include "gui/common/qt_translations.h"
 #include "gui/qtui/dialogs/update_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/update_operations.h"
 #include "support/qt/shown_texts.h"
 
@@ -60,17 +61,17 @@ struct DialogCommand {
 };
 
 qtui::CommandResult dialog_lang_menu(rt::ProductQtRuntimeService& service, qtui::MainWindowCommand command) {
-  return service.handle_app_menu_command({command, {}}, {});
+  return handle_app_menu_command(service, {command, {}}, {});
 }
 
 const std::vector<DialogCommand>& dialog_commands() {
   using C = qtui::MainWindowCommand;
   static const std::vector<DialogCommand> commands = {
-      {"job settings", [](auto& s) { return s.show_default_job_settings_with_result({}); }},
-      {"printer settings", [](auto& s) { return s.show_printer_settings_with_result({}); }},
-      {"output", [](auto& s) { return s.show_output_settings_with_result({}); }},
-      {"filename copies", [](auto& s) { return s.show_filename_copies_with_result({}); }},
-      {"hot folder", [](auto& s) { return s.show_hot_folder_with_result({}); }, "Maintenance / Diagnostics...",
+      {"job settings", [](auto& s) { return show_default_job_settings_with_result(s, {}); }},
+      {"printer settings", [](auto& s) { return show_printer_settings_with_result(s, {}); }},
+      {"output", [](auto& s) { return show_output_settings_with_result(s, {}); }},
+      {"filename copies", [](auto& s) { return show_filename_copies_with_result(s, {}); }},
+      {"hot folder", [](auto& s) { return show_hot_folder_with_result(s, {}); }, "Maintenance / Diagnostics...",
        "Обслуживание / Диагностика...", false, false, false},
       {"edit size", [](auto& s) {
          rt::EditSizeDialogRequest request;
@@ -79,13 +80,13 @@ const std::vector<DialogCommand>& dialog_commands() {
          request.height_in = 3;
          request.language = s.ui_language();
          rt::EditSizeDialogAnswer answer;
-         s.run_edit_size_dialog_for_window(0, request, answer);
+         run_edit_size_dialog_for_window(s, 0, request, answer);
          return qtui::CommandResult{};
        }, nullptr, nullptr, false, true},
-      {"nesting settings", [](auto& s) { return s.show_nesting_settings_with_result({}); }},
-      {"image processing", [](auto& s) { return s.show_image_processing_with_result({}); }},
-      {"performance", [](auto& s) { return s.show_rip_performance_with_result({}); }},
-      {"sheet annotations", [](auto& s) { return s.show_sheet_labels_with_result({}); }},
+      {"nesting settings", [](auto& s) { return show_nesting_settings_with_result(s, {}); }},
+      {"image processing", [](auto& s) { return show_image_processing_with_result(s, {}); }},
+      {"performance", [](auto& s) { return show_rip_performance_with_result(s, {}); }},
+      {"sheet annotations", [](auto& s) { return show_sheet_labels_with_result(s, {}); }},
       {"updates", [](auto& s) {
          // The runtime's own model and language over the dialog (this build's
          // update command has no client installed).

@@ -4,6 +4,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/filename_copies_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -30,7 +31,7 @@ class FilenameCopiesDialogTest : public DialogTest {
     button(dialog, "Add marker")->click();
   }
   static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return service.show_filename_copies_with_result({}); });
+    return run_with_steps(std::move(steps), [&] { return show_filename_copies_with_result(service, {}); });
   }
 };
 

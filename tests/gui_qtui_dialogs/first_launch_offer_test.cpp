@@ -9,6 +9,7 @@
 #include "core/text_encoding.h"
 #include "gui/common/platform_services.h"
 #include "gui/runtime/first_launch_color_config.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/text/builtin_texts.h"
 #include "gui/text/ui_catalogue.h"
 #include "gui/text/ui_text.h"
@@ -60,7 +61,7 @@ class FirstLaunchOfferTest : public DialogTest {
   }
   static std::string answer_path() { return rt::first_launch_color_config_prompt_path(); }
   static qtui::CommandResult offer(rt::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return service.offer_bundled_color_config({}); });
+    return run_with_steps(std::move(steps), [&] { return offer_bundled_color_config(service, {}); });
   }
 
   fs::path program_ = make_temp_dir("program");

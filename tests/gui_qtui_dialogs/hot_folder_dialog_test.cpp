@@ -6,6 +6,7 @@
 
 #include "gui/qtui/dialogs/hot_folder_dialog.h"
 #include "gui/qtui/dialogs/hot_folder_maintenance_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "settings/sibling_files.h"
 
 #include <QCheckBox>
@@ -19,7 +20,7 @@ namespace {
 const QString kHotFolderTitle = "Hot Folder Settings";
 
 qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-  return DialogTest::run_with_steps(std::move(steps), [&] { return service.show_hot_folder_with_result({}); });
+  return DialogTest::run_with_steps(std::move(steps), [&] { return show_hot_folder_with_result(service, {}); });
 }
 
 QCheckBox* check_box(QWidget* dialog, const QString& text) { return child_with_text<QCheckBox>(dialog, text); }

@@ -5,6 +5,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/image_processing_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "support/png_fixtures.h"
 
 #include <QCheckBox>
@@ -135,7 +136,7 @@ class ImageProcessingCommandTest : public DialogTest {
   }
   qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::function<void(QWidget*)> act) {
     return run_with_steps({on_window(kImageProcessingTitle, std::move(act))},
-                          [&] { return service.show_image_processing_with_result({}); });
+                          [&] { return show_image_processing_with_result(service, {}); });
   }
   std::string art_ = (make_temp_dir("processing_rows") / "one.png").string();
 };

@@ -5,6 +5,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/job_settings_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "support/icc_fixtures.h"
 
 #include <QCheckBox>
@@ -47,11 +48,11 @@ QDoubleSpinBox* margin_box(QWidget* dialog, const QString& caption) {
 class JobSettingsTest : public DialogTest {
  protected:
   qtui::CommandResult run_default(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return service.show_default_job_settings_with_result({}); });
+    return run_with_steps(std::move(steps), [&] { return show_default_job_settings_with_result(service, {}); });
   }
   qtui::CommandResult run_row(gui::runtime::ProductQtRuntimeService& service, const std::string& row,
                               std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return service.show_job_settings_for_row_with_result(row, {}); });
+    return run_with_steps(std::move(steps), [&] { return show_job_settings_for_row_with_result(service, row, {}); });
   }
 };
 
@@ -136,11 +137,11 @@ TEST_F(JobSettingsTest, ARowOverrideLivesInTheRuntimeAndNeverOnDisk) {
   service->preparation().push(preparation_row("nest:2", "nest", {}, "Nest"));
   service->preparation().push(preparation_row("nest_file:3", "nest_file", "nest:2", "inner.png"));
 
-  auto result = service->show_job_settings_for_row_with_result("nest_file:3", {});
+  auto result = show_job_settings_for_row_with_result(*service, "nest_file:3", {});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.key, "product_gui_runtime.job_settings_nested_file_unsupported");
   EXPECT_EQ(result.message, "Nested files use the nest job settings override.");
-  result = service->show_job_settings_for_row_with_result("file:404", {});
+  result = show_job_settings_for_row_with_result(*service, "file:404", {});
   EXPECT_EQ(result.key, "product_gui_runtime.job_settings_target_missing");
 
   // Without an override the groups are off; OK keeps it that way.

@@ -4,6 +4,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/language_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/text/ui_text.h"
 
 #include "support/qt/shown_texts.h"
@@ -43,7 +44,7 @@ class LanguageDialogTest : public DialogTest {
   }
   static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] {
-      return service.handle_app_menu_command({qtui::MainWindowCommand::language, {}}, {});
+      return handle_app_menu_command(service, {qtui::MainWindowCommand::language, {}}, {});
     });
   }
 };
@@ -186,7 +187,7 @@ TEST_F(LanguageDialogTest, EachLanguageIsNamedInItselfWithTheShippedFiles) {
 
 TEST_F(LanguageDialogTest, OtherAppMenuCommandsAreUnsupported) {
   auto service = make_service();
-  const auto result = service->handle_app_menu_command({qtui::MainWindowCommand::printer_settings, {}}, {});
+  const auto result = handle_app_menu_command(*service, {qtui::MainWindowCommand::printer_settings, {}}, {});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.key, "product_gui_runtime.app_menu_unsupported");
   EXPECT_EQ(result.message, "Unsupported application menu command.");

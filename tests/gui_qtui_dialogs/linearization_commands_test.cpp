@@ -7,6 +7,7 @@
 #include "color/linearization_wizard.h"
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
 
@@ -75,9 +76,9 @@ class LinearizationCommandsTest : public DialogTest {
 
 TEST_F(LinearizationCommandsTest, WithoutTheLinearizationUserInterfaceEveryCommandSaysItWasNotInstalled) {
   auto service = make_service();
-  for (const auto& result : {service->show_draft_linearization_with_result({}),
-                             service->show_linearization_with_result({}),
-                             service->show_linearization_wizard_with_result({})}) {
+  for (const auto& result : {show_draft_linearization_with_result(*service, {}),
+                             show_linearization_with_result(*service, {}),
+                             show_linearization_wizard_with_result(*service, {})}) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.key, "product_gui_runtime.library_not_installed");
     EXPECT_NE(result.message.find(": the linearization UI library was not installed by the program."), std::string::npos);
@@ -91,14 +92,14 @@ TEST_F(LinearizationCommandsTest, ADialogThatWasNotAppliedSavesNothingAndAnAppli
   auto service = make_service();
   const qtui::UiWindowContext window = qtui::make_ui_window_context(0x77);
 
-  const auto draft_cancelled = service->show_draft_linearization_with_result(window);
+  const auto draft_cancelled = show_draft_linearization_with_result(*service, window);
   EXPECT_EQ(draft_cancelled.status, 5);
   EXPECT_EQ(draft_cancelled.key, "product_gui_runtime.draft_linearization_cancelled");
   EXPECT_EQ(draft_cancelled.message, "Draft linearization dialog cancelled.");
   EXPECT_TRUE(ui->draft_had_job);
   for (const int answer : {1, 2}) {
     ui->final_answer = answer;
-    const auto final_cancelled = service->show_linearization_with_result(window);
+    const auto final_cancelled = show_linearization_with_result(*service, window);
     EXPECT_EQ(final_cancelled.status, 5);
     EXPECT_EQ(final_cancelled.key, "product_gui_runtime.linearization_cancelled");
     EXPECT_EQ(final_cancelled.message, "Linearization dialog cancelled.");
@@ -107,12 +108,12 @@ TEST_F(LinearizationCommandsTest, ADialogThatWasNotAppliedSavesNothingAndAnAppli
   EXPECT_EQ(ui->parents, (std::vector<std::uintptr_t>{0x77, 0x77, 0x77}));
 
   ui->draft_applies = true;
-  const auto draft = service->show_draft_linearization_with_result(window);
+  const auto draft = show_draft_linearization_with_result(*service, window);
   EXPECT_EQ(draft.status, 0) << draft.message;
   EXPECT_EQ(draft.key, "product_gui_runtime.draft_linearization");
   EXPECT_EQ(draft.message, "Draft linearization applied.");
   ui->final_answer = 0;
-  const auto final_applied = service->show_linearization_with_result(window);
+  const auto final_applied = show_linearization_with_result(*service, window);
   EXPECT_EQ(final_applied.key, "product_gui_runtime.linearization");
   EXPECT_EQ(final_applied.message, "Linearization applied.");
   // The final command started from the runtime's settings, which the draft had updated.
@@ -122,11 +123,11 @@ TEST_F(LinearizationCommandsTest, ADialogThatWasNotAppliedSavesNothingAndAnAppli
   EXPECT_EQ(service->settings().rip_settings().channel_curves, saved.channel_curves);
 
   block_file(settings_path());
-  const auto unsaved = service->show_linearization_with_result(window);
+  const auto unsaved = show_linearization_with_result(*service, window);
   EXPECT_EQ(unsaved.status, 3);
   EXPECT_EQ(unsaved.key, "product_gui_runtime.linearization_save_failed");
   EXPECT_EQ(unsaved.message, "Linearization settings could not be saved.");
-  const auto draft_unsaved = service->show_draft_linearization_with_result(window);
+  const auto draft_unsaved = show_draft_linearization_with_result(*service, window);
   EXPECT_EQ(draft_unsaved.key, "product_gui_runtime.draft_linearization_save_failed");
 }
 
@@ -173,7 +174,7 @@ TEST_F(LinearizationCommandsTest, TheWizardCompletesWhenItAppliedOrWasAcceptedAn
     SCOPED_TRACE(c.key + std::string(c.applies ? " applied" : ""));
     wizard->accepted = c.accepted;
     apply = c.applies;
-    const auto result = service->show_linearization_wizard_with_result({});
+    const auto result = show_linearization_wizard_with_result(*service, {});
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.key, c.key);
     EXPECT_EQ(result.message, c.message);
@@ -236,7 +237,7 @@ TEST_F(LinearizationCommandsTest, WhileTheChartsRipAUiThreadTimerKeepsTicking) {
         outputs, message, error);
     timer.stop();
   };
-  service->show_linearization_wizard_with_result({});
+  show_linearization_wizard_with_result(*service, {});
   EXPECT_TRUE(served) << "the UI thread served no timer while the chart ripped";
   EXPECT_TRUE(printed) << error;
   ASSERT_EQ(outputs.size(), 1u);

@@ -5,6 +5,7 @@
 #include "gui_qtui_dialogs/hotfolder_dialog_fixture.h"
 
 #include "gui/qtui/dialogs/nesting_settings_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "settings/sibling_files.h"
 
 #include <QCheckBox>
@@ -37,7 +38,7 @@ class NestingSettingsTest : public DialogTest {
   }
   static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::function<void(QWidget*)> act) {
     return run_with_steps({on_window(kNestingSettingsTitle, std::move(act))},
-                          [&] { return service.show_nesting_settings_with_result({}); });
+                          [&] { return show_nesting_settings_with_result(service, {}); });
   }
   static void choose(QWidget* dialog, const QString& label, const QString& text) {
     auto* combo = field_after_label<QComboBox>(dialog, label);

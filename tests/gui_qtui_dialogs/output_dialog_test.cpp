@@ -4,6 +4,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/settings_dialog_calls.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,7 +33,7 @@ class OutputDialogTest : public DialogTest {
     return {};
   }
   qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return service.show_output_settings_with_result({}); });
+    return run_with_steps(std::move(steps), [&] { return show_output_settings_with_result(service, {}); });
   }
 };
 

@@ -5,6 +5,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/performance_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "platform/usable_cores.h"
 
 #include <QComboBox>
@@ -146,7 +147,7 @@ TEST_F(PerformanceTest, CancelDuringARunWaitsForTheRunnerThenClosesAndSavesNothi
                    seen.visible_after_cancel = dialog->isVisible();
                    runner->wake();
                  })},
-      [&] { return service->show_rip_performance_with_result({}); });
+      [&] { return show_rip_performance_with_result(*service, {}); });
   EXPECT_FALSE(runner->ran_on_ui_thread.load());
   EXPECT_FALSE(seen.run);
   EXPECT_FALSE(seen.ok);
@@ -194,7 +195,7 @@ TEST_F(PerformanceTest, ASuccessfulRunFillsTheFieldsAndOkSavesTheRecommendationW
                                                   manual_enabled = dialog->findChildren<QGroupBox*>()[1]->isEnabled();
                                                   click_ok(dialog);
                                                 })},
-                                     [&] { return service->show_rip_performance_with_result({}); });
+                                     [&] { return show_rip_performance_with_result(*service, {}); });
   EXPECT_EQ(runner->request.preset, "quick");
   EXPECT_EQ(runner->request.qty, 3u);
   EXPECT_EQ(status, "Recommended: rows=on threads=6.");

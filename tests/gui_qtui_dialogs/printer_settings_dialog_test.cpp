@@ -3,6 +3,8 @@
 
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
+#include "gui/runtime/settings_dialog_calls.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
@@ -48,7 +50,7 @@ void choose_listed(QComboBox* combo, const QString& text) {
 class PrinterSettingsTest : public DialogTest {
  protected:
   qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return service.show_printer_settings_with_result({}); });
+    return run_with_steps(std::move(steps), [&] { return show_printer_settings_with_result(service, {}); });
   }
 };
 

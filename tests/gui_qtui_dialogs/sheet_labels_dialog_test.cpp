@@ -5,6 +5,7 @@
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/sheet_labels_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -73,7 +74,7 @@ class SheetLabelsDialogTest : public DialogTest {
     ASSERT_TRUE(save_rip_settings(settings));
   }
   static qtui::CommandResult run(rt::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return service.show_sheet_labels_with_result({}); });
+    return run_with_steps(std::move(steps), [&] { return show_sheet_labels_with_result(service, {}); });
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "core/build_info.h"
 #include "gui/common/platform_services.h"
+#include "gui/runtime/settings_dialog_calls.h"
 
 #include <QLabel>
 #include <QTextEdit>
@@ -50,7 +51,7 @@ class WhatsNewCommandTest : public DialogTest {
                                                shown.body = dialog->findChild<QTextEdit*>("whatsNewBody")->toPlainText();
                                                QTest::keyClick(dialog, Qt::Key_Escape);
                                              })},
-                                  [&] { return service->handle_app_menu_command({qtui::MainWindowCommand::whats_new, {}}, {}); });
+                                  [&] { return handle_app_menu_command(*service, {qtui::MainWindowCommand::whats_new, {}}, {}); });
     return shown;
   }
 

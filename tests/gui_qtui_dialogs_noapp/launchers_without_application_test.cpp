@@ -7,6 +7,7 @@
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
 #include "gui/qtui/dialogs/update_dialog.h"
 #include "gui/qtui/dialogs/whats_new_dialog.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui_runtime/runtime_service_fixture.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -41,25 +42,25 @@ TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
     const char* key;
     Launch launch;
   } cases[] = {
-      {"product_gui_runtime.printer_cancelled", [&] { return service.show_printer_settings_with_result({}); }},
-      {"product_gui_runtime.output_cancelled", [&] { return service.show_output_settings_with_result({}); }},
-      {"product_gui_runtime.default_job_cancelled", [&] { return service.show_default_job_settings_with_result({}); }},
+      {"product_gui_runtime.printer_cancelled", [&] { return show_printer_settings_with_result(service, {}); }},
+      {"product_gui_runtime.output_cancelled", [&] { return show_output_settings_with_result(service, {}); }},
+      {"product_gui_runtime.default_job_cancelled", [&] { return show_default_job_settings_with_result(service, {}); }},
       {"product_gui_runtime.job_settings_cancelled",
-       [&] { return service.show_job_settings_for_row_with_result("file:1", {}); }},
+       [&] { return show_job_settings_for_row_with_result(service, "file:1", {}); }},
       {"product_gui_runtime.filename_copies_cancelled",
-       [&] { return service.show_filename_copies_with_result({}); }},
-      {"product_gui_runtime.hotfolder_cancelled", [&] { return service.show_hot_folder_with_result({}); }},
-      {"product_gui_runtime.nesting_cancelled", [&] { return service.show_nesting_settings_with_result({}); }},
+       [&] { return show_filename_copies_with_result(service, {}); }},
+      {"product_gui_runtime.hotfolder_cancelled", [&] { return show_hot_folder_with_result(service, {}); }},
+      {"product_gui_runtime.nesting_cancelled", [&] { return show_nesting_settings_with_result(service, {}); }},
       {"product_gui_runtime.image_processing_cancelled",
-       [&] { return service.show_image_processing_with_result({}); }},
-      {"product_gui_runtime.performance_cancelled", [&] { return service.show_rip_performance_with_result({}); }},
-      {"product_gui_runtime.sheet_labels_cancelled", [&] { return service.show_sheet_labels_with_result({}); }},
-      {"product_gui_runtime.export_color_config_cancelled", [&] { return service.export_color_config({}); }},
-      {"product_gui_runtime.import_color_config_cancelled", [&] { return service.import_color_config_command({}); }},
-      {"product_gui_runtime.export_linearization_cancelled", [&] { return service.export_linearization({}); }},
-      {"product_gui_runtime.import_linearization_cancelled", [&] { return service.import_linearization({}); }},
+       [&] { return show_image_processing_with_result(service, {}); }},
+      {"product_gui_runtime.performance_cancelled", [&] { return show_rip_performance_with_result(service, {}); }},
+      {"product_gui_runtime.sheet_labels_cancelled", [&] { return show_sheet_labels_with_result(service, {}); }},
+      {"product_gui_runtime.export_color_config_cancelled", [&] { return export_color_config(service, {}); }},
+      {"product_gui_runtime.import_color_config_cancelled", [&] { return import_color_config_command(service, {}); }},
+      {"product_gui_runtime.export_linearization_cancelled", [&] { return export_linearization(service, {}); }},
+      {"product_gui_runtime.import_linearization_cancelled", [&] { return import_linearization(service, {}); }},
       {"product_gui_runtime.language_cancelled",
-       [&] { return service.handle_app_menu_command({qtui::MainWindowCommand::language, {}}, {}); }},
+       [&] { return handle_app_menu_command(service, {qtui::MainWindowCommand::language, {}}, {}); }},
       {"product_gui_runtime.size_cancelled", [&] {
          gui::runtime::ProductGuiSideEffectPlan plan = gui::runtime::make_side_effect_plan();
          plan.action = gui::runtime::ProductGuiSideEffectAction::edit_size;
@@ -85,7 +86,7 @@ TEST_F(NoApplicationTest, AboutSaysItCouldNotBeShownAndWhatsNewStillCompletes) {
   EXPECT_FALSE(qtui::run_update_dialog(qtui::UpdateDialogCallbacks{}));
   EXPECT_FALSE(qtui::run_whats_new_dialog_for_window(0, {"What's New", "", "", "Close"}));
   gui::runtime::ProductQtRuntimeService service;
-  const auto result = service.handle_app_menu_command({qtui::MainWindowCommand::about, {}}, {});
+  const auto result = handle_app_menu_command(service, {qtui::MainWindowCommand::about, {}}, {});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.key, "product_gui_runtime.about_failed");
   EXPECT_EQ(result.message, "About dialog could not be shown.");
@@ -95,7 +96,7 @@ TEST_F(NoApplicationTest, AboutSaysItCouldNotBeShownAndWhatsNewStillCompletes) {
   }
   EXPECT_EQ(notices, 1);
   // What's New answers completed whether or not anything could be shown.
-  const auto whats_new = service.handle_app_menu_command({qtui::MainWindowCommand::whats_new, {}}, {});
+  const auto whats_new = handle_app_menu_command(service, {qtui::MainWindowCommand::whats_new, {}}, {});
   EXPECT_EQ(whats_new.status, 0);
   EXPECT_EQ(whats_new.key, "product_gui_runtime.whats_new_dialog");
 }

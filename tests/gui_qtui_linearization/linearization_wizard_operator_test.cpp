@@ -11,6 +11,7 @@
 #include "gui/qtui/linearization/linearization_dialog.h"
 #include "gui/qtui/linearization/linearization_wizard_dialog.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui_common/styled_app.h"
 #include "gui_qtui_linearization/linearization_fixture.h"
 #include "gui_runtime/rip_road.h"
@@ -156,7 +157,7 @@ TEST_F(WizardOperatorTest, TheWizardCommandOpensTheWizardAtDraftPrintAndCloseEnd
     }
     click_button(wizard, "Close");
   })});
-  const qtui::CommandResult result = service->show_linearization_wizard_with_result({});
+  const qtui::CommandResult result = show_linearization_wizard_with_result(*service, {});
   EXPECT_TRUE(steps.finished());
   EXPECT_TRUE(seen);
   // Closed untouched: nothing written, and the answer says so.
@@ -251,7 +252,7 @@ TEST_F(WizardOperatorTest, AChartRippedForBothStepsAndMeasuredTwiceEndsInTheSett
          click_button(box, "OK");
        })},
       180s);
-  const qtui::CommandResult command = service->show_linearization_wizard_with_result({});
+  const qtui::CommandResult command = show_linearization_wizard_with_result(*service, {});
   EXPECT_TRUE(steps.finished()) << steps.done() << " steps ran";
   EXPECT_EQ(command.key, "product_gui_runtime.linearization_wizard");
   EXPECT_EQ(open_wizard(), nullptr);

@@ -1,6 +1,7 @@
 // The settings dialog commands over a scripted door: what each dialog is
 // asked, what is saved after OK and nothing after Cancel, without Qt.
 
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_door.h"
 #include "gui_runtime/runtime_service_fixture.h"
 #include "settings/job_settings_file.h"
@@ -166,33 +167,33 @@ TEST_F(SettingsDialogCommandsTest, EveryDialogCancelledAnswersItsCancelKeyAndWri
     const char* key;
   };
   const std::vector<Case> cases = {
-      {"printer", [](Service& s) { return s.show_printer_settings_with_result({}); },
+      {"printer", [](Service& s) { return show_printer_settings_with_result(s, {}); },
        "product_gui_runtime.printer_cancelled"},
-      {"output", [](Service& s) { return s.show_output_settings_with_result({}); },
+      {"output", [](Service& s) { return show_output_settings_with_result(s, {}); },
        "product_gui_runtime.output_cancelled"},
-      {"job", [](Service& s) { return s.show_default_job_settings_with_result({}); },
+      {"job", [](Service& s) { return show_default_job_settings_with_result(s, {}); },
        "product_gui_runtime.default_job_cancelled"},
-      {"filename copies", [](Service& s) { return s.show_filename_copies_with_result({}); },
+      {"filename copies", [](Service& s) { return show_filename_copies_with_result(s, {}); },
        "product_gui_runtime.filename_copies_cancelled"},
-      {"language", [](Service& s) { return s.handle_app_menu_command({qtui::MainWindowCommand::language, {}}, {}); },
+      {"language", [](Service& s) { return handle_app_menu_command(s, {qtui::MainWindowCommand::language, {}}, {}); },
        "product_gui_runtime.language_cancelled"},
-      {"image processing", [](Service& s) { return s.show_image_processing_with_result({}); },
+      {"image processing", [](Service& s) { return show_image_processing_with_result(s, {}); },
        "product_gui_runtime.image_processing_cancelled"},
-      {"hot folder", [](Service& s) { return s.show_hot_folder_with_result({}); },
+      {"hot folder", [](Service& s) { return show_hot_folder_with_result(s, {}); },
        "product_gui_runtime.hotfolder_cancelled"},
-      {"nesting", [](Service& s) { return s.show_nesting_settings_with_result({}); },
+      {"nesting", [](Service& s) { return show_nesting_settings_with_result(s, {}); },
        "product_gui_runtime.nesting_cancelled"},
-      {"performance", [](Service& s) { return s.show_rip_performance_with_result({}); },
+      {"performance", [](Service& s) { return show_rip_performance_with_result(s, {}); },
        "product_gui_runtime.performance_cancelled"},
-      {"sheet labels", [](Service& s) { return s.show_sheet_labels_with_result({}); },
+      {"sheet labels", [](Service& s) { return show_sheet_labels_with_result(s, {}); },
        "product_gui_runtime.sheet_labels_cancelled"},
-      {"save file color_config.qorcolor", [](Service& s) { return s.export_color_config({}); },
+      {"save file color_config.qorcolor", [](Service& s) { return export_color_config(s, {}); },
        "product_gui_runtime.export_color_config_cancelled"},
-      {"open file", [](Service& s) { return s.import_color_config_command({}); },
+      {"open file", [](Service& s) { return import_color_config_command(s, {}); },
        "product_gui_runtime.import_color_config_cancelled"},
-      {"save file linearization.qorlin", [](Service& s) { return s.export_linearization({}); },
+      {"save file linearization.qorlin", [](Service& s) { return export_linearization(s, {}); },
        "product_gui_runtime.export_linearization_cancelled"},
-      {"open file", [](Service& s) { return s.import_linearization({}); },
+      {"open file", [](Service& s) { return import_linearization(s, {}); },
        "product_gui_runtime.import_linearization_cancelled"},
   };
   Service service;
@@ -226,7 +227,7 @@ TEST_F(SettingsDialogCommandsTest, PrinterSettingsTakeOnlyThePrinterFieldsOverWh
     return result;
   };
   rt::ProductQtRuntimeService service;
-  const qtui::CommandResult result = service.show_printer_settings_with_result({});
+  const qtui::CommandResult result = show_printer_settings_with_result(service, {});
   EXPECT_EQ(result.key, "product_gui_runtime.printer_settings_dialog");
   const JobSettings saved = load_job_settings(load_rip_settings());
   EXPECT_FLOAT_EQ(saved.sheet_width_in, 24.0f);
@@ -241,12 +242,12 @@ TEST_F(SettingsDialogCommandsTest, TheColorMapAskedForByThePrinterDialogIsSavedI
   rt::ProductQtRuntimeService service;
 
   // Cancel at the question, then at the folder chooser, then saved.
-  EXPECT_EQ(service.show_printer_settings_with_result({}).key, "product_gui_runtime.channel_color_map_cancelled");
+  EXPECT_EQ(show_printer_settings_with_result(service, {}).key, "product_gui_runtime.channel_color_map_cancelled");
   door_->color_map_choice = rt::ChannelColorMapOutput::save_to_folder;
-  EXPECT_EQ(service.show_printer_settings_with_result({}).key,
+  EXPECT_EQ(show_printer_settings_with_result(service, {}).key,
             "product_gui_runtime.channel_color_map_folder_cancelled");
   door_->folder = folder.string();
-  const qtui::CommandResult saved = service.show_printer_settings_with_result({});
+  const qtui::CommandResult saved = show_printer_settings_with_result(service, {});
   EXPECT_EQ(saved.key, "product_gui_runtime.channel_color_map_saved") << saved.message;
   ASSERT_EQ(door_->progress.size(), 1u);
   EXPECT_TRUE(door_->progress[0].send_target.empty());
@@ -260,9 +261,9 @@ TEST_F(SettingsDialogCommandsTest, ARowOverrideIsAskedForByRowKindAndStoredOrRem
   rt::ProductQtRuntimeService service;
   service.preparation().assign({preparation_row("f1", "file", {}, "logo.png"), preparation_row("n1", "nest"),
                               preparation_row("n1f", "nest_file", "n1")});
-  EXPECT_EQ(service.show_job_settings_for_row_with_result("gone", {}).key,
+  EXPECT_EQ(show_job_settings_for_row_with_result(service, "gone", {}).key,
             "product_gui_runtime.job_settings_target_missing");
-  EXPECT_EQ(service.show_job_settings_for_row_with_result("n1f", {}).key,
+  EXPECT_EQ(show_job_settings_for_row_with_result(service, "n1f", {}).key,
             "product_gui_runtime.job_settings_nested_file_unsupported");
   EXPECT_TRUE(door_->calls.empty());
 
@@ -279,16 +280,16 @@ TEST_F(SettingsDialogCommandsTest, ARowOverrideIsAskedForByRowKindAndStoredOrRem
   };
   // Each answer redraws the preview.
   mark_preview_stale(service);
-  EXPECT_EQ(service.show_job_settings_for_row_with_result("f1", {}).message, "Job settings override applied.");
+  EXPECT_EQ(show_job_settings_for_row_with_result(service, "f1", {}).message, "Job settings override applied.");
   EXPECT_TRUE(preview_rebuilt(service));
   ASSERT_TRUE(service.row_stores().row_job_settings().count("f1"));
   EXPECT_EQ(service.row_stores().row_job_settings().at("f1").extra_output_channels_enabled, std::optional<bool>(true));
   mark_preview_stale(service);
-  EXPECT_EQ(service.show_job_settings_for_row_with_result("n1", {}).key, "product_gui_runtime.job_settings");
+  EXPECT_EQ(show_job_settings_for_row_with_result(service, "n1", {}).key, "product_gui_runtime.job_settings");
   EXPECT_TRUE(preview_rebuilt(service));
   apply = false;
   mark_preview_stale(service);
-  EXPECT_EQ(service.show_job_settings_for_row_with_result("f1", {}).message, "Job settings override removed.");
+  EXPECT_EQ(show_job_settings_for_row_with_result(service, "f1", {}).message, "Job settings override removed.");
   EXPECT_TRUE(preview_rebuilt(service));
   EXPECT_FALSE(service.row_stores().row_job_settings().count("f1"));
 
@@ -309,8 +310,8 @@ TEST_F(SettingsDialogCommandsTest, OutputAndLanguageAnswersAreStoredInTheirCanon
   };
   door_->language = rt::LanguageDialogAnswer{qtui::UiLanguage::russian, "Millimeters"};
   rt::ProductQtRuntimeService service;
-  EXPECT_EQ(service.show_output_settings_with_result({}).key, "product_gui_runtime.settings_output");
-  EXPECT_EQ(service.handle_app_menu_command({qtui::MainWindowCommand::language, {}}, {}).key,
+  EXPECT_EQ(show_output_settings_with_result(service, {}).key, "product_gui_runtime.settings_output");
+  EXPECT_EQ(handle_app_menu_command(service, {qtui::MainWindowCommand::language, {}}, {}).key,
             "product_gui_runtime.language");
   const RipSettings saved = load_rip_settings();
   EXPECT_EQ(saved.output_target, "file");
@@ -319,7 +320,7 @@ TEST_F(SettingsDialogCommandsTest, OutputAndLanguageAnswersAreStoredInTheirCanon
   EXPECT_EQ(saved.ui_language, "ru");
   EXPECT_EQ(saved.display_units, "mm");
   // The next dialog speaks the saved language.
-  (void)service.handle_app_menu_command({qtui::MainWindowCommand::whats_new, {}}, {});
+  (void)handle_app_menu_command(service, {qtui::MainWindowCommand::whats_new, {}}, {});
   EXPECT_EQ(door_->whats_new_language, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
 }
 
@@ -335,10 +336,10 @@ TEST_F(SettingsDialogCommandsTest, AFirstStartsDialogsFollowTheSystemsLanguageAn
     return std::optional<qtui::OutputDialogValues>(request.values);
   };
   rt::ProductQtRuntimeService service;
-  EXPECT_EQ(service.show_output_settings_with_result({}).key, "product_gui_runtime.settings_output");
+  EXPECT_EQ(show_output_settings_with_result(service, {}).key, "product_gui_runtime.settings_output");
   EXPECT_EQ(asked, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
   EXPECT_EQ(load_rip_settings().ui_language, "system");
-  (void)service.handle_app_menu_command({qtui::MainWindowCommand::about, {}}, {});
+  (void)handle_app_menu_command(service, {qtui::MainWindowCommand::about, {}}, {});
   EXPECT_EQ(door_->about_language, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
 }
 

@@ -7,6 +7,7 @@
 #include "core/display_units.h"
 #include "gui/runtime/main_command_outputs.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
@@ -58,7 +59,7 @@ CommandResult edit_size(Service& service, const PreparationRow& target, const qt
   request.language = qtui::ui_language_resolve(qtui::parse_ui_language(service.settings().rip_settings().ui_language));
 
   EditSizeDialogAnswer answer;
-  if (!service.run_edit_size_dialog_for_window(context.native_window, request, answer) || !answer.accepted) {
+  if (!run_edit_size_dialog_for_window(service, context.native_window, request, answer) || !answer.accepted) {
     return qtui::make_cancelled_command_result("Edit size dialog cancelled.", "product_gui_runtime.size_cancelled");
   }
   // The dialog ran an event loop, and the window's refreshes may have changed
@@ -229,22 +230,22 @@ bool forward(Service& service, Action action, const ProductGuiSideEffectPlan& pl
     case Action::export_processed_preview_png: result = service.export_processed_preview_png(row, window); return true;
     case Action::move_rows: result = service.move_rows_out_of_nest(plan.move_row_ids, plan.move_target_id); return true;
     case Action::ungroup_nest: result = service.ungroup_nest(row); return true;
-    case Action::draft_linearization: result = service.show_draft_linearization_with_result(window); return true;
-    case Action::linearization: result = service.show_linearization_with_result(window); return true;
-    case Action::linearization_wizard: result = service.show_linearization_wizard_with_result(window); return true;
-    case Action::nesting_settings: result = service.show_nesting_settings_with_result(window); return true;
-    case Action::default_job_settings: result = service.show_default_job_settings_with_result(window); return true;
-    case Action::printer_settings: result = service.show_printer_settings_with_result(window); return true;
-    case Action::image_processing: result = service.show_image_processing_with_result(window); return true;
-    case Action::filename_copies: result = service.show_filename_copies_with_result(window); return true;
-    case Action::sheet_annotations: result = service.show_sheet_labels_with_result(window); return true;
-    case Action::rip_performance: result = service.show_rip_performance_with_result(window); return true;
-    case Action::hot_folder: result = service.show_hot_folder_with_result(window); return true;
-    case Action::output: result = service.show_output_settings_with_result(window); return true;
-    case Action::export_linearization: result = service.export_linearization(window); return true;
-    case Action::import_linearization: result = service.import_linearization(window); return true;
-    case Action::export_color_config: result = service.export_color_config(window); return true;
-    case Action::import_color_config: result = service.import_color_config_command(window); return true;
+    case Action::draft_linearization: result = show_draft_linearization_with_result(service, window); return true;
+    case Action::linearization: result = show_linearization_with_result(service, window); return true;
+    case Action::linearization_wizard: result = show_linearization_wizard_with_result(service, window); return true;
+    case Action::nesting_settings: result = show_nesting_settings_with_result(service, window); return true;
+    case Action::default_job_settings: result = show_default_job_settings_with_result(service, window); return true;
+    case Action::printer_settings: result = show_printer_settings_with_result(service, window); return true;
+    case Action::image_processing: result = show_image_processing_with_result(service, window); return true;
+    case Action::filename_copies: result = show_filename_copies_with_result(service, window); return true;
+    case Action::sheet_annotations: result = show_sheet_labels_with_result(service, window); return true;
+    case Action::rip_performance: result = show_rip_performance_with_result(service, window); return true;
+    case Action::hot_folder: result = show_hot_folder_with_result(service, window); return true;
+    case Action::output: result = show_output_settings_with_result(service, window); return true;
+    case Action::export_linearization: result = export_linearization(service, window); return true;
+    case Action::import_linearization: result = import_linearization(service, window); return true;
+    case Action::export_color_config: result = export_color_config(service, window); return true;
+    case Action::import_color_config: result = import_color_config_command(service, window); return true;
     default: return false;
   }
 }

@@ -80,8 +80,6 @@
 namespace qor::gui::runtime {
 
 struct RipOutputCopyFailure;
-struct EditSizeDialogRequest;
-struct EditSizeDialogAnswer;
 
 // What tests put in place of the service's clocks and nest builds.
 struct RuntimeHooks {
@@ -583,33 +581,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // once, as a scheduled nesting preview, or deferred until the rows'
   // metadata is in; every path rewrites the preview title.
   void rebuild_preview_from_selection();
-  // The Edit Size dialog through the settings dialogs' door: false when it
-  // cannot run, else true with the operator's answer.
-  bool run_edit_size_dialog_for_window(std::uintptr_t parent_window, const EditSizeDialogRequest& request,
-                                       EditSizeDialogAnswer& answer);
-  // The settings dialogs' commands (settings_dialog_calls.cpp), run over the
-  // installed door; without one each names the missing library.
-  qtui::CommandResult show_draft_linearization_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_linearization_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_linearization_wizard_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_nesting_settings_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_default_job_settings_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_printer_settings_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_image_processing_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_filename_copies_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_sheet_labels_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_rip_performance_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_hot_folder_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult show_output_settings_with_result(const qtui::UiWindowContext& context);
-  qtui::CommandResult export_linearization(const qtui::UiWindowContext& context);
-  qtui::CommandResult import_linearization(const qtui::UiWindowContext& context);
-  qtui::CommandResult export_color_config(const qtui::UiWindowContext& context);
-  qtui::CommandResult import_color_config_command(const qtui::UiWindowContext& context);
-  qtui::CommandResult offer_bundled_color_config(const qtui::UiWindowContext& context);
-  qtui::CommandResult handle_app_menu_command(const qtui::MainWindowCommandRequest& request,
-                                              const qtui::UiWindowContext& context);
-  qtui::CommandResult show_job_settings_for_row_with_result(const std::string& row_id,
-                                                            const qtui::UiWindowContext& context);
   // After settings were loaded or saved, the cached copies that previews and
   // later commands read, in this order: the settings in force (with the
   // image processing, default nest mode and preview background taken from

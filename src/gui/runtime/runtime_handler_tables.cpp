@@ -3,6 +3,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/update_operations.h"
 
 namespace qor::gui::runtime {
@@ -15,7 +16,7 @@ using qtui::UiWindowContext;
 ProductGuiCommandHandlers ProductQtRuntimeService::make_product_runtime_main_command_handlers() {
   ProductGuiCommandHandlers handlers;
   handlers.app_menu.execute = [this](const MainWindowCommandRequest& request, const UiWindowContext& context) {
-    return handle_app_menu_command(request, context);
+    return handle_app_menu_command(*this, request, context);
   };
   handlers.file_import.execute = [this](const MainWindowCommandRequest& request, const UiWindowContext& context) {
     return add_files_with_dialog(request.command, context);
@@ -51,7 +52,9 @@ ProductGuiCommandHandlers ProductQtRuntimeService::make_product_runtime_main_com
     return plan_settings_side_effect(side_effect_adapters_, request.command, context);
   };
   handlers.color_config.execute = [this](const MainWindowCommandRequest& request, const UiWindowContext& context) {
-    if (request.command == MainWindowCommand::offer_bundled_color_config) return offer_bundled_color_config(context);
+    if (request.command == MainWindowCommand::offer_bundled_color_config) {
+      return offer_bundled_color_config(*this, context);
+    }
     return plan_color_config_side_effect(side_effect_adapters_, request.command, context);
   };
   handlers.legacy_deferred.execute = [](const MainWindowCommandRequest&, const UiWindowContext&) {

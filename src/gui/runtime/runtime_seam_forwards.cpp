@@ -2,6 +2,7 @@
 // each forwards to the seam this service copied when it was built.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_door.h"
 
 #include <optional>
@@ -9,11 +10,10 @@
 
 namespace qor::gui::runtime {
 
-bool ProductQtRuntimeService::run_edit_size_dialog_for_window(std::uintptr_t parent_window,
-                                                              const EditSizeDialogRequest& request,
-                                                              EditSizeDialogAnswer& answer) {
+bool run_edit_size_dialog_for_window(ProductQtRuntimeService& service, std::uintptr_t parent_window,
+                                     const EditSizeDialogRequest& request, EditSizeDialogAnswer& answer) {
   const std::optional<EditSizeDialogAnswer> given =
-      seams_.settings_dialog_door->run_edit_size_dialog(parent_window, request);
+      service.seams().settings_dialog_door->run_edit_size_dialog(parent_window, request);
   if (!given) return false;
   answer = *given;
   return true;

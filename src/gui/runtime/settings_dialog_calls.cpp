@@ -4,6 +4,8 @@
 // the settings dialogs library was not installed, rather than passing for a
 // dialog the operator cancelled.
 
+#include "gui/runtime/settings_dialog_calls.h"
+
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/settings_dialog_commands.h"
 #include "gui/runtime/uninstalled_seam.h"
@@ -29,100 +31,111 @@ qtui::CommandResult run_dialog_command(ProductQtRuntimeService& service, std::st
 
 }  // namespace
 
-qtui::CommandResult ProductQtRuntimeService::show_draft_linearization_with_result(
-    const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_draft_linearization_with_result",
+qtui::CommandResult show_draft_linearization_with_result(ProductQtRuntimeService& service,
+                                                         const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_draft_linearization_with_result",
                             &SettingsDialogCommands::show_draft_linearization_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_linearization_with_result(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_linearization_with_result",
+qtui::CommandResult show_linearization_with_result(ProductQtRuntimeService& service,
+                                                   const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_linearization_with_result",
                             &SettingsDialogCommands::show_linearization_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_linearization_wizard_with_result(
-    const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_linearization_wizard_with_result",
+qtui::CommandResult show_linearization_wizard_with_result(ProductQtRuntimeService& service,
+                                                          const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_linearization_wizard_with_result",
                             &SettingsDialogCommands::show_linearization_wizard_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_nesting_settings_with_result(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_nesting_settings_with_result",
+qtui::CommandResult show_nesting_settings_with_result(ProductQtRuntimeService& service,
+                                                      const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_nesting_settings_with_result",
                             &SettingsDialogCommands::show_nesting_settings_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_default_job_settings_with_result(
-    const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_default_job_settings_with_result",
+qtui::CommandResult show_default_job_settings_with_result(ProductQtRuntimeService& service,
+                                                          const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_default_job_settings_with_result",
                             &SettingsDialogCommands::show_default_job_settings_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_printer_settings_with_result(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_printer_settings_with_result",
+qtui::CommandResult show_printer_settings_with_result(ProductQtRuntimeService& service,
+                                                      const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_printer_settings_with_result",
                             &SettingsDialogCommands::show_printer_settings_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_image_processing_with_result(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_image_processing_with_result",
+qtui::CommandResult show_image_processing_with_result(ProductQtRuntimeService& service,
+                                                      const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_image_processing_with_result",
                             &SettingsDialogCommands::show_image_processing_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_filename_copies_with_result(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_filename_copies_with_result",
+qtui::CommandResult show_filename_copies_with_result(ProductQtRuntimeService& service,
+                                                     const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_filename_copies_with_result",
                             &SettingsDialogCommands::show_filename_copies_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_sheet_labels_with_result(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_sheet_labels_with_result",
+qtui::CommandResult show_sheet_labels_with_result(ProductQtRuntimeService& service,
+                                                  const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_sheet_labels_with_result",
                             &SettingsDialogCommands::show_sheet_labels_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_rip_performance_with_result(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_rip_performance_with_result",
+qtui::CommandResult show_rip_performance_with_result(ProductQtRuntimeService& service,
+                                                     const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_rip_performance_with_result",
                             &SettingsDialogCommands::show_rip_performance_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_hot_folder_with_result(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_hot_folder_with_result",
+qtui::CommandResult show_hot_folder_with_result(ProductQtRuntimeService& service,
+                                                const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_hot_folder_with_result",
                             &SettingsDialogCommands::show_hot_folder_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_output_settings_with_result(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_output_settings_with_result",
+qtui::CommandResult show_output_settings_with_result(ProductQtRuntimeService& service,
+                                                     const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_output_settings_with_result",
                             &SettingsDialogCommands::show_output_settings_with_result, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::export_linearization(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "export_linearization", &SettingsDialogCommands::export_linearization, context);
+qtui::CommandResult export_linearization(ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "export_linearization", &SettingsDialogCommands::export_linearization, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::import_linearization(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "import_linearization", &SettingsDialogCommands::import_linearization, context);
+qtui::CommandResult import_linearization(ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "import_linearization", &SettingsDialogCommands::import_linearization, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::export_color_config(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "export_color_config", &SettingsDialogCommands::export_color_config, context);
+qtui::CommandResult export_color_config(ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "export_color_config", &SettingsDialogCommands::export_color_config, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::import_color_config_command(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "import_color_config_command",
+qtui::CommandResult import_color_config_command(ProductQtRuntimeService& service,
+                                                const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "import_color_config_command",
                             &SettingsDialogCommands::import_color_config_command, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::offer_bundled_color_config(const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "offer_bundled_color_config",
-                            &SettingsDialogCommands::offer_bundled_color_config, context);
+qtui::CommandResult offer_bundled_color_config(ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "offer_bundled_color_config", &SettingsDialogCommands::offer_bundled_color_config,
+                            context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::handle_app_menu_command(const qtui::MainWindowCommandRequest& request,
-                                                                     const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "handle_app_menu_command",
-                            &SettingsDialogCommands::handle_app_menu_command, request, context);
+qtui::CommandResult handle_app_menu_command(ProductQtRuntimeService& service,
+                                            const qtui::MainWindowCommandRequest& request,
+                                            const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "handle_app_menu_command", &SettingsDialogCommands::handle_app_menu_command,
+                            request, context);
 }
 
-qtui::CommandResult ProductQtRuntimeService::show_job_settings_for_row_with_result(
-    const std::string& row_id, const qtui::UiWindowContext& context) {
-  return run_dialog_command(*this, "show_job_settings_for_row_with_result",
+qtui::CommandResult show_job_settings_for_row_with_result(ProductQtRuntimeService& service, const std::string& row_id,
+                                                          const qtui::UiWindowContext& context) {
+  return run_dialog_command(service, "show_job_settings_for_row_with_result",
                             &SettingsDialogCommands::show_job_settings_for_row_with_result, row_id, context);
 }
 

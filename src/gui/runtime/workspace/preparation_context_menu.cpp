@@ -3,6 +3,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 
 #include <algorithm>
@@ -71,7 +72,7 @@ void ProductQtRuntimeService::show_preparation_context_menu(const std::string& r
     } else if (kind == "nest") {
       const int action = qtui::show_rip_output_context_menu(native_window, x, y, language);
       if (action == kNestJobSettingsOverride) {
-        show_job_settings_for_row_with_result(row_id, context);
+        show_job_settings_for_row_with_result(*this, row_id, context);
       } else if (action == kUngroupNest) {
         ungroup_nest(row_id);
       } else if (action == kDeleteNest) {
@@ -83,7 +84,7 @@ void ProductQtRuntimeService::show_preparation_context_menu(const std::string& r
       std::optional<std::size_t> chosen;
       const int action = qtui::show_queue_context_menu(native_window, x, y, true, nest_menu, chosen, language);
       if (action == kJobSettingsOverride) {
-        show_job_settings_for_row_with_result(row_id, context);
+        show_job_settings_for_row_with_result(*this, row_id, context);
       } else if (action == kEditSize) {
         execute_main_command(edit_size_plan(row_id), context);
       } else if (action == kRemoveFiles) {
