@@ -7,6 +7,7 @@
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "support/fake_printer_controller.h"
 #include "support/qt/modal_driver.h"
@@ -66,7 +67,7 @@ class CloseDuringSend : public ::testing::Test {
     row.sendable = true;
     service_->runtime_state().ready_output_rows.push_back(row);
     service_->row_numbers().reset(2);
-    service_->enqueue_rip_output_for_print({kOutput}, 0);
+    enqueue_rip_output_for_print(*service_, {kOutput}, 0);
     ASSERT_TRUE(controller_.wait_for_bytes(0, 4096, 10s)) << "the send did not begin";
   }
   void TearDown() override {

@@ -5,6 +5,7 @@
 
 #include "core/file_paths.h"
 
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/source_identity_records.h"
@@ -854,9 +855,9 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
     write_text(base(name + ".prt"), "PRT");
     sends.push_back(service.register_rip_output_group(name, {base(name + ".prt")}, {}, "ready", true, false, 90));
   }
-  service.enqueue_rip_output_for_print({sends[0]}, 0);
+  enqueue_rip_output_for_print(service, {sends[0]}, 0);
   ASSERT_TRUE(send_gate->wait_started(1));
-  service.queue_rip_output_send({sends[1]}, false);
+  queue_rip_output_send(service, {sends[1]}, false);
   ASSERT_EQ(service.rip_outputs().send_queue().size(), 1u);
   const auto cancelled_sends = [&] {
     const std::lock_guard lock(service.rip_outputs().send().cancel_state->mutex);

@@ -10,6 +10,7 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
@@ -89,7 +90,7 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   ASSERT_EQ(sheets[0].items.size(), 1u);
   EXPECT_TRUE(qtui::preview_image_is_valid(sheets[0].items[0].thumbnail_image));
 
-  service.enqueue_rip_output_for_print({output_id}, 0);
+  enqueue_rip_output_for_print(service, {output_id}, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
     return !service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty();
   }));
@@ -133,7 +134,7 @@ TEST_F(RipToPrinterTest, AnOutputThatCannotBeKeptIsReportedAndStillSendsWhole) {
   }
 
   const std::string print_file = read_text(temporary);
-  service.enqueue_rip_output_for_print({output_id}, 0);
+  enqueue_rip_output_for_print(service, {output_id}, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
     return !service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty();
   }));
@@ -223,7 +224,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   (void)service.refresh_rip_output_send_flags(true);
   ASSERT_EQ(rows_of(service), expected_rows);
   EXPECT_EQ(service.runtime_state().ready_output_rows[0].detail, account);
-  service.enqueue_rip_output_for_print({output_id}, 0);
+  enqueue_rip_output_for_print(service, {output_id}, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
     return !service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty();
   }));

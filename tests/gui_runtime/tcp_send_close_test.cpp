@@ -26,8 +26,8 @@ TEST_F(TcpSendTest, TheTeardownCancelsTheRunningAndTheQueuedSendAndKeepsTheirOut
   auto service = make_service(controller.port());
   const auto a = add_output(*service, "A", {{"A.prt", 8u << 20}});
   const auto b = add_output(*service, "B", {{"B.prt", 5000}});
-  service->enqueue_rip_output_for_print({a.id}, 0);
-  service->enqueue_rip_output_for_print({b.id}, 0);
+  enqueue_rip_output_for_print(*service, {a.id}, 0);
+  enqueue_rip_output_for_print(*service, {b.id}, 0);
   ASSERT_TRUE(controller.wait_for_bytes(0, 4096, 10s));
   ASSERT_EQ(row(*service, b.id).status, "Queued");
 

@@ -8,6 +8,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/rip_jobs/delivery/tcp_output.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "support/fake_printer_controller.h"
 
@@ -165,7 +166,7 @@ class TcpSendTest : public RuntimeServiceTest {
                                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      service.apply_tcp_send_completion();
+      apply_tcp_send_completion(service);
       if (!service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty()) return true;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
@@ -179,7 +180,7 @@ class TcpSendTest : public RuntimeServiceTest {
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      service.apply_tcp_send_completion();
+      apply_tcp_send_completion(service);
       if (condition()) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       if (service.rip_outputs().send_in_slot()) {

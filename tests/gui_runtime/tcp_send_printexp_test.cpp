@@ -67,7 +67,7 @@ class TcpSendPrintExpTest : public TcpSendTest {
     service->settings().edit_rip_settings().output_tcp_printexp_diagnostics_enabled = true;
     service->settings().edit_rip_settings().output_tcp_printexp_folder = folder;
     t_ = add_output(*service, "T", {{"T.prt", 3000}});
-    service->enqueue_rip_output_for_print({t_.id}, 0);
+    enqueue_rip_output_for_print(*service, {t_.id}, 0);
     EXPECT_TRUE(drive_until_idle(*service));
     return service;
   }

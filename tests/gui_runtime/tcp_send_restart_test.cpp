@@ -202,7 +202,7 @@ TEST_F(TcpSendRestartTest, AnInterruptedSendStaysInterruptedUntilTheOperatorSend
   }
   EXPECT_EQ(controller.connection_count(), 0u);
   const auto service = make_service(controller.port());
-  service->enqueue_rip_output_for_print({out.id}, 0);
+  enqueue_rip_output_for_print(*service, {out.id}, 0);
   ASSERT_TRUE(drive_until_idle(*service));
   EXPECT_EQ(controller.connection_count(), 2u);
   for (const auto& id : ids) {
@@ -242,7 +242,7 @@ TEST_F(TcpSendRestartTest, AResultIsInTheStateFileBeforeItIsReported) {
       const std::lock_guard lock(mutex);
       on_disk.push_back(state);
     });
-    service->enqueue_rip_output_for_print({out.id}, 0);
+    enqueue_rip_output_for_print(*service, {out.id}, 0);
     EXPECT_TRUE(drive_until_idle(*service));
     Logger::instance().remove_sink(sink);
     EXPECT_EQ(row(*service, out.id).status, c.state);

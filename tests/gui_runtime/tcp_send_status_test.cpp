@@ -76,13 +76,13 @@ class TcpSendStatusTest : public TcpSendTest {
 
 TEST_F(TcpSendStatusTest, ProgressRecordsBecomeRowStatesAndTheStatusLine) {
   start_running();
-  EXPECT_FALSE(service_->refresh_tcp_send_status());  // nothing written yet
+  EXPECT_FALSE(refresh_tcp_send_status(*service_));  // nothing written yet
 
   RuntimeTcpOutputSendProgress first;
   first.file_number = 1;
   publish(first);
-  ASSERT_TRUE(service_->refresh_tcp_send_status());
-  EXPECT_FALSE(service_->refresh_tcp_send_status());  // the same revision again
+  ASSERT_TRUE(refresh_tcp_send_status(*service_));
+  EXPECT_FALSE(refresh_tcp_send_status(*service_));  // the same revision again
   EXPECT_EQ(row(*service_, t_.id).status, "Sending 1/3");
   EXPECT_EQ(row(*service_, t_.child_ids[0]).status, "Sending");
   EXPECT_EQ(row(*service_, t_.child_ids[1]).status, "Waiting");
@@ -94,7 +94,7 @@ TEST_F(TcpSendStatusTest, ProgressRecordsBecomeRowStatesAndTheStatusLine) {
   waiting.file_percent = 100;
   waiting.waiting = true;
   publish(waiting);
-  service_->apply_tcp_send_completion();
+  apply_tcp_send_completion(*service_);
   EXPECT_EQ(row(*service_, t_.id).status, "Waiting printer 3/3");
   EXPECT_EQ(row(*service_, t_.child_ids[1]).status, "Sent");
   EXPECT_EQ(row(*service_, t_.child_ids[2]).status, "Waiting printer");
@@ -112,7 +112,7 @@ TEST_F(TcpSendStatusTest, ProgressRecordsBecomeRowStatesAndTheStatusLine) {
   second.item_percent = 40;
   second.file_percent = 20;
   publish(second);
-  ASSERT_TRUE(service_->refresh_tcp_send_status());
+  ASSERT_TRUE(refresh_tcp_send_status(*service_));
   EXPECT_EQ(row(*service_, t_.id).status, "Cancelling send 2/3");
   EXPECT_EQ(row(*service_, t_.id).progress_percent, 40);
   EXPECT_EQ(row(*service_, t_.child_ids[0]).status, "Sent");
@@ -136,7 +136,7 @@ TEST_F(TcpSendStatusTest, CompletionsWithoutSentFilesLeaveRowsReadyOrSetTheirOut
   cancelled.results = {all_cancelled};
   service_->settings().edit_rip_settings().output_tcp_delete_after_send = true;
   finish_with(cancelled, true);
-  service_->apply_tcp_send_completion();
+  apply_tcp_send_completion(*service_);
   EXPECT_FALSE(service_->rip_outputs().send_in_slot());
   EXPECT_EQ(row(*service_, t_.id).status, "Ready");
   EXPECT_EQ(row(*service_, t_.id).progress_percent, 0);
@@ -152,7 +152,7 @@ TEST_F(TcpSendStatusTest, CompletionsWithoutSentFilesLeaveRowsReadyOrSetTheirOut
   failed.ok = false;
   failed.results = {unlisted};
   finish_with(failed);
-  service_->apply_tcp_send_completion();
+  apply_tcp_send_completion(*service_);
   for (const auto& id : item_.output_ids) EXPECT_EQ(row(*service_, id).status, "Send failed") << id;
   EXPECT_EQ(service_->runtime_state().notice.message, "TCP/IP output send failed for T: TCP/IP output send failed.");
 }

@@ -64,7 +64,7 @@ TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
   qtui::install_main_window_link(shared_link);
   const auto t = add_output(*service, "T", {{"T_S1.prt", 1000}, {"T_S2.prt", 300000}, {"T_S3.prt", 49}});
 
-  service->enqueue_rip_output_for_print({t.id}, 0);
+  enqueue_rip_output_for_print(*service, {t.id}, 0);
   EXPECT_EQ(service->runtime_state().status_text(), "Sending RIP output to printer...");
   for (const auto& id : {t.id, t.child_ids[0], t.child_ids[2]}) {
     EXPECT_TRUE(row(*service, id).in_progress) << id;
@@ -132,7 +132,7 @@ TEST_F(TcpSendTest, StalledFileShowsItsProgressAndCancellingItSkipsOnlyThatOutpu
   service->settings().edit_rip_settings().output_tcp_port = controller.port();
   const auto t = add_output(*service, "T", {{"T_S1.prt", 5000}, {"T_S2.prt", 8u << 20}, {"T_S3.prt", 7000}});
 
-  service->enqueue_rip_output_for_print({t.id}, 0);
+  enqueue_rip_output_for_print(*service, {t.id}, 0);
   ASSERT_TRUE(controller.wait_for_finished(1, 10s));
   ASSERT_TRUE(poll_until(*service, [&] {
     const auto& group = row(*service, t.id);
@@ -149,7 +149,7 @@ TEST_F(TcpSendTest, StalledFileShowsItsProgressAndCancellingItSkipsOnlyThatOutpu
             "Sending RIP output T file 2/3 " + std::to_string(group.progress_percent) + "%...");
 
   std::uint64_t count = 0;
-  ASSERT_TRUE(service->cancel_active_output_send({t.child_ids[1]}, count));
+  ASSERT_TRUE(cancel_active_output_send(*service, {t.child_ids[1]}, count));
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(row(*service, t.child_ids[1]).status, "Cancelling send");
   EXPECT_FALSE(row(*service, t.child_ids[1]).in_progress);
@@ -174,7 +174,7 @@ TEST_F(TcpSendTest, DroppedFileFailsTheItemWithItsNoticeAndLeavesLaterFilesReady
   const auto t = add_output(*service, "T", {{"T_S1.prt", 3000}, {"T_S2.prt", 16u << 20}, {"T_S3.prt", 3000}});
   const auto later = add_output(*service, "L", {{"L.prt", 100}});
 
-  service->enqueue_rip_output_for_print({t.id, later.id}, 0);
+  enqueue_rip_output_for_print(*service, {t.id, later.id}, 0);
   ASSERT_TRUE(drive_until_idle(*service));
 
   expect_row(row(*service, t.child_ids[0]), {"Sent", 100, false, true});
@@ -217,8 +217,8 @@ TEST_F(TcpSendTest, AControllerThatStopsReadingFailsTheSendAndTheQueueBehindItGo
   const auto big = add_output(*service, "Big", {{"Big.prt", 24u << 20}});
   const auto next = add_output(*service, "Next", {{"Next.prt", 5000}});
 
-  service->enqueue_rip_output_for_print({big.id}, 0);
-  service->enqueue_rip_output_for_print({next.id}, 0);
+  enqueue_rip_output_for_print(*service, {big.id}, 0);
+  enqueue_rip_output_for_print(*service, {next.id}, 0);
   ASSERT_TRUE(drive_until_idle(*service, 30s))
       << "waited 30 s for both sends to end and the queue to empty; now " << send_state(*service, {big.id, next.id})
       << ", the controller saw " << controller.connection_count() << " connections";
@@ -258,7 +258,7 @@ TEST_F(TcpSendTest, FirstFileRefusedOrUndeliverableFailsItsItemAndLaterItemsStay
     const auto service = make_service(closed_loopback_port());
     const auto t = add_output(*service, "T", {{"T.prt", 500}});
     const auto later = add_output(*service, "L", {{"L.prt", 500}});
-    service->enqueue_rip_output_for_print({t.id, later.id}, 0);
+    enqueue_rip_output_for_print(*service, {t.id, later.id}, 0);
     ASSERT_TRUE(drive_until_idle(*service));
     expect_row(row(*service, t.id), {"Send failed", 0, false, true});
     expect_row(row(*service, later.id), {"Ready", 0, false, true});
@@ -283,8 +283,7 @@ TEST_F(TcpSendTest, SendItemsTakeTheRowTitleAndEachPrintFileOnceWithItsFirstOutp
   service->rip_outputs().records().at(c.id).output_paths = {a.paths[0]};
   std::filesystem::remove(m.paths[0]);
 
-  const auto items =
-      service->build_tcp_send_items({g.child_ids[0], g.id, a.id, b.id, c.id, m.id, "ripout:404", a.id});
+  const auto items = build_tcp_send_items(*service, {g.child_ids[0], g.id, a.id, b.id, c.id, m.id, "ripout:404", a.id});
   ASSERT_EQ(items.size(), 4u);
   const auto& group = items[0];
   EXPECT_EQ(group.id, g.id);
@@ -318,35 +317,35 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
   const auto y = add_output(*service, "Y", {{"Y.prt", 11}});
   const auto z = add_output(*service, "Z", {{"Z.prt", 12}});
 
-  service->enqueue_rip_output_for_print({}, 0);
+  enqueue_rip_output_for_print(*service, {}, 0);
   EXPECT_TRUE(has_message(*service, "[WARN] No RIP output selected for TCP/IP send."));
   EXPECT_FALSE(service->rip_outputs().send_in_slot());
 
-  service->enqueue_rip_output_for_print({a.id}, 0);
+  enqueue_rip_output_for_print(*service, {a.id}, 0);
   ASSERT_TRUE(controller.wait_for_finished(0, 10s));  // A is written; the controller stays silent
-  service->enqueue_rip_output_for_print({b.id}, 0);
+  enqueue_rip_output_for_print(*service, {b.id}, 0);
   EXPECT_TRUE(has_message(*service, "[INFO] RIP output send queued."));
   EXPECT_EQ(service->runtime_state().status_text(), "RIP output send queued.");
   expect_row(row(*service, b.id), {"Queued", 0, true, false});
-  service->enqueue_rip_output_for_print({b.id}, 0);
-  service->enqueue_rip_output_for_print({a.id}, 0);
+  enqueue_rip_output_for_print(*service, {b.id}, 0);
+  enqueue_rip_output_for_print(*service, {a.id}, 0);
   EXPECT_TRUE(has_message(*service, "[INFO] RIP output send is already queued or sending."));
-  service->enqueue_rip_output_for_print({g.child_ids[0], g.id}, 0);
-  service->enqueue_rip_output_for_print({c.id}, 0);
-  service->enqueue_rip_output_for_print({x.id, y.id, z.id}, 0);
+  enqueue_rip_output_for_print(*service, {g.child_ids[0], g.id}, 0);
+  enqueue_rip_output_for_print(*service, {c.id}, 0);
+  enqueue_rip_output_for_print(*service, {x.id, y.id, z.id}, 0);
   using Entries = std::deque<std::vector<std::string>>;
   EXPECT_EQ(service->rip_outputs().send_queue(), (Entries{{b.id}, {g.id}, {c.id}, {x.id, y.id, z.id}}));
   for (const auto& id : {g.id, g.child_ids[0], g.child_ids[1]}) EXPECT_EQ(row(*service, id).status, "Queued") << id;
 
   // One id of a queued request of three: the request keeps its place with two.
   std::uint64_t count = 0;
-  ASSERT_TRUE(service->cancel_queued_output_send({y.id}, count));
+  ASSERT_TRUE(cancel_queued_output_send(*service, {y.id}, count));
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(service->rip_outputs().send_queue(), (Entries{{b.id}, {g.id}, {c.id}, {x.id, z.id}}));
   expect_row(row(*service, y.id), {"Ready", 0, false, true});
   EXPECT_TRUE(has_message(*service, "[INFO] Queued RIP output send cancelled."));
   // A queued group goes with any one of its children.
-  ASSERT_TRUE(service->cancel_queued_output_send({x.id, z.id}, count));
+  ASSERT_TRUE(cancel_queued_output_send(*service, {x.id, z.id}, count));
   EXPECT_EQ(service->rip_outputs().send_queue(), (Entries{{b.id}, {g.id}, {c.id}}));
 
   // C is removed while it waits: its entry is dropped and nothing is sent for it.
@@ -354,11 +353,11 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
   // D loses its print files while it waits: its entry starts nothing, and its
   // row does not stay "Queued".
   const auto d = add_output(*service, "D", {{"D.prt", 13}});
-  service->enqueue_rip_output_for_print({d.id}, 0);
+  enqueue_rip_output_for_print(*service, {d.id}, 0);
   service->rip_outputs().records()[d.id].output_paths.clear();
 
   // A cancel while the controller stays silent after the whole file: A counts as sent.
-  ASSERT_TRUE(service->cancel_active_output_send({a.id}, count));
+  ASSERT_TRUE(cancel_active_output_send(*service, {a.id}, count));
   EXPECT_EQ(row(*service, a.id).status, "Cancelling send");
   ASSERT_TRUE(drive_until_idle(*service));
   expect_row(row(*service, a.id), {"Sent", 100, false, true});
@@ -441,7 +440,7 @@ TEST_F(TcpSendTest, EveryRowEndsInTheStateOfItsOwnLastSendWhateverFinishesBeside
   const std::unique_ptr<void, std::function<void(void*)>> leave(
       &armed, [&](void*) { service->runtime_state().unsubscribe(observer); });
 
-  service->enqueue_rip_output_for_print({ids[0]}, 0);
+  enqueue_rip_output_for_print(*service, {ids[0]}, 0);
   ASSERT_TRUE(drive_until_idle(*service));
   ASSERT_EQ(row(*service, ids[0]).status, "Send failed");
   service->settings().edit_rip_settings().output_tcp_port = controller.port();
@@ -455,14 +454,14 @@ TEST_F(TcpSendTest, EveryRowEndsInTheStateOfItsOwnLastSendWhateverFinishesBeside
       gate->reached = false;
       gate->open = false;
     }
-    service->enqueue_rip_output_for_print({ids[finishing]}, 0);
+    enqueue_rip_output_for_print(*service, {ids[finishing]}, 0);
     {
       std::unique_lock lock(gate->mutex);
       ASSERT_TRUE(gate->changed.wait_for(lock, 10s, [&] { return gate->reached; }));
     }
     armed = true;
     held = false;
-    service->enqueue_rip_output_for_print({ids[pressed]}, 0);
+    enqueue_rip_output_for_print(*service, {ids[pressed]}, 0);
     armed = false;
     ASSERT_TRUE(held);
     ASSERT_TRUE(drive_until_idle(*service));
@@ -480,23 +479,23 @@ TEST_F(TcpSendTest, CancellingALaterOutputSkipsItWhileTheEarlierOneIsStillSent) 
   const auto a = add_output(*service, "A", {{"A.prt", 4000}});
   const auto b = add_output(*service, "B", {{"B.prt", 4000}});
 
-  service->enqueue_rip_output_for_print({a.id, b.id}, 0);
+  enqueue_rip_output_for_print(*service, {a.id, b.id}, 0);
   ASSERT_TRUE(controller.wait_for_finished(0, 10s));
   std::uint64_t count = 0;
-  ASSERT_TRUE(service->cancel_active_output_send({b.id}, count));
+  ASSERT_TRUE(cancel_active_output_send(*service, {b.id}, count));
   EXPECT_EQ(count, 1u);
   expect_row(row(*service, b.id), {"Ready", 0, false, false});
   EXPECT_EQ(row(*service, a.id).status, "Sending");
 
   // A is cancelled while the silent controller is awaited: it counts as sent.
-  ASSERT_TRUE(service->cancel_active_output_send({a.id}, count));
+  ASSERT_TRUE(cancel_active_output_send(*service, {a.id}, count));
   ASSERT_TRUE(drive_until_idle(*service));
   expect_row(row(*service, a.id), {"Sent", 100, false, true});
   expect_row(row(*service, b.id), {"Ready", 0, false, true});
   EXPECT_EQ(controller.connection_count(), 1u);
   EXPECT_EQ(service->runtime_state().status_text(), "RIP output send cancellation applied.");
   // Nothing left to skip: a send that has finished cancels nothing.
-  EXPECT_FALSE(service->cancel_active_output_send({a.id}, count));
+  EXPECT_FALSE(cancel_active_output_send(*service, {a.id}, count));
   EXPECT_EQ(count, 0u);
 }
 
@@ -508,10 +507,10 @@ TEST_F(TcpSendTest, AFailureAfterACancelledFileIsReportedAsTheFailure) {
   const auto a = add_output(*service, "A", {{"A.prt", 8u << 20}});
   const auto b = add_output(*service, "B", {{"B.prt", 16u << 20}});
 
-  service->enqueue_rip_output_for_print({a.id, b.id}, 0);
+  enqueue_rip_output_for_print(*service, {a.id, b.id}, 0);
   ASSERT_TRUE(controller.wait_for_finished(0, 10s));
   std::uint64_t count = 0;
-  ASSERT_TRUE(service->cancel_active_output_send({a.id}, count));
+  ASSERT_TRUE(cancel_active_output_send(*service, {a.id}, count));
   ASSERT_TRUE(drive_until_idle(*service));
 
   expect_row(row(*service, a.id), {"Ready", 0, false, true});
@@ -545,7 +544,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     const std::filesystem::path folder = std::filesystem::path(copy).parent_path();
     ASSERT_TRUE(std::filesystem::exists(copy));
 
-    service->enqueue_rip_output_for_print({id}, 0);
+    enqueue_rip_output_for_print(*service, {id}, 0);
     ASSERT_TRUE(drive_until_idle(*service));
     EXPECT_EQ(controller.connection_bytes().at(0).size(), 5000u);
     const auto messages = service->runtime_state().messages();

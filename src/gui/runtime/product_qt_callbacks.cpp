@@ -1,6 +1,7 @@
 #include "gui/runtime/product_qt_callbacks.h"
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 
 #include <memory>
 #include <utility>
@@ -39,7 +40,7 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(bool offer_bundled_color_con
     (void)run_queue_selection_side_effect(service->side_effect_adapters(), ids, make_ui_window_context(window));
   };
   callbacks.send_to_printer = [service](RowIds output_ids, std::uintptr_t window) {
-    service->enqueue_rip_output_for_print(output_ids, window);
+    enqueue_rip_output_for_print(*service, output_ids, window);
   };
   callbacks.queue_action = [service](RowIds ids, std::string action, std::uintptr_t window) {
     (void)route_queue_action_interaction(service->interaction_handlers(), std::move(ids), std::move(action),

@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "gui/runtime/ai_pack_work_folder.h"
 #include "gui/runtime/program_guard.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_results.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -92,7 +93,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   run_teardown_step("request_cancel_all_rip_jobs", [this] { rip_jobs_.cancel_all(); });
   // A printer that reads slowly or not at all never holds the close: the
   // send is cancelled and its outputs stay listed for a resend.
-  run_teardown_step("end_output_sends", [this] { end_output_sends_at_teardown(std::chrono::seconds(3)); });
+  run_teardown_step("end_output_sends", [this] { end_output_sends_at_teardown(*this, std::chrono::seconds(3)); });
   // Each future waits for its worker, which has seen its cancel flag.
   run_teardown_step("drop_active_rip_jobs", [this] { rip_jobs_.drop_all_running(); });
   // The RIPs have ended, and so has the send (one left running reads only

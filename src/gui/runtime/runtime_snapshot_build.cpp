@@ -2,6 +2,7 @@
 // diagnostics keep for hang and crash reports.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/update_operations.h"
 #include "core/ascii_text.h"
 #include "gui/text/ui_text.h"
@@ -214,8 +215,8 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     return rip_jobs_.running().count(key) == 0;
   });
   if (guard_finished || job_finished) queue_hotfolder_auto_rip();
-  resume_restored_auto_sends();
-  apply_tcp_send_completion();
+  resume_restored_auto_sends(*this);
+  apply_tcp_send_completion(*this);
   poll_background_ai_pack_install(*this);
   apply_path_imports();
   apply_file_preview_completions();

@@ -4,6 +4,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 
 #include <set>
 #include <utility>
@@ -46,8 +47,8 @@ qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std:
   std::uint64_t active_sends = 0;
   std::uint64_t queued_sends = 0;
   // Both are always asked, the running send first.
-  const bool active_send_cancelled = cancel_active_output_send(ids, active_sends);
-  const bool queued_send_cancelled = cancel_queued_output_send(ids, queued_sends);
+  const bool active_send_cancelled = cancel_active_output_send(*this, ids, active_sends);
+  const bool queued_send_cancelled = cancel_queued_output_send(*this, ids, queued_sends);
   if (active_send_cancelled || queued_send_cancelled) {
     // Told like every other result: on the status line and in the log.
     return succeeded("RIP output send cancellation requested.", "product_gui_runtime.cancel_output_send");

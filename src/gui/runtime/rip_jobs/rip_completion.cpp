@@ -9,6 +9,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_telemetry.h"
 
@@ -231,8 +232,8 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     append_runtime_trace_line("event=rip_completion_apply_done ms=" + std::to_string(elapsed_ms_since(apply_started)) +
                               " registered=" + completion_flag_digit(registered));
     if (completion.auto_send && !output_id.empty()) {
-      queue_rip_output_send({output_id}, true);
-      start_next_queued_output_send();
+      queue_rip_output_send(*this, {output_id}, true);
+      start_next_queued_output_send(*this);
     }
   } else if (completion.cancelled) {
     rip_jobs_.release_row(completion.row_id);

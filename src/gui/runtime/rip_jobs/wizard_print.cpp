@@ -10,6 +10,7 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/rip_jobs/wizard_chart_output.h"
 #include "gui/runtime/runtime_folders.h"
@@ -207,8 +208,8 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
         kept = paths_after_keeping(done.output_paths, record->second.output_paths);
       }
       if (done.auto_send && !group.empty()) {
-        queue_rip_output_send({group}, true);
-        start_next_queued_output_send();
+        queue_rip_output_send(*this, {group}, true);
+        start_next_queued_output_send(*this);
       }
     });
     outputs.insert(outputs.end(), kept.begin(), kept.end());

@@ -3,6 +3,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 
 #include <algorithm>
 #include <optional>
@@ -18,10 +19,11 @@ void add_once(std::vector<std::string>& list, std::set<std::string>& seen, const
 
 }  // namespace
 
-bool ProductQtRuntimeService::cancel_active_output_send(const std::vector<std::string>& ids, std::uint64_t& count) {
+bool cancel_active_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                               std::uint64_t& count) {
   count = 0;
-  const RuntimeTcpOutputSendSlot& send = rip_outputs_.send();
-  if (!tcp_send_running() || !send.cancel_state || ids.empty()) return false;
+  const RuntimeTcpOutputSendSlot& send = service.rip_outputs().send();
+  if (!tcp_send_running(service) || !send.cancel_state || ids.empty()) return false;
   const std::set<std::string> requested(ids.begin(), ids.end());
 
   std::optional<RuntimeTcpOutputSendProgress> progress;
@@ -78,25 +80,26 @@ bool ProductQtRuntimeService::cancel_active_output_send(const std::vector<std::s
     send.cancel_state->cancelled_ids.insert(to_cancel.begin(), to_cancel.end());
     ++send.cancel_state->requests;
   }
-  set_output_rows_send_state(show_cancelling, "Cancelling send", 0, false, false, false);
-  set_output_rows_send_state(show_ready, "Ready", 0, false, true, false);
-  runtime_state_.set_status_text("Cancelling RIP output send...");
-  ++runtime_state_.rows_revision;
+  set_output_rows_send_state(service, show_cancelling, "Cancelling send", 0, false, false, false);
+  set_output_rows_send_state(service, show_ready, "Ready", 0, false, true, false);
+  service.runtime_state().set_status_text("Cancelling RIP output send...");
+  ++service.runtime_state().rows_revision;
   qtui::request_main_window_refresh(100);
   return true;
 }
 
-bool ProductQtRuntimeService::cancel_queued_output_send(const std::vector<std::string>& ids, std::uint64_t& count) {
+bool cancel_queued_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                               std::uint64_t& count) {
   count = 0;
-  if (ids.empty() || rip_outputs_.send_queue().empty()) return false;
-  RipOutputs::SendQueue queue = rip_outputs_.send_queue();
+  if (ids.empty() || service.rip_outputs().send_queue().empty()) return false;
+  RipOutputs::SendQueue queue = service.rip_outputs().send_queue();
   const std::set<std::string> requested(ids.begin(), ids.end());
   std::vector<std::string> cancelled;
   std::set<std::string> seen;
   for (auto entry = queue.begin(); entry != queue.end();) {
     std::vector<std::string> staying;
     for (const auto& id : *entry) {
-      std::vector<std::string> expansion = expand_output_ids_with_groups({id});
+      std::vector<std::string> expansion = expand_output_ids_with_groups(service, {id});
       if (expansion.empty()) expansion.push_back(id);
       const bool hit = requested.count(id) != 0 ||
                        std::any_of(expansion.begin(), expansion.end(),
@@ -116,12 +119,12 @@ bool ProductQtRuntimeService::cancel_queued_output_send(const std::vector<std::s
     }
   }
   if (count == 0) return false;
-  rip_outputs_.replace_send_queue(std::move(queue));
-  set_output_rows_send_state(cancelled, "Ready", 0, true, true, false);
-  runtime_state_.set_status_text("Queued RIP output send cancelled.");
-  runtime_state_.push_message("[INFO] Queued RIP output send cancelled.");
-  ++runtime_state_.rows_revision;
-  save_rip_outputs_state();
+  service.rip_outputs().replace_send_queue(std::move(queue));
+  set_output_rows_send_state(service, cancelled, "Ready", 0, true, true, false);
+  service.runtime_state().set_status_text("Queued RIP output send cancelled.");
+  service.runtime_state().push_message("[INFO] Queued RIP output send cancelled.");
+  ++service.runtime_state().rows_revision;
+  service.save_rip_outputs_state();
   qtui::request_main_window_refresh(1);
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 
 #include <future>
 #include <mutex>
@@ -27,7 +28,7 @@ bool still_on_its_way(const std::string& state) {
 }  // namespace
 
 bool ProductQtRuntimeService::output_send_in_flight() {
-  if (rip_outputs_.send_finished()) apply_tcp_send_completion();
+  if (rip_outputs_.send_finished()) apply_tcp_send_completion(*this);
   return rip_outputs_.send_in_slot() || !rip_outputs_.send_queue().empty();
 }
 
@@ -38,8 +39,8 @@ bool ProductQtRuntimeService::cancel_output_sends_for_close() {
   // start the next one.
   std::vector<std::string> queued;
   for (const auto& entry : rip_outputs_.send_queue()) queued.insert(queued.end(), entry.begin(), entry.end());
-  if (!queued.empty()) cancelled = cancel_queued_output_send(queued, count) || cancelled;
-  if (rip_outputs_.send_finished()) apply_tcp_send_completion();
+  if (!queued.empty()) cancelled = cancel_queued_output_send(*this, queued, count) || cancelled;
+  if (rip_outputs_.send_finished()) apply_tcp_send_completion(*this);
   const RuntimeTcpOutputSendSlot& send = rip_outputs_.send();
   if (rip_outputs_.send_running() && send.cancel_state) {
     std::vector<std::string> items;
@@ -49,7 +50,7 @@ bool ProductQtRuntimeService::cancel_output_sends_for_close() {
         if (send.cancel_state->cancelled_ids.count(item.id) == 0) items.push_back(item.id);
       }
     }
-    if (!items.empty()) cancelled = cancel_active_output_send(items, count) || cancelled;
+    if (!items.empty()) cancelled = cancel_active_output_send(*this, items, count) || cancelled;
   }
   if (!cancelled) return false;
   runtime_state_.push_message(
@@ -59,13 +60,13 @@ bool ProductQtRuntimeService::cancel_output_sends_for_close() {
   return true;
 }
 
-void ProductQtRuntimeService::end_output_sends_at_teardown(std::chrono::milliseconds limit) {
-  (void)cancel_output_sends_for_close();
-  if (!rip_outputs_.send_in_slot()) return;
+void end_output_sends_at_teardown(ProductQtRuntimeService& service, std::chrono::milliseconds limit) {
+  (void)service.cancel_output_sends_for_close();
+  if (!service.rip_outputs().send_in_slot()) return;
   // The sender looks at its cancel check at least once a second, between
   // socket calls that each wait a second at most.
-  if (rip_outputs_.wait_for_send(std::chrono::steady_clock::now() + limit)) {
-    apply_tcp_send_completion();
+  if (service.rip_outputs().wait_for_send(std::chrono::steady_clock::now() + limit)) {
+    apply_tcp_send_completion(service);
     return;
   }
   // Only a call that takes no cancel can hold the task this long (a connect
@@ -77,19 +78,19 @@ void ProductQtRuntimeService::end_output_sends_at_teardown(std::chrono::millisec
   // No completion will say so: the rows that were still on their way read
   // "Ready" now, as the next start would read them.
   std::set<std::string> ids;
-  for (const auto& item : rip_outputs_.send().items) {
+  for (const auto& item : service.rip_outputs().send().items) {
     ids.insert(item.id);
     ids.insert(item.output_ids.begin(), item.output_ids.end());
   }
   std::vector<std::string> unsent;
-  for (const auto& row : runtime_state_.ready_output_rows) {
+  for (const auto& row : service.runtime_state().ready_output_rows) {
     if (ids.count(row.id) != 0 && still_on_its_way(row.status)) unsent.push_back(row.id);
   }
-  set_output_rows_send_state(unsent, "Ready", 0, true, true, false);
-  ++runtime_state_.rows_revision;
-  save_rip_outputs_state();
+  set_output_rows_send_state(service, unsent, "Ready", 0, true, true, false);
+  ++service.runtime_state().rows_revision;
+  service.save_rip_outputs_state();
   static auto* const unfinished = new std::vector<std::future<RuntimeTcpOutputSendCompletion>>();
-  unfinished->push_back(rip_outputs_.abandon_send());
+  unfinished->push_back(service.rip_outputs().abandon_send());
 }
 
 }  // namespace qor::gui::runtime

@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 
 #include <algorithm>
@@ -42,14 +43,14 @@ std::string failure_text(const TcpOutputSendItemResult& result) {
 
 }  // namespace
 
-void ProductQtRuntimeService::set_output_rows_send_state(const std::vector<std::string>& ids, const std::string& state,
-                                                         std::int32_t progress, bool sendable, bool set_progress,
-                                                         bool in_flight) {
-  rip_outputs_.set_send_state(ids, state, progress, sendable, set_progress, in_flight);
+void set_output_rows_send_state(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                const std::string& state, std::int32_t progress, bool sendable, bool set_progress,
+                                bool in_flight) {
+  service.rip_outputs().set_send_state(ids, state, progress, sendable, set_progress, in_flight);
 }
 
-bool ProductQtRuntimeService::refresh_tcp_send_status() {
-  const RuntimeTcpOutputSendSlot& send = rip_outputs_.send();
+bool refresh_tcp_send_status(ProductQtRuntimeService& service) {
+  const RuntimeTcpOutputSendSlot& send = service.rip_outputs().send();
   if (!send.progress_state) return false;
   RuntimeTcpOutputSendProgress p;
   {
@@ -58,7 +59,7 @@ bool ProductQtRuntimeService::refresh_tcp_send_status() {
     if (current.revision == 0 || current.revision == send.applied_revision) return false;
     p = current;
   }
-  rip_outputs_.note_applied_revision(p.revision);
+  service.rip_outputs().note_applied_revision(p.revision);
   if (p.output_ids.empty()) return false;
 
   const auto is_cancelled = [&send](const std::vector<std::string>& ids) {
@@ -71,10 +72,10 @@ bool ProductQtRuntimeService::refresh_tcp_send_status() {
 
   std::string text = cancelling ? "Cancelling send" : p.waiting ? "Waiting printer" : "Sending";
   if (p.file_count > 1) text += " " + std::to_string(p.file_number) + "/" + std::to_string(p.file_count);
-  set_output_rows_send_state({p.item_id}, text, p.item_percent, false, true, true);
+  set_output_rows_send_state(service, {p.item_id}, text, p.item_percent, false, true, true);
 
   if (p.file_output_ids.empty() || p.file_count < 2) {
-    if (p.item_id.empty()) set_output_rows_send_state(p.output_ids, text, p.item_percent, false, true, true);
+    if (p.item_id.empty()) set_output_rows_send_state(service, p.output_ids, text, p.item_percent, false, true, true);
   } else {
     const std::uint64_t done = p.file_number == 0 ? 0 : p.file_number - 1;
     for (std::uint64_t k = 0; k < p.file_output_ids.size(); ++k) {
@@ -82,13 +83,14 @@ bool ProductQtRuntimeService::refresh_tcp_send_status() {
       if (ids.empty()) continue;
       const bool cancelled = cancelling || is_cancelled(ids);
       if (k < done) {
-        set_output_rows_send_state(ids, "Sent", 100, false, true, true);
+        set_output_rows_send_state(service, ids, "Sent", 100, false, true, true);
       } else if (cancelled) {
-        set_output_rows_send_state(ids, k == done ? "Cancelling send" : "Ready", 0, false, true, false);
+        set_output_rows_send_state(service, ids, k == done ? "Cancelling send" : "Ready", 0, false, true, false);
       } else if (k == done) {
-        set_output_rows_send_state(ids, p.waiting ? "Waiting printer" : "Sending", p.file_percent, false, true, true);
+        set_output_rows_send_state(service, ids, p.waiting ? "Waiting printer" : "Sending", p.file_percent, false, true,
+                                   true);
       } else {
-        set_output_rows_send_state(ids, "Waiting", 0, false, true, true);
+        set_output_rows_send_state(service, ids, "Waiting", 0, false, true, true);
       }
     }
   }
@@ -99,13 +101,13 @@ bool ProductQtRuntimeService::refresh_tcp_send_status() {
   if (p.item_percent > 0) status += " " + std::to_string(p.item_percent) + "%";
   if (p.waiting) status += " (waiting for printer response)";
   status += "...";
-  runtime_state_.set_status_text(std::move(status));
-  ++runtime_state_.rows_revision;
+  service.runtime_state().set_status_text(std::move(status));
+  ++service.runtime_state().rows_revision;
   return true;
 }
 
-void ProductQtRuntimeService::queue_tcp_print_diagnostic_report(const TcpOutputVerificationRecord& record,
-                                                                const std::string& endpoint_text) {
+void queue_tcp_print_diagnostic_report(ProductQtRuntimeService& service, const TcpOutputVerificationRecord& record,
+                                       const std::string& endpoint_text) {
   const PrintExpCaptureVerification& v = record.verification;
   DiagnosticsReportRequest report;
   report.kind = "tcp_print_diagnostic";
@@ -126,17 +128,17 @@ void ProductQtRuntimeService::queue_tcp_print_diagnostic_report(const TcpOutputV
                     {"size_match", flag_text(v.size_match)}};
   if (v.has_receive_total) report.details.emplace_back("receive_total", std::to_string(v.receive_total));
   if (v.has_saved_total) report.details.emplace_back("saved_total", std::to_string(v.saved_total));
-  seams_.diagnostics->queue_diagnostics_report(report);
+  service.seams().diagnostics->queue_diagnostics_report(report);
 }
 
-void ProductQtRuntimeService::apply_tcp_send_completion() {
-  if (!rip_outputs_.send_in_slot()) return;
-  if (rip_outputs_.send_running()) {
-    refresh_tcp_send_status();
+void apply_tcp_send_completion(ProductQtRuntimeService& service) {
+  if (!service.rip_outputs().send_in_slot()) return;
+  if (service.rip_outputs().send_running()) {
+    refresh_tcp_send_status(service);
     return;
   }
-  refresh_tcp_send_status();
-  RuntimeTcpOutputSendSlot finished = rip_outputs_.take_finished_send();
+  refresh_tcp_send_status(service);
+  RuntimeTcpOutputSendSlot finished = service.rip_outputs().take_finished_send();
   RuntimeTcpOutputSendCompletion completion = finished.completion.get();
   const std::vector<TcpOutputSendItem> items = std::move(finished.items);
   const std::string endpoint_text = finished.endpoint_text;
@@ -169,17 +171,18 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
       for (std::size_t j = 0; j < n; ++j) {
         const auto& ids = item.file_output_ids[j];
         if (result.file_sent[j]) {
-          set_output_rows_send_state(ids, "Sent", 100, true, true, false);
+          set_output_rows_send_state(service, ids, "Sent", 100, true, true, false);
           ++sent;
         } else if (result.file_cancelled[j]) {
-          set_output_rows_send_state(ids, "Ready", 0, true, true, false);
+          set_output_rows_send_state(service, ids, "Ready", 0, true, true, false);
           ++cancelled;
         } else if (result.ok || j != failed_index) {
-          set_output_rows_send_state(ids, result.ok ? "Sent" : "Ready", result.ok ? 100 : 0, true, true, false);
+          set_output_rows_send_state(service, ids, result.ok ? "Sent" : "Ready", result.ok ? 100 : 0, true, true,
+                                     false);
           if (result.ok) ++sent;
         } else {
-          set_output_rows_send_state(ids, "Send failed", 0, true, true, false);
-          if (!result.ok) rip_outputs_.set_send_failure(ids, failure_text(result));
+          set_output_rows_send_state(service, ids, "Send failed", 0, true, true, false);
+          if (!result.ok) service.rip_outputs().set_send_failure(ids, failure_text(result));
         }
       }
       std::string state;
@@ -188,12 +191,12 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
       } else {
         state = sent > 0 ? "Partially sent" : "Send failed";
       }
-      set_output_rows_send_state({item.id}, state, share_percent(sent, n), true, true, false);
-      if (!result.ok) rip_outputs_.set_send_failure({item.id}, failure_text(result));
+      set_output_rows_send_state(service, {item.id}, state, share_percent(sent, n), true, true, false);
+      if (!result.ok) service.rip_outputs().set_send_failure({item.id}, failure_text(result));
     } else {
-      set_output_rows_send_state(item.output_ids, result.ok ? "Sent" : "Send failed", result.ok ? 100 : 0, true, true,
-                                 false);
-      if (!result.ok) rip_outputs_.set_send_failure(item.output_ids, failure_text(result));
+      set_output_rows_send_state(service, item.output_ids, result.ok ? "Sent" : "Send failed", result.ok ? 100 : 0,
+                                 true, true, false);
+      if (!result.ok) service.rip_outputs().set_send_failure(item.output_ids, failure_text(result));
     }
     if (result.ok && result.sent_files > 0 && !item.title.empty()) sent_titles.push_back(item.title);
 
@@ -236,7 +239,9 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
   }
 
   for (const auto& item : items) {
-    if (with_result.count(item.id) == 0) set_output_rows_send_state(item.output_ids, "Ready", 0, true, true, false);
+    if (with_result.count(item.id) == 0) {
+      set_output_rows_send_state(service, item.output_ids, "Ready", 0, true, true, false);
+    }
   }
 
   for (const auto& record : completion.verifications) {
@@ -250,7 +255,7 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
     std::vector<std::string> ids = item.output_ids;
     if (std::find(ids.begin(), ids.end(), item.id) == ids.end()) ids.push_back(item.id);
     if (v.ok) {
-      set_output_rows_send_state(ids, kSentVerified, 100, true, true, false);
+      set_output_rows_send_state(service, ids, kSentVerified, 100, true, true, false);
       reports.push_back("[OK] PrintExp received file verified: " + label);
       continue;
     }
@@ -261,8 +266,8 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
                           " sections=" + std::to_string(v.section_count);
     if (v.has_receive_total) details += " receive_total=" + std::to_string(v.receive_total);
     if (v.has_saved_total) details += " saved_total=" + std::to_string(v.saved_total);
-    set_output_rows_send_state(ids, "Verify failed", 0, true, true, false);
-    rip_outputs_.set_send_failure(ids, "PrintExp receive verification failed: " + details);
+    set_output_rows_send_state(service, ids, "Verify failed", 0, true, true, false);
+    service.rip_outputs().set_send_failure(ids, "PrintExp receive verification failed: " + details);
     completion.ok = false;
     if (!any_failure) {
       last_error = details;
@@ -274,32 +279,33 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
     failed_checks.push_back(&record);
   }
 
-  refresh_rip_output_send_flags(false);
-  ++runtime_state_.rows_revision;
-  save_rip_outputs_state();
-  for (auto& line : reports) runtime_state_.push_message(std::move(line));
-  for (const auto* record : failed_checks) queue_tcp_print_diagnostic_report(*record, endpoint_text);
+  service.refresh_rip_output_send_flags(false);
+  ++service.runtime_state().rows_revision;
+  service.save_rip_outputs_state();
+  for (auto& line : reports) service.runtime_state().push_message(std::move(line));
+  for (const auto* record : failed_checks) queue_tcp_print_diagnostic_report(service, *record, endpoint_text);
 
   if (completion.ok) {
     if (delete_after_send) {
       for (const auto& file : kept_files) {
-        runtime_state_.push_message("[WARN] RIP output kept after TCP/IP send: the printer did not confirm receipt (" +
-                                   file_name_utf8(file) + ").");
+        service.runtime_state().push_message(
+            "[WARN] RIP output kept after TCP/IP send: the printer did not confirm receipt (" + file_name_utf8(file) +
+            ").");
       }
       if (!paths_to_delete.empty() || !ids_to_delete.empty()) {
         remove_listed_files(paths_to_delete);
-        if (!ids_to_delete.empty()) remove_rip_outputs(ids_to_delete);
-        runtime_state_.push_message("[INFO] Deleted RIP output after successful TCP/IP send.");
+        if (!ids_to_delete.empty()) service.remove_rip_outputs(ids_to_delete);
+        service.runtime_state().push_message("[INFO] Deleted RIP output after successful TCP/IP send.");
       }
     }
-    runtime_state_.set_status_text("RIP output sent to printer.");
+    service.runtime_state().set_status_text("RIP output sent to printer.");
     // The line names what went, so a log of many sends says which job each was.
     std::string sent = "[OK] RIP output sent to printer: " + endpoint_text;
     for (std::size_t i = 0; i < sent_titles.size(); ++i) sent += (i == 0 ? " (" : ", ") + sent_titles[i];
     if (!sent_titles.empty()) sent += ")";
-    runtime_state_.push_message(std::move(sent));
+    service.runtime_state().push_message(std::move(sent));
   } else if (completion.cancelled && !any_failure) {
-    runtime_state_.set_status_text("RIP output send cancellation applied.");
+    service.runtime_state().set_status_text("RIP output send cancellation applied.");
   } else {
     std::string message;
     if (!failed_title.empty()) {
@@ -307,12 +313,12 @@ void ProductQtRuntimeService::apply_tcp_send_completion() {
     } else {
       message = last_error.empty() ? std::string("TCP/IP output send failed.") : last_error;
     }
-    runtime_state_.set_status_text("RIP output send failed.");
-    runtime_state_.post_notice(
+    service.runtime_state().set_status_text("RIP output send failed.");
+    service.runtime_state().post_notice(
         make_runtime_notice("product_gui_runtime.output_send_failed", "Cannot send RIP output", std::move(message)));
   }
   qtui::notify_main_window_changed();
-  start_next_queued_output_send();
+  start_next_queued_output_send(service);
 }
 
 }  // namespace qor::gui::runtime

@@ -4,6 +4,7 @@
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/tcp_send_task.h"
 #include "gui/runtime/runtime_folders.h"
 
@@ -21,17 +22,17 @@ namespace {
 constexpr const char* kGroupKind = "rip_output_group";
 
 std::vector<std::string> expansion_or_self(const ProductQtRuntimeService& service, const std::string& id) {
-  std::vector<std::string> expanded = service.expand_output_ids_with_groups({id});
+  std::vector<std::string> expanded = expand_output_ids_with_groups(service, {id});
   if (expanded.empty()) expanded.push_back(id);
   return expanded;
 }
 
 }  // namespace
 
-bool ProductQtRuntimeService::tcp_send_running() const { return rip_outputs_.send_running(); }
+bool tcp_send_running(const ProductQtRuntimeService& service) { return service.rip_outputs().send_running(); }
 
-std::vector<std::string> ProductQtRuntimeService::expand_output_ids_with_groups(
-    const std::vector<std::string>& ids) const {
+std::vector<std::string> expand_output_ids_with_groups(const ProductQtRuntimeService& service,
+                                                       const std::vector<std::string>& ids) {
   std::vector<std::string> result;
   std::set<std::string> taken;
   const auto take = [&](const std::string& id) {
@@ -40,52 +41,53 @@ std::vector<std::string> ProductQtRuntimeService::expand_output_ids_with_groups(
   for (const auto& id : ids) {
     if (id.empty() || taken.count(id) != 0) continue;
     take(id);
-    const auto it = rip_outputs_.records().find(id);
-    if (it == rip_outputs_.records().end() || it->second.record_kind != kGroupKind) continue;
+    const auto it = service.rip_outputs().records().find(id);
+    if (it == service.rip_outputs().records().end() || it->second.record_kind != kGroupKind) continue;
     for (const auto& child : it->second.child_ids) {
       if (!child.empty()) take(child);
     }
   }
   std::map<std::string, std::size_t> listed_under;
   for (const auto& id : result) {
-    const auto it = rip_outputs_.records().find(id);
-    if (it != rip_outputs_.records().end() && !it->second.record_parent_id.empty()) {
+    const auto it = service.rip_outputs().records().find(id);
+    if (it != service.rip_outputs().records().end() && !it->second.record_parent_id.empty()) {
       ++listed_under[it->second.record_parent_id];
     }
   }
   for (const auto& [parent, count] : listed_under) {
     if (taken.count(parent) != 0) continue;
-    const auto it = rip_outputs_.records().find(parent);
-    if (it != rip_outputs_.records().end() && it->second.record_kind == kGroupKind && !it->second.child_ids.empty() &&
-        count >= it->second.child_ids.size()) {
+    const auto it = service.rip_outputs().records().find(parent);
+    if (it != service.rip_outputs().records().end() && it->second.record_kind == kGroupKind &&
+        !it->second.child_ids.empty() && count >= it->second.child_ids.size()) {
       take(parent);
     }
   }
   return result;
 }
 
-std::vector<TcpOutputSendItem> ProductQtRuntimeService::build_tcp_send_items(
-    const std::vector<std::string>& ids) const {
+std::vector<TcpOutputSendItem> build_tcp_send_items(const ProductQtRuntimeService& service,
+                                                    const std::vector<std::string>& ids) {
   std::vector<TcpOutputSendItem> items;
   std::unordered_set<std::string> taken_files;
-  for (const auto& id : collect_rip_output_rows_for_send(ids)) {
-    const auto it = rip_outputs_.records().find(id);
-    if (it == rip_outputs_.records().end()) continue;
+  for (const auto& id : service.collect_rip_output_rows_for_send(ids)) {
+    const auto it = service.rip_outputs().records().find(id);
+    if (it == service.rip_outputs().records().end()) continue;
     const RuntimeRipOutputRecord& record = it->second;
     TcpOutputSendItem item;
     item.id = id;
-    const auto row = std::find_if(runtime_state_.ready_output_rows.begin(), runtime_state_.ready_output_rows.end(),
-                                  [&](const qtui::QueueRow& r) { return r.id == id; });
-    item.title = row != runtime_state_.ready_output_rows.end() && !row->title.empty() ? row->title : id;
-    item.output_ids = expansion_or_self(*this, id);
+    const auto row =
+        std::find_if(service.runtime_state().ready_output_rows.begin(), service.runtime_state().ready_output_rows.end(),
+                     [&](const qtui::QueueRow& r) { return r.id == id; });
+    item.title = row != service.runtime_state().ready_output_rows.end() && !row->title.empty() ? row->title : id;
+    item.output_ids = expansion_or_self(service, id);
     for (const auto& path : record.output_paths) {
       if (path.empty() || !taken_files.insert(path).second) continue;
       item.files.push_back(path);
       std::vector<std::string> owners;
       if (record.record_kind == kGroupKind) {
         for (const auto& child_id : record.child_ids) {
-          const auto child = rip_outputs_.records().find(child_id);
-          if (child == rip_outputs_.records().end()) continue;
+          const auto child = service.rip_outputs().records().find(child_id);
+          if (child == service.rip_outputs().records().end()) continue;
           const auto& paths = child->second.output_paths;
           if (std::find(paths.begin(), paths.end(), path) != paths.end()) owners.push_back(child_id);
         }
@@ -99,33 +101,33 @@ std::vector<TcpOutputSendItem> ProductQtRuntimeService::build_tcp_send_items(
   return items;
 }
 
-std::set<std::string> ProductQtRuntimeService::queued_or_sending_output_ids() const {
+std::set<std::string> queued_or_sending_output_ids(const ProductQtRuntimeService& service) {
   std::set<std::string> busy;
-  for (const auto& item : rip_outputs_.send().items) {
+  for (const auto& item : service.rip_outputs().send().items) {
     for (const auto& id : item.output_ids) {
       if (!id.empty()) busy.insert(id);
     }
   }
-  for (const auto& entry : rip_outputs_.send_queue()) {
-    for (const auto& id : expand_output_ids_with_groups(entry)) {
+  for (const auto& entry : service.rip_outputs().send_queue()) {
+    for (const auto& id : expand_output_ids_with_groups(service, entry)) {
       if (!id.empty()) busy.insert(id);
     }
   }
   return busy;
 }
 
-void ProductQtRuntimeService::queue_rip_output_send(std::vector<std::string> output_ids, bool automatic) {
-  const std::vector<std::string> ids = collect_rip_output_rows_for_send(output_ids);
+void queue_rip_output_send(ProductQtRuntimeService& service, std::vector<std::string> output_ids, bool automatic) {
+  const std::vector<std::string> ids = service.collect_rip_output_rows_for_send(output_ids);
   if (ids.empty()) {
-    if (!automatic) runtime_state_.push_message("[WARN] No RIP output selected for TCP/IP send.");
+    if (!automatic) service.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
     return;
   }
-  std::set<std::string> busy = queued_or_sending_output_ids();
+  std::set<std::string> busy = queued_or_sending_output_ids(service);
   std::vector<std::string> accepted;
   std::vector<std::string> to_mark;
   std::set<std::string> marked;
   for (const auto& id : ids) {
-    const std::vector<std::string> expansion = expansion_or_self(*this, id);
+    const std::vector<std::string> expansion = expansion_or_self(service, id);
     const bool in_use =
         std::any_of(expansion.begin(), expansion.end(), [&](const std::string& e) { return !e.empty() && busy.count(e); });
     if (in_use) continue;
@@ -137,84 +139,89 @@ void ProductQtRuntimeService::queue_rip_output_send(std::vector<std::string> out
     }
   }
   if (accepted.empty()) {
-    runtime_state_.push_message(automatic ? "[INFO] TCP/IP auto-send is already queued or sending."
-                                         : "[INFO] RIP output send is already queued or sending.");
+    service.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send is already queued or sending."
+                                                   : "[INFO] RIP output send is already queued or sending.");
     return;
   }
-  set_output_rows_send_state(to_mark, "Queued", 0, false, true, true);
-  rip_outputs_.queue_send(std::move(accepted));
-  runtime_state_.set_status_text("RIP output send queued.");
-  runtime_state_.push_message(automatic ? "[INFO] TCP/IP auto-send queued." : "[INFO] RIP output send queued.");
-  ++runtime_state_.rows_revision;
-  save_rip_outputs_state();
+  set_output_rows_send_state(service, to_mark, "Queued", 0, false, true, true);
+  service.rip_outputs().queue_send(std::move(accepted));
+  service.runtime_state().set_status_text("RIP output send queued.");
+  service.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send queued."
+                                                 : "[INFO] RIP output send queued.");
+  ++service.runtime_state().rows_revision;
+  service.save_rip_outputs_state();
   qtui::request_main_window_refresh(1);
 }
 
-void ProductQtRuntimeService::start_next_queued_output_send() {
+void start_next_queued_output_send(ProductQtRuntimeService& service) {
   // A send whose task has just finished is applied first, and its
   // completion starts the next queued send.
-  if (rip_outputs_.send_in_slot()) {
-    if (rip_outputs_.send_finished()) apply_tcp_send_completion();
+  if (service.rip_outputs().send_in_slot()) {
+    if (service.rip_outputs().send_finished()) apply_tcp_send_completion(service);
     return;
   }
-  while (!rip_outputs_.send_queue().empty()) {
-    const std::vector<std::string> ids = collect_rip_output_rows_for_send(rip_outputs_.take_queued_send());
+  while (!service.rip_outputs().send_queue().empty()) {
+    const std::vector<std::string> ids =
+        service.collect_rip_output_rows_for_send(service.rip_outputs().take_queued_send());
     if (ids.empty()) continue;
     // What the start did is its answer, not the slot afterwards: the window
     // may have redrawn inside it and its poll applied the very send.
-    if (start_output_send(ids)) return;
+    if (start_output_send(service, ids)) return;
     // Nothing of the entry could be sent: its rows leave "Queued" instead of
     // staying in flight for good.
     std::vector<std::string> rows;
     for (const auto& id : ids) {
-      for (auto& e : expansion_or_self(*this, id)) rows.push_back(std::move(e));
+      for (auto& e : expansion_or_self(service, id)) rows.push_back(std::move(e));
     }
-    set_output_rows_send_state(rows, "Ready", 0, false, true, false);
-    refresh_rip_output_send_flags(false);
-    ++runtime_state_.rows_revision;
+    set_output_rows_send_state(service, rows, "Ready", 0, false, true, false);
+    service.refresh_rip_output_send_flags(false);
+    ++service.runtime_state().rows_revision;
   }
 }
 
-void ProductQtRuntimeService::resume_restored_auto_sends() {
-  if (!rip_outputs_.auto_sends_to_resume()) return;
-  rip_outputs_.note_auto_sends_to_resume(false);
-  const bool on = settings_.rip_settings().output_tcp_auto_send && output_target_is_tcp(settings_.rip_settings());
+void resume_restored_auto_sends(ProductQtRuntimeService& service) {
+  if (!service.rip_outputs().auto_sends_to_resume()) return;
+  service.rip_outputs().note_auto_sends_to_resume(false);
+  const bool on =
+      service.settings().rip_settings().output_tcp_auto_send && output_target_is_tcp(service.settings().rip_settings());
   std::vector<std::string> ids;
-  for (const auto& row : runtime_state_.ready_output_rows) {
-    const auto record = rip_outputs_.records().find(row.id);
-    if (record == rip_outputs_.records().end() || !record->second.auto_send) continue;
+  for (const auto& row : service.runtime_state().ready_output_rows) {
+    const auto record = service.rip_outputs().records().find(row.id);
+    if (record == service.rip_outputs().records().end() || !record->second.auto_send) continue;
     ids.push_back(row.id);
     if (!on) record->second.auto_send = false;
   }
   if (ids.empty()) return;
   if (!on) {
-    save_rip_outputs_state();
+    service.save_rip_outputs_state();
     return;
   }
-  runtime_state_.push_message("[INFO] " + std::to_string(ids.size()) +
-                             " RIP output(s) whose automatic send had not begun before the restart are sent now.");
-  for (const auto& id : ids) queue_rip_output_send({id}, true);
-  start_next_queued_output_send();
+  service.runtime_state().push_message(
+      "[INFO] " + std::to_string(ids.size()) +
+      " RIP output(s) whose automatic send had not begun before the restart are sent now.");
+  for (const auto& id : ids) queue_rip_output_send(service, {id}, true);
+  start_next_queued_output_send(service);
 }
 
-void ProductQtRuntimeService::enqueue_rip_output_for_print(const std::vector<std::string>& output_ids,
-                                                           std::uintptr_t /*native_window*/) {
-  (void)start_output_send(output_ids);
+void enqueue_rip_output_for_print(ProductQtRuntimeService& service, const std::vector<std::string>& output_ids,
+                                  std::uintptr_t /*native_window*/) {
+  (void)start_output_send(service, output_ids);
 }
 
-bool ProductQtRuntimeService::start_output_send(const std::vector<std::string>& output_ids) {
-  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(settings_.rip_settings());
+bool start_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& output_ids) {
+  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(service.settings().rip_settings());
   const std::string endpoint_text = endpoint.host + ":" + std::to_string(endpoint.port);
-  apply_tcp_send_completion();
+  apply_tcp_send_completion(service);
   // The slot stays taken until its completion is applied: a task that
   // finished after the look above still has rows to set, and a new send in
   // its place would leave them "Sending" for good.
-  if (rip_outputs_.send_in_slot()) {
-    queue_rip_output_send(output_ids, false);
+  if (service.rip_outputs().send_in_slot()) {
+    queue_rip_output_send(service, output_ids, false);
     return true;
   }
-  rebuild_rip_output_rows();
-  std::vector<TcpOutputSendItem> items = build_tcp_send_items(collect_rip_output_rows_for_send(output_ids));
+  service.rebuild_rip_output_rows();
+  std::vector<TcpOutputSendItem> items =
+      build_tcp_send_items(service, service.collect_rip_output_rows_for_send(output_ids));
 
   std::vector<std::string> sending;
   std::set<std::string> seen;
@@ -226,46 +233,46 @@ bool ProductQtRuntimeService::start_output_send(const std::vector<std::string>& 
     }
   }
   if (items.empty() || files == 0) {
-    runtime_state_.push_message("[WARN] No RIP output selected for TCP/IP send.");
+    service.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
     return false;
   }
 
   RuntimeTcpOutputSendSlot send;
   send.endpoint_text = endpoint_text;
   send.items = items;
-  send.delete_after_send = settings_.rip_settings().output_tcp_delete_after_send;
+  send.delete_after_send = service.settings().rip_settings().output_tcp_delete_after_send;
   send.cancel_state = std::make_shared<RuntimeTcpOutputSendCancelState>();
   send.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
   TcpOutputSendJob job;
   job.endpoint = endpoint;
   job.endpoint_text = endpoint_text;
   job.items = std::move(items);
-  job.capture.enabled = settings_.rip_settings().output_tcp_printexp_diagnostics_enabled &&
-                        !settings_.rip_settings().output_tcp_printexp_folder.empty();
-  job.capture.capture_folder = settings_.rip_settings().output_tcp_printexp_folder;
+  job.capture.enabled = service.settings().rip_settings().output_tcp_printexp_diagnostics_enabled &&
+                        !service.settings().rip_settings().output_tcp_printexp_folder.empty();
+  job.capture.capture_folder = service.settings().rip_settings().output_tcp_printexp_folder;
   job.cancel_state = send.cancel_state;
   job.progress_state = send.progress_state;
   // The rows read "Sending" in the state file before the task can put a
   // byte on the wire: a start after a kill from here on never sends them
   // again by itself, as the printer may have them. Nothing has gone out yet:
   // the row's 100 % of the RIP goes.
-  set_output_rows_send_state(sending, "Sending", 0, false, true, true);
-  ++runtime_state_.rows_revision;
-  save_rip_outputs_state();
+  set_output_rows_send_state(service, sending, "Sending", 0, false, true, true);
+  ++service.runtime_state().rows_revision;
+  service.save_rip_outputs_state();
   // The slot is taken and the rows marked before anything can call out (the
   // window redraws inside notify, and its poll may start sends of its own):
   // a send asked for from there finds the slot taken and queues.
-  const bool started = rip_outputs_.begin_send(std::move(send), [&job, ops = seams_.tcp_delivery] {
+  const bool started = service.rip_outputs().begin_send(std::move(send), [&job, ops = service.seams().tcp_delivery] {
     return std::async(std::launch::async, [job = std::move(job), ops]() mutable {
       return run_tcp_output_send_task(std::move(job), *ops);
     });
   });
   if (!started) {
-    set_output_rows_send_state(sending, "Ready", 0, true, true, false);
-    queue_rip_output_send(output_ids, false);
+    set_output_rows_send_state(service, sending, "Ready", 0, true, true, false);
+    queue_rip_output_send(service, output_ids, false);
     return true;
   }
-  runtime_state_.set_status_text("Sending RIP output to printer...");
+  service.runtime_state().set_status_text("Sending RIP output to printer...");
   qtui::notify_main_window_changed();
   return true;
 }
