@@ -14,8 +14,10 @@
 // (hotfolder()), the settings in force (settings()) and the update state
 // (updates()); beside them the state hub (runtime_state()), the row numbers
 // and the command tables. The window sees only the two interfaces. The
-// hot-folder and update operations are free functions over the service
-// (hotfolder/hotfolder_operations.h, update_operations.h).
+// hot-folder, update, settings-dialog and printer-send operations are free
+// functions over the service (hotfolder/hotfolder_operations.h,
+// update_operations.h, settings_dialog_calls.h,
+// rip_jobs/tcp_send/printer_send_operations.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
