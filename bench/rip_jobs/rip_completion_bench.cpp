@@ -4,6 +4,7 @@
 // Prints the time per poll (aim: under 1 ms), the longest single poll and
 // how many polls took over 1 ms; a poll never waits for a worker.
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/update/runtime_update_client.h"
 
 #include "../support/metric_line.h"
@@ -69,7 +70,7 @@ int main() {
         *job.status = "Sheet 1/1 step " + std::to_string(poll / 7);
       }
       const auto p0 = std::chrono::steady_clock::now();
-      service.apply_rip_completion();
+      apply_rip_completion(service);
       const double one = std::chrono::duration<double>(std::chrono::steady_clock::now() - p0).count();
       total += one;
       longest = std::max(longest, one);

@@ -5,6 +5,7 @@
 // most 1.05). Files and settings live in a private folder that is removed.
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/update/runtime_update_client.h"
 
 #include "../support/best_seconds.h"
@@ -63,8 +64,8 @@ int main() {
     std::vector<std::string> outputs;
     std::string message;
     std::string error;
-    if (!service.run_linearization_wizard_print({chart}, service.settings().rip_settings(), job, "_draft", {}, outputs,
-                                                message, error) ||
+    if (!run_linearization_wizard_print(service, {chart}, service.settings().rip_settings(), job, "_draft", {}, outputs,
+                                        message, error) ||
         outputs.empty()) {
       throw std::runtime_error("bench: wizard print failed: " + error);
     }

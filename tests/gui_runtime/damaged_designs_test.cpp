@@ -7,6 +7,7 @@
 
 #include "rip_jobs_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
@@ -100,7 +101,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   ASSERT_EQ(request.request.sources.size(), 3u) << "the damaged file takes no slot";
   for (const auto& source : request.request.sources) EXPECT_NE(source.path, specs[12].path);
 
-  const qtui::CommandResult result = service->start_rip_for_selection({nest_id}, {});
+  const qtui::CommandResult result = start_rip_for_selection(*service, {nest_id}, {});
   const std::string expected = "Could not read selected source metadata: cut.png (the file ends early).";
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.message, expected);
@@ -248,9 +249,9 @@ TEST_F(DamagedDesignsTest, ACardWhoseDamageTheRipFindsIsNamedWhereTheOperatorLoo
   const std::string cause = "half.png: damaged PNG: the data ends early";
 
   const auto rip = [&](const std::vector<std::string>& selected) {
-    ASSERT_EQ(service->start_rip_for_selection(selected, {}).status, 0);
+    ASSERT_EQ(start_rip_for_selection(*service, selected, {}).status, 0);
     ASSERT_TRUE(service->rip_jobs().wait_for_guard(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-    service->collect_pre_rip_guard_completion();
+    collect_pre_rip_guard_completion(*service);
     ASSERT_TRUE(run_until_idle(*service));
   };
   rip({ids[1]});

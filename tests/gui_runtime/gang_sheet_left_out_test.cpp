@@ -4,6 +4,7 @@
 
 #include "hotfolder_runtime_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/zip_fixtures.h"
 
@@ -56,7 +57,7 @@ TEST_F(GangSheetLeftOut, TheCardCountsWhatPrintsAndTheRipNamesEveryDesignLeftOut
   service->settings().edit_rip_settings().output_target = "tcp";
   service->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
   service->settings().edit_rip_settings().output_tcp_auto_send = false;
-  ASSERT_EQ(service->start_rip_for_selection({nest_id}, {}).status, 0) << service->runtime_state().status_text();
+  ASSERT_EQ(start_rip_for_selection(*service, {nest_id}, {}).status, 0) << service->runtime_state().status_text();
   ASSERT_TRUE(poll_until([&] { return service->rip_outputs().records().size() == 1 && idle(); }))
       << ::testing::PrintToString(messages());
 

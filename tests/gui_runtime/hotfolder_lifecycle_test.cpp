@@ -5,6 +5,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/rip_jobs/printexp_telemetry.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_service.h"
 #include "settings/sibling_files.h"
@@ -82,8 +83,7 @@ TEST_F(HotFolderLifecycleTest, RowsInUseComeFromQueuedAndRunningJobs) {
   running.queue_row_id = "queue:9";
   running.row_id = "file:4";
   service->rip_jobs().add_running(std::move(running));
-  EXPECT_EQ(service->active_rip_row_ids(),
-            (std::set<std::string>{"nestfile:1:file:2", "nestfile:1:file:3", "file:4"}));
+  EXPECT_EQ(active_rip_row_ids(*service), (std::set<std::string>{"nestfile:1:file:2", "nestfile:1:file:3", "file:4"}));
 }
 
 TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheSource) {

@@ -7,6 +7,7 @@
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "imaging/png/png_io.h"
 #include "support/printed_footprint.h"
 
@@ -125,7 +126,7 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
     ASSERT_TRUE(poll_snapshots_until(service, [&] {
       return quiet(service) && service.workspace().shown_row_id() == nest && !service.workspace().sheets().empty();
     })) << service.workspace().title();
-    const qtui::CommandResult started = service.start_rip_for_selection({nest}, {});
+    const qtui::CommandResult started = start_rip_for_selection(service, {nest}, {});
     ASSERT_EQ(started.status, 0) << started.message;
     ASSERT_TRUE(poll_snapshots_until(service, [&] {
       return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&

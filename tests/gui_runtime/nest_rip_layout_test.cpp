@@ -7,6 +7,7 @@
 
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/workspace/row_texts.h"
 #include "support/print_file_ink.h"
 
@@ -137,7 +138,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
 
   // Sends the nest to the RIP and waits until the job has run.
   void rip(rt::ProductQtRuntimeService& service, const std::string& nest) {
-    const qtui::CommandResult started = service.start_rip_for_selection({nest}, {});
+    const qtui::CommandResult started = start_rip_for_selection(service, {nest}, {});
     ASSERT_EQ(started.status, 0) << started.message;
     ASSERT_TRUE(poll_snapshots_until(service, [&] {
       return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&

@@ -4,6 +4,7 @@
 
 #include "processed_row_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/png/png_io.h"
@@ -218,7 +219,7 @@ TEST_F(PreviewExportTest, TheRipSourceIsThePlainFileTheUpscaledOneOrAProcessedPn
   meta.page = 1;
   meta.page_count = 3;
   meta.active_crop = {1, 2, 3, 4};
-  auto plain = service->prepare_processed_rip_source(row(), meta);
+  auto plain = prepare_processed_rip_source(*service, row(), meta);
   EXPECT_EQ(plain.error, "");
   EXPECT_EQ(plain.source_path, path_.string());
   EXPECT_EQ(plain.page, 1);
@@ -227,22 +228,22 @@ TEST_F(PreviewExportTest, TheRipSourceIsThePlainFileTheUpscaledOneOrAProcessedPn
 
   RuntimeFilePreviewMeta no_path;
   no_path.valid = true;
-  EXPECT_EQ(service->prepare_processed_rip_source(row(), no_path).error, "Selected RIP item has no source path.");
+  EXPECT_EQ(prepare_processed_rip_source(*service, row(), no_path).error, "Selected RIP item has no source path.");
 
   // The AI upscale of the row: running, or finished without its file.
   auto& ai = service->workspace().ai_upscale_states()["file:1"];
   ai.enabled = true;
   ai.busy = true;
-  EXPECT_EQ(service->prepare_processed_rip_source(row(), meta).error, "RIP is waiting for AI upscale to finish.");
+  EXPECT_EQ(prepare_processed_rip_source(*service, row(), meta).error, "RIP is waiting for AI upscale to finish.");
   ai.busy = false;
   ai.cache_path = (folder_ / "missing.png").string();
-  EXPECT_EQ(service->prepare_processed_rip_source(row(), meta).error, "AI upscale output is not available for RIP.");
+  EXPECT_EQ(prepare_processed_rip_source(*service, row(), meta).error, "AI upscale output is not available for RIP.");
   service->workspace().ai_upscale_states().clear();
 
   // A halftone whose effect fails refuses the job with the effect's text.
   service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
   use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
-  EXPECT_EQ(service->prepare_processed_rip_source(row(), meta).error, lose_halftone_masks());
+  EXPECT_EQ(prepare_processed_rip_source(*service, row(), meta).error, lose_halftone_masks());
   EXPECT_FALSE(fs::exists(processed_rip_sources()));
 }
 
@@ -262,7 +263,7 @@ TEST_F(PreviewExportTest, RealBackgroundRemovalGivesATransparentThreeHundredDpiP
   service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
   service->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
 
-  const auto resolved = service->prepare_processed_rip_source(row(), meta);
+  const auto resolved = prepare_processed_rip_source(*service, row(), meta);
   ASSERT_EQ(resolved.error, "");
   EXPECT_EQ(fs::path(resolved.source_path).parent_path(), processed_rip_sources());
   EXPECT_EQ(fs::path(resolved.source_path).filename().string().rfind("rip_source_", 0), 0u);
@@ -282,7 +283,7 @@ TEST_F(PreviewExportTest, RealBackgroundRemovalGivesATransparentThreeHundredDpiP
   sheets[0].placements[0].id = "file:1";
   sheets[0].placements[0].source_path = path_.string();
   std::string error;
-  ASSERT_TRUE(service->resolve_rip_layout_source(sheets, error)) << error;
+  ASSERT_TRUE(resolve_rip_layout_source(*service, sheets, error)) << error;
   EXPECT_EQ(sheets[0].placements[0].source_path, resolved.source_path);
 }
 

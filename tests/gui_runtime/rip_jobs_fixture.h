@@ -8,6 +8,7 @@
 
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -169,8 +170,8 @@ inline bool run_until_idle(rt::ProductQtRuntimeService& service,
       if (job.result.valid()) (void)job.result.wait_until(deadline);
       break;
     }
-    service.apply_rip_completion();
-    if (service.rip_jobs().running().empty() && !service.rip_jobs().waiting().empty()) service.dispatch_rip_queue();
+    apply_rip_completion(service);
+    if (service.rip_jobs().running().empty() && !service.rip_jobs().waiting().empty()) dispatch_rip_queue(service);
   }
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "core/file_paths.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
@@ -140,7 +141,7 @@ TEST_F(RipJobsTest, TheLimitComesFromThreadsLoadAndEnvironment) {
       requests.push_back(std::move(request));
     }
     hand_to_guard(service, std::move(requests));
-    service.collect_pre_rip_guard_completion();
+    collect_pre_rip_guard_completion(service);
     EXPECT_EQ(service.rip_jobs().running().size(), c.running) << c.threads;
     EXPECT_EQ(service.rip_jobs().waiting().size(), 3 - c.running) << c.threads;
     script->open_gate();
@@ -163,7 +164,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   }
   service.runtime_state().selected_preparation_ids = {"file:10", "file:11", "file:12", "file:99"};
   hand_to_guard(service, std::move(requests));
-  service.collect_pre_rip_guard_completion();
+  collect_pre_rip_guard_completion(service);
   EXPECT_FALSE(service.rip_jobs().guard_held());
   EXPECT_TRUE(service.rip_jobs().guard_requests().empty());
 
@@ -191,7 +192,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   script->open_gate();
   ASSERT_TRUE(script->wait_started(2));
   (void)service.rip_jobs().running().begin()->second.result.wait_for(std::chrono::seconds(30));
-  service.apply_rip_completion();
+  apply_rip_completion(service);
   EXPECT_EQ(service.rip_jobs().waiting().size(), 0u);
   EXPECT_TRUE(run_until_idle(service));
   EXPECT_TRUE(service.rip_outputs().records().empty());  // neither sent nor saved: nothing registered
@@ -203,7 +204,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
 TEST_F(RipJobsTest, OneRequestThatStartsAtOnceIsOneQueuedJob) {
   rt::ProductQtRuntimeService service;
   hand_to_guard(service, {sheet_request(service, "file:1", "Solo", base("solo"))});
-  service.collect_pre_rip_guard_completion();
+  collect_pre_rip_guard_completion(service);
   EXPECT_EQ(service.runtime_state().status_text(), "RIP job queued.");
   ASSERT_EQ(service.runtime_state().queue_rows.size(), 1u);
   EXPECT_EQ(service.runtime_state().queue_rows[0].status, "running");
@@ -222,16 +223,16 @@ TEST_F(RipJobsTest, AQueuedNestLeavesTheSelectionWithItsFiles) {
   state.selection_first_nest_id = "nest:5";
   state.selection_first_id = "nestfile:5:file:2";
   state.selection_extra_id = "nestfile:5:file:1";
-  service.queue_rip_job(sheet_request(service, "nest:5", "Gang", base("gang")));
+  queue_rip_job(service, sheet_request(service, "nest:5", "Gang", base("gang")));
   EXPECT_EQ(state.selected_preparation_ids, std::set<std::string>{"file:3"});
   EXPECT_TRUE(state.selection_first_nest_id.empty());
   EXPECT_TRUE(state.selection_first_id.empty());
   EXPECT_TRUE(state.selection_extra_id.empty());
   EXPECT_EQ(service.rip_jobs().ripping_rows(), std::set<std::string>{"nest:5"});
-  service.mark_rip_job_rows("");  // nothing for an empty id
+  mark_rip_job_rows(service, "");  // nothing for an empty id
   EXPECT_EQ(service.rip_jobs().ripping_rows().size(), 1u);
   script->open_gate();
-  service.dispatch_rip_queue();
+  dispatch_rip_queue(service);
   EXPECT_TRUE(run_until_idle(service));
 }
 
@@ -258,7 +259,7 @@ TEST_F(RipJobsTest, TheGuardDecidesWhetherRequestsAreQueued) {
     guard.guard.state = c.state;
     guard.guard.check.error = c.error;
     hand_to_guard(service, {sheet_request(service, "file:1", "T", base("guard"))}, guard, 0x77);
-    service.collect_pre_rip_guard_completion();
+    collect_pre_rip_guard_completion(service);
     EXPECT_EQ(service.runtime_state().queue_rows.size(), 1 + c.queued) << c.error;
     EXPECT_EQ(service.runtime_state().queue_rows.front().id, "queue:old");
     EXPECT_EQ(messages_with(service, "[WARN] Update check").size(), c.warning.empty() ? 0u : 1u);
@@ -283,7 +284,7 @@ TEST_F(RipJobsTest, AnOutputPathThatCannotBePlannedDropsTheBatch) {
   auto good = sheet_request(service, "file:1", "A", base("a"));
   auto bad = sheet_request(service, "file:2", "B", "");
   hand_to_guard(service, {good, bad});
-  service.collect_pre_rip_guard_completion();
+  collect_pre_rip_guard_completion(service);
   EXPECT_TRUE(service.runtime_state().queue_rows.empty());
   EXPECT_TRUE(service.rip_jobs().waiting().empty());
   EXPECT_TRUE(service.rip_jobs().running().empty());
@@ -299,12 +300,12 @@ TEST_F(RipJobsTest, QueueRowsAreFoundAndRemovedById) {
   rt::ProductQtRuntimeService service;
   auto& rows = service.runtime_state().queue_rows;
   rows = {queue_row("queue:2", "A"), queue_row("queue:4", "B"), queue_row("queue:2", "C")};
-  ASSERT_NE(service.find_queue_row("queue:2"), nullptr);
-  EXPECT_EQ(service.find_queue_row("queue:2")->title, "A");
-  EXPECT_EQ(service.find_queue_row("queue:"), nullptr);
-  EXPECT_FALSE(service.remove_queue_row(""));
-  EXPECT_FALSE(service.remove_queue_row("queue:9"));
-  EXPECT_TRUE(service.remove_queue_row("queue:2"));
+  ASSERT_NE(find_queue_row(service, "queue:2"), nullptr);
+  EXPECT_EQ(find_queue_row(service, "queue:2")->title, "A");
+  EXPECT_EQ(find_queue_row(service, "queue:"), nullptr);
+  EXPECT_FALSE(remove_queue_row(service, ""));
+  EXPECT_FALSE(remove_queue_row(service, "queue:9"));
+  EXPECT_TRUE(remove_queue_row(service, "queue:2"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, "queue:4");
 }
@@ -338,7 +339,7 @@ TEST_F(RipJobsTest, SourceMetadataMustBeReadable) {
   };
   for (const Case& c : cases) {
     std::string error = "stale";
-    EXPECT_EQ(service.validate_rip_source_metadata(c.id, error), c.ok) << c.id;
+    EXPECT_EQ(validate_rip_source_metadata(service, c.id, error), c.ok) << c.id;
     EXPECT_EQ(error, c.error) << c.id;
   }
 }
@@ -353,17 +354,17 @@ TEST_F(RipJobsTest, SourceValidityJudgesTheRecordedIdentity) {
   add_row(service, "file:3", "file");
   service.row_stores().edit_file_meta("file:3");  // metadata without an identity
   std::string reason;
-  EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[0], reason), 0);
+  EXPECT_EQ(check_rip_source_validity(service, service.preparation().rows()[0], reason), 0);
   EXPECT_EQ(reason, "");
-  EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[1], reason), 1);
+  EXPECT_EQ(check_rip_source_validity(service, service.preparation().rows()[1], reason), 1);
   EXPECT_EQ(reason, "file:2");
-  EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[2], reason), 0);
+  EXPECT_EQ(check_rip_source_validity(service, service.preparation().rows()[2], reason), 0);
 
   write_text(art, "other bytes, longer");
-  EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[0], reason), 3);
+  EXPECT_EQ(check_rip_source_validity(service, service.preparation().rows()[0], reason), 3);
   EXPECT_EQ(reason, "Art (Source content changed at the same path.)");
   fs::remove(art);
-  EXPECT_EQ(service.check_rip_source_validity(service.preparation().rows()[0], reason), 2);
+  EXPECT_EQ(check_rip_source_validity(service, service.preparation().rows()[0], reason), 2);
   EXPECT_EQ(reason, "Art (Source path no longer exists.)");
 }
 
@@ -417,21 +418,21 @@ TEST_F(RipJobsTest, ProgressReachesTheRowAndTheRingOncePerFivePercent) {
     *manual.job->status = text;
   };
   report(35, "Sheet 1/2 Writing");
-  service.apply_rip_completion();
+  apply_rip_completion(service);
   report(37, "Sheet 1/2 Writing");
-  service.apply_rip_completion();
+  apply_rip_completion(service);
   const auto& row = service.runtime_state().queue_rows[0];
   EXPECT_EQ(row.progress_percent, 37);
   EXPECT_EQ(row.detail, "Sheet 1/2 Writing");
   report(40, "Sheet 1/2 Writing");
-  service.apply_rip_completion();
-  service.apply_rip_completion();  // nothing new: nothing logged, no change counted
+  apply_rip_completion(service);
+  apply_rip_completion(service);  // nothing new: nothing logged, no change counted
   EXPECT_EQ(messages_with(service, "[PROGRESS] "),
             (std::vector<std::string>{"[PROGRESS] RIP progress T: 35% - Sheet 1/2 Writing",
                                       "[PROGRESS] RIP progress T: 40% - Sheet 1/2 Writing"}));
   EXPECT_EQ(service.runtime_state().rows_revision, revision + 3);
   report(40, "Sheet 2/2 Writing");  // a new text in the same step is logged
-  service.apply_rip_completion();
+  apply_rip_completion(service);
   EXPECT_EQ(messages_with(service, "[PROGRESS] ").size(), 3u);
   manual.result.set_value(completion_of("queue:2", "file:1", "T"));
 }
@@ -444,7 +445,7 @@ TEST_F(RipJobsTest, ACancelledJobLeavesNoRowAndKeepsItsPreparationRow) {
   done.cancelled = true;
   done.error = "RIP cancelled";
   manual.result.set_value(done);
-  service.apply_rip_completion();
+  apply_rip_completion(service);
   EXPECT_TRUE(service.runtime_state().queue_rows.empty());
   EXPECT_TRUE(service.rip_jobs().running().empty());
   EXPECT_TRUE(service.rip_jobs().ripping_rows().empty());
@@ -463,7 +464,7 @@ TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
     done.error = error;
     manual.result.set_value(done);
     service.runtime_state().set_status_text("RIP job queued.");
-    service.apply_rip_completion();
+    apply_rip_completion(service);
     EXPECT_EQ(service.runtime_state().status_text(), error.empty() ? "RIP failed." : "RIP failed: " + error);
     ASSERT_EQ(service.runtime_state().queue_rows.size(), 1u);
     const auto& row = service.runtime_state().queue_rows[0];
@@ -496,7 +497,7 @@ TEST_F(RipJobsTest, AJobThatEndedEarlyNamesTheSheetsItKept) {
     done.kept_output_paths = {base("T_S1.prt"), base("T_S3.prt")};
     done.sheets_account = "sheets written: 1, 3 of 4; not written: 2, 4";
     manual.result.set_value(done);
-    service.apply_rip_completion();
+    apply_rip_completion(service);
     EXPECT_EQ(service.runtime_state().status_text(),
               (cancelled ? "RIP cancelled: " : "RIP failed: ") + done.sheets_account);
     EXPECT_EQ(messages_with(service, "[INFO] RIP of T kept"),
@@ -519,7 +520,7 @@ TEST_F(RipJobsTest, AJobThatEndedEarlyNamesTheSheetsItKept) {
   done.sendable = false;
   done.sheets_account = "sheets written: none of 4; not written: 1, 2, 3, 4";
   manual.result.set_value(done);
-  service.apply_rip_completion();
+  apply_rip_completion(service);
   EXPECT_EQ(messages_with(service, "[INFO] RIP of T kept"),
             std::vector<std::string>{"[INFO] RIP of T kept no sheet: " + done.sheets_account});
 }
@@ -573,7 +574,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     done.auto_send = c.auto_send && c.sendable;
     done.output_path_changed = true;
     manual.result.set_value(done);
-    service.apply_rip_completion();
+    apply_rip_completion(service);
 
     EXPECT_TRUE(service.runtime_state().queue_rows.empty());
     EXPECT_TRUE(service.rip_jobs().running().empty());
@@ -671,7 +672,7 @@ TEST_F(RipJobsTest, AJobWhoseQueueRowWentStillCompletes) {
   done.sendable = true;
   done.output_paths = {"/out/a.prt"};
   manual.result.set_value(done);
-  service.apply_rip_completion();
+  apply_rip_completion(service);
   EXPECT_EQ(service.rip_outputs().records().size(), 1u);
   EXPECT_TRUE(service.preparation().empty());
 }
@@ -683,7 +684,7 @@ TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
   auto request = sheet_request(service, "file:8", "", base("start"));
   const std::string queue_id = request.queue_row_id;
   service.rip_jobs().note_folder_output({"/out/earlier.prt", 1, {"a.png"}});
-  service.start_rip_worker_task(request);
+  start_rip_worker_task(service, request);
   EXPECT_TRUE(service.rip_jobs().folder_output().empty());  // the status line no longer names the earlier files
   EXPECT_TRUE(service.rip_jobs().folder_output().left_out.empty());
   ASSERT_EQ(service.runtime_state().queue_rows.size(), 1u);
@@ -709,7 +710,7 @@ TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
   existing.sendable = true;
   existing.progress_percent = 60;
   service.runtime_state().queue_rows = {existing};
-  service.start_rip_worker_task(again);
+  start_rip_worker_task(service, again);
   row = service.runtime_state().queue_rows[0];
   EXPECT_EQ(service.runtime_state().queue_rows.size(), 1u);
   EXPECT_FALSE(row.selected);
@@ -722,7 +723,7 @@ TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
 
 TEST_F(RipJobsTest, CancellingWithNothingToCancelIsOk) {
   rt::ProductQtRuntimeService service;
-  const auto result = service.cancel_active_rip();
+  const auto result = cancel_active_rip(service);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(result.message, "No active RIP job to cancel.");
@@ -742,11 +743,11 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
   }
   const std::string running_plan = rt::planned_rip_outputs(requests[0]).front();
   hand_to_guard(service, std::move(requests));
-  service.collect_pre_rip_guard_completion();
+  collect_pre_rip_guard_completion(service);
   ASSERT_TRUE(script->wait_started(1));
   ASSERT_EQ(service.runtime_state().queue_rows.size(), 3u);
 
-  const auto result = service.cancel_active_rip();
+  const auto result = cancel_active_rip(service);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(result.message, "RIP cancellation requested.");
@@ -799,9 +800,9 @@ TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
     };
     rt::install_rip_job_runners(runners);
     hand_to_guard(service, {request});
-    service.collect_pre_rip_guard_completion();
+    collect_pre_rip_guard_completion(service);
     ASSERT_TRUE(returned->wait_started(1));
-    EXPECT_EQ(service.cancel_active_rip().message, "RIP cancellation requested.");
+    EXPECT_EQ(cancel_active_rip(service).message, "RIP cancellation requested.");
     returned->open_gate();
     ASSERT_TRUE(run_until_idle(service));
     install_scripted_runners(script);
@@ -845,7 +846,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   std::vector<std::string> ids;
   for (const auto& request : requests) ids.push_back(request.queue_row_id);
   hand_to_guard(service, std::move(requests));
-  service.collect_pre_rip_guard_completion();
+  collect_pre_rip_guard_completion(service);
   ASSERT_EQ(service.rip_jobs().running().size(), 2u);
 
   // One output being sent (held at the gate) and one queued behind it.
@@ -864,12 +865,12 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
     return service.rip_outputs().send().cancel_state->cancelled_ids;
   };
 
-  auto empty = service.cancel_selected_rip_jobs({});
+  auto empty = cancel_selected_rip_jobs(service, {});
   EXPECT_EQ(empty.status, 3);
   EXPECT_EQ(empty.key, "product_gui_runtime.cancel_rip_selection_empty");
   EXPECT_EQ(empty.message, "No RIP job selected for cancellation.");
 
-  auto gone = service.cancel_selected_rip_jobs({"queue:999"});
+  auto gone = cancel_selected_rip_jobs(service, {"queue:999"});
   EXPECT_EQ(gone.status, 3);
   EXPECT_EQ(gone.key, "product_gui_runtime.cancel_rip_target_missing");
   EXPECT_EQ(gone.message, "Selected RIP job is no longer active.");
@@ -878,7 +879,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
 
   // A send being cancelled wins over the running job selected with it, and
   // the queued send is asked as well as the running one.
-  auto send = service.cancel_selected_rip_jobs({sends[0], sends[1], ids[0]});
+  auto send = cancel_selected_rip_jobs(service, {sends[0], sends[1], ids[0]});
   EXPECT_EQ(send.status, 0);
   EXPECT_EQ(send.key, "product_gui_runtime.cancel_output_send");
   EXPECT_EQ(send.message, "RIP output send cancellation requested.");
@@ -895,19 +896,19 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   // One waiting job goes at once; the dispatch that follows still shows
   // the job left waiting.
   StatusLog status(service);
-  auto waiting = service.cancel_selected_rip_jobs({ids[3]});
+  auto waiting = cancel_selected_rip_jobs(service, {ids[3]});
   EXPECT_EQ(waiting.status, 0);
   EXPECT_EQ(waiting.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(waiting.message, "RIP cancellation requested.");
   EXPECT_EQ(status.lines, (std::vector<std::string>{"Cancelling RIP...",
                                                     "RIP queue waiting for available worker (2/2 running).",
                                                     "RIP cancellation requested."}));
-  EXPECT_EQ(service.find_queue_row(ids[3]), nullptr);
+  EXPECT_EQ(find_queue_row(service, ids[3]), nullptr);
   EXPECT_EQ(service.rip_jobs().waiting().size(), 1u);
 
   // The two running jobs and the last waiting one.
-  service.find_queue_row(ids[0])->selected = true;
-  auto both = service.cancel_selected_rip_jobs({ids[0], ids[1], ids[2]});
+  find_queue_row(service, ids[0])->selected = true;
+  auto both = cancel_selected_rip_jobs(service, {ids[0], ids[1], ids[2]});
   EXPECT_EQ(both.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(both.message, "Selected RIP cancellations requested.");
   EXPECT_EQ(service.runtime_state().status_text(), "Selected RIP cancellations requested.");
@@ -916,22 +917,22 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_TRUE(service.rip_jobs().waiting().empty());
   for (const auto& id : {ids[0], ids[1]}) {
     EXPECT_TRUE(service.rip_jobs().running().at(id).cancel->load());
-    EXPECT_EQ(service.find_queue_row(id)->status, "cancelling");
-    EXPECT_EQ(service.find_queue_row(id)->detail, "Cancelling RIP...");
-    EXPECT_FALSE(service.find_queue_row(id)->in_progress);
-    EXPECT_FALSE(service.find_queue_row(id)->selected);
+    EXPECT_EQ(find_queue_row(service, id)->status, "cancelling");
+    EXPECT_EQ(find_queue_row(service, id)->detail, "Cancelling RIP...");
+    EXPECT_FALSE(find_queue_row(service, id)->in_progress);
+    EXPECT_FALSE(find_queue_row(service, id)->selected);
   }
   // The workers see their flags at the gate, before any sheet is written.
   EXPECT_TRUE(run_until_idle(service));
   EXPECT_EQ(messages_with(service, "[INFO] RIP cancelled: ").size(), 2u);
   EXPECT_TRUE(messages_with(service, "[OK] RIP completed: ").empty());
-  auto finished = service.cancel_selected_rip_jobs({ids[2]});
+  auto finished = cancel_selected_rip_jobs(service, {ids[2]});
   EXPECT_EQ(finished.key, "product_gui_runtime.cancel_rip_target_missing");
 }
 
 TEST_F(RipJobsTest, TheQueueCancelActionReachesTheSelectiveCancel) {
   rt::ProductQtRuntimeService service;
-  service.queue_rip_job(sheet_request(service, "file:1", "T", base("exec")));
+  queue_rip_job(service, sheet_request(service, "file:1", "T", base("exec")));
   rt::ProductGuiSideEffectPlan plan = rt::make_side_effect_plan();
   plan.action = rt::ProductGuiSideEffectAction::cancel_outputs;
   plan.row_ids = {service.rip_jobs().waiting().front().queue_row_id};

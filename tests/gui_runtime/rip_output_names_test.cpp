@@ -4,6 +4,7 @@
 
 #include "rip_output_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
 #include "settings/job_settings_file.h"
 
@@ -23,7 +24,7 @@ TEST_F(RipOutputTest, TheProcessedSourcePathFollowsEveryInputOfTheRow) {
   meta.active_crop = {1, 2, 30, 40};
   rt::ProcessedSource processed;
   processed.path = print_file("up.png");
-  const auto path_of = [&] { return s.processed_rip_source_path(s.preparation().rows()[0], meta, processed); };
+  const auto path_of = [&] { return processed_rip_source_path(s, s.preparation().rows()[0], meta, processed); };
 
   const std::string base = path_of();
   EXPECT_EQ(fs::path(base).parent_path().filename(), "rip_sources");

@@ -2,6 +2,7 @@
 
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "imaging/import/managed_import_cache.h"
@@ -195,7 +196,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanning) {
 
   std::vector<RuntimeRipJobRequest> printer(2, sheet_job(out / "same", 1));
   for (auto& job : printer) job.send_to_printer = true;
-  EXPECT_TRUE(service.plan_rip_output_paths(printer, error));
+  EXPECT_TRUE(plan_rip_output_paths(service, printer, error));
   EXPECT_EQ(printer[1].output_base_path, (out / "same").string());
   EXPECT_FALSE(printer[1].output_path_changed);
 
@@ -205,7 +206,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanning) {
   single.single_image = true;
   single.output_path = (out / "logo.prt").string();
   jobs.push_back(single);
-  EXPECT_TRUE(service.plan_rip_output_paths(jobs, error));
+  EXPECT_TRUE(plan_rip_output_paths(service, jobs, error));
   EXPECT_EQ(error, "");
   EXPECT_EQ(jobs[0].output_base_path, (out / "gang").string());
   EXPECT_FALSE(jobs[0].output_path_changed);
@@ -223,7 +224,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanningStopsAtTheFirstJobWithoutPath
   const fs::path out = test::make_temp_dir("rip_out");
   std::string error;
   std::vector<RuntimeRipJobRequest> jobs{sheet_job(out / "a", 1), sheet_job(out / "a", 1), sheet_job("", 1)};
-  EXPECT_FALSE(service.plan_rip_output_paths(jobs, error));
+  EXPECT_FALSE(plan_rip_output_paths(service, jobs, error));
   EXPECT_EQ(error, "Internal error: sheet RIP job has empty output base path.");
   EXPECT_EQ(jobs[1].output_base_path, (out / "a").string());  // nothing was written back
   EXPECT_FALSE(jobs[1].output_path_changed);
@@ -231,7 +232,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanningStopsAtTheFirstJobWithoutPath
   RuntimeRipJobRequest single;
   single.single_image = true;
   std::vector<RuntimeRipJobRequest> singles{single};
-  EXPECT_FALSE(service.plan_rip_output_paths(singles, error));
+  EXPECT_FALSE(plan_rip_output_paths(service, singles, error));
   EXPECT_EQ(error, "Internal error: single-file RIP job has empty output path.");
 }
 
@@ -268,7 +269,7 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
   sheets[0].placements = {by_source, invalid_meta, no_row};
 
   std::string error;
-  ASSERT_TRUE(service.resolve_rip_layout_source(sheets, error)) << error;
+  ASSERT_TRUE(resolve_rip_layout_source(service, sheets, error)) << error;
   const NestingPlacement& p = sheets[0].placements[0];
   EXPECT_EQ(p.source_path, "/src/1.png");
   EXPECT_EQ(p.page_index, 2);
@@ -282,13 +283,13 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
 
   // The row's own refusals stop the layout with their text.
   service.row_stores().edit_file_meta("file:1").path.clear();
-  EXPECT_FALSE(service.resolve_rip_layout_source(sheets, error));
+  EXPECT_FALSE(resolve_rip_layout_source(service, sheets, error));
   EXPECT_EQ(error, "Selected RIP item has no source path.");
   service.row_stores().edit_file_meta("file:1") = valid;
   auto& ai = service.workspace().ai_upscale_states()["file:1"];
   ai.enabled = true;
   ai.busy = true;
-  EXPECT_FALSE(service.resolve_rip_layout_source(sheets, error));
+  EXPECT_FALSE(resolve_rip_layout_source(service, sheets, error));
   EXPECT_EQ(error, "RIP is waiting for AI upscale to finish.");
 }
 
@@ -339,7 +340,7 @@ TEST_F(RipOutputPreparationTest, TheLayoutsCropIsKeptOnTheRowsRipSource) {
     sheets[0].placements[0].id = "file:1";
     sheets[0].placements[0].crop = c.layout;
     std::string error;
-    ASSERT_TRUE(service.resolve_rip_layout_source(sheets, error)) << error;
+    ASSERT_TRUE(resolve_rip_layout_source(service, sheets, error)) << error;
     const NestingPlacement& p = sheets[0].placements[0];
     EXPECT_EQ(p.source_path, c.ai ? upscaled : plain);
     EXPECT_EQ(std::vector<std::uint32_t>({p.crop.x, p.crop.y, p.crop.width, p.crop.height}),
@@ -358,7 +359,7 @@ TEST_F(RipOutputPreparationTest, LayoutSourceFailsForARowWithoutASourcePath) {
   sheets[0].placements.resize(1);
   sheets[0].placements[0].id = "file:1";
   std::string error;
-  EXPECT_FALSE(service.resolve_rip_layout_source(sheets, error));
+  EXPECT_FALSE(resolve_rip_layout_source(service, sheets, error));
   EXPECT_EQ(error, "Selected RIP item has no source path.");
 }
 

@@ -4,6 +4,7 @@
 #include "runtime_service_fixture.h"
 
 #include "core/fnv1a.h"
+#include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
@@ -166,7 +167,7 @@ TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {
     }
     gui::runtime::RuntimeRipJobRequest request;
     request.title = "chart";
-    service->fill_wizard_request_preview(chart.string(), request);
+    fill_wizard_request_preview(*service, chart.string(), request);
     EXPECT_FLOAT_EQ(request.item_width_in, c.width_in) << c.name;
     EXPECT_FLOAT_EQ(request.item_height_in, c.height_in) << c.name;
     ASSERT_EQ(request.preview_sheets.size(), 1u) << c.name;
@@ -176,7 +177,7 @@ TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {
   gui::runtime::RuntimeRipJobRequest untouched;
   untouched.item_width_in = 2.0f;
   const std::string missing = (dir_ / "missing.tif").string();
-  service->fill_wizard_request_preview(missing, untouched);
+  fill_wizard_request_preview(*service, missing, untouched);
   EXPECT_FLOAT_EQ(untouched.item_width_in, 2.0f);
   EXPECT_TRUE(untouched.preview_sheets.empty());
   const auto ring = service->runtime_state().messages();

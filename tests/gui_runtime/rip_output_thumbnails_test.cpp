@@ -7,6 +7,7 @@
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 
@@ -188,7 +189,7 @@ TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfte
   // What the operator sees before the RIP: all six.
   ASSERT_EQ(without_thumbnail(service.workspace().sheets()), std::set<std::string>{});
 
-  const qtui::CommandResult started = service.start_rip_for_selection({nest_id}, {});
+  const qtui::CommandResult started = start_rip_for_selection(service, {nest_id}, {});
   ASSERT_EQ(started.status, 0) << started.message;
   const std::string output = finish_rip(service);
   ASSERT_FALSE(output.empty());
@@ -232,7 +233,7 @@ TEST_F(RipOutputThumbnailsTest, ANestOfALongListGetsItsThumbnailsFromTheRipTask)
   };
   ASSERT_TRUE(no_thumbnails()) << "the nest's thumbnails were decoded up front";
 
-  const qtui::CommandResult started = service.start_rip_for_selection({nest_id}, {});
+  const qtui::CommandResult started = start_rip_for_selection(service, {nest_id}, {});
   ASSERT_EQ(started.status, 0) << started.message;
   EXPECT_TRUE(no_thumbnails()) << "Send to RIP decoded thumbnails on the UI thread";
   EXPECT_TRUE(service.workspace().file_queue().empty());

@@ -3,6 +3,7 @@
 
 #include "rip_jobs_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
@@ -124,7 +125,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
     layout->ok = std::string(c.name) != "layout fails";
     const std::uint64_t first_id = service.row_numbers().next();
 
-    const qtui::CommandResult result = service.start_rip_for_selection(c.ids, {});
+    const qtui::CommandResult result = start_rip_for_selection(service, c.ids, {});
     EXPECT_EQ(result.status, 3);
     EXPECT_EQ(result.key, c.key);
     if (!c.message.empty()) {
@@ -168,7 +169,7 @@ TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithT
   const std::string expected = "Could not read selected source metadata: empty.png (" + reason(empty) +
                                "); notes.png (" + reason(text) + "); loose; (odd).png (" + reason(loose) + ").";
 
-  const qtui::CommandResult result = service.start_rip_for_selection({"nest:1", "file:4"}, {});
+  const qtui::CommandResult result = start_rip_for_selection(service, {"nest:1", "file:4"}, {});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.key, "product_gui_runtime.rip_source_metadata_unavailable");
   EXPECT_EQ(result.message, expected);
@@ -191,7 +192,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   const std::uint64_t n = service.row_numbers().next();
 
   // Each id once, in the given order; the nest file beside them is dropped.
-  ASSERT_EQ(service.start_rip_for_selection({"file:1", "nestfile:5:file:6", "file:1", "file:2"}, {0x77, "qt"}).status,
+  ASSERT_EQ(start_rip_for_selection(service, {"file:1", "nestfile:5:file:6", "file:1", "file:2"}, {0x77, "qt"}).status,
             0);
   const auto& held = service.rip_jobs().guard_requests();
   ASSERT_EQ(held.size(), 2u);
@@ -214,7 +215,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   // The guard answers in the background; then the first job runs.
   ASSERT_TRUE(service.rip_jobs().wait_for_guard(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
   script->close_gate();
-  service.collect_pre_rip_guard_completion();
+  collect_pre_rip_guard_completion(service);
   const auto& rows = service.runtime_state().queue_rows;
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].id, "queue:" + std::to_string(n + 1));
@@ -237,7 +238,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   add_row(service, "nestfile:5:file:6", "nest_file", "nest:5");
   service.row_stores().edit_file_meta("nestfile:5:file:6").valid = true;
 
-  ASSERT_EQ(service.start_rip_for_selection({"file:1", "file:2", "nest:5"}, {}).status, 0);
+  ASSERT_EQ(start_rip_for_selection(service, {"file:1", "file:2", "nest:5"}, {}).status, 0);
   const auto& held = service.rip_jobs().guard_requests();
   ASSERT_EQ(held.size(), 3u);
   EXPECT_EQ(layout->built, (std::vector<std::string>{"file:1", "file:2", "nest:5"}));
@@ -265,7 +266,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   add_row(empty, "nest:7", "nest", {}, "Blank");
   layout->first_source.clear();
   layout->sheets = 1;
-  const auto result = empty.start_rip_for_selection({"nest:7"}, {});
+  const auto result = start_rip_for_selection(empty, {"nest:7"}, {});
   EXPECT_EQ(result.key, "product_gui_runtime.rip_source_missing");
   EXPECT_EQ(result.message, "Selected RIP layout has no source path.");
   EXPECT_FALSE(empty.runtime_state().notice_pending);
@@ -279,7 +280,7 @@ TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
   service.settings().edit_rip_settings().output_tcp_port = 9300;
   add_file(service, "file:1", "Logo");
   add_file(service, "file:2", "Twice", 2);
-  ASSERT_EQ(service.start_rip_for_selection({"file:1", "file:2"}, {}).status, 0);
+  ASSERT_EQ(start_rip_for_selection(service, {"file:1", "file:2"}, {}).status, 0);
   const auto& held = service.rip_jobs().guard_requests();
   ASSERT_EQ(held.size(), 2u);
   for (const auto& request : held) {
@@ -301,11 +302,11 @@ TEST_F(RipRequestsTest, ANestChecksTheSourceOfEveryFile) {
   service.row_stores().edit_file_meta("nestfile:1:a");
   std::string message;
   std::string key;
-  EXPECT_FALSE(service.check_rip_request_sources(service.preparation().rows()[0], message, key));
+  EXPECT_FALSE(check_rip_request_sources(service, service.preparation().rows()[0], message, key));
   EXPECT_EQ(key, "product_gui_runtime.rip_source_guard_entry_missing");
   EXPECT_EQ(message, "RIP source entry is missing: B");
   service.row_stores().edit_file_meta("nestfile:1:b");
-  EXPECT_TRUE(service.check_rip_request_sources(service.preparation().rows()[0], message, key));
+  EXPECT_TRUE(check_rip_request_sources(service, service.preparation().rows()[0], message, key));
   EXPECT_TRUE(message.empty());
   EXPECT_TRUE(key.empty());
 }
@@ -318,12 +319,12 @@ TEST_F(RipRequestsTest, ASecondRipWhileTheGuardRunsJoinsItsBatch) {
   add_file(service, "file:2", "Two");
   std::promise<rt::PreRipPolicyGuardResult> slow;
   service.rip_jobs().begin_guard({}, 0x51, slow.get_future());
-  ASSERT_EQ(service.start_rip_for_selection({"file:1"}, {}).status, 0);
-  ASSERT_EQ(service.start_rip_for_selection({"file:2"}, {}).status, 0);
+  ASSERT_EQ(start_rip_for_selection(service, {"file:1"}, {}).status, 0);
+  ASSERT_EQ(start_rip_for_selection(service, {"file:2"}, {}).status, 0);
   EXPECT_EQ(service.rip_jobs().guard_requests().size(), 2u);
   slow.set_value({});
   script->gate_open = true;
-  service.collect_pre_rip_guard_completion();
+  collect_pre_rip_guard_completion(service);
   EXPECT_EQ(service.rip_jobs().waiting().size() + service.rip_jobs().running().size(), 2u);
   EXPECT_TRUE(run_until_idle(service));
 }

@@ -5,6 +5,7 @@
 // window's refresh runs it until a condition holds.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "imaging/png/png_io.h"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ inline void import_and_rip_one_design(gui::runtime::ProductQtRuntimeService& ser
     const auto* meta = service.find_row_file_meta(row);
     return meta != nullptr && meta->valid;
   }));
-  const auto started = service.start_rip_for_selection({row.id}, {});
+  const auto started = start_rip_for_selection(service, {row.id}, {});
   ASSERT_EQ(started.status, 0) << started.message;
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
     return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&

@@ -9,6 +9,7 @@
 #include "runtime_service_fixture.h"
 
 #include "core/file_paths.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_folders.h"
@@ -186,7 +187,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
     auto request = sheet_request(service, "nest:1", "T", (rt::tcp_output_temp_dir() / "T").string(), 4);
     request.send_to_printer = true;
     hand_to_guard(service, {request});
-    service.collect_pre_rip_guard_completion();
+    collect_pre_rip_guard_completion(service);
     ASSERT_TRUE(run_until_idle(service));
 
     ASSERT_EQ(service.runtime_state().queue_rows.size(), 1u);

@@ -7,6 +7,7 @@
 
 #include "tcp_send_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
@@ -88,7 +89,7 @@ class TcpSendRestartTest : public TcpSendTest {
     job.title = title;
     job.result = done.get_future();
     service.rip_jobs().add_running(std::move(job));
-    service.apply_rip_completion();
+    apply_rip_completion(service);
   }
 };
 

@@ -9,6 +9,7 @@
 #include "rip_road.h"
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "support/print_file_ink.h"
 #include "support/scoped_env.h"
 
@@ -62,7 +63,7 @@ class WideDesignRipTest : public RuntimeServiceTest {
     return ids;
   }
   qtui::CommandResult rip(const std::vector<std::string>& ids) {
-    qtui::CommandResult started = service.start_rip_for_selection(ids, {});
+    qtui::CommandResult started = start_rip_for_selection(service, ids, {});
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
       return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&
              service.rip_jobs().idle();

@@ -61,9 +61,9 @@ class WizardPrintTest : public RuntimeServiceTest {
   }
   bool print(const std::string& suffix, const std::vector<std::string>& paths) {
     status.clear();
-    return service->run_linearization_wizard_print(
-        paths, service->settings().rip_settings(), load_job_settings(service->settings().rip_settings()), suffix,
-        [this](const std::string& line) { status.push_back(line); }, outputs, message, error);
+    return run_linearization_wizard_print(
+        *service, paths, service->settings().rip_settings(), load_job_settings(service->settings().rip_settings()),
+        suffix, [this](const std::string& line) { status.push_back(line); }, outputs, message, error);
   }
 
   fs::path dir_ = make_temp_dir("wizard_print");
@@ -89,8 +89,8 @@ TEST_F(WizardPrintTest, ChartsBecomeUncorrectedJobsNumberedTwoApart) {
   job.icc.output_profile = "out.icc";
   service->row_numbers().reset(7);
   std::vector<rt::RuntimeRipJobRequest> requests;
-  ASSERT_TRUE(service->queue_wizard_rip_jobs({charts[0], "", charts[1], charts[2]}, service->settings().rip_settings(),
-                                             job, "_draft", requests, error))
+  ASSERT_TRUE(queue_wizard_rip_jobs(*service, {charts[0], "", charts[1], charts[2]}, service->settings().rip_settings(),
+                                    job, "_draft", requests, error))
       << error;
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(service->row_numbers().next(), 13u);
@@ -117,11 +117,11 @@ TEST_F(WizardPrintTest, ChartsBecomeUncorrectedJobsNumberedTwoApart) {
   service->settings().edit_rip_settings().output_target = "tcp";
   RipSettings chart_settings = service->settings().rip_settings();
   chart_settings.output_target = "file";
-  ASSERT_TRUE(service->queue_wizard_rip_jobs({charts[0]}, chart_settings, job, "", requests, error));
+  ASSERT_TRUE(queue_wizard_rip_jobs(*service, {charts[0]}, chart_settings, job, "", requests, error));
   EXPECT_TRUE(requests[0].send_to_printer);
   EXPECT_EQ(fs::path(requests[0].output_path).parent_path(), rt::tcp_output_temp_dir());
 
-  EXPECT_FALSE(service->queue_wizard_rip_jobs({"", ""}, chart_settings, job, "", requests, error));
+  EXPECT_FALSE(queue_wizard_rip_jobs(*service, {"", ""}, chart_settings, job, "", requests, error));
   EXPECT_EQ(error, "No files selected for wizard print.");
 }
 

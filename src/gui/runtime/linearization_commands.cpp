@@ -9,6 +9,7 @@
 #include "gui/runtime/linearization_wizard_seam.h"
 #include "gui/runtime/uninstalled_seam.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -79,8 +80,8 @@ qtui::CommandResult SettingsDialogCommands::show_linearization_wizard_with_resul
                                            std::string& error) {
     const WizardChartPrint print = [&](const std::function<void(const std::string&)>& status,
                                        const OwnerThreadRun& on_owner_thread) {
-      return service.run_linearization_wizard_print(charts, settings, job_settings, suffix, status, outputs, message,
-                                                    error, on_owner_thread);
+      return run_linearization_wizard_print(service, charts, settings, job_settings, suffix, status, outputs, message,
+                                            error, on_owner_thread);
     };
     return door_.run_wizard_chart_print(print, log_line);
   };

@@ -1,6 +1,7 @@
 #include "gui/runtime/product_qt_callbacks.h"
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 
 #include <memory>
@@ -34,7 +35,7 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(bool offer_bundled_color_con
     (void)route_selection_interaction(service->interaction_handlers(), std::move(ids), make_ui_window_context(window));
   };
   callbacks.rip_selection = [service](RowIds ids, std::uintptr_t window) {
-    (void)service->start_rip_for_selection(std::move(ids), make_ui_window_context(window));
+    (void)start_rip_for_selection(*service, std::move(ids), make_ui_window_context(window));
   };
   callbacks.queue_selection_changed = [service](RowIds ids, std::uintptr_t window) {
     (void)run_queue_selection_side_effect(service->side_effect_adapters(), ids, make_ui_window_context(window));

@@ -14,10 +14,11 @@
 // (hotfolder()), the settings in force (settings()) and the update state
 // (updates()); beside them the state hub (runtime_state()), the row numbers
 // and the command tables. The window sees only the two interfaces. The
-// hot-folder, update, settings-dialog and printer-send operations are free
-// functions over the service (hotfolder/hotfolder_operations.h,
-// update_operations.h, settings_dialog_calls.h,
-// rip_jobs/tcp_send/printer_send_operations.h).
+// hot-folder, update, settings-dialog, printer-send, RIP-job and wizard-print
+// operations are free functions over the service
+// (hotfolder/hotfolder_operations.h, update_operations.h,
+// settings_dialog_calls.h, rip_jobs/tcp_send/printer_send_operations.h,
+// rip_jobs/rip_job_operations.h, rip_jobs/wizard_print.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
@@ -425,33 +426,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool resample_row_hint_masks(const std::string& row_id);
 
   // Preview sheets of RIP jobs (workspace/previews/rip_output_preview.cpp).
-  // The item size of a wizard chart's request from its resolution (96 dpi
-  // without one) and its one preview sheet; a chart that cannot be probed
-  // keeps the request as it was and leaves a warning in the message ring.
-  void fill_wizard_request_preview(const std::string& path, RuntimeRipJobRequest& request);
   // Lays the labels of every preview sheet on screen out again after the
   // sheet label settings changed.
   void refresh_sheet_label_overlay();
-
-  // The linearization wizard's chart print (rip_jobs/wizard_print.cpp). Rips
-  // the charts one at a time while the calling thread waits and reports
-  // through `status` (may be empty); true when every chart was ripped. A
-  // caller on another thread than the service's passes `on_owner_thread`,
-  // which must run the work it is given on the service's thread and return
-  // when it is done: every step that reads or changes the service goes
-  // through it, the waiting does not.
-  using OwnerThreadCall = std::function<void(const std::function<void()>& work)>;
-  bool run_linearization_wizard_print(const std::vector<std::string>& charts, const RipSettings& settings,
-                                      const JobSettings& job_settings, const std::string& suffix,
-                                      const std::function<void(const std::string&)>& status,
-                                      std::vector<std::string>& outputs, std::string& message, std::string& error,
-                                      const OwnerThreadCall& on_owner_thread = {});
-  // One single-image request per non-empty chart path, numbered from
-  // next_row_number two apart, with colour management off; false with the
-  // error at the first chart whose output cannot be prepared, or without charts.
-  bool queue_wizard_rip_jobs(const std::vector<std::string>& charts, const RipSettings& settings,
-                             const JobSettings& job_settings, const std::string& suffix,
-                             std::vector<RuntimeRipJobRequest>& requests, std::string& error);
 
   // Row preview operations (row_preview_operations.cpp).
   std::pair<float, float> scale_row_size_by_processed_crop(const std::string& row_id, float width_in,
@@ -679,19 +656,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool save_selected_rip_output_file(const std::string& id, const std::string& path, std::string* error);
   bool save_rip_outputs_to_folder(const std::vector<std::string>& ids, const std::string& folder, std::string* error);
 
-  // RIP requests from the selection (rip_jobs/rip_requests.cpp), the one
-  // entry of "Send to RIP" and the hot folder's automatic RIP: one request
-  // per row (the selection when `row_ids` is empty), all or nothing, handed
-  // to the pre-RIP guard. Plain failures for an empty selection, a missing
-  // row or source path; every other failure with a notice.
-  qtui::CommandResult start_rip_for_selection(std::vector<std::string> row_ids, const qtui::UiWindowContext& context);
-  // True when every source behind the row (a nest's files) is still the
-  // imported one; else false with the guard's message and key.
-  bool check_rip_request_sources(const qtui::PreparationRow& row, std::string& message, std::string& key);
-  // Holds the requests while the update policy is checked in the background;
-  // requests made while a check runs join its batch.
-  void start_pre_rip_guard(std::vector<RuntimeRipJobRequest> requests, std::uintptr_t native_window);
-
   // Names and choices around finished outputs (rip_jobs/rip_output_names.cpp).
   // The path the save dialog proposes for one output, UTF-8.
   std::string suggested_rip_output_save_path(const std::string& id) const;
@@ -700,65 +664,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // preparation selection.
   qtui::CommandResult set_rip_output_selection(const std::vector<std::string>& output_ids);
 
-  // The RIP queue (rip_jobs/rip_queue.cpp). Poll slot 4: takes the pending
-  // guard's requests once its result is ready, and queues them unless a
-  // mandatory update blocks the RIP or their output paths cannot be planned.
-  void collect_pre_rip_guard_completion();
-  // Holds the request's row, weighs the job and shows it "queued".
-  void queue_rip_job(RuntimeRipJobRequest request);
-  // Starts the oldest waiting jobs while fewer run than the planned limit
-  // (at least 1), which the heaviest waiting or running load decides.
-  void dispatch_rip_queue();
-  // The row (a nest with its files) is held by a RIP job and leaves the selection.
-  void mark_rip_job_rows(const std::string& row_id);
-  qtui::QueueRow* find_queue_row(const std::string& id);
-  // Every queue row with the id; true when one went.
-  bool remove_queue_row(const std::string& id);
-  // True when the row (every file of a nest) has valid metadata, probing a
-  // file that has none yet; else false with the reason.
-  bool validate_rip_source_metadata(const std::string& row_id, std::string& error);
-  // 0 source fine or not source-backed, 1 no metadata, 2 the file is gone,
-  // 3 it changed or cannot be probed; the reason names the row.
-  std::int32_t check_rip_source_validity(const qtui::PreparationRow& row, std::string& reason) const;
-  // The processed RIP source (rip_jobs/processed_rip_source.cpp). The file
-  // a laid-out row is ripped from: the plain source with its page and crop,
-  // the AI-upscaled output (crop mapped onto it), or, for a row with a
-  // processed preview, write_processed_rip_source_png; `error` says why not.
-  ResolvedRipSource prepare_processed_rip_source(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
-  // The row's processed image, cropped and trimmed, written as a 300 dpi PNG
-  // at processed_rip_source_path; a failed effect refuses with its text.
-  ResolvedRipSource write_processed_rip_source_png(const std::string& row_id, const RuntimeFilePreviewMeta& meta);
-  // "<processed-preview cache>/rip_sources/rip_source_<key>.png", the key
-  // naming the row, its effects, the processed source, page, crop and size.
-  std::string processed_rip_source_path(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
-                                        const ProcessedSource& source) const;
-  // The nest build of a row for its RIP, with at most 40 preview sheets.
-  NestBuildResult build_nest_layout_for_rip(const qtui::PreparationRow& row);
-
-  // Workers and their completions (rip_jobs/rip_completion.cpp).
-  // Shows the job "running", makes its shared members and runs
-  // run_runtime_rip_worker on a task of its own.
-  void start_rip_worker_task(RuntimeRipJobRequest request);
-  // Poll slot 5: relays the progress of every running job and applies each
-  // finished one, then dispatches the queue.
-  void apply_rip_completion();
-  // Cancelling (rip_jobs/rip_cancel.cpp). Waiting jobs go at once; running
-  // ones are asked to stop (rip_jobs().cancel_all() only asks).
-  qtui::CommandResult cancel_active_rip();
-  // The sends of the selected outputs when any could be cancelled; else the
-  // selected waiting and running jobs.
-  qtui::CommandResult cancel_selected_rip_jobs(const std::vector<std::string>& ids);
-
-  // RIP output preparation (rip_jobs/rip_output_preparation.cpp).
-  // Makes the output paths of the jobs that save to a folder unique; false
-  // with `error` at the first job without a path (earlier jobs unchanged).
-  bool plan_rip_output_paths(std::vector<RuntimeRipJobRequest>& jobs, std::string& error);
-  // Points every placement whose row has valid metadata at the row's RIP source.
-  bool resolve_rip_layout_source(std::vector<NestingSheet>& sheets, std::string& error);
-  // The managed import cache prune after archives completed (temporary
-  // folders from 60 s old); a message only when something was removed.
-  void report_archive_completed_prune(const std::set<std::string>& keep, const std::set<std::string>& completed,
-                                      const std::string& label);
   // Nests and the preview sheets of the focused row (workspace/add_to_nest.cpp,
   // workspace/nest_previews.cpp, workspace/single_file_preview.cpp).
   // A file or nest-file row moves into the nest of `nest_key` (a new nest
@@ -827,9 +732,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // The runtime's side of the hot-folder source lifecycle
   // (hotfolder/hotfolder_source_lifecycle.cpp).
   enum class HotFolderSourceAction { delete_source, mark_processed };
-  // The rows that waiting and running RIP jobs were made from; a nest stands
-  // for its nest files, a job whose row is gone for nothing.
-  std::set<std::string> active_rip_row_ids() const;
   // File removals whose row no RIP job uses, and every archive removal, are
   // checked again: a source that is back keeps its rows, any other verdict
   // removes them (without finishing their sources). Then the runtime state is saved.
@@ -944,13 +846,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // the service.
   std::deque<PathImportJob> path_imports_;
 
-  // True when the job's queue row changed; logs at most once per 5 % step
-  // and per new status text.
-  bool relay_rip_job_progress(ActiveRipJob& job);
-  void apply_rip_job_completion(RuntimeRipJobCompletion completion);
-  // The sheets a failed or cancelled job finished: a printer-bound job's
-  // become an output of the RIP output list; the log names them either way.
-  void keep_sheets_of_ended_job(const RuntimeRipJobCompletion& completion);
   void apply_startup_settings();
   void restore_hotfolder_history();
   void stop_preview_workers();

@@ -3,6 +3,7 @@
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "hotfolder/hotfolder_history.h"
 #include "imaging/import/managed_import_cache.h"
 
@@ -163,7 +164,7 @@ HotFolderReadyFileFinish make_hotfolder_mark_processed(ProductQtRuntimeService& 
 ManagedImportsPruneHook make_report_archive_completed_prune(ProductQtRuntimeService& service,
                                                             std::set<std::string> keep) {
   return [&service, keep = std::move(keep)](const std::set<std::string>& completed, const std::string& reason) {
-    service.report_archive_completed_prune(keep, completed, reason);
+    report_archive_completed_prune(service, keep, completed, reason);
   };
 }
 

@@ -1,6 +1,7 @@
 // The linearization wizard's and the update dialog's callbacks.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/text/ui_text.h"
@@ -46,8 +47,8 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
                                      const JobSettings& job_settings, const std::string& text,
                                      const std::function<void(const std::string&)>& log_line,
                                      std::vector<std::string>& output_paths, std::string& message, std::string& error) {
-    return service.run_linearization_wizard_print(charts, settings, job_settings, text, log_line, output_paths, message,
-                                                  error);
+    return run_linearization_wizard_print(service, charts, settings, job_settings, text, log_line, output_paths,
+                                          message, error);
   };
   callbacks.run_draft_analysis = [&service, parent_window](RipSettings& settings) {
     const JobSettings job_settings = load_job_settings(service.settings().rip_settings());

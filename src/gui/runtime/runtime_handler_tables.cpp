@@ -3,6 +3,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/update_operations.h"
 
@@ -22,8 +23,10 @@ ProductGuiCommandHandlers ProductQtRuntimeService::make_product_runtime_main_com
     return add_files_with_dialog(request.command, context);
   };
   handlers.rip_output.execute = [this](const MainWindowCommandRequest& request, const UiWindowContext& context) {
-    if (request.command == MainWindowCommand::send_to_rip) return start_rip_for_selection(request.arguments, context);
-    if (request.command == MainWindowCommand::cancel_rip) return cancel_active_rip();
+    if (request.command == MainWindowCommand::send_to_rip) {
+      return start_rip_for_selection(*this, request.arguments, context);
+    }
+    if (request.command == MainWindowCommand::cancel_rip) return cancel_active_rip(*this);
     return qtui::make_unhandled_command_result("Unsupported RIP/output command.",
                                                "product_gui_runtime.rip_output_unsupported");
   };

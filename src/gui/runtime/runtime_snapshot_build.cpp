@@ -2,6 +2,7 @@
 // diagnostics keep for hang and crash reports.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/update_operations.h"
 #include "core/ascii_text.h"
@@ -204,9 +205,9 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   apply_ai_upscale_completion();
   poll_startup_update_check(*this);
   const bool guard_was_pending = rip_jobs_.guard_held();
-  collect_pre_rip_guard_completion();
+  collect_pre_rip_guard_completion(*this);
   const std::vector<std::string> running_before = rip_jobs_.running_ids();
-  apply_rip_completion();
+  apply_rip_completion(*this);
   apply_deferred_hotfolder_source_removals();
   // An automatic RIP that waited for the pre-RIP step or a running job goes
   // now, without waiting for the next file to arrive.

@@ -8,6 +8,7 @@
 #include "../runtime_service_fixture.h"
 
 #include "core/file_paths.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"
@@ -82,7 +83,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   static rt::RuntimeRipJobRequest nest_request(rt::ProductQtRuntimeService& service, const std::string& nest_id) {
     const qtui::PreparationRow* row = service.find_preparation_row(nest_id);
     if (row == nullptr) throw std::runtime_error("no nest row");
-    NestBuildResult layout = service.build_nest_layout_for_rip(*row);
+    NestBuildResult layout = build_nest_layout_for_rip(service, *row);
     if (!layout.ok || layout.layout.sheets.empty()) throw std::runtime_error("layout: " + layout.message);
 
     rt::RuntimeRipJobRequest request;

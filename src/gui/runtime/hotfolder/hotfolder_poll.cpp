@@ -8,6 +8,7 @@
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/source_identity_records.h"
@@ -348,7 +349,7 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
       // An unattended folder never waits on a file that cannot be read: it
       // leaves the batch with its cause, and the rest are ripped.
       std::string error;
-      if (!validate_rip_source_metadata(intent.id, error)) {
+      if (!validate_rip_source_metadata(*this, intent.id, error)) {
         drop_unreadable_hotfolder_intent(*this, intent, error);
         continue;
       }
@@ -363,7 +364,7 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
     save_hotfolder_runtime_state();
     return;
   }
-  const qtui::CommandResult result = start_rip_for_selection(ids, qtui::UiWindowContext{});
+  const qtui::CommandResult result = start_rip_for_selection(*this, ids, qtui::UiWindowContext{});
   if (result.status != 0 && result.key == "product_gui_runtime.rip_design_too_wide") {
     drop_too_wide_hotfolder_intents(*this, kept, result.message);
   } else if (result.status != 0) {

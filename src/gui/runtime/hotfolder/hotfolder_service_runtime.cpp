@@ -8,6 +8,7 @@
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_runtime_state.h"
@@ -228,8 +229,8 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
     }
   }
   if (!result.invalid_archive_keys.empty()) {
-    report_archive_completed_prune(collect_managed_import_dirs(result.rows_to_remove),
-                                           result.invalid_archive_keys, "startup reconcile source removed");
+    report_archive_completed_prune(*this, collect_managed_import_dirs(result.rows_to_remove),
+                                   result.invalid_archive_keys, "startup reconcile source removed");
   }
   if (store.restore_dropped_stale > 0) {
     record_hotfolder_event(make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,

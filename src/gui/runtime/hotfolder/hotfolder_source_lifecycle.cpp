@@ -7,6 +7,7 @@
 #include "core/unix_time.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_state.h"
 #include "imaging/source_identity.h"
@@ -24,11 +25,11 @@ bool source_is_valid_again(const SourceIdentitySnapshot& snapshot) {
 
 }  // namespace
 
-std::set<std::string> ProductQtRuntimeService::active_rip_row_ids() const {
+std::set<std::string> active_rip_row_ids(const ProductQtRuntimeService& service) {
   std::set<std::string> ids;
   const auto add_row = [&](const std::string& row_id) {
     const qtui::PreparationRow* row = nullptr;
-    for (const auto& r : preparation_.rows()) {
+    for (const auto& r : service.preparation().rows()) {
       if (r.id == row_id) {
         row = &r;
         break;
@@ -39,12 +40,12 @@ std::set<std::string> ProductQtRuntimeService::active_rip_row_ids() const {
       ids.insert(row->id);
       return;
     }
-    for (const auto& r : preparation_.rows()) {
+    for (const auto& r : service.preparation().rows()) {
       if (r.kind == "nest_file" && r.parent_id == row->id) ids.insert(r.id);
     }
   };
-  for (const auto& job : rip_jobs_.waiting()) add_row(job.row_id);
-  for (const auto& [queue_id, job] : rip_jobs_.running()) add_row(job.row_id);
+  for (const auto& job : service.rip_jobs().waiting()) add_row(job.row_id);
+  for (const auto& [queue_id, job] : service.rip_jobs().running()) add_row(job.row_id);
   return ids;
 }
 
@@ -52,7 +53,7 @@ void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
   auto& files = hotfolder_.store().deferred_file_removals;
   auto& archives = hotfolder_.store().deferred_archive_removals;
   if (files.empty() && archives.empty()) return;
-  const std::set<std::string> in_use = active_rip_row_ids();
+  const std::set<std::string> in_use = active_rip_row_ids(*this);
 
   for (auto it = files.begin(); it != files.end();) {
     const std::string row_id = it->first;
@@ -189,7 +190,7 @@ void ProductQtRuntimeService::defer_hotfolder_source_removal(const HotFolderMiss
   gone.kind = missing.kind;
   gone.normalized_path = missing.path;
   gone.fingerprint = missing.archive_fingerprint;
-  const std::set<std::string> in_use = active_rip_row_ids();
+  const std::set<std::string> in_use = active_rip_row_ids(*this);
   const bool rip_running = !rip_jobs_.running().empty();
   for (const auto& row_id : matching) {
     if (!should_defer_hotfolder_source_removal(rip_running, in_use.count(row_id) != 0)) {

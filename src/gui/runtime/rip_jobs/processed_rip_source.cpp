@@ -4,6 +4,7 @@
 
 #include "core/fnv1a.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/png/png_io.h"
@@ -35,40 +36,39 @@ std::string ai_upscale_refusal(const ProcessedSource& source) {
 
 }  // namespace
 
-std::string ProductQtRuntimeService::processed_rip_source_path(const qtui::PreparationRow& row,
-                                                               const RuntimeFilePreviewMeta& meta,
-                                                               const ProcessedSource& source) const {
+std::string processed_rip_source_path(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                      const RuntimeFilePreviewMeta& meta, const ProcessedSource& source) {
   std::uint64_t h = fnv1a_hash_seeded(row.id);
-  h = fnv1a64_word(h, find_processed_preview_cache(row.id, true));
+  h = fnv1a64_word(h, service.find_processed_preview_cache(row.id, true));
   h = fnv1a64_word(fnv1a_hash_seeded(source.path), h);
   h = fnv1a64_word(fnv1a_hash_seeded(make_source_cache_key(source.path)), h);
   h = fnv1a64_word(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(source.page_index)));
   h = fnv1a64_word(h, meta.page);
   for (const std::uint32_t v : meta.active_crop) h = fnv1a64_word(h, v);
-  const auto [width_in, height_in] = row_size_inches(row);
+  const auto [width_in, height_in] = service.row_size_inches(row);
   h = fnv1a64_word(h, ten_thousandths(width_in));
   h = fnv1a64_word(h, ten_thousandths(height_in));
   return (processed_preview_cache_dir(true) / "rip_sources" / ("rip_source_" + std::to_string(h) + ".png")).string();
 }
 
-ResolvedRipSource ProductQtRuntimeService::write_processed_rip_source_png(const std::string& row_id,
-                                                                          const RuntimeFilePreviewMeta& meta) {
+ResolvedRipSource write_processed_rip_source_png(ProductQtRuntimeService& service, const std::string& row_id,
+                                                 const RuntimeFilePreviewMeta& meta) {
   ResolvedRipSource resolved;
-  const qtui::PreparationRow* found = find_preparation_row(row_id);
+  const qtui::PreparationRow* found = service.find_preparation_row(row_id);
   if (found == nullptr) {
     resolved.error = "Processed RIP source image is not available.";
     return resolved;
   }
   const qtui::PreparationRow row = *found;
-  const ProcessedSource source = processed_source_for_row(row, meta);
+  const ProcessedSource source = service.processed_source_for_row(row, meta);
   if (std::string refusal = ai_upscale_refusal(source); !refusal.empty()) {
     resolved.error = std::move(refusal);
     return resolved;
   }
   // Cut to the row's processed crop when it has one. Without one the image
   // stays whole: a trim would change the size the placement prints at.
-  const bool cut = row_stores_.processed_crop(row_id) != nullptr;
-  const ProcessedImage image = processed_preview_image(row, meta, cut);
+  const bool cut = service.row_stores().processed_crop(row_id) != nullptr;
+  const ProcessedImage image = service.processed_preview_image(row, meta, cut);
   if (image.pixels.empty() || image.width == 0 || image.height == 0) {
     // A failed effect arrives here as its own text, so the job is refused
     // rather than printed without it.
@@ -76,7 +76,7 @@ ResolvedRipSource ProductQtRuntimeService::write_processed_rip_source_png(const 
                                            : image.message;
     return resolved;
   }
-  const std::filesystem::path path = processed_rip_source_path(row, meta, source);
+  const std::filesystem::path path = processed_rip_source_path(service, row, meta, source);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec || !std::filesystem::is_directory(path.parent_path(), ec)) {
@@ -95,8 +95,8 @@ ResolvedRipSource ProductQtRuntimeService::write_processed_rip_source_png(const 
   return resolved;
 }
 
-ResolvedRipSource ProductQtRuntimeService::prepare_processed_rip_source(const qtui::PreparationRow& row,
-                                                                        const RuntimeFilePreviewMeta& meta) {
+ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                               const RuntimeFilePreviewMeta& meta) {
   ResolvedRipSource resolved;
   resolved.source_path = meta.path.empty() ? row.thumbnail_path : meta.path;
   resolved.page = static_cast<std::int32_t>(meta.page);
@@ -108,12 +108,12 @@ ResolvedRipSource ProductQtRuntimeService::prepare_processed_rip_source(const qt
     resolved.error = "Selected RIP item has no source path.";
     return resolved;
   }
-  const ProcessedSource source = processed_source_for_row(row, meta);
+  const ProcessedSource source = service.processed_source_for_row(row, meta);
   if (source.ai_upscale_requested && source.ai_upscale_busy) {
     resolved.error = kAiBusy;
     return resolved;
   }
-  if (processed_preview_ready(row.id)) return write_processed_rip_source_png(row.id, meta);
+  if (service.processed_preview_ready(row.id)) return write_processed_rip_source_png(service, row.id, meta);
   if (source.ai_upscale_requested && !source.uses_ai_output) {
     resolved.error = kAiMissing;
     return resolved;
@@ -128,7 +128,8 @@ ResolvedRipSource ProductQtRuntimeService::prepare_processed_rip_source(const qt
     resolved.height_px = 0;
     if (crop.width != 0 && crop.height != 0) {
       // The crop is in source pixels; the upscaled file has more of them.
-      const RuntimeFilePreviewMeta upscaled = probe_preview_metadata(source.path, 0, settings_.image_processing());
+      const RuntimeFilePreviewMeta upscaled =
+          probe_preview_metadata(source.path, 0, service.settings().image_processing());
       resolved.width_px = upscaled.width_px;
       resolved.height_px = upscaled.height_px;
       const CropRect mapped =

@@ -4,6 +4,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 
 #include <set>
@@ -21,25 +22,25 @@ void show_cancelling(qtui::QueueRow& row) {
 
 }  // namespace
 
-qtui::CommandResult ProductQtRuntimeService::cancel_active_rip() {
-  if (rip_jobs_.idle()) {
-    return succeeded("No active RIP job to cancel.", "product_gui_runtime.cancel_rip");
+qtui::CommandResult cancel_active_rip(ProductQtRuntimeService& service) {
+  if (service.rip_jobs().idle()) {
+    return service.succeeded("No active RIP job to cancel.", "product_gui_runtime.cancel_rip");
   }
-  for (const auto& request : rip_jobs_.take_all_waiting()) {
-    rip_jobs_.release_row(request.row_id);
-    if (!request.queue_row_id.empty()) remove_queue_row(request.queue_row_id);
+  for (const auto& request : service.rip_jobs().take_all_waiting()) {
+    service.rip_jobs().release_row(request.row_id);
+    if (!request.queue_row_id.empty()) remove_queue_row(service, request.queue_row_id);
   }
-  rip_jobs_.cancel_all();
-  for (const auto& [queue_id, job] : rip_jobs_.running()) {
-    if (qtui::QueueRow* row = find_queue_row(job.queue_row_id)) show_cancelling(*row);
+  service.rip_jobs().cancel_all();
+  for (const auto& [queue_id, job] : service.rip_jobs().running()) {
+    if (qtui::QueueRow* row = find_queue_row(service, job.queue_row_id)) show_cancelling(*row);
   }
-  runtime_state_.push_message("[INFO] RIP cancel requested by user.");
-  runtime_state_.set_status_text("Cancelling RIP...");
-  ++runtime_state_.rows_revision;
-  return succeeded("RIP cancellation requested.", "product_gui_runtime.cancel_rip");
+  service.runtime_state().push_message("[INFO] RIP cancel requested by user.");
+  service.runtime_state().set_status_text("Cancelling RIP...");
+  ++service.runtime_state().rows_revision;
+  return service.succeeded("RIP cancellation requested.", "product_gui_runtime.cancel_rip");
 }
 
-qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std::vector<std::string>& ids) {
+qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
   if (ids.empty()) {
     return qtui::make_failed_command_result("No RIP job selected for cancellation.",
                                             "product_gui_runtime.cancel_rip_selection_empty");
@@ -47,26 +48,26 @@ qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std:
   std::uint64_t active_sends = 0;
   std::uint64_t queued_sends = 0;
   // Both are always asked, the running send first.
-  const bool active_send_cancelled = cancel_active_output_send(*this, ids, active_sends);
-  const bool queued_send_cancelled = cancel_queued_output_send(*this, ids, queued_sends);
+  const bool active_send_cancelled = cancel_active_output_send(service, ids, active_sends);
+  const bool queued_send_cancelled = cancel_queued_output_send(service, ids, queued_sends);
   if (active_send_cancelled || queued_send_cancelled) {
     // Told like every other result: on the status line and in the log.
-    return succeeded("RIP output send cancellation requested.", "product_gui_runtime.cancel_output_send");
+    return service.succeeded("RIP output send cancellation requested.", "product_gui_runtime.cancel_output_send");
   }
 
   const std::set<std::string> selected(ids.begin(), ids.end());
   std::size_t counted = 0;
-  const auto waiting = rip_jobs_.take_waiting_if(
+  const auto waiting = service.rip_jobs().take_waiting_if(
       [&selected](const RuntimeRipJobRequest& request) { return selected.count(request.queue_row_id) != 0; });
   for (const auto& request : waiting) {
-    rip_jobs_.release_row(request.row_id);
-    remove_queue_row(request.queue_row_id);
+    service.rip_jobs().release_row(request.row_id);
+    remove_queue_row(service, request.queue_row_id);
     ++counted;
   }
-  for (const auto& [queue_id, job] : rip_jobs_.running()) {
+  for (const auto& [queue_id, job] : service.rip_jobs().running()) {
     if (selected.count(job.queue_row_id) == 0) continue;
-    rip_jobs_.cancel(queue_id);
-    if (qtui::QueueRow* row = find_queue_row(job.queue_row_id)) {
+    service.rip_jobs().cancel(queue_id);
+    if (qtui::QueueRow* row = find_queue_row(service, job.queue_row_id)) {
       show_cancelling(*row);
       row->selected = false;
     }
@@ -76,13 +77,13 @@ qtui::CommandResult ProductQtRuntimeService::cancel_selected_rip_jobs(const std:
     return qtui::make_failed_command_result("Selected RIP job is no longer active.",
                                             "product_gui_runtime.cancel_rip_target_missing");
   }
-  runtime_state_.set_status_text(counted > 1 ? "Cancelling selected RIP jobs..." : "Cancelling RIP...");
-  ++runtime_state_.rows_revision;
-  dispatch_rip_queue();
+  service.runtime_state().set_status_text(counted > 1 ? "Cancelling selected RIP jobs..." : "Cancelling RIP...");
+  ++service.runtime_state().rows_revision;
+  dispatch_rip_queue(service);
   // The result's text goes to the status line and the message log, after
   // the "Cancelling" line the rows were given.
-  return succeeded(counted > 1 ? "Selected RIP cancellations requested." : "RIP cancellation requested.",
-                   "product_gui_runtime.cancel_rip");
+  return service.succeeded(counted > 1 ? "Selected RIP cancellations requested." : "RIP cancellation requested.",
+                           "product_gui_runtime.cancel_rip");
 }
 
 }  // namespace qor::gui::runtime

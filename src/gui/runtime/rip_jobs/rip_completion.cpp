@@ -8,6 +8,7 @@
 #include "core/stopwatch.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
@@ -49,16 +50,16 @@ void push_kept_sheets_message(ProductGuiRuntimeState& state, const RuntimeRipJob
 
 }  // namespace
 
-void ProductQtRuntimeService::start_rip_worker_task(RuntimeRipJobRequest request) {
-  mark_rip_job_rows(request.row_id);
-  qtui::QueueRow* row = find_queue_row(request.queue_row_id);
+void start_rip_worker_task(ProductQtRuntimeService& service, RuntimeRipJobRequest request) {
+  mark_rip_job_rows(service, request.row_id);
+  qtui::QueueRow* row = find_queue_row(service, request.queue_row_id);
   if (row == nullptr) {
     qtui::QueueRow added;
     added.id = request.queue_row_id;
     added.title = request.title.empty() ? request.row_id : request.title;
     added.job_number = request.job_number;
-    runtime_state_.queue_rows.push_back(std::move(added));
-    row = &runtime_state_.queue_rows.back();
+    service.runtime_state().queue_rows.push_back(std::move(added));
+    row = &service.runtime_state().queue_rows.back();
   }
   row->status = "running";
   row->detail = "Starting RIP...";
@@ -81,15 +82,19 @@ void ProductQtRuntimeService::start_rip_worker_task(RuntimeRipJobRequest request
   job.load = request.load;
   job.result = std::async(std::launch::async, run_runtime_rip_worker, std::move(request), job.cancel, job.progress,
                           job.status_mutex, job.status);
-  rip_jobs_.add_running(std::move(job));
+  service.rip_jobs().add_running(std::move(job));
 
-  runtime_state_.set_status_text("Ripping " + title + "...");
-  rip_jobs_.clear_folder_output();
-  ++runtime_state_.rows_revision;
+  service.runtime_state().set_status_text("Ripping " + title + "...");
+  service.rip_jobs().clear_folder_output();
+  ++service.runtime_state().rows_revision;
 }
 
-bool ProductQtRuntimeService::relay_rip_job_progress(ActiveRipJob& job) {
-  qtui::QueueRow* row = find_queue_row(job.queue_row_id);
+namespace {
+
+// True when the job's queue row changed; logs at most once per 5 % step
+// and per new status text.
+bool relay_rip_job_progress(ProductQtRuntimeService& service, ActiveRipJob& job) {
+  qtui::QueueRow* row = find_queue_row(service, job.queue_row_id);
   if (row == nullptr) return false;
   const std::int32_t progress = job.progress ? job.progress->load() : row->progress_percent;
   std::string text;
@@ -107,26 +112,29 @@ bool ProductQtRuntimeService::relay_rip_job_progress(ActiveRipJob& job) {
   job.last_logged_status = text;
   std::string line = "[PROGRESS] RIP progress " + row->title + ": " + std::to_string(progress) + "%";
   if (!text.empty()) line += " - " + text;
-  runtime_state_.push_message(std::move(line));
+  service.runtime_state().push_message(std::move(line));
   return true;
 }
 
-void ProductQtRuntimeService::keep_sheets_of_ended_job(const RuntimeRipJobCompletion& completion) {
+// The sheets a failed or cancelled job finished: a printer-bound job's
+// become an output of the RIP output list; the log names them either way.
+void keep_sheets_of_ended_job(ProductQtRuntimeService& service, const RuntimeRipJobCompletion& completion) {
   std::string output_id;
   std::vector<std::string> kept_paths = completion.kept_output_paths;
   // The sheets of a printer-bound job stand in the temporary folder: an
   // output keeps them, as it keeps those of a job that completed.
   if (completion.sendable && !kept_paths.empty()) {
-    output_id = register_kept_sheets_output(completion);
-    if (const auto kept = rip_outputs_.records().find(output_id); kept != rip_outputs_.records().end()) {
+    output_id = service.register_kept_sheets_output(completion);
+    if (const auto kept = service.rip_outputs().records().find(output_id);
+        kept != service.rip_outputs().records().end()) {
       kept_paths = paths_after_keeping(kept_paths, kept->second.output_paths);
     }
   }
-  push_kept_sheets_message(runtime_state_, completion, kept_paths, output_id);
+  push_kept_sheets_message(service.runtime_state(), completion, kept_paths, output_id);
 }
 
-void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion completion) {
-  if (qtui::QueueRow* row = find_queue_row(completion.queue_row_id); row != nullptr && !completion.cancelled) {
+void apply_rip_job_completion(ProductQtRuntimeService& service, RuntimeRipJobCompletion completion) {
+  if (qtui::QueueRow* row = find_queue_row(service, completion.queue_row_id); row != nullptr && !completion.cancelled) {
     if (completion.ok) {
       row->progress_percent = 100;
       row->status = "completed";
@@ -149,35 +157,34 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
                               " sendable=" + completion_flag_digit(completion.sendable) +
                               " save_to_folder=" + completion_flag_digit(completion.save_to_folder) +
                               " title=" + completion.title);
-    rip_jobs_.release_row(completion.row_id);
+    service.rip_jobs().release_row(completion.row_id);
     const bool registered =
         !completion.output_paths.empty() && (completion.sendable || completion.save_to_folder);
     std::string output_id;
-    rip_outputs_.set_copy_failure_text({});
+    service.rip_outputs().set_copy_failure_text({});
     // The files the output keeps: the registration moves print files out of
     // the temporary folder.
     std::vector<std::string> kept_paths = completion.output_paths;
     if (!completion.output_paths.empty()) {
       if (registered) {
         const auto stage = std::chrono::steady_clock::now();
-        output_id = register_rip_output_group(completion.title, completion.output_paths, completion.preview_sheets,
-                                              completion.status_text, completion.sendable,
-                                              completion.save_to_folder, completion.job_number,
-                                              completion.auto_send);
-        if (const auto kept = rip_outputs_.records().find(output_id); kept != rip_outputs_.records().end()) {
+        output_id = service.register_rip_output_group(
+            completion.title, completion.output_paths, completion.preview_sheets, completion.status_text,
+            completion.sendable, completion.save_to_folder, completion.job_number, completion.auto_send);
+        if (const auto kept = service.rip_outputs().records().find(output_id);
+            kept != service.rip_outputs().records().end()) {
           kept_paths = paths_after_keeping(completion.output_paths, kept->second.output_paths);
         }
         trace_stage("register_ready_outputs", stage, " outputs=" + outputs + " preview_sheets=" + sheets);
       }
       const auto stage = std::chrono::steady_clock::now();
-      persist_hotfolder_state_after_rip(kept_paths,
-                                        completion.title.empty() ? completion.row_id : completion.title,
-                                        completion.output_path_changed);
+      service.persist_hotfolder_state_after_rip(
+          kept_paths, completion.title.empty() ? completion.row_id : completion.title, completion.output_path_changed);
       trace_stage("record_hotfolder_targets", stage, " outputs=" + outputs);
     }
     {
       const auto stage = std::chrono::steady_clock::now();
-      remove_preparation_row(completion.row_id, "successful RIP cleanup", true);
+      service.remove_preparation_row(completion.row_id, "successful RIP cleanup", true);
       trace_stage("remove_preparation_row", stage);
     }
     // Designs the layout could not place make the result a warning that
@@ -188,9 +195,9 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
         left_out.empty() ? std::string()
                          : std::to_string(completion.left_out.size()) + " design(s) left out: " + left_out + ".";
     if (!left_out.empty()) {
-      if (qtui::QueueRow* output = find_rip_output_record(output_id); output != nullptr) {
+      if (qtui::QueueRow* output = service.find_rip_output_record(output_id); output != nullptr) {
         output->detail += (output->detail.empty() ? "" : " | ") + left_out_text;
-        save_rip_outputs_state();
+        service.save_rip_outputs_state();
       }
     }
     // The runner's message names the files it wrote; those the output moved
@@ -202,69 +209,76 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
         done.replace(at, written.size(), normalize_path_text(kept_paths[i]));
       }
     }
-    runtime_state_.push_message(left_out.empty() ? "[OK] RIP completed: " + done
-                                                : "[WARN] RIP completed: " + done + "; " + left_out_text);
+    service.runtime_state().push_message(left_out.empty() ? "[OK] RIP completed: " + done
+                                                          : "[WARN] RIP completed: " + done + "; " + left_out_text);
     if (!registered && !completion.output_paths.empty()) {
       // Files written to a folder get no output row: the status line says
       // where they are (the message names the first file and the count).
-      rip_jobs_.note_folder_output({normalize_path_text(completion.output_paths.front()),
-                                    static_cast<std::int64_t>(completion.output_paths.size()), completion.left_out});
-      runtime_state_.set_status_text("RIP completed: " + completion.message +
-                                    (left_out.empty() ? "" : "; " + left_out_text));
+      service.rip_jobs().note_folder_output({normalize_path_text(completion.output_paths.front()),
+                                             static_cast<std::int64_t>(completion.output_paths.size()),
+                                             completion.left_out});
+      service.runtime_state().set_status_text("RIP completed: " + completion.message +
+                                              (left_out.empty() ? "" : "; " + left_out_text));
     } else {
-      runtime_state_.set_status_text(!rip_outputs_.copy_failure_text().empty() ? rip_outputs_.copy_failure_text()
-                                    : left_out.empty()                     ? std::string("RIP completed.")
-                                                                           : "RIP completed with " + left_out_text);
+      service.runtime_state().set_status_text(!service.rip_outputs().copy_failure_text().empty()
+                                                  ? service.rip_outputs().copy_failure_text()
+                                              : left_out.empty() ? std::string("RIP completed.")
+                                                                 : "RIP completed with " + left_out_text);
     }
     {
       const auto stage = std::chrono::steady_clock::now();
-      remove_queue_row(completion.queue_row_id);
+      remove_queue_row(service, completion.queue_row_id);
       trace_stage("remove_queue_row", stage);
     }
     // The ripped rows have left the list, so a preview drawn from them is
     // stale unless a selected output is what the preview shows.
-    if (!registered || runtime_state_.selected_output_ids.empty()) {
+    if (!registered || service.runtime_state().selected_output_ids.empty()) {
       const auto stage = std::chrono::steady_clock::now();
-      if (!registered) runtime_state_.clear_output_selection();
-      rebuild_preview_from_selection();
+      if (!registered) service.runtime_state().clear_output_selection();
+      service.rebuild_preview_from_selection();
       trace_stage("rebuild_preview_from_selection", stage);
     }
     append_runtime_trace_line("event=rip_completion_apply_done ms=" + std::to_string(elapsed_ms_since(apply_started)) +
                               " registered=" + completion_flag_digit(registered));
     if (completion.auto_send && !output_id.empty()) {
-      queue_rip_output_send(*this, {output_id}, true);
-      start_next_queued_output_send(*this);
+      queue_rip_output_send(service, {output_id}, true);
+      start_next_queued_output_send(service);
     }
   } else if (completion.cancelled) {
-    rip_jobs_.release_row(completion.row_id);
-    remove_queue_row(completion.queue_row_id);
-    runtime_state_.push_message("[INFO] RIP cancelled: " + completion.title);
-    keep_sheets_of_ended_job(completion);
-    runtime_state_.set_status_text(completion.sheets_account.empty() ? std::string("RIP cancelled.")
-                                                                     : "RIP cancelled: " + completion.sheets_account);
+    service.rip_jobs().release_row(completion.row_id);
+    remove_queue_row(service, completion.queue_row_id);
+    service.runtime_state().push_message("[INFO] RIP cancelled: " + completion.title);
+    keep_sheets_of_ended_job(service, completion);
+    service.runtime_state().set_status_text(completion.sheets_account.empty()
+                                                ? std::string("RIP cancelled.")
+                                                : "RIP cancelled: " + completion.sheets_account);
   } else {
-    rip_jobs_.release_row(completion.row_id);
-    runtime_state_.push_message("[WARN] RIP failed: " + (completion.error.empty() ? completion.title : completion.error));
-    keep_sheets_of_ended_job(completion);
+    service.rip_jobs().release_row(completion.row_id);
+    service.runtime_state().push_message("[WARN] RIP failed: " +
+                                         (completion.error.empty() ? completion.title : completion.error));
+    keep_sheets_of_ended_job(service, completion);
     // The status line says why (a damaged design, say), as the log does.
-    runtime_state_.set_status_text(!completion.sheets_account.empty() ? "RIP failed: " + completion.sheets_account
-                                  : completion.error.empty()         ? std::string("RIP failed.")
-                                                                     : "RIP failed: " + completion.error);
-    rip_jobs_.set_problem(runtime_state_.status_text());
-    runtime_state_.post_notice(make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
-                                                  completion.error.empty() ? std::string("RIP failed.")
-                                                                           : completion.error));
+    service.runtime_state().set_status_text(!completion.sheets_account.empty()
+                                                ? "RIP failed: " + completion.sheets_account
+                                            : completion.error.empty() ? std::string("RIP failed.")
+                                                                       : "RIP failed: " + completion.error);
+    service.rip_jobs().set_problem(service.runtime_state().status_text());
+    service.runtime_state().post_notice(
+        make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
+                            completion.error.empty() ? std::string("RIP failed.") : completion.error));
   }
 }
 
-void ProductQtRuntimeService::apply_rip_completion() {
-  prune_finished_preview_store_tasks();
+}  // namespace
+
+void apply_rip_completion(ProductQtRuntimeService& service) {
+  service.prune_finished_preview_store_tasks();
   bool changed = false;
-  for (const auto& key : rip_jobs_.running_ids()) {
-    ActiveRipJob* running = rip_jobs_.running_job(key);
+  for (const auto& key : service.rip_jobs().running_ids()) {
+    ActiveRipJob* running = service.rip_jobs().running_job(key);
     if (running == nullptr) continue;
     ActiveRipJob& job = *running;
-    if (relay_rip_job_progress(job)) changed = true;
+    if (relay_rip_job_progress(service, job)) changed = true;
     if (!job.result.valid() || job.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
     RuntimeRipJobCompletion completion;
     try {
@@ -285,17 +299,17 @@ void ProductQtRuntimeService::apply_rip_completion() {
     const std::string title = completion.title;
     const bool held_back = cancel_came_late && completion.auto_send;
     if (cancel_came_late) completion.auto_send = false;
-    apply_rip_job_completion(std::move(completion));
+    apply_rip_job_completion(service, std::move(completion));
     if (cancel_came_late) {
-      runtime_state_.push_message("[INFO] RIP of " + title +
-                                 " had finished when the cancel arrived; its print files are kept" +
-                                 (held_back ? " and are not sent to the printer until you send them." : "."));
+      service.runtime_state().push_message("[INFO] RIP of " + title +
+                                           " had finished when the cancel arrived; its print files are kept" +
+                                           (held_back ? " and are not sent to the printer until you send them." : "."));
     }
-    rip_jobs_.drop_running(key);
+    service.rip_jobs().drop_running(key);
     changed = true;
-    dispatch_rip_queue();
+    dispatch_rip_queue(service);
   }
-  if (changed) ++runtime_state_.rows_revision;
+  if (changed) ++service.runtime_state().rows_revision;
 }
 
 }  // namespace qor::gui::runtime

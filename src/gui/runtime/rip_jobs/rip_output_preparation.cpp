@@ -2,6 +2,7 @@
 
 #include "core/stopwatch.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "hotfolder/hotfolder_state.h"
@@ -138,7 +139,8 @@ void collect_sent_output_files(std::vector<TcpOutputSendItemResult>& sent_items,
   }
 }
 
-bool ProductQtRuntimeService::plan_rip_output_paths(std::vector<RuntimeRipJobRequest>& jobs, std::string& error) {
+bool plan_rip_output_paths(ProductQtRuntimeService& service, std::vector<RuntimeRipJobRequest>& jobs,
+                           std::string& error) {
   error.clear();
   std::vector<std::size_t> indices;
   std::vector<OutputPathPlanEntry> entries;
@@ -192,8 +194,8 @@ bool ProductQtRuntimeService::plan_rip_output_paths(std::vector<RuntimeRipJobReq
     }
   }
   if (changed > 0) {
-    runtime_state_.push_message("[INFO] Output path deconflict applied to " + std::to_string(changed) +
-                               " RIP job(s).");
+    service.runtime_state().push_message("[INFO] Output path deconflict applied to " + std::to_string(changed) +
+                                         " RIP job(s).");
   }
   return true;
 }
@@ -215,16 +217,17 @@ CropRect layout_crop_on_source(const CropRect& layout, const RuntimeFilePreviewM
 
 }  // namespace
 
-bool ProductQtRuntimeService::resolve_rip_layout_source(std::vector<NestingSheet>& sheets, std::string& error) {
+bool resolve_rip_layout_source(ProductQtRuntimeService& service, std::vector<NestingSheet>& sheets,
+                               std::string& error) {
   for (NestingSheet& sheet : sheets) {
     for (NestingPlacement& placement : sheet.placements) {
       const qtui::PreparationRow* row = nullptr;
-      if (!placement.source_id.empty()) row = find_preparation_row(placement.source_id);
-      if (row == nullptr) row = find_preparation_row(placement.id);
+      if (!placement.source_id.empty()) row = service.find_preparation_row(placement.source_id);
+      if (row == nullptr) row = service.find_preparation_row(placement.id);
       if (row == nullptr) continue;
-      const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
+      const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
       if (meta == nullptr || !meta->valid) continue;
-      const ResolvedRipSource source = prepare_processed_rip_source(*row, *meta);
+      const ResolvedRipSource source = prepare_processed_rip_source(service, *row, *meta);
       if (!source.error.empty()) {
         error = source.error;
         return false;
@@ -242,17 +245,16 @@ bool ProductQtRuntimeService::resolve_rip_layout_source(std::vector<NestingSheet
   return true;
 }
 
-void ProductQtRuntimeService::report_archive_completed_prune(const std::set<std::string>& keep,
-                                                             const std::set<std::string>& completed,
-                                                             const std::string& label) {
+void report_archive_completed_prune(ProductQtRuntimeService& service, const std::set<std::string>& keep,
+                                    const std::set<std::string>& completed, const std::string& label) {
   ManagedImportPruneResult result;
   std::string error;
   // A prune that cannot walk the cache removed nothing; the finalisation goes on.
   (void)prune_managed_import_cache(result, keep, completed, 60, &error);
   if (result.removed_cache_dirs <= 0 && result.removed_stale_staging <= 0) return;
-  runtime_state_.push_message("[INFO] Managed imports prune (" + label + "): " +
-                             std::to_string(result.removed_cache_dirs) + " archive dir(s), " +
-                             std::to_string(result.removed_stale_staging) + " tmp dir(s).");
+  service.runtime_state().push_message("[INFO] Managed imports prune (" + label +
+                                       "): " + std::to_string(result.removed_cache_dirs) + " archive dir(s), " +
+                                       std::to_string(result.removed_stale_staging) + " tmp dir(s).");
 }
 
 }  // namespace qor::gui::runtime

@@ -6,6 +6,7 @@
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
@@ -54,9 +55,9 @@ std::uint64_t estimate_device_pixel_count(double width_in, double height_in, con
   return device_pixels(width_in, height_in, mode.x_dpi, mode.y_dpi);
 }
 
-void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
-  if (!rip_jobs_.guard_finished()) return;
-  PreRipGuardTask guard = rip_jobs_.take_finished_guard();
+void collect_pre_rip_guard_completion(ProductQtRuntimeService& service) {
+  if (!service.rip_jobs().guard_finished()) return;
+  PreRipGuardTask guard = service.rip_jobs().take_finished_guard();
   std::vector<RuntimeRipJobRequest> requests = std::move(guard.requests);
   const std::uintptr_t window = guard.native_window;
   PreRipPolicyGuardResult result;
@@ -72,7 +73,7 @@ void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
   const bool mandatory = result.guard.state == UpdateGuardState::mandatory_update_required;
   if (mandatory) {
     qtui::CommandResult ignored;
-    show_mandatory_update_required(*this, ignored, window, result.guard, "RIP");
+    show_mandatory_update_required(service, ignored, window, result.guard, "RIP");
     return;
   }
   if (!result.allowed) return;
@@ -81,28 +82,29 @@ void ProductQtRuntimeService::collect_pre_rip_guard_completion() {
     const std::string& error = result.guard.check.error;
     // Said once per run: every RIP of a machine without the update service
     // would repeat it.
-    runtime_state_.push_message_once("update_check_unavailable",
-                                    "[WARN] Update check unavailable: " +
-                                        (error.empty() ? std::string("unknown error") : error));
+    service.runtime_state().push_message_once(
+        "update_check_unavailable",
+        "[WARN] Update check unavailable: " + (error.empty() ? std::string("unknown error") : error));
   }
   std::string error;
-  if (!plan_rip_output_paths(requests, error)) {
+  if (!plan_rip_output_paths(service, requests, error)) {
     const std::string message = error.empty() ? std::string("Cannot prepare safe RIP output paths.") : error;
-    runtime_state_.post_notice(
+    service.runtime_state().post_notice(
         make_runtime_notice("product_gui_runtime.rip_output_collision_failed", "RIP output path failed", message));
-    runtime_state_.set_status_text(message);
+    service.runtime_state().set_status_text(message);
     qtui::notify_main_window_changed();
     return;
   }
-  for (auto& request : requests) queue_rip_job(std::move(request));
-  dispatch_rip_queue();
-  ++runtime_state_.rows_revision;
-  runtime_state_.set_status_text(rip_jobs_.waiting().empty() ? "RIP job queued." : "RIP jobs queued.");
+  for (auto& request : requests) queue_rip_job(service, std::move(request));
+  dispatch_rip_queue(service);
+  ++service.runtime_state().rows_revision;
+  service.runtime_state().set_status_text(service.rip_jobs().waiting().empty() ? "RIP job queued."
+                                                                               : "RIP jobs queued.");
   qtui::notify_main_window_changed();
 }
 
-void ProductQtRuntimeService::queue_rip_job(RuntimeRipJobRequest request) {
-  mark_rip_job_rows(request.row_id);
+void queue_rip_job(ProductQtRuntimeService& service, RuntimeRipJobRequest request) {
+  mark_rip_job_rows(service, request.row_id);
   request.load = rip_job_load_for_request(request);
   qtui::QueueRow row;
   row.id = request.queue_row_id;
@@ -112,9 +114,9 @@ void ProductQtRuntimeService::queue_rip_job(RuntimeRipJobRequest request) {
   row.job_number = request.job_number;
   row.progress_percent = 0;
   row.in_progress = true;
-  runtime_state_.queue_rows.push_back(std::move(row));
-  rip_jobs_.enqueue(std::move(request));
-  ++runtime_state_.rows_revision;
+  service.runtime_state().queue_rows.push_back(std::move(row));
+  service.rip_jobs().enqueue(std::move(request));
+  ++service.runtime_state().rows_revision;
 }
 
 RipJobLoad rip_job_load_for_request(const RuntimeRipJobRequest& request) {
@@ -135,7 +137,7 @@ RipJobLoad rip_job_load_for_request(const RuntimeRipJobRequest& request) {
   return make_rip_job_load(true, sheets == 0 ? 1 : sheets, pixels);
 }
 
-void ProductQtRuntimeService::dispatch_rip_queue() {
+void dispatch_rip_queue(ProductQtRuntimeService& service) {
   const RipParallelEnv env = read_rip_parallel_env();
   RipJobLoad heaviest = make_rip_job_load(false, 1, 0);
   auto consider = [&heaviest](const RipJobLoad& load) {
@@ -143,32 +145,32 @@ void ProductQtRuntimeService::dispatch_rip_queue() {
       heaviest = load;
     }
   };
-  for (const auto& request : rip_jobs_.waiting()) consider(request.load);
-  for (const auto& [queue_id, job] : rip_jobs_.running()) consider(job.load);
+  for (const auto& request : service.rip_jobs().waiting()) consider(request.load);
+  for (const auto& [queue_id, job] : service.rip_jobs().running()) consider(job.load);
   const std::uint32_t limit =
-      std::max<std::uint32_t>(1, plan_max_concurrent_rip_jobs(rip_jobs_.hardware_threads(), heaviest, env,
-                                                              settings_.rip_settings().rip_performance));
-  while (!rip_jobs_.waiting().empty() && rip_jobs_.running().size() < limit) {
-    start_rip_worker_task(rip_jobs_.take_next());
+      std::max<std::uint32_t>(1, plan_max_concurrent_rip_jobs(service.rip_jobs().hardware_threads(), heaviest, env,
+                                                              service.settings().rip_settings().rip_performance));
+  while (!service.rip_jobs().waiting().empty() && service.rip_jobs().running().size() < limit) {
+    start_rip_worker_task(service, service.rip_jobs().take_next());
   }
-  if (!rip_jobs_.waiting().empty()) {
-    runtime_state_.set_status_text("RIP queue waiting for available worker (" +
-                                  std::to_string(rip_jobs_.running().size()) + "/" + std::to_string(limit) +
-                                  " running).");
+  if (!service.rip_jobs().waiting().empty()) {
+    service.runtime_state().set_status_text("RIP queue waiting for available worker (" +
+                                            std::to_string(service.rip_jobs().running().size()) + "/" +
+                                            std::to_string(limit) + " running).");
   }
 }
 
-void ProductQtRuntimeService::mark_rip_job_rows(const std::string& row_id) {
+void mark_rip_job_rows(ProductQtRuntimeService& service, const std::string& row_id) {
   if (row_id.empty()) return;
-  rip_jobs_.hold_row(row_id);
+  service.rip_jobs().hold_row(row_id);
   std::vector<std::string> affected{row_id};
-  const qtui::PreparationRow* row = find_preparation_row(row_id);
+  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
   if (row != nullptr && row->kind == "nest") {
-    for (const auto& child : preparation_.rows()) {
+    for (const auto& child : service.preparation().rows()) {
       if (child.kind == "nest_file" && child.parent_id == row_id) affected.push_back(child.id);
     }
   }
-  auto& state = runtime_state_;
+  auto& state = service.runtime_state();
   for (const auto& id : affected) {
     state.selected_preparation_ids.erase(id);
     if (state.selection_first_nest_id == id) state.selection_first_nest_id.clear();
@@ -177,15 +179,15 @@ void ProductQtRuntimeService::mark_rip_job_rows(const std::string& row_id) {
   }
 }
 
-qtui::QueueRow* ProductQtRuntimeService::find_queue_row(const std::string& id) {
-  auto& rows = runtime_state_.queue_rows;
+qtui::QueueRow* find_queue_row(ProductQtRuntimeService& service, const std::string& id) {
+  auto& rows = service.runtime_state().queue_rows;
   const auto it = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return row.id == id; });
   return it == rows.end() ? nullptr : &*it;
 }
 
-bool ProductQtRuntimeService::remove_queue_row(const std::string& id) {
+bool remove_queue_row(ProductQtRuntimeService& service, const std::string& id) {
   if (id.empty()) return false;
-  auto& rows = runtime_state_.queue_rows;
+  auto& rows = service.runtime_state().queue_rows;
   const std::size_t before = rows.size();
   std::erase_if(rows, [&](const qtui::QueueRow& row) { return row.id == id; });
   return rows.size() < before;
@@ -204,23 +206,24 @@ bool take_unreadable_sources(const std::string& answer, std::vector<std::string>
   return true;
 }
 
-bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& row_id, std::string& error) {
+bool validate_rip_source_metadata(ProductQtRuntimeService& service, const std::string& row_id, std::string& error) {
   error.clear();
-  qtui::PreparationRow* row = preparation_.edit(row_id);
+  qtui::PreparationRow* row = service.preparation().edit(row_id);
   if (row == nullptr) {
     error = "Selected source is missing.";
     return false;
   }
   if (row->kind == "nest") {
     std::vector<std::string> children;
-    for (const auto& child : preparation_.rows()) {
+    for (const auto& child : service.preparation().rows()) {
       if (child.kind == "nest_file" && child.parent_id == row_id) children.push_back(child.id);
     }
     // Every unreadable file of the nest is named, not only the first.
     std::vector<std::string> unreadable;
     for (const auto& child : children) {
       std::string child_error;
-      if (validate_rip_source_metadata(child, child_error) || take_unreadable_sources(child_error, unreadable)) {
+      if (validate_rip_source_metadata(service, child, child_error) ||
+          take_unreadable_sources(child_error, unreadable)) {
         continue;
       }
       error = child_error;
@@ -242,36 +245,39 @@ bool ProductQtRuntimeService::validate_rip_source_metadata(const std::string& ro
     error = unreadable_sources_text({name + " (" + cause + ")"});
     return false;
   }
-  const RuntimeFilePreviewMeta* known = find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* known = service.find_row_file_meta(*row);
   if (known != nullptr && known->valid) return true;
   if (row->subtitle.empty()) {
     error = "Selected source has no file path.";
     return false;
   }
-  RuntimeFilePreviewMeta meta = probe_preview_metadata(row->subtitle, row->page_index, settings_.image_processing());
+  RuntimeFilePreviewMeta meta =
+      probe_preview_metadata(row->subtitle, row->page_index, service.settings().image_processing());
   if (!meta.valid) {
     const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
     error = unreadable_sources_text({name + " (" + (meta.error.empty() ? "unknown error" : meta.error) + ")"});
     return false;
   }
   // The probe may have run long enough for the list to change.
-  row = preparation_.edit(row_id);
+  row = service.preparation().edit(row_id);
   if (row == nullptr) {
     error = "Selected source is missing.";
     return false;
   }
   // The identity recorded at import (a hot-folder source's among it) stays.
-  if (const RuntimeFilePreviewMeta* old = find_row_file_meta(*row); old != nullptr) keep_recorded_identity(meta, *old);
-  row_stores_.edit_file_meta(row_id) = meta;
-  apply_file_preview_meta(*row, meta, row_stores_.size_override(row_id) == nullptr);
+  if (const RuntimeFilePreviewMeta* old = service.find_row_file_meta(*row); old != nullptr) {
+    keep_recorded_identity(meta, *old);
+  }
+  service.row_stores().edit_file_meta(row_id) = meta;
+  service.apply_file_preview_meta(*row, meta, service.row_stores().size_override(row_id) == nullptr);
   row->update_copies_text();
   return true;
 }
 
-std::int32_t ProductQtRuntimeService::check_rip_source_validity(const qtui::PreparationRow& row,
-                                                                std::string& reason) const {
+std::int32_t check_rip_source_validity(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                       std::string& reason) {
   reason.clear();
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
   const bool source_backed = meta != nullptr && meta->identity.source_backed && !meta->identity.normalized_path.empty();
   std::string message;
   bool present = true;
@@ -292,15 +298,16 @@ std::int32_t ProductQtRuntimeService::check_rip_source_validity(const qtui::Prep
   return result;
 }
 
-NestBuildResult ProductQtRuntimeService::build_nest_layout_for_rip(const qtui::PreparationRow& row) {
+NestBuildResult build_nest_layout_for_rip(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   // With rasters, so that a vector layout reads the same artwork as its preview.
-  RowNestBuildRequest build = make_row_nest_build_request(row, true, 40);
+  RowNestBuildRequest build = service.make_row_nest_build_request(row, true, 40);
   // What prints is what the preview showed; a new search may place differently.
-  const std::string mismatch = shown_layout_mismatch(workspace_.shown_nest_layout(), nest_layout_basis(*this, build));
-  if (mismatch.empty()) return workspace_.shown_nest_layout()->result;
+  const std::string mismatch =
+      shown_layout_mismatch(service.workspace().shown_nest_layout(), nest_layout_basis(service, build));
+  if (mismatch.empty()) return service.workspace().shown_nest_layout()->result;
   const std::string& name = row.title.empty() ? row.id : row.title;
-  runtime_state_.push_message("[INFO] RIP lays out " + name + " again: " + mismatch + ".");
-  return build_nest_for_request(std::move(build), hooks_.nest_build_hook);
+  service.runtime_state().push_message("[INFO] RIP lays out " + name + " again: " + mismatch + ".");
+  return build_nest_for_request(std::move(build), service.hooks().nest_build_hook);
 }
 
 }  // namespace qor::gui::runtime

@@ -11,6 +11,7 @@
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
@@ -108,46 +109,46 @@ std::int32_t rip_source_guard_state(bool has_metadata, bool source_backed, bool 
   return 0;
 }
 
-bool ProductQtRuntimeService::check_rip_request_sources(const qtui::PreparationRow& row, std::string& message,
-                                                        std::string& key) {
+bool check_rip_request_sources(ProductQtRuntimeService& service, const qtui::PreparationRow& row, std::string& message,
+                               std::string& key) {
   message.clear();
   key.clear();
   const auto check = [&](const qtui::PreparationRow& source) {
     std::string detail;
-    const std::int32_t code = check_rip_source_validity(source, detail);
+    const std::int32_t code = check_rip_source_validity(service, source, detail);
     if (code == 0) return true;
     return describe_rip_source_guard_failure(message, key)(code, detail);
   };
   if (row.kind == "file" || row.kind == "nest_file") return check(row);
   if (row.kind != "nest") return true;
-  for (const auto& member : preparation_.rows()) {
+  for (const auto& member : service.preparation().rows()) {
     if (member.kind == "nest_file" && member.parent_id == row.id && !check(member)) return false;
   }
   return true;
 }
 
-void ProductQtRuntimeService::start_pre_rip_guard(std::vector<RuntimeRipJobRequest> requests,
-                                                  std::uintptr_t native_window) {
+void start_pre_rip_guard(ProductQtRuntimeService& service, std::vector<RuntimeRipJobRequest> requests,
+                         std::uintptr_t native_window) {
   // A second RIP while the guard of the first still runs joins its batch:
   // replacing the slot would drop the first requests unseen.
-  if (rip_jobs_.guard_held()) {
-    rip_jobs_.join_guard(std::move(requests));
+  if (service.rip_jobs().guard_held()) {
+    service.rip_jobs().join_guard(std::move(requests));
     return;
   }
-  std::shared_ptr<UpdateClientSeam> client = seams_.update_client;
-  rip_jobs_.begin_guard(std::move(requests), native_window, std::async(std::launch::async, [client, this] {
-                          PreRipPolicyGuardResult result;
-                          result.guard = client->evaluate_update_guard(*this);
-                          result.allowed = result.guard.state != UpdateGuardState::mandatory_update_required;
-                          return result;
-                        }));
+  std::shared_ptr<UpdateClientSeam> client = service.seams().update_client;
+  service.rip_jobs().begin_guard(std::move(requests), native_window, std::async(std::launch::async, [client, &service] {
+                                   PreRipPolicyGuardResult result;
+                                   result.guard = client->evaluate_update_guard(service);
+                                   result.allowed = result.guard.state != UpdateGuardState::mandatory_update_required;
+                                   return result;
+                                 }));
 }
 
-qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector<std::string> row_ids,
-                                                                     const qtui::UiWindowContext& context) {
-  rip_jobs_.clear_problem();
-  if (row_ids.empty()) row_ids.assign(runtime_state_.selected_preparation_ids.begin(),
-                                      runtime_state_.selected_preparation_ids.end());
+qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, std::vector<std::string> row_ids,
+                                            const qtui::UiWindowContext& context) {
+  service.rip_jobs().clear_problem();
+  if (row_ids.empty()) row_ids.assign(service.runtime_state().selected_preparation_ids.begin(),
+                                      service.runtime_state().selected_preparation_ids.end());
   if (row_ids.empty()) {
     return plain_failure("product_gui_runtime.rip_selection_empty", "No preparation item is selected for RIP.");
   }
@@ -155,25 +156,25 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
   std::vector<std::string> work;
   bool nested_file_selected = false;
   for (const std::string& id : row_ids) {
-    const qtui::PreparationRow* row = find_preparation_row(id);
+    const qtui::PreparationRow* row = service.find_preparation_row(id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     if (row->kind == "nest_file") {
       nested_file_selected = true;
       continue;
     }
     if (!is_rip_row_kind(row->kind)) {
-      return failed("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
+      return service.failed("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
     }
     if (std::find(work.begin(), work.end(), id) == work.end()) work.push_back(id);
   }
   if (work.empty() && nested_file_selected) {
-    return failed("Nested files cannot be sent to RIP directly. Select the parent nest to RIP it.",
-                  "product_gui_runtime.rip_nested_file_direct");
+    return service.failed("Nested files cannot be sent to RIP directly. Select the parent nest to RIP it.",
+                          "product_gui_runtime.rip_nested_file_direct");
   }
 
-  const bool to_tcp = output_target_is_tcp(settings_.rip_settings());
+  const bool to_tcp = output_target_is_tcp(service.settings().rip_settings());
   const TcpOutputEndpoint endpoint =
-      to_tcp ? tcp_output_endpoint_from_settings(settings_.rip_settings()) : TcpOutputEndpoint{};
+      to_tcp ? tcp_output_endpoint_from_settings(service.settings().rip_settings()) : TcpOutputEndpoint{};
 
   std::vector<RuntimeRipJobRequest> requests;
   requests.reserve(work.size());
@@ -182,14 +183,14 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
   std::vector<std::string> too_wide_cards;
   for (auto it = work.begin(); it != work.end(); ++it) {
     const std::string& id = *it;
-    const qtui::PreparationRow* row = find_preparation_row(id);
+    const qtui::PreparationRow* row = service.find_preparation_row(id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     if (!is_rip_row_kind(row->kind)) {
-      return failed("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
+      return service.failed("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
     }
     const bool card = single_design_card(*row);
     std::string error;
-    if (!validate_rip_source_metadata(id, error)) {
+    if (!validate_rip_source_metadata(service, id, error)) {
       if (card && take_unreadable_sources(error, unreadable_cards)) continue;
       // The later selected rows the reader refuses are named with this one,
       // and the cards left out before it.
@@ -197,61 +198,65 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       if (take_unreadable_sources(error, unreadable)) {
         for (auto later = std::next(it); later != work.end(); ++later) {
           std::string later_error;
-          if (!validate_rip_source_metadata(*later, later_error)) take_unreadable_sources(later_error, unreadable);
+          if (!validate_rip_source_metadata(service, *later, later_error)) {
+            take_unreadable_sources(later_error, unreadable);
+          }
         }
         error = unreadable_sources_text(unreadable);
       }
       // The log names each file and why; the failure sets the status line.
-      rip_jobs_.set_problem(or_default(error, "Could not read selected source metadata."));
-      runtime_state_.push_message("[WARN] " + rip_jobs_.problem());
-      return failed(or_default(error, "Could not read selected source metadata."),
-                    "product_gui_runtime.rip_source_metadata_unavailable");
+      service.rip_jobs().set_problem(or_default(error, "Could not read selected source metadata."));
+      service.runtime_state().push_message("[WARN] " + service.rip_jobs().problem());
+      return service.failed(or_default(error, "Could not read selected source metadata."),
+                            "product_gui_runtime.rip_source_metadata_unavailable");
     }
     // The check may have stored fresh metadata in the row.
-    row = find_preparation_row(id);
+    row = service.find_preparation_row(id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     std::string message;
     std::string key;
-    if (!check_rip_request_sources(*row, message, key)) {
-      runtime_state_.push_message("[WARN] " + message);
-      return failed(or_default(message, "RIP source is no longer valid."),
-                    key.empty() ? std::string("product_gui_runtime.rip_source_guard_failed") : key);
+    if (!check_rip_request_sources(service, *row, message, key)) {
+      service.runtime_state().push_message("[WARN] " + message);
+      return service.failed(or_default(message, "RIP source is no longer valid."),
+                            key.empty() ? std::string("product_gui_runtime.rip_source_guard_failed") : key);
     }
 
     RuntimeRipJobRequest request;
-    request.job_settings = effective_job_settings_for_row(*row);
+    request.job_settings = service.effective_job_settings_for_row(*row);
     request.single_image = card;
     const float sheet_width = request.job_settings.sheet_width_in;
     request.sheet_width_in = std::isnan(sheet_width) ? 0.01f : std::max(sheet_width, 0.01f);
     // A print is never wider than the sheet: a design that fits only turned
     // is turned, as the nests turn it; one that fits no way is left out.
-    const auto [card_width_in, card_height_in] = row_size_inches(*row);
+    const auto [card_width_in, card_height_in] = service.row_size_inches(*row);
     const SheetFit fit = card ? sheet_fit(card_width_in, card_height_in, request.sheet_width_in) : SheetFit::upright;
     if (fit == SheetFit::none) {
       const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
       too_wide_cards.push_back(name + " (" +
                                too_wide_cause(card_width_in, card_height_in, request.sheet_width_in,
-                                              settings_.rip_settings().display_units) +
+                                              service.settings().rip_settings().display_units) +
                                ")");
       continue;
     }
     // The ids count on even when a later row fails, as the saved workspace's "next_id".
-    request.job_number = row_numbers_.take_pair();
+    request.job_number = service.row_numbers().take_pair();
     request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
     request.row_id = id;
     request.title = row->title.empty() ? id : row->title;
-    request.rip_settings = settings_.rip_settings();
+    request.rip_settings = service.settings().rip_settings();
     request.send_to_printer = to_tcp;
     request.endpoint = endpoint;
 
     if (request.single_image) {
-      const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
+      const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
       const std::string path = meta != nullptr && !meta->path.empty() ? meta->path : row->subtitle;
       std::string source = path;
       CropRect source_crop = meta != nullptr && meta->valid ? to_crop_rect(meta->active_crop) : CropRect{};
-      if (meta != nullptr && row_stores_.has_effect(RowEffect::ai_upscale, row->id)) {
-        const ResolvedRipSource prepared = prepare_processed_rip_source(*row, *meta);
-        if (!prepared.error.empty()) return failed(prepared.error, "product_gui_runtime.rip_source_resolve_failed");
+      if (meta != nullptr && service.row_stores().has_effect(RowEffect::ai_upscale, row->id)) {
+        const ResolvedRipSource prepared = prepare_processed_rip_source(service, *row, *meta);
+        if (!prepared.error.empty()) {
+          return service.failed(prepared.error, "product_gui_runtime.rip_source_resolve_failed");
+        }
         source = prepared.source_path;
         source_crop = prepared.crop;  // on the upscaled file's own pixels
       }
@@ -263,17 +268,18 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       if (to_tcp) {
         request.output_path =
             tcp_output_temp_file_path(request.job_number, request.job_settings, nullptr, stem.empty() ? request.title : stem);
-      } else if (!resolve_job_output_file(named, stem, settings_.rip_settings(), request.job_settings.target(),
+      } else if (!resolve_job_output_file(named, stem, service.settings().rip_settings(), request.job_settings.target(),
                                           request.output_path, &error)) {
-        return failed(or_default(error, "Cannot prepare RIP output path."), "product_gui_runtime.rip_output_path_failed");
+        return service.failed(or_default(error, "Cannot prepare RIP output path."),
+                              "product_gui_runtime.rip_output_path_failed");
       }
       request.source_paths = {source};
       request.item_width_in = card_width_in;
       request.item_height_in = card_height_in;
-      request.preview_sheets = build_rip_output_preview(*this, *row);
+      request.preview_sheets = build_rip_output_preview(service, *row);
       // A design the list has not drawn yet is decoded by the RIP task, so
       // the output's preview is never an empty sheet.
-      request.preview_thumbnail_sources = fill_rip_preview_thumbnails(*this, request.preview_sheets, false);
+      request.preview_thumbnail_sources = fill_rip_preview_thumbnails(service, request.preview_sheets, false);
       if (fit == SheetFit::turned) {
         // One sheet of the design a quarter turned, printed under the same name.
         NestingPlacement placement;
@@ -308,11 +314,11 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       const bool is_nest = row->kind == "nest";
       const bool vector = row->nest_mode == "vector" || row->nest_mode == "vector_grouped";
       std::string reference = row->subtitle;
-      NestBuildResult build = build_nest_layout_for_rip(*row);
+      NestBuildResult build = build_nest_layout_for_rip(service, *row);
       row = nullptr;  // the build may touch the rows
       if (!build.ok || build.layout.sheets.empty()) {
-        return failed(or_default(build.message, "Could not build RIP sheet layout."),
-                      "product_gui_runtime.rip_layout_failed");
+        return service.failed(or_default(build.message, "Could not build RIP sheet layout."),
+                              "product_gui_runtime.rip_layout_failed");
       }
       std::vector<NestingSheet>& sheets = build.layout.sheets;
       for (const NestingSheet& sheet : sheets) {
@@ -327,17 +333,18 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
       if (reference.empty()) {
         return plain_failure("product_gui_runtime.rip_source_missing", "Selected RIP layout has no source path.");
       }
-      if (!resolve_rip_layout_source(sheets, error)) {
-        return failed(or_default(error, "Could not resolve processed RIP sheet sources."),
-                      "product_gui_runtime.rip_sheet_source_resolve_failed");
+      if (!resolve_rip_layout_source(service, sheets, error)) {
+        return service.failed(or_default(error, "Could not resolve processed RIP sheet sources."),
+                              "product_gui_runtime.rip_sheet_source_resolve_failed");
       }
       if (to_tcp) {
         request.output_base_path = tcp_output_job_file_path(request.job_number, title);
       } else {
         const std::string base = is_nest ? sanitize_output_base_name(title) : output_stem_of_path(reference);
-        if (!resolve_job_output_location(reference, base, settings_.rip_settings(), request.output_base_path, &error)) {
-          return failed(or_default(error, "Cannot prepare RIP output base path."),
-                        "product_gui_runtime.rip_output_path_failed");
+        if (!resolve_job_output_location(reference, base, service.settings().rip_settings(), request.output_base_path,
+                                         &error)) {
+          return service.failed(or_default(error, "Cannot prepare RIP output base path."),
+                                "product_gui_runtime.rip_output_path_failed");
         }
       }
       for (std::size_t i = 0; i < sheets.size(); ++i) {
@@ -345,31 +352,31 @@ qtui::CommandResult ProductQtRuntimeService::start_rip_for_selection(std::vector
         sheets[i].sheet_number = clamped_sheet_number(i);
         sheets[i].sheet_count = clamped_sheet_number(sheets.size());
       }
-      request.left_out = left_out_designs(*this, build.layout);
+      request.left_out = left_out_designs(service, build.layout);
       request.sheets = std::move(sheets);
       request.preview_sheets = std::move(build.preview_sheets);
-      request.preview_thumbnail_sources = fill_rip_preview_thumbnails(*this, request.preview_sheets, vector);
+      request.preview_thumbnail_sources = fill_rip_preview_thumbnails(service, request.preview_sheets, vector);
     }
     requests.push_back(std::move(request));
   }
 
   if (!unreadable_cards.empty() || !too_wide_cards.empty()) {
     const std::string refused = refused_cards_text(unreadable_cards, too_wide_cards);
-    runtime_state_.push_message("[WARN] " + refused);
-    rip_jobs_.set_problem(refused);
+    service.runtime_state().push_message("[WARN] " + refused);
+    service.rip_jobs().set_problem(refused);
     if (requests.empty()) {
-      return failed(refused, unreadable_cards.empty() ? "product_gui_runtime.rip_design_too_wide"
-                                                      : "product_gui_runtime.rip_source_metadata_unavailable");
+      return service.failed(refused, unreadable_cards.empty() ? "product_gui_runtime.rip_design_too_wide"
+                                                              : "product_gui_runtime.rip_source_metadata_unavailable");
     }
     // The result of the last job names them with its own left-out designs.
     std::vector<std::string>& left_out = requests.back().left_out;
     left_out.insert(left_out.end(), unreadable_cards.begin(), unreadable_cards.end());
     left_out.insert(left_out.end(), too_wide_cards.begin(), too_wide_cards.end());
-    runtime_state_.set_status_text(refused);
+    service.runtime_state().set_status_text(refused);
   }
 
-  start_pre_rip_guard(std::move(requests), context.native_window);
-  return ok_result_and_notify("product_gui_runtime.rip_started");
+  start_pre_rip_guard(service, std::move(requests), context.native_window);
+  return service.ok_result_and_notify("product_gui_runtime.rip_started");
 }
 
 }  // namespace qor::gui::runtime

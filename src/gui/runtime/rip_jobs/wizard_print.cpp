@@ -9,6 +9,7 @@
 #include "gui/runtime/rip_jobs/wizard_print.h"
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
@@ -60,13 +61,12 @@ std::string wizard_print_completion_message(const std::string& suffix, const Rip
   return message;
 }
 
-bool ProductQtRuntimeService::queue_wizard_rip_jobs(const std::vector<std::string>& charts,
-                                                    const RipSettings& settings, const JobSettings& job_settings,
-                                                    const std::string& suffix,
-                                                    std::vector<RuntimeRipJobRequest>& requests, std::string& error) {
+bool queue_wizard_rip_jobs(ProductQtRuntimeService& service, const std::vector<std::string>& charts,
+                           const RipSettings& settings, const JobSettings& job_settings, const std::string& suffix,
+                           std::vector<RuntimeRipJobRequest>& requests, std::string& error) {
   requests.clear();
   error.clear();
-  const RipSettings effective = apply_current_output_settings(settings, settings_.rip_settings());
+  const RipSettings effective = apply_current_output_settings(settings, service.settings().rip_settings());
   const bool tcp = output_target_is_tcp(effective);
   const TcpOutputEndpoint endpoint = tcp ? tcp_output_endpoint_from_settings(effective) : TcpOutputEndpoint{};
 
@@ -80,7 +80,7 @@ bool ProductQtRuntimeService::queue_wizard_rip_jobs(const std::vector<std::strin
   for (const std::string& path : charts) {
     if (path.empty()) continue;
     RuntimeRipJobRequest request;
-    const std::uint64_t n = row_numbers_.take_pair();
+    const std::uint64_t n = service.row_numbers().take_pair();
     request.job_number = n;
     request.queue_row_id = "wizard_queue:" + std::to_string(n + 1);
     request.row_id = "wizard:" + std::to_string(n);
@@ -92,7 +92,7 @@ bool ProductQtRuntimeService::queue_wizard_rip_jobs(const std::vector<std::strin
     request.job_settings = uncorrected;
     request.send_to_printer = tcp;
     request.endpoint = endpoint;
-    fill_wizard_request_preview(path, request);
+    fill_wizard_request_preview(service, path, request);
     if (tcp) {
       request.output_path = tcp_output_temp_file_path(n, request.job_settings, "", request.title);
     } else {
@@ -112,13 +112,11 @@ bool ProductQtRuntimeService::queue_wizard_rip_jobs(const std::vector<std::strin
   return true;
 }
 
-bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<std::string>& charts,
-                                                             const RipSettings& settings,
-                                                             const JobSettings& job_settings,
-                                                             const std::string& suffix,
-                                                             const std::function<void(const std::string&)>& status,
-                                                             std::vector<std::string>& outputs, std::string& message,
-                                                             std::string& error, const OwnerThreadCall& on_owner_thread) {
+bool run_linearization_wizard_print(ProductQtRuntimeService& service, const std::vector<std::string>& charts,
+                                    const RipSettings& settings, const JobSettings& job_settings,
+                                    const std::string& suffix, const std::function<void(const std::string&)>& status,
+                                    std::vector<std::string>& outputs, std::string& message, std::string& error,
+                                    const OwnerThreadCall& on_owner_thread) {
   const auto owned = [&on_owner_thread](const std::function<void()>& work) {
     if (on_owner_thread) {
       on_owner_thread(work);
@@ -137,7 +135,7 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
 
   std::vector<RuntimeRipJobRequest> requests;
   bool queued = false;
-  owned([&] { queued = queue_wizard_rip_jobs(charts, settings, job_settings, suffix, requests, error); });
+  owned([&] { queued = queue_wizard_rip_jobs(service, charts, settings, job_settings, suffix, requests, error); });
   if (!queued) return false;
   if (output_target_is_tcp(requests.front().rip_settings)) {
     const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(requests.front().rip_settings);
@@ -148,7 +146,7 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
   }
   std::string plan_error;
   bool planned = false;
-  owned([&] { planned = plan_rip_output_paths(requests, plan_error); });
+  owned([&] { planned = plan_rip_output_paths(service, requests, plan_error); });
   if (!planned) {
     error = !plan_error.empty() ? plan_error : std::string("Wizard print failed: cannot prepare output paths.");
     return false;
@@ -199,17 +197,17 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
     }
     std::vector<std::string> kept = done.output_paths;
     owned([&] {
-      const std::string group =
-          register_rip_output_group(done.title.empty() ? request.title : done.title, done.output_paths,
-                                    done.preview_sheets, done.status_text, done.sendable, done.save_to_folder,
-                                    request.job_number);
+      const std::string group = service.register_rip_output_group(
+          done.title.empty() ? request.title : done.title, done.output_paths, done.preview_sheets, done.status_text,
+          done.sendable, done.save_to_folder, request.job_number);
       // The registration moves print files out of the temporary folder.
-      if (const auto record = rip_outputs_.records().find(group); record != rip_outputs_.records().end()) {
+      if (const auto record = service.rip_outputs().records().find(group);
+          record != service.rip_outputs().records().end()) {
         kept = paths_after_keeping(done.output_paths, record->second.output_paths);
       }
       if (done.auto_send && !group.empty()) {
-        queue_rip_output_send(*this, {group}, true);
-        start_next_queued_output_send(*this);
+        queue_rip_output_send(service, {group}, true);
+        start_next_queued_output_send(service);
       }
     });
     outputs.insert(outputs.end(), kept.begin(), kept.end());

@@ -7,6 +7,7 @@
 #include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
@@ -205,7 +206,8 @@ std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(const std::strin
   return sheets;
 }
 
-void ProductQtRuntimeService::fill_wizard_request_preview(const std::string& path, RuntimeRipJobRequest& request) {
+void fill_wizard_request_preview(ProductQtRuntimeService& service, const std::string& path,
+                                 RuntimeRipJobRequest& request) {
   try {
     const ImageMeta meta = probe_image_meta_page(path, 0);
     const double dpi_x = meta.dpi_x > 0.0f ? meta.dpi_x : 96.0;
@@ -216,8 +218,8 @@ void ProductQtRuntimeService::fill_wizard_request_preview(const std::string& pat
                                                              at_least_one(meta.page_count), request.item_width_in,
                                                              request.item_height_in);
   } catch (const std::exception& error) {
-    runtime_state_.push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path +
-                               "': " + error.what());
+    service.runtime_state().push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path +
+                                         "': " + error.what());
   }
 }
 
