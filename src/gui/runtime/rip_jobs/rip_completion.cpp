@@ -9,6 +9,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -117,7 +118,7 @@ void ProductQtRuntimeService::keep_sheets_of_ended_job(const RuntimeRipJobComple
   // The sheets of a printer-bound job stand in the temporary folder: an
   // output keeps them, as it keeps those of a job that completed.
   if (completion.sendable && !kept_paths.empty()) {
-    output_id = register_kept_sheets_output(completion);
+    output_id = register_kept_sheets_output(*this, completion);
     if (const auto kept = rip_outputs_.records().find(output_id); kept != rip_outputs_.records().end()) {
       kept_paths = paths_after_keeping(kept_paths, kept->second.output_paths);
     }
@@ -160,10 +161,9 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
     if (!completion.output_paths.empty()) {
       if (registered) {
         const auto stage = std::chrono::steady_clock::now();
-        output_id = register_rip_output_group(completion.title, completion.output_paths, completion.preview_sheets,
-                                              completion.status_text, completion.sendable,
-                                              completion.save_to_folder, completion.job_number,
-                                              completion.auto_send);
+        output_id = register_rip_output_group(*this, completion.title, completion.output_paths,
+                                              completion.preview_sheets, completion.status_text, completion.sendable,
+                                              completion.save_to_folder, completion.job_number, completion.auto_send);
         if (const auto kept = rip_outputs_.records().find(output_id); kept != rip_outputs_.records().end()) {
           kept_paths = paths_after_keeping(completion.output_paths, kept->second.output_paths);
         }
@@ -188,9 +188,9 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
         left_out.empty() ? std::string()
                          : std::to_string(completion.left_out.size()) + " design(s) left out: " + left_out + ".";
     if (!left_out.empty()) {
-      if (qtui::QueueRow* output = find_rip_output_record(output_id); output != nullptr) {
+      if (qtui::QueueRow* output = find_rip_output_record(*this, output_id); output != nullptr) {
         output->detail += (output->detail.empty() ? "" : " | ") + left_out_text;
-        save_rip_outputs_state();
+        save_rip_outputs_state(*this);
       }
     }
     // The runner's message names the files it wrote; those the output moved
@@ -258,7 +258,7 @@ void ProductQtRuntimeService::apply_rip_job_completion(RuntimeRipJobCompletion c
 }
 
 void ProductQtRuntimeService::apply_rip_completion() {
-  prune_finished_preview_store_tasks();
+  prune_finished_preview_store_tasks(*this);
   bool changed = false;
   for (const auto& key : rip_jobs_.running_ids()) {
     ActiveRipJob* running = rip_jobs_.running_job(key);

@@ -10,6 +10,7 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/rip_jobs/wizard_chart_output.h"
@@ -199,10 +200,9 @@ bool ProductQtRuntimeService::run_linearization_wizard_print(const std::vector<s
     }
     std::vector<std::string> kept = done.output_paths;
     owned([&] {
-      const std::string group =
-          register_rip_output_group(done.title.empty() ? request.title : done.title, done.output_paths,
-                                    done.preview_sheets, done.status_text, done.sendable, done.save_to_folder,
-                                    request.job_number);
+      const std::string group = register_rip_output_group(*this, done.title.empty() ? request.title : done.title,
+                                                          done.output_paths, done.preview_sheets, done.status_text,
+                                                          done.sendable, done.save_to_folder, request.job_number);
       // The registration moves print files out of the temporary folder.
       if (const auto record = rip_outputs_.records().find(group); record != rip_outputs_.records().end()) {
         kept = paths_after_keeping(done.output_paths, record->second.output_paths);
