@@ -4,6 +4,7 @@
 // 1.1; and writing and restoring the state of 500 outputs against dumping
 // and writing the same JSON once. Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/update/runtime_update_client.h"
 
@@ -82,11 +83,11 @@ int main() {
     const double registration = best_ms(
         3,
         [&] {
-          if (!id.empty()) service.remove_rip_outputs({id});
+          if (!id.empty()) remove_rip_outputs(service, {id});
         },
-        [&] { id = service.register_rip_output_group("bench", {input}, {}, "", true, false, 1); });
+        [&] { id = register_rip_output_group(service, "bench", {input}, {}, "", true, false, 1); });
     sink += fs::file_size(service.rip_outputs().records().at(id).output_paths.front()) == kPrintBytes ? 1 : 0;
-    service.remove_rip_outputs({id});
+    remove_rip_outputs(service, {id});
     fs::remove(input);
     qor::bench::print_metric("rip_output_copy_file_range_1gib_baseline", reference, "ms");
     qor::bench::print_metric("rip_output_register_1gib", registration, "ms");
@@ -115,9 +116,9 @@ int main() {
     }
     service.row_numbers().reset(kOutputs + 1);
     const std::string state = (qor::gui::runtime::ready_rip_outputs_dir() / "state.json").string();
-    const double save = best_ms(5, [] {}, [&] { service.save_rip_outputs_state(); });
+    const double save = best_ms(5, [] {}, [&] { save_rip_outputs_state(service); });
     const double restore = best_ms(5, [] {}, [&] {
-      service.restore_rip_outputs_state();
+      restore_rip_outputs_state(service);
       sink += service.runtime_state().ready_output_rows.size();
     });
     std::ifstream in(state, std::ios::binary);

@@ -3,6 +3,7 @@
 
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/settings_dialog_calls.h"
 
@@ -183,7 +184,7 @@ TEST_F(OutputDialogTest, ASavedTcpTargetReachesTheRuntimeAndTheOutputsSendFlags)
   auto service = make_service();
   const auto prints = make_temp_dir("prints");
   write_text(prints / "a.prt", "print");
-  const std::string id = service->register_rip_output_group("A", {(prints / "a.prt").string()}, {}, "", true, true, 1);
+  const std::string id = register_rip_output_group(*service, "A", {(prints / "a.prt").string()}, {}, "", true, true, 1);
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(service->rip_outputs().records().at(id).save_to_folder);
   const auto state = gui::runtime::ready_rip_outputs_dir() / "state.json";

@@ -7,6 +7,7 @@
 
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "settings/rip_settings_file.h"
@@ -535,7 +536,7 @@ TEST_F(ExecutorTest, OutputDeletionRemovesTheRecordsWithTheirFolders) {
   const auto print_file = make_temp_dir("prints") / "job.prt";
   write_text(print_file, "PRT");
   ProductQtRuntimeService service;
-  const std::string id = service.register_rip_output_group("Job", {print_file.string()}, {}, "", true, false, 1);
+  const std::string id = register_rip_output_group(service, "Job", {print_file.string()}, {}, "", true, false, 1);
   const auto folder = rt::rip_output_preview_store_path(id);
   ASSERT_TRUE(std::filesystem::exists(folder / "job.prt"));
 
@@ -557,11 +558,11 @@ TEST_F(ExecutorTest, OutputPathsAreUniqueAndAGroupBringsItsChildren) {
   service.rip_outputs().records()["ripout:1"].record_kind = "rip_output_group";
   service.rip_outputs().records()["ripout:3"].output_paths = {"/o/child.prt"};
   service.rip_outputs().records()["ripout:3"].record_parent_id = "ripout:1";
-  EXPECT_EQ(service.collect_rip_output_paths({"ripout:2", "gone", "", "ripout:1", "ripout:2"}),
+  EXPECT_EQ(collect_rip_output_paths(service, {"ripout:2", "gone", "", "ripout:1", "ripout:2"}),
             (std::vector<std::string>{"/o/b.prt", "/o/c.prt", "/o/a.prt"}));
-  EXPECT_EQ(service.collect_rip_output_paths({"ripout:3", "ripout:1"}),
+  EXPECT_EQ(collect_rip_output_paths(service, {"ripout:3", "ripout:1"}),
             (std::vector<std::string>{"/o/a.prt", "/o/b.prt"}));
-  EXPECT_EQ(service.collect_rip_output_paths({"ripout:3"}), std::vector<std::string>{"/o/child.prt"});
+  EXPECT_EQ(collect_rip_output_paths(service, {"ripout:3"}), std::vector<std::string>{"/o/child.prt"});
 }
 
 TEST_F(ExecutorTest, SavingDecidesByTheNumberOfDistinctFiles) {
@@ -633,7 +634,7 @@ TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
     EXPECT_EQ(missing.message, "Selected RIP output group is no longer available.");
   }
   EXPECT_FALSE(std::filesystem::exists(state_file));
-  EXPECT_EQ(service.find_rip_output_record("ripout:2"), &service.runtime_state().ready_output_rows[1]);
+  EXPECT_EQ(find_rip_output_record(service, "ripout:2"), &service.runtime_state().ready_output_rows[1]);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/file_paths.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
@@ -650,8 +651,8 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       EXPECT_EQ(service.rip_outputs().send().items[0].files,
                 service.rip_outputs().records().at(output_id).output_paths);
       for (const auto& id : service.rip_outputs().send().items[0].output_ids) {
-        ASSERT_NE(service.find_rip_output_record(id), nullptr) << id;
-        EXPECT_EQ(service.find_rip_output_record(id)->status, "Sending") << id;
+        ASSERT_NE(find_rip_output_record(service, id), nullptr) << id;
+        EXPECT_EQ(find_rip_output_record(service, id)->status, "Sending") << id;
       }
       EXPECT_EQ(service.rip_outputs().send().items[0].output_ids.size(), 3u);  // the group and its two files
       EXPECT_TRUE(send_gate->wait_started(1));
@@ -854,7 +855,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   std::vector<std::string> sends;
   for (const std::string name : {"sending", "waiting"}) {
     write_text(base(name + ".prt"), "PRT");
-    sends.push_back(service.register_rip_output_group(name, {base(name + ".prt")}, {}, "ready", true, false, 90));
+    sends.push_back(register_rip_output_group(service, name, {base(name + ".prt")}, {}, "ready", true, false, 90));
   }
   enqueue_rip_output_for_print(service, {sends[0]}, 0);
   ASSERT_TRUE(send_gate->wait_started(1));
@@ -888,10 +889,10 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_FALSE(service.rip_jobs().running().at(ids[0]).cancel->load());
   EXPECT_EQ(cancelled_sends(), std::set<std::string>{sends[0]});
   EXPECT_TRUE(service.rip_outputs().send_queue().empty());
-  ASSERT_NE(service.find_rip_output_record(sends[0]), nullptr);
-  EXPECT_EQ(service.find_rip_output_record(sends[0])->status, "Cancelling send");
-  ASSERT_NE(service.find_rip_output_record(sends[1]), nullptr);
-  EXPECT_EQ(service.find_rip_output_record(sends[1])->status, "Ready");
+  ASSERT_NE(find_rip_output_record(service, sends[0]), nullptr);
+  EXPECT_EQ(find_rip_output_record(service, sends[0])->status, "Cancelling send");
+  ASSERT_NE(find_rip_output_record(service, sends[1]), nullptr);
+  EXPECT_EQ(find_rip_output_record(service, sends[1])->status, "Ready");
 
   // One waiting job goes at once; the dispatch that follows still shows
   // the job left waiting.

@@ -5,6 +5,7 @@
 #include "rip_output_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
 #include "settings/job_settings_file.h"
 
@@ -51,28 +52,28 @@ TEST_F(RipOutputTest, TheProcessedSourcePathFollowsEveryInputOfTheRow) {
 }
 
 TEST_F(RipOutputTest, TheSaveDialogProposesTheFilesFolderOrTheCustomOne) {
-  const std::string id = service->register_rip_output_group("S", {print_file("sheet.prt")}, {}, "", true, false, 1);
+  const std::string id = register_rip_output_group(*service, "S", {print_file("sheet.prt")}, {}, "", true, false, 1);
   const std::string file = service->rip_outputs().records().at(id).output_paths.front();
-  EXPECT_EQ(service->suggested_rip_output_save_path(id), file);
+  EXPECT_EQ(suggested_rip_output_save_path(*service, id), file);
 
   const fs::path custom = make_temp_dir("custom_out");
   service->settings().edit_rip_settings().custom_output_folder_enabled = true;
   service->settings().edit_rip_settings().custom_output_folder_path = custom.string();
-  EXPECT_EQ(service->suggested_rip_output_save_path(id), (custom / "sheet.prt").string());
-  EXPECT_EQ(service->suggested_rip_output_save_path("ripout:404"), (custom / "rip_output.prt").string());
+  EXPECT_EQ(suggested_rip_output_save_path(*service, id), (custom / "sheet.prt").string());
+  EXPECT_EQ(suggested_rip_output_save_path(*service, "ripout:404"), (custom / "rip_output.prt").string());
 
   service->settings().edit_rip_settings().custom_output_folder_enabled = false;
-  EXPECT_EQ(service->suggested_rip_output_save_path("ripout:404"), (fs::current_path() / "rip_output.prt").string());
+  EXPECT_EQ(suggested_rip_output_save_path(*service, "ripout:404"), (fs::current_path() / "rip_output.prt").string());
 
   // Boards and heads that take ".prn" files name the proposal so.
   JobSettings job = load_job_settings(service->settings().rip_settings());
   job.device_board = DeviceBoard::BYHX;
   ASSERT_TRUE(save_job_settings(job));
-  EXPECT_EQ(fs::path(service->suggested_rip_output_save_path("ripout:404")).filename(), "rip_output.prn");
+  EXPECT_EQ(fs::path(suggested_rip_output_save_path(*service, "ripout:404")).filename(), "rip_output.prn");
   job.device_board = DeviceBoard::Hoson;
   job.print_head = PrintHead::i1600;
   ASSERT_TRUE(save_job_settings(job));
-  EXPECT_EQ(fs::path(service->suggested_rip_output_save_path("ripout:404")).filename(), "rip_output.prn");
+  EXPECT_EQ(fs::path(suggested_rip_output_save_path(*service, "ripout:404")).filename(), "rip_output.prn");
 }
 
 TEST_F(RipOutputTest, RowsSortByJobWithJobZeroLastAndTiesInTheirOrder) {
@@ -84,21 +85,20 @@ TEST_F(RipOutputTest, RowsSortByJobWithJobZeroLastAndTiesInTheirOrder) {
     r.job_number = job;
     rows.push_back(r);
   }
-  service->sort_rip_output_records();
+  sort_rip_output_records(*service);
   EXPECT_EQ(row_ids(), (std::vector<std::string>{"b", "d", "a", "c"}));
 }
 
 TEST_F(RipOutputTest, SelectingOutputsShowsTheCurrentOnesSheets) {
-  const std::string group =
-      service->register_rip_output_group("G", {print_file("a.prt"), print_file("b.prt")},
-                                         {sheet("s1", 10, 10), sheet("s2", 10, 10)}, "", true, false, 1);
+  const std::string group = register_rip_output_group(*service, "G", {print_file("a.prt"), print_file("b.prt")},
+                                                      {sheet("s1", 10, 10), sheet("s2", 10, 10)}, "", true, false, 1);
   const std::string child = service->rip_outputs().records().at(group).child_ids.front();
-  const std::string bare = service->register_rip_output_group("B", {print_file("c.prt")}, {}, "", true, false, 2);
+  const std::string bare = register_rip_output_group(*service, "B", {print_file("c.prt")}, {}, "", true, false, 2);
   auto& state = service->runtime_state();
   state.selected_preparation_ids = {"file:1"};
   service->workspace().single_row() = {"file:1", true};
 
-  auto result = service->set_rip_output_selection({group, child});
+  auto result = set_rip_output_selection(*service, {group, child});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.output_selection");
   EXPECT_EQ(state.current_output_id, group);
@@ -109,13 +109,13 @@ TEST_F(RipOutputTest, SelectingOutputsShowsTheCurrentOnesSheets) {
   EXPECT_EQ(service->workspace().title(), service->rip_outputs().records().at(group).preview_title);
   for (const auto& r : state.ready_output_rows) EXPECT_EQ(r.selected, r.id == group || r.id == child) << r.id;
 
-  EXPECT_EQ(service->set_rip_output_selection({bare}).status, 0);
+  EXPECT_EQ(set_rip_output_selection(*service, {bare}).status, 0);
   EXPECT_TRUE(service->workspace().sheets().empty());
   EXPECT_TRUE(service->workspace().title().empty());
 
   state.selected_preparation_ids = {"file:2"};
   const auto revision = state.rows_revision;
-  EXPECT_EQ(service->set_rip_output_selection({}).status, 0);
+  EXPECT_EQ(set_rip_output_selection(*service, {}).status, 0);
   EXPECT_TRUE(state.current_output_id.empty());
   EXPECT_TRUE(state.selected_output_ids.empty());
   EXPECT_EQ(state.selected_preparation_ids, std::set<std::string>{"file:2"});

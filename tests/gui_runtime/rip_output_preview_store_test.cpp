@@ -3,6 +3,7 @@
 
 #include "rip_output_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
 
 #include <gtest/gtest.h>
@@ -180,9 +181,9 @@ TEST_F(PreviewStoreTest, StoredNamesThatLeaveTheFolderGiveNoImage) {
 
 TEST_F(PreviewStoreTest, ARegisteredOutputStoresItsSheetsAndARestartReadsThem) {
   const std::string id =
-      service->register_rip_output_group("T", {print_file("a.prt")}, {full_sheet()}, "", true, false, 1);
+      register_rip_output_group(*service, "T", {print_file("a.prt")}, {full_sheet()}, "", true, false, 1);
   service->runtime_state().current_output_id = id;
-  service->save_rip_outputs_state();
+  save_rip_outputs_state(*service);
   restart();
   const auto& record = service->rip_outputs().records().at(id);
   ASSERT_EQ(record.preview_sheets.size(), 1u);
@@ -190,9 +191,9 @@ TEST_F(PreviewStoreTest, ARegisteredOutputStoresItsSheetsAndARestartReadsThem) {
   // The selected output's sheets come back as the preview.
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
   EXPECT_EQ(service->workspace().title(), "T");
-  EXPECT_FALSE(service->find_rip_output_record(id)->detail.empty());
+  EXPECT_FALSE(find_rip_output_record(*service, id)->detail.empty());
 
-  const std::string plain = service->register_rip_output_group("P", {print_file("b.prt")}, {}, "", true, false, 2);
+  const std::string plain = register_rip_output_group(*service, "P", {print_file("b.prt")}, {}, "", true, false, 2);
   EXPECT_FALSE(fs::exists(folder(plain) / "preview_sheets.json"));
   EXPECT_FALSE(rt::save_preview_image_png(qtui::PreviewImage{}, folder(plain).string(), "x.png"));
   EXPECT_FALSE(rt::save_preview_image_png(stored_image(1, 1, 1), folder(plain).string(), ""));

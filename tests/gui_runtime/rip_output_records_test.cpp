@@ -5,6 +5,7 @@
 
 #include "rip_output_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "platform/file_ops.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ namespace fs = std::filesystem;
 TEST_F(RipOutputTest, ThreeFilesMakeAGroupWithOneChildPerFile) {
   const std::vector<std::string> inputs = {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")};
   const std::vector<qtui::PreviewSheet> sheets = {sheet("s1", 10, 5), sheet("s2", 10, 6), sheet("s3", 10, 7)};
-  const std::string id = service->register_rip_output_group("T", inputs, sheets, "", true, false, 4);
+  const std::string id = register_rip_output_group(*service, "T", inputs, sheets, "", true, false, 4);
   ASSERT_FALSE(id.empty());
 
   ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 4u);
@@ -62,9 +63,9 @@ TEST_F(RipOutputTest, ThreeFilesMakeAGroupWithOneChildPerFile) {
 }
 
 TEST_F(RipOutputTest, WithFewerSheetsThanFilesTheGroupKeepsThemAll) {
-  const std::string id = service->register_rip_output_group(
-      "T", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")}, {sheet("s1", 1, 1), sheet("s2", 1, 1)},
-      "ready", true, false, 1);
+  const std::string id =
+      register_rip_output_group(*service, "T", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")},
+                                {sheet("s1", 1, 1), sheet("s2", 1, 1)}, "ready", true, false, 1);
   EXPECT_EQ(service->rip_outputs().records().at(id).preview_sheets.size(), 2u);
   for (const auto& child : service->rip_outputs().records().at(id).child_ids) {
     EXPECT_TRUE(service->rip_outputs().records().at(child).preview_sheets.empty()) << child;
@@ -72,11 +73,11 @@ TEST_F(RipOutputTest, WithFewerSheetsThanFilesTheGroupKeepsThemAll) {
 }
 
 TEST_F(RipOutputTest, OneFileIsOneStandaloneRowAndNoFileRegistersNothing) {
-  EXPECT_EQ(service->register_rip_output_group("none", {}, {}, "", true, false, 1), "");
+  EXPECT_EQ(register_rip_output_group(*service, "none", {}, {}, "", true, false, 1), "");
   EXPECT_TRUE(service->rip_outputs().records().empty());
   EXPECT_FALSE(fs::exists(state_file()));
 
-  const std::string id = service->register_rip_output_group("", {print_file("one.prt")}, {}, "", false, true, 2);
+  const std::string id = register_rip_output_group(*service, "", {print_file("one.prt")}, {}, "", false, true, 2);
   ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 1u);
   EXPECT_EQ(row(0).kind, "");
   EXPECT_EQ(row(0).title, "RIP output");
@@ -106,7 +107,7 @@ TEST_F(RipOutputTest, CopiesOfTheSameNameAreNumberedAndAFailedCopyKeepsItsInput)
   EXPECT_EQ(rt::rip_output_copy_name("C:\\jobs\\x.prn", 0), "x.prn");
 
   // Registration numbers the second of two equal names "_2".
-  const std::string id = service->register_rip_output_group("T", {first, second}, {}, "", true, false, 1);
+  const std::string id = register_rip_output_group(*service, "T", {first, second}, {}, "", true, false, 1);
   const auto& paths = service->rip_outputs().records().at(id).output_paths;
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(fs::path(paths[0]).filename(), "sheet.prt");
@@ -123,7 +124,7 @@ TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
   const std::string bytes(3 * 1024 * 1024 + 17, 'P');
   const fs::path first = temp / "logo_1_100.prt";
   write_text(first, bytes);
-  const std::string whole = service->register_rip_output_group("logo", {first.string()}, {}, "", true, false, 1);
+  const std::string whole = register_rip_output_group(*service, "logo", {first.string()}, {}, "", true, false, 1);
   const auto& kept = service->rip_outputs().records().at(whole).output_paths;
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(fs::path(kept[0]).parent_path(), rt::rip_output_preview_store_path(whole));
@@ -141,7 +142,7 @@ TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
     if (n > 0) taken += static_cast<std::size_t>(n);
     return n;
   }});
-  const std::string cut = service->register_rip_output_group("nest", {second.string()}, {}, "", true, false, 2);
+  const std::string cut = register_rip_output_group(*service, "nest", {second.string()}, {}, "", true, false, 2);
   EXPECT_EQ(service->rip_outputs().records().at(cut).output_paths, std::vector<std::string>{second.string()});
   EXPECT_EQ(read_text(second), bytes);
   std::vector<std::string> left;
@@ -169,21 +170,21 @@ TEST_F(RipOutputTest, APrintFileIsKeptWholeOnceOrTheWindowSaysWhyNot) {
 TEST_F(RipOutputTest, RowsSortByOrderIndexWithZeroLast) {
   std::vector<std::string> ids;
   for (const std::uint64_t order : {7, 3, 0, 3}) {
-    ids.push_back(service->register_rip_output_group("o", {print_file("o.prt")}, {}, "", true, false, order));
+    ids.push_back(register_rip_output_group(*service, "o", {print_file("o.prt")}, {}, "", true, false, order));
   }
   EXPECT_EQ(row_ids(), (std::vector<std::string>{ids[1], ids[3], ids[0], ids[2]}));
 }
 
 TEST_F(RipOutputTest, RemovingChildrenRebuildsTheirGroupUntilItGoes) {
-  const std::string id = service->register_rip_output_group(
-      "T", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")},
-      {sheet("s1", 1, 1), sheet("s2", 1, 1), sheet("s3", 1, 1)}, "", true, false, 1);
+  const std::string id =
+      register_rip_output_group(*service, "T", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")},
+                                {sheet("s1", 1, 1), sheet("s2", 1, 1), sheet("s3", 1, 1)}, "", true, false, 1);
   const auto children = service->rip_outputs().records().at(id).child_ids;
   const auto copies = service->rip_outputs().records().at(id).output_paths;
   const fs::path folder = rt::rip_output_preview_store_path(id);
   wait_for_store_writes();
 
-  EXPECT_TRUE(service->remove_rip_outputs({children[1]}));
+  EXPECT_TRUE(remove_rip_outputs(*service, {children[1]}));
   const auto& group = service->rip_outputs().records().at(id);
   EXPECT_EQ(group.child_ids, (std::vector<std::string>{children[0], children[2]}));
   EXPECT_EQ(group.output_paths, (std::vector<std::string>{copies[0], copies[2]}));
@@ -195,9 +196,9 @@ TEST_F(RipOutputTest, RemovingChildrenRebuildsTheirGroupUntilItGoes) {
   const auto state = nlohmann::json::parse(read_text(state_file()));
   EXPECT_EQ(state["outputs"][0]["child_ids"], nlohmann::json(group.child_ids));
 
-  EXPECT_TRUE(service->remove_rip_outputs({children[0]}));
+  EXPECT_TRUE(remove_rip_outputs(*service, {children[0]}));
   EXPECT_TRUE(fs::exists(folder));
-  EXPECT_TRUE(service->remove_rip_outputs({children[2]}));
+  EXPECT_TRUE(remove_rip_outputs(*service, {children[2]}));
   EXPECT_TRUE(service->rip_outputs().records().empty());
   EXPECT_TRUE(service->runtime_state().ready_output_rows.empty());
   EXPECT_FALSE(fs::exists(folder));
@@ -205,26 +206,26 @@ TEST_F(RipOutputTest, RemovingChildrenRebuildsTheirGroupUntilItGoes) {
 }
 
 TEST_F(RipOutputTest, RemovingAGroupTakesItsChildrenAndEveryFolder) {
-  const std::string group = service->register_rip_output_group(
-      "G", {print_file("a.prt"), print_file("b.prt")}, {}, "", true, false, 1);
-  const std::string single = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 2);
-  EXPECT_TRUE(service->remove_rip_outputs({group}));
+  const std::string group =
+      register_rip_output_group(*service, "G", {print_file("a.prt"), print_file("b.prt")}, {}, "", true, false, 1);
+  const std::string single = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 2);
+  EXPECT_TRUE(remove_rip_outputs(*service, {group}));
   EXPECT_EQ(row_ids(), std::vector<std::string>{single});
   EXPECT_EQ(service->rip_outputs().records().size(), 1u);
   EXPECT_FALSE(fs::exists(rt::rip_output_preview_store_path(group)));
   EXPECT_TRUE(fs::exists(rt::rip_output_preview_store_path(single)));
-  EXPECT_FALSE(service->remove_rip_outputs({"ripout:999", ""}));
+  EXPECT_FALSE(remove_rip_outputs(*service, {"ripout:999", ""}));
 }
 
 TEST_F(RipOutputTest, AnOutputFolderThatIsALinkLosesOnlyTheLink) {
-  const std::string id = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
+  const std::string id = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 1);
   const fs::path folder = rt::rip_output_preview_store_path(id);
   const fs::path elsewhere = make_temp_dir("elsewhere");
   fs::rename(folder / "s.prt", elsewhere / "s.prt");
   fs::remove(folder);
   fs::create_directory_symlink(elsewhere, folder);
 
-  EXPECT_TRUE(service->remove_rip_outputs({id}));
+  EXPECT_TRUE(remove_rip_outputs(*service, {id}));
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder)));
   EXPECT_TRUE(fs::exists(elsewhere / "s.prt"));
 }
@@ -234,8 +235,8 @@ TEST_F(RipOutputTest, RemovalWaitsForTheStoreWriteOfItsOutput) {
   // the output at once must not leave a folder that the write made again.
   for (int round = 0; round < 20; ++round) {
     const std::string id =
-        service->register_rip_output_group("S", {print_file("s.prt")}, {sheet("s1", 2, 2)}, "", true, false, 1);
-    EXPECT_TRUE(service->remove_rip_outputs({id}));
+        register_rip_output_group(*service, "S", {print_file("s.prt")}, {sheet("s1", 2, 2)}, "", true, false, 1);
+    EXPECT_TRUE(remove_rip_outputs(*service, {id}));
     EXPECT_TRUE(service->rip_outputs().preview_store_writes().empty());
     EXPECT_FALSE(fs::exists(rt::rip_output_preview_store_path(id))) << round;
   }
@@ -243,23 +244,23 @@ TEST_F(RipOutputTest, RemovalWaitsForTheStoreWriteOfItsOutput) {
 
 TEST_F(RipOutputTest, RemovingTheSelectedOutputMovesOrClearsThePreview) {
   const std::string a =
-      service->register_rip_output_group("A", {print_file("a.prt")}, {sheet("sa", 1, 1)}, "", true, false, 1);
+      register_rip_output_group(*service, "A", {print_file("a.prt")}, {sheet("sa", 1, 1)}, "", true, false, 1);
   const std::string b =
-      service->register_rip_output_group("B", {print_file("b.prt")}, {sheet("sb", 1, 1)}, "", true, false, 2);
+      register_rip_output_group(*service, "B", {print_file("b.prt")}, {sheet("sb", 1, 1)}, "", true, false, 2);
   auto& state = service->runtime_state();
   state.selected_output_ids = {a, b};
   state.current_output_id = a;
   service->workspace().sheets() = service->rip_outputs().records().at(a).preview_sheets;
   service->workspace().set_title("A");
 
-  EXPECT_TRUE(service->remove_rip_outputs({a}));
+  EXPECT_TRUE(remove_rip_outputs(*service, {a}));
   EXPECT_EQ(state.current_output_id, b);
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
   EXPECT_EQ(service->workspace().sheets()[0].id, "sb");
   EXPECT_EQ(service->workspace().title(), "B");
   EXPECT_EQ(state.recorded_preview_title, "B");
 
-  EXPECT_TRUE(service->remove_rip_outputs({b}));
+  EXPECT_TRUE(remove_rip_outputs(*service, {b}));
   EXPECT_TRUE(state.current_output_id.empty());
   EXPECT_TRUE(state.selected_output_ids.empty());
   EXPECT_TRUE(service->workspace().sheets().empty());
@@ -275,7 +276,7 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
   item.id = "item:1";
   first.items.push_back(item);
   service->workspace().sheets() = {first};
-  service->refresh_ready_output_summary();
+  refresh_ready_output_summary(*service);
   const auto& state = service->runtime_state();
   EXPECT_EQ(state.recorded_first_sheet_text, "s1");
   EXPECT_EQ(state.recorded_first_sheet_caption, "item:1");  // no anchor key: the first item
@@ -287,8 +288,8 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
 }
 
 TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
-  const std::string id = service->register_rip_output_group(
-      "G", {print_file("a.prt"), print_file("b.prt")}, {sheet("s1", 10, 5), sheet("s2", 10, 6)}, "", true, false, 1);
+  const std::string id = register_rip_output_group(*service, "G", {print_file("a.prt"), print_file("b.prt")},
+                                                   {sheet("s1", 10, 5), sheet("s2", 10, 6)}, "", true, false, 1);
   const auto children = service->rip_outputs().records().at(id).child_ids;
   const std::size_t records = service->rip_outputs().records().size();
   service->runtime_state().ready_output_rows.at(0).expanded = false;
@@ -309,43 +310,43 @@ TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
 }
 
 TEST_F(RipOutputTest, SendFlagsFollowTheOutputTargetAndTheFiles) {
-  const std::string id = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
+  const std::string id = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 1);
   service->settings().edit_rip_settings().output_target = "tcp";
-  EXPECT_TRUE(service->refresh_rip_output_send_flags(false));
+  EXPECT_TRUE(refresh_rip_output_send_flags(*service, false));
   EXPECT_TRUE(row(0).sendable);
   EXPECT_FALSE(row(0).file_mode_sendable);
 
   service->settings().edit_rip_settings().output_target = "file";
   fs::remove(state_file());
   const auto revision = service->runtime_state().rows_revision;
-  EXPECT_TRUE(service->refresh_rip_output_send_flags(true));
+  EXPECT_TRUE(refresh_rip_output_send_flags(*service, true));
   EXPECT_TRUE(row(0).file_mode_sendable);
   EXPECT_TRUE(service->rip_outputs().records().at(id).save_to_folder);
   EXPECT_EQ(service->runtime_state().rows_revision, revision + 1);
   EXPECT_TRUE(fs::exists(state_file()));
 
   fs::remove(state_file());
-  EXPECT_FALSE(service->refresh_rip_output_send_flags(true));
+  EXPECT_FALSE(refresh_rip_output_send_flags(*service, true));
   EXPECT_FALSE(fs::exists(state_file()));
 
   service->rip_outputs().records().at(id).output_paths.clear();
-  EXPECT_TRUE(service->refresh_rip_output_send_flags(false));
+  EXPECT_TRUE(refresh_rip_output_send_flags(*service, false));
   EXPECT_FALSE(row(0).sendable);
   EXPECT_FALSE(service->rip_outputs().has_ready());
 }
 
 TEST_F(RipOutputTest, OutputsForDeliveryDropRepeatsUnknownIdsAndChildrenOfNamedGroups) {
-  const std::string group = service->register_rip_output_group(
-      "G", {print_file("a.prt"), print_file("b.prt")}, {}, "", true, false, 1);
+  const std::string group =
+      register_rip_output_group(*service, "G", {print_file("a.prt"), print_file("b.prt")}, {}, "", true, false, 1);
   const auto children = service->rip_outputs().records().at(group).child_ids;
-  const std::string single = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 2);
-  EXPECT_EQ(service->collect_rip_output_rows_for_send({children[0], "", single, group, "ripout:404", single}),
+  const std::string single = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 2);
+  EXPECT_EQ(collect_rip_output_rows_for_send(*service, {children[0], "", single, group, "ripout:404", single}),
             (std::vector<std::string>{single, group}));
-  EXPECT_EQ(service->collect_rip_output_rows_for_send({children[1]}), std::vector<std::string>{children[1]});
+  EXPECT_EQ(collect_rip_output_rows_for_send(*service, {children[1]}), std::vector<std::string>{children[1]});
   // A file shared by two outputs is listed once.
   auto& records = service->rip_outputs().records();
   records.at(single).output_paths.push_back(records.at(group).output_paths[0]);
-  EXPECT_EQ(service->collect_rip_output_paths({single, group}).size(), 3u);
+  EXPECT_EQ(collect_rip_output_paths(*service, {single, group}).size(), 3u);
 }
 
 }  // namespace

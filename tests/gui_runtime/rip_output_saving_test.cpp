@@ -3,6 +3,8 @@
 
 #include "rip_output_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -18,17 +20,18 @@ class RipOutputSavingTest : public RipOutputTest {
 };
 
 TEST_F(RipOutputSavingTest, OneFileIsSavedWhereAsked) {
-  const std::string id = service->register_rip_output_group("S", {print_file("s.prt", "bytes")}, {}, "", true, false, 1);
+  const std::string id =
+      register_rip_output_group(*service, "S", {print_file("s.prt", "bytes")}, {}, "", true, false, 1);
   const fs::path target = make_temp_dir("saved") / "deep" / "copy.prt";
-  EXPECT_TRUE(service->save_selected_rip_output_file(id, target.string(), &error)) << error;
+  EXPECT_TRUE(save_selected_rip_output_file(*service, id, target.string(), &error)) << error;
   EXPECT_EQ(read_text(target), "bytes");
   EXPECT_TRUE(error.empty());
 }
 
 TEST_F(RipOutputSavingTest, SavingOneFileSaysWhyItCannot) {
-  const std::string two = service->register_rip_output_group(
-      "G", {print_file("a.prt"), print_file("b.prt")}, {}, "", true, false, 1);
-  const std::string one = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 2);
+  const std::string two =
+      register_rip_output_group(*service, "G", {print_file("a.prt"), print_file("b.prt")}, {}, "", true, false, 1);
+  const std::string one = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 2);
   const fs::path blocker = make_temp_dir("blocked") / "file";
   write_text(blocker, "x");
   const std::string not_a_folder_message = std::make_error_code(std::errc::not_a_directory).message();
@@ -45,24 +48,25 @@ TEST_F(RipOutputSavingTest, SavingOneFileSaysWhyItCannot) {
   };
   for (const auto& c : cases) {
     error = "stale";
-    EXPECT_FALSE(service->save_selected_rip_output_file(c.id, c.path, &error)) << c.expected;
+    EXPECT_FALSE(save_selected_rip_output_file(*service, c.id, c.path, &error)) << c.expected;
     EXPECT_EQ(error, c.expected);
   }
   const std::string source = service->rip_outputs().records().at(one).output_paths[0];
   fs::remove(source);
-  EXPECT_FALSE(service->save_selected_rip_output_file(one, "/tmp/x.prt", &error));
+  EXPECT_FALSE(save_selected_rip_output_file(*service, one, "/tmp/x.prt", &error));
   EXPECT_EQ(error, "Source output is missing: " + source);
 }
 
 TEST_F(RipOutputSavingTest, AFileSavedOntoItselfIsLeftAlone) {
-  const std::string id = service->register_rip_output_group("S", {print_file("s.prt", "bytes")}, {}, "", true, false, 1);
+  const std::string id =
+      register_rip_output_group(*service, "S", {print_file("s.prt", "bytes")}, {}, "", true, false, 1);
   const std::string source = service->rip_outputs().records().at(id).output_paths[0];
   const fs::path link = make_temp_dir("linked") / "hard.prt";
   fs::create_hard_link(source, link);
   struct stat before {};
   ASSERT_EQ(::stat(source.c_str(), &before), 0);
   for (const std::string& target : {source, link.string()}) {
-    EXPECT_TRUE(service->save_selected_rip_output_file(id, target, &error)) << error;
+    EXPECT_TRUE(save_selected_rip_output_file(*service, id, target, &error)) << error;
     struct stat after {};
     ASSERT_EQ(::stat(source.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -72,39 +76,43 @@ TEST_F(RipOutputSavingTest, AFileSavedOntoItselfIsLeftAlone) {
 }
 
 TEST_F(RipOutputSavingTest, OutputsGoIntoAFolderAndEqualNamesAreKeptApart) {
-  const std::string a = service->register_rip_output_group("A", {print_file("sheet.prt", "first")}, {}, "", true, false, 1);
-  const std::string b = service->register_rip_output_group("B", {print_file("sheet.prt", "second")}, {}, "", true, false, 2);
-  const std::string c = service->register_rip_output_group("C", {print_file("sheet.prt", "third")}, {}, "", true, false, 3);
-  const std::string d = service->register_rip_output_group("D", {print_file("other.prt", "new")}, {}, "", true, false, 4);
+  const std::string a =
+      register_rip_output_group(*service, "A", {print_file("sheet.prt", "first")}, {}, "", true, false, 1);
+  const std::string b =
+      register_rip_output_group(*service, "B", {print_file("sheet.prt", "second")}, {}, "", true, false, 2);
+  const std::string c =
+      register_rip_output_group(*service, "C", {print_file("sheet.prt", "third")}, {}, "", true, false, 3);
+  const std::string d =
+      register_rip_output_group(*service, "D", {print_file("other.prt", "new")}, {}, "", true, false, 4);
   const fs::path folder = make_temp_dir("saved") / "outputs";
   write_text(folder / "other.prt", "old");  // there before the save: overwritten
 
-  EXPECT_TRUE(service->save_rip_outputs_to_folder({a, b, c, d}, folder.string(), &error)) << error;
+  EXPECT_TRUE(save_rip_outputs_to_folder(*service, {a, b, c, d}, folder.string(), &error)) << error;
   EXPECT_EQ(read_text(folder / "sheet.prt"), "first");
   EXPECT_EQ(read_text(folder / "sheet_2.prt"), "second");
   EXPECT_EQ(read_text(folder / "sheet_3.prt"), "third");
   EXPECT_EQ(read_text(folder / "other.prt"), "new");
 
   // Saving them again into the folder of one of them leaves that file in place.
-  EXPECT_TRUE(service->save_rip_outputs_to_folder({a}, rt::rip_output_preview_store_path(a).string(), &error))
+  EXPECT_TRUE(save_rip_outputs_to_folder(*service, {a}, rt::rip_output_preview_store_path(a).string(), &error))
       << error;
-  EXPECT_TRUE(service->save_rip_outputs_to_folder({}, folder.string(), &error));
-  EXPECT_TRUE(service->save_rip_outputs_to_folder({"ripout:404"}, folder.string(), &error));
+  EXPECT_TRUE(save_rip_outputs_to_folder(*service, {}, folder.string(), &error));
+  EXPECT_TRUE(save_rip_outputs_to_folder(*service, {"ripout:404"}, folder.string(), &error));
 }
 
 TEST_F(RipOutputSavingTest, SavingIntoAFolderSaysWhyItCannot) {
-  const std::string id = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
-  EXPECT_FALSE(service->save_rip_outputs_to_folder({id}, "", &error));
+  const std::string id = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 1);
+  EXPECT_FALSE(save_rip_outputs_to_folder(*service, {id}, "", &error));
   EXPECT_EQ(error, "No output folder selected.");
 
   const fs::path blocker = make_temp_dir("blocked") / "file";
   write_text(blocker, "x");
-  EXPECT_FALSE(service->save_rip_outputs_to_folder({id}, (blocker / "sub").string(), &error));
+  EXPECT_FALSE(save_rip_outputs_to_folder(*service, {id}, (blocker / "sub").string(), &error));
   EXPECT_EQ(error, "Cannot create output folder: " + std::make_error_code(std::errc::not_a_directory).message());
 
   const fs::path folder = make_temp_dir("saved");
   fs::create_directory(folder / "s.prt");
-  EXPECT_FALSE(service->save_rip_outputs_to_folder({id}, folder.string(), &error));
+  EXPECT_FALSE(save_rip_outputs_to_folder(*service, {id}, folder.string(), &error));
   EXPECT_EQ(error.rfind("Cannot copy RIP output: ", 0), 0u) << error;
   EXPECT_GT(error.size(), std::string("Cannot copy RIP output: ").size());
 }

@@ -4,6 +4,7 @@
 #include "rip_output_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "platform/file_ops.h"
 #include "settings/rip_settings_file.h"
@@ -40,11 +41,11 @@ class RipOutputStateTest : public RipOutputTest {
 };
 
 TEST_F(RipOutputStateTest, TheFileHoldsGroupsAndStandaloneOutputsInByteOrder) {
-  const std::string group = service->register_rip_output_group(
-      "G", {print_file("a.prt"), print_file("b.prt")}, {sheet("s1", 1, 1), sheet("s2", 1, 1)}, "", true, false, 5);
-  const std::string single = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 6);
+  const std::string group = register_rip_output_group(*service, "G", {print_file("a.prt"), print_file("b.prt")},
+                                                      {sheet("s1", 1, 1), sheet("s2", 1, 1)}, "", true, false, 5);
+  const std::string single = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 6);
   service->runtime_state().current_output_id = single;
-  service->save_rip_outputs_state();
+  save_rip_outputs_state(*service);
 
   const std::string text = read_text(state_file());
   const json doc = json::parse(text);
@@ -63,11 +64,11 @@ TEST_F(RipOutputStateTest, TheFileHoldsGroupsAndStandaloneOutputsInByteOrder) {
 }
 
 TEST_F(RipOutputStateTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) {
-  service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
+  register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 1);
   const std::string before = read_text(state_file());
   {
     ScopedFileOpsSeam failing(FileOpsSeam{[](const std::string&, const std::string&) { return EIO; }, {}});
-    service->register_rip_output_group("T", {print_file("t.prt")}, {}, "", true, false, 2);
+    register_rip_output_group(*service, "T", {print_file("t.prt")}, {}, "", true, false, 2);
   }
   EXPECT_EQ(read_text(state_file()), before);
   for (const auto& entry : fs::directory_iterator(rt::ready_rip_outputs_dir())) {
@@ -77,7 +78,7 @@ TEST_F(RipOutputStateTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) 
 }
 
 TEST_F(RipOutputStateTest, AStartRemovesTheLeftoversOfAnEarlierRunAndNothingElse) {
-  const std::string id = service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
+  const std::string id = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 1);
   const fs::path ready = rt::ready_rip_outputs_dir();
   const fs::path own = ready / rt::make_ripout_id_token(id);
   ASSERT_TRUE(fs::is_directory(own));
@@ -115,7 +116,7 @@ TEST_F(RipOutputStateTest, AStartRemovesTheLeftoversOfAnEarlierRunAndNothingElse
   EXPECT_TRUE(fs::exists(own / "s.prt"));
   EXPECT_TRUE(fs::exists(elsewhere / "keep.prt"));
   EXPECT_TRUE(fs::is_symlink(ready / "ripout_901"));
-  ASSERT_NE(service->find_rip_output_record(id), nullptr);
+  ASSERT_NE(find_rip_output_record(*service, id), nullptr);
   const auto logged = log.messages();
   const auto has = [&](const std::string& line) { return std::count(logged.begin(), logged.end(), line) == 1; };
   EXPECT_TRUE(has("ProductGuiRuntime: removed output folder no RIP output references: " + leftover.string()));
@@ -146,8 +147,8 @@ TEST_F(RipOutputStateTest, AFailedWriteIsToldInTheWindowOnceUntilAWriteSucceeds)
                                          return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
                                        },
                                        {}});
-    service->register_rip_output_group("S", {print_file("s.prt")}, {}, "", true, false, 1);
-    service->register_rip_output_group("T", {print_file("t.prt")}, {}, "", true, false, 2);
+    register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 1);
+    register_rip_output_group(*service, "T", {print_file("t.prt")}, {}, "", true, false, 2);
   }
   EXPECT_EQ(count("[WARN] Could not save the RIP output list to " + state_file().string() + ": "), 1);
   const auto messages = service->runtime_state().messages();
@@ -159,7 +160,7 @@ TEST_F(RipOutputStateTest, AFailedWriteIsToldInTheWindowOnceUntilAWriteSucceeds)
   EXPECT_EQ(service->runtime_state().notice.code, "product_gui_runtime.rip_output_state_not_saved");
   EXPECT_FALSE(fs::exists(state_file()));
 
-  service->register_rip_output_group("U", {print_file("u.prt")}, {}, "", true, false, 3);
+  register_rip_output_group(*service, "U", {print_file("u.prt")}, {}, "", true, false, 3);
   EXPECT_EQ(count("[INFO] RIP output list saved again."), 1);
   EXPECT_EQ(stored()["outputs"].size(), 3u);
 }
@@ -176,7 +177,7 @@ TEST_F(RipOutputStateTest, TemporaryPrintFilesNoRecordHoldsGoAtStartAndAtExit) {
   {
     // A copy that failed leaves the output on its temporary file.
     ScopedFileCopySeam full(FileCopySeam{[](int, const void*, std::size_t) { return -long{ENOSPC}; }});
-    const std::string id = service->register_rip_output_group("H", {held.string()}, {}, "", true, false, 1);
+    const std::string id = register_rip_output_group(*service, "H", {held.string()}, {}, "", true, false, 1);
     ASSERT_EQ(service->rip_outputs().records().at(id).output_paths, std::vector<std::string>{held.string()});
   }
   const std::vector<fs::path> orphans = {temp / "logo_4_123.prt", temp / "nest_5_456_S1.prt",
@@ -222,8 +223,8 @@ TEST_F(RipOutputStateTest, TemporaryPrintFilesNoRecordHoldsGoAtStartAndAtExit) {
 }
 
 TEST_F(RipOutputStateTest, ASecondServiceRestoresTheGroupsWithTheirChildren) {
-  const std::string group = service->register_rip_output_group(
-      "G", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")}, {}, "Queued", true, false, 3);
+  const std::string group = register_rip_output_group(
+      *service, "G", {print_file("a.prt"), print_file("b.prt"), print_file("c.prt")}, {}, "Queued", true, false, 3);
   const auto copies = service->rip_outputs().records().at(group).output_paths;
   fs::remove(copies[1]);
   restart();
@@ -250,7 +251,7 @@ TEST_F(RipOutputStateTest, TheOutputOfAJobThatEndedEarlyKeepsItsSheetNumbersAndA
   done.kept_sheet_numbers = {1, 3, 4, 6};
   done.preview_sheets = {sheet("s1", 1, 1), sheet("s3", 1, 1), sheet("s4", 1, 1), sheet("s6", 1, 1)};
   done.sheets_account = account;
-  const std::string group = service->register_kept_sheets_output(done);
+  const std::string group = register_kept_sheets_output(*service, done);
   const auto titles = [&] {
     std::vector<std::string> found;
     for (const auto& r : service->runtime_state().ready_output_rows) found.push_back(r.title);
@@ -263,7 +264,7 @@ TEST_F(RipOutputStateTest, TheOutputOfAJobThatEndedEarlyKeepsItsSheetNumbersAndA
   EXPECT_EQ(stored()["outputs"][0]["sheet_numbers"], json({1, 3, 4, 6}));
   EXPECT_EQ(stored()["outputs"][0]["sheets_account"], account);
 
-  ASSERT_TRUE(service->remove_rip_outputs({row(2).id}));
+  ASSERT_TRUE(remove_rip_outputs(*service, {row(2).id}));
   EXPECT_EQ(titles(), (std::vector<std::string>{"T", "T sheet 1", "T sheet 4", "T sheet 6"}));
   EXPECT_TRUE(ends_with_account(row(0).detail)) << row(0).detail;
   fs::remove(service->rip_outputs().records().at(group).output_paths[1]);  // sheet 4
@@ -299,18 +300,18 @@ TEST_F(RipOutputStateTest, RestoredRowsAreRepaired) {
                                  output("ripout:30", {"", (prints_ / "gone.prt").string()}), wordy}}});
 
   EXPECT_EQ(service->row_numbers().next(), 42u);
-  EXPECT_EQ(service->find_rip_output_record("ripout:30"), nullptr);  // its files are gone
-  const auto* with_parent = service->find_rip_output_record("ripout:20");
+  EXPECT_EQ(find_rip_output_record(*service, "ripout:30"), nullptr);  // its files are gone
+  const auto* with_parent = find_rip_output_record(*service, "ripout:20");
   ASSERT_NE(with_parent, nullptr);
   EXPECT_EQ(with_parent->job_number, 4u);
-  const auto* nine = service->find_rip_output_record("ripout:9");
+  const auto* nine = find_rip_output_record(*service, "ripout:9");
   ASSERT_NE(nine, nullptr);
   EXPECT_EQ(nine->job_number, 9u);
   EXPECT_EQ(nine->title, "RIP output");
   EXPECT_EQ(nine->detail, "");  // the first path, without sheets
   EXPECT_TRUE(nine->selected);
   EXPECT_EQ(service->runtime_state().current_output_id, "ripout:9");
-  const auto* x = service->find_rip_output_record("ripout:x");
+  const auto* x = find_rip_output_record(*service, "ripout:x");
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->job_number, 0u);
   EXPECT_EQ(x->title, "Shown");
@@ -320,7 +321,7 @@ TEST_F(RipOutputStateTest, RestoredRowsAreRepaired) {
   EXPECT_TRUE(record.sendable);
   EXPECT_FALSE(record.save_to_folder);
   EXPECT_TRUE(record.prepared_for_tcp);
-  EXPECT_EQ(service->register_rip_output_group("N", {file}, {}, "", true, false, 1), "ripout:42");
+  EXPECT_EQ(register_rip_output_group(*service, "N", {file}, {}, "", true, false, 1), "ripout:42");
 }
 
 // A send that had not begun comes back "Ready" (and keeps its mark for the
@@ -363,16 +364,16 @@ TEST_F(RipOutputStateTest, SendStatesComeBackAsFarAsTheyAreKnown) {
 // "Ready", saying why; the damaged file is kept beside without overwriting
 // an older one, and the list is written anew, so the next start reads it.
 TEST_F(RipOutputStateTest, ADamagedFileKeepsTheOutputsBeforeItsFaultAndListsTheOtherPrintFilesAgain) {
-  const std::string a = service->register_rip_output_group("A", {print_file("a.prt")}, {}, "", true, false, 1);
-  const std::string g = service->register_rip_output_group("G", {print_file("g1.prt"), print_file("g2.prt")}, {}, "",
-                                                           true, false, 2);
-  const std::string c = service->register_rip_output_group("C", {print_file("c.prt")}, {}, "", true, false, 3);
+  const std::string a = register_rip_output_group(*service, "A", {print_file("a.prt")}, {}, "", true, false, 1);
+  const std::string g =
+      register_rip_output_group(*service, "G", {print_file("g1.prt"), print_file("g2.prt")}, {}, "", true, false, 2);
+  const std::string c = register_rip_output_group(*service, "C", {print_file("c.prt")}, {}, "", true, false, 3);
   wait_for_store_writes();
   std::vector<std::string> all_files;
   for (const auto& id : {a, g, c}) {
     for (const auto& file : service->rip_outputs().records().at(id).output_paths) all_files.push_back(file);
   }
-  service->save_rip_outputs_state();
+  save_rip_outputs_state(*service);
   const std::string whole = read_text(state_file());
   json wrong_type = json::parse(whole);
   ASSERT_EQ(wrong_type["outputs"].size(), 3u);
@@ -453,7 +454,8 @@ TEST_F(RipOutputStateTest, ADamagedFileKeepsTheOutputsBeforeItsFaultAndListsTheO
 
 TEST_F(RipOutputStateTest, WithoutAUsableFileNewOutputsStillTakeNoOldFolder) {
   for (const std::string state : {"missing", "unusable"}) {
-    const std::string old_id = service->register_rip_output_group("Old", {print_file("old.prt")}, {}, "", true, false, 1);
+    const std::string old_id =
+        register_rip_output_group(*service, "Old", {print_file("old.prt")}, {}, "", true, false, 1);
     const fs::path old_folder = rt::rip_output_preview_store_path(old_id);
     const std::vector<std::string> old_files = service->rip_outputs().records().at(old_id).output_paths;
     // As after a crash: the workspace session that would carry the counter
@@ -469,10 +471,11 @@ TEST_F(RipOutputStateTest, WithoutAUsableFileNewOutputsStillTakeNoOldFolder) {
     fs::remove(session);
     service = std::make_unique<rt::ProductQtRuntimeService>();
 
-    const std::string new_id = service->register_rip_output_group("New", {print_file("new.prt")}, {}, "", true, false, 2);
+    const std::string new_id =
+        register_rip_output_group(*service, "New", {print_file("new.prt")}, {}, "", true, false, 2);
     EXPECT_NE(rt::rip_output_preview_store_path(new_id), old_folder) << state;
     // Removing the new output leaves the old one's files alone.
-    service->remove_rip_outputs({new_id});
+    remove_rip_outputs(*service, {new_id});
     for (const std::string& file : old_files) EXPECT_TRUE(fs::exists(file)) << state << " " << file;
   }
 }

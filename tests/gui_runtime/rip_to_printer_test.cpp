@@ -11,6 +11,7 @@
 #include "core/file_paths.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "platform/crypto.h"
@@ -98,7 +99,7 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
 
   ASSERT_EQ(controller.connection_count(), 1u);
   EXPECT_EQ(sha256_hex(controller.connection_bytes()[0]), sha256_hex(print_file));
-  const qtui::QueueRow* sent = service.find_rip_output_record(output_id);
+  const qtui::QueueRow* sent = find_rip_output_record(service, output_id);
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->status, "Sent");
   EXPECT_EQ(sent->progress_percent, 100);
@@ -222,7 +223,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   service.settings().edit_rip_settings().output_target = "tcp";
   service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
   service.settings().edit_rip_settings().output_tcp_port = controller.port();
-  (void)service.refresh_rip_output_send_flags(true);
+  (void)refresh_rip_output_send_flags(service, true);
   ASSERT_EQ(rows_of(service), expected_rows);
   EXPECT_EQ(service.runtime_state().ready_output_rows[0].detail, account);
   enqueue_rip_output_for_print(service, {output_id}, 0);

@@ -8,6 +8,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/rip_jobs/delivery/tcp_output.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "support/fake_printer_controller.h"
@@ -156,7 +157,7 @@ class TcpSendTest : public RuntimeServiceTest {
   }
 
   static const qtui::QueueRow& row(gui::runtime::ProductQtRuntimeService& service, const std::string& id) {
-    const qtui::QueueRow* found = service.find_rip_output_record(id);
+    const qtui::QueueRow* found = find_rip_output_record(service, id);
     if (found == nullptr) throw std::runtime_error("no output row " + id);
     return *found;
   }

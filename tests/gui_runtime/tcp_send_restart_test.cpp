@@ -8,6 +8,7 @@
 #include "tcp_send_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "platform/crypto.h"
 #include "platform/file_ops.h"
@@ -153,7 +154,7 @@ TEST_F(TcpSendRestartTest, EachKillPointOfAnAutomaticSendComesBackHonest) {
     (void)service->build_main_window_snapshot();
     EXPECT_TRUE(drive_until_idle(*service));
     const auto again = second.connection_bytes();
-    const auto* restored = service->find_rip_output_record(id);
+    const auto* restored = find_rip_output_record(*service, id);
     EXPECT_NE(restored, nullptr);
     if (restored == nullptr) continue;
     if (!point.sent_before) {
@@ -184,7 +185,7 @@ TEST_F(TcpSendRestartTest, AnInterruptedSendStaysInterruptedUntilTheOperatorSend
   {
     const auto service = make_service(controller.port());
     out = add_output(*service, "T", {{"t1.prt", 5000}, {"t2.prt", 7000}});
-    service->save_rip_outputs_state();
+    save_rip_outputs_state(*service);
   }
   json doc = json::parse(read_text(state_file()));
   ASSERT_EQ(doc["outputs"].size(), 1u);
@@ -199,7 +200,7 @@ TEST_F(TcpSendRestartTest, AnInterruptedSendStaysInterruptedUntilTheOperatorSend
       EXPECT_EQ(row(*service, id).status, "Send interrupted");
       EXPECT_FALSE(row(*service, id).status_reason.empty());
     }
-    service->save_rip_outputs_state();
+    save_rip_outputs_state(*service);
   }
   EXPECT_EQ(controller.connection_count(), 0u);
   const auto service = make_service(controller.port());
@@ -234,7 +235,7 @@ TEST_F(TcpSendRestartTest, AResultIsInTheStateFileBeforeItIsReported) {
     FakePrinterController controller({c.script});
     const auto service = make_service(controller.port());
     const auto out = add_output(*service, "T" + c.name, {{c.name + ".prt", 200000}});
-    service->save_rip_outputs_state();
+    save_rip_outputs_state(*service);
     std::mutex mutex;
     std::vector<std::string> on_disk;  // the row's state in the file as each report was logged
     const auto sink = Logger::instance().add_sink([&](LogLevel, const std::string& line) {

@@ -13,6 +13,7 @@
 #include "tcp_send_fixture.h"
 
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "support/text_file.h"
 
 #include <gtest/gtest.h>
@@ -228,7 +229,7 @@ TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletio
     }
     EXPECT_EQ(ids.size(), static_cast<std::size_t>(kJobs));
     EXPECT_EQ(received.size(), static_cast<std::size_t>(kJobs));
-    service->remove_rip_outputs(ids);
+    remove_rip_outputs(*service, ids);
     std::filesystem::remove_all(files_);
     std::filesystem::create_directories(files_);
   }

@@ -1,5 +1,6 @@
 #include "tcp_send_fixture.h"
 
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "platform/crypto.h"
 #include "recording_link.h"
 #include "support/text_file.h"
@@ -40,7 +41,7 @@ void expect_row(const qtui::QueueRow& row, const RowState& want) {
 std::string send_state(gui::runtime::ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
   std::string text;
   for (const std::string& id : ids) {
-    const qtui::QueueRow* r = service.find_rip_output_record(id);
+    const qtui::QueueRow* r = find_rip_output_record(service, id);
     if (r == nullptr) {
       text += id + ": no row; ";
       continue;
@@ -276,8 +277,8 @@ TEST_F(TcpSendTest, SendItemsTakeTheRowTitleAndEachPrintFileOnceWithItsFirstOutp
   const auto c = add_output(*service, "C", {{"C.prt", 50}});
   const auto m = add_output(*service, "M", {{"M.prt", 60}});
   // The row's title is what the window shows; the record's may be older.
-  service->find_rip_output_record(g.id)->title = "G renamed";
-  service->find_rip_output_record(m.id)->title.clear();
+  find_rip_output_record(*service, g.id)->title = "G renamed";
+  find_rip_output_record(*service, m.id)->title.clear();
   // B also lists A's file; C lists only A's file; M's file is gone.
   service->rip_outputs().records().at(b.id).output_paths.push_back(a.paths[0]);
   service->rip_outputs().records().at(c.id).output_paths = {a.paths[0]};
@@ -538,7 +539,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     service->settings().edit_rip_settings().output_tcp_port = controller.port();
     service->settings().edit_rip_settings().output_tcp_delete_after_send = true;
     const std::string id =
-        service->register_rip_output_group("T", {write_print_file("T.prt", 5000)}, {}, "ready", true, false, 1);
+        register_rip_output_group(*service, "T", {write_print_file("T.prt", 5000)}, {}, "ready", true, false, 1);
     ASSERT_FALSE(id.empty());
     const std::string copy = service->rip_outputs().records().at(id).output_paths.at(0);
     const std::filesystem::path folder = std::filesystem::path(copy).parent_path();
@@ -554,7 +555,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     ASSERT_NE(sent, messages.end());
     if (c.confirmed) {
       EXPECT_EQ(service->rip_outputs().records().count(id), 0u);
-      EXPECT_EQ(service->find_rip_output_record(id), nullptr);
+      EXPECT_EQ(find_rip_output_record(*service, id), nullptr);
       EXPECT_FALSE(std::filesystem::exists(copy));
       EXPECT_FALSE(std::filesystem::exists(folder));
       ASSERT_NE(deleted, messages.end());

@@ -8,6 +8,7 @@
 #include "gui/runtime/main_command_outputs.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
@@ -223,7 +224,7 @@ bool forward(Service& service, Action action, const ProductGuiSideEffectPlan& pl
              const qtui::UiWindowContext& window, CommandResult& result) {
   const std::string& row = plan.target_row_id;
   switch (action) {
-    case Action::select_outputs: result = service.set_rip_output_selection(plan.row_ids); return true;
+    case Action::select_outputs: result = set_rip_output_selection(service, plan.row_ids); return true;
     case Action::cancel_outputs: result = cancel_selected_rip_jobs(service, plan.row_ids); return true;
     case Action::preview_effect_command: result = service.apply_preview_effect_command(plan, window); return true;
     case Action::toggle_ai_upscale_preview: result = service.toggle_ai_upscale_preview_for_row(row, window); return true;

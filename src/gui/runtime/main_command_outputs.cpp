@@ -5,6 +5,7 @@
 #include "core/file_paths.h"
 #include "core/text_encoding.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 
@@ -23,7 +24,7 @@ const gui::FileFilters kPrintFileFilters = {gui::FileFilterKind::print_files, gu
 
 qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std::string& record_id,
                                     const qtui::UiWindowContext& context) {
-  std::u16string default_name = utf8_to_wide(service.suggested_rip_output_save_path(record_id));
+  std::u16string default_name = utf8_to_wide(suggested_rip_output_save_path(service, record_id));
   if (default_name.empty()) default_name = u"rip_output.prt";
   const std::u16string suffix = output_file_suffix(wide_to_utf8(default_name));
   std::string chosen;
@@ -32,7 +33,7 @@ qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std:
     return qtui::make_cancelled_command_result("No output file selected.", "product_gui_runtime.output_save_cancelled");
   }
   std::string error;
-  if (service.save_selected_rip_output_file(record_id, chosen, &error)) {
+  if (save_selected_rip_output_file(service, record_id, chosen, &error)) {
     return service.succeeded("RIP output saved: " + normalize_path_text(chosen), "product_gui_runtime.output_save");
   }
   return service.failed(error.empty() ? std::string("Cannot save RIP output.") : error,
@@ -47,7 +48,7 @@ qtui::CommandResult save_output_folder(ProductQtRuntimeService& service, const s
                                                "product_gui_runtime.output_save_cancelled");
   }
   std::string error;
-  if (service.save_rip_outputs_to_folder(ids, folder, &error)) {
+  if (save_rip_outputs_to_folder(service, ids, folder, &error)) {
     return service.succeeded("RIP outputs saved: " + normalize_path_text(folder), "product_gui_runtime.output_save");
   }
   return service.failed(error.empty() ? std::string("Cannot save RIP outputs.") : error,
@@ -58,7 +59,7 @@ qtui::CommandResult save_output_folder(ProductQtRuntimeService& service, const s
 
 qtui::CommandResult delete_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan) {
   // Ids that name no output are simply not there any more.
-  (void)service.remove_rip_outputs(plan.row_ids);
+  (void)remove_rip_outputs(service, plan.row_ids);
   return service.ok_result_and_notify("product_gui_runtime.output_delete");
 }
 
@@ -69,7 +70,7 @@ qtui::CommandResult save_rip_outputs_command(ProductQtRuntimeService& service, c
 
   // The number of distinct files decides, not the number of records: one
   // record may hold several sheet files.
-  const std::vector<std::string> paths = service.collect_rip_output_paths(plan.row_ids);
+  const std::vector<std::string> paths = collect_rip_output_paths(service, plan.row_ids);
   if (paths.empty()) {
     return qtui::make_failed_command_result("Select at least one RIP output file to save.",
                                             "product_gui_runtime.output_save_requires_selection");
@@ -90,15 +91,15 @@ qtui::CommandResult save_rip_outputs_command(ProductQtRuntimeService& service, c
 qtui::CommandResult toggle_rip_output_group_command(ProductQtRuntimeService& service,
                                                     const ProductGuiSideEffectPlan& plan) {
   const std::string& id = plan.row_ids.empty() ? plan.target_row_id : plan.row_ids.front();
-  (void)service.rebuild_rip_output_rows();
-  qtui::QueueRow* row = id.empty() ? nullptr : service.find_rip_output_record(id);
+  (void)rebuild_rip_output_rows(service);
+  qtui::QueueRow* row = id.empty() ? nullptr : find_rip_output_record(service, id);
   if (row == nullptr || row->kind != "rip_output_group") {
     return qtui::make_failed_command_result("Selected RIP output group is no longer available.",
                                             "product_gui_runtime.output_group_missing");
   }
   row->expanded = !row->expanded;
   ++service.runtime_state().rows_revision;
-  service.save_rip_outputs_state();
+  save_rip_outputs_state(service);
   return service.ok_result_and_notify("product_gui_runtime.output_group_toggle");
 }
 

@@ -7,6 +7,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/preview_effects.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
@@ -268,7 +269,7 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
     sheet.content_signature = fnv1a64_word(x, pixel_count);
   }
   if (updated == 0) return false;
-  if (refresh_summary) refresh_ready_output_summary();
+  if (refresh_summary) refresh_ready_output_summary(*this);
   append_runtime_trace_line("event=preview_thumbnail_applied row=" + row.id +
                             " updated_items=" + std::to_string(updated) +
                             " sheets=" + std::to_string(workspace_.sheets().size()));

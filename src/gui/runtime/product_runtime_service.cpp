@@ -3,6 +3,7 @@
 #include "core/logger.h"
 #include "gui/runtime/ai_pack_work_folder.h"
 #include "gui/runtime/program_guard.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_results.h"
 #include "hotfolder/hotfolder_history.h"
@@ -71,8 +72,8 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   restore_hotfolder_history();
   restore_runtime_hotfolder_state();
   restore_workspace_session();
-  restore_rip_outputs_state();
-  remove_leftovers_of_earlier_runs();
+  restore_rip_outputs_state(*this);
+  remove_leftovers_of_earlier_runs(*this);
   remove_abandoned_ai_pack_folders();
   sync_hotfolder_service_runtime();
   updates_.install_update_manager(seams_.update_client->make_update_manager());
@@ -100,7 +101,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   // files that its outputs hold); the next start removes what is left.
   run_teardown_step("remove_unheld_tcp_output_files", [this] {
     if (!rip_outputs_.send_running()) {
-      remove_unheld_tcp_output_files("exit");
+      remove_unheld_tcp_output_files(*this, "exit");
     }
   });
   run_teardown_step("stop_ai_pack_install", [this] { updates_.stop_ai_pack_install(); });

@@ -14,11 +14,12 @@
 // (hotfolder()), the settings in force (settings()) and the update state
 // (updates()); beside them the state hub (runtime_state()), the row numbers
 // and the command tables. The window sees only the two interfaces. The
-// hot-folder, update, settings-dialog, printer-send, RIP-job and wizard-print
-// operations are free functions over the service
+// hot-folder, update, settings-dialog, printer-send, RIP-job, wizard-print
+// and RIP-output operations are free functions over the service
 // (hotfolder/hotfolder_operations.h, update_operations.h,
 // settings_dialog_calls.h, rip_jobs/tcp_send/printer_send_operations.h,
-// rip_jobs/rip_job_operations.h, rip_jobs/wizard_print.h).
+// rip_jobs/rip_job_operations.h, rip_jobs/wizard_print.h,
+// rip_jobs/rip_output_operations.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
@@ -81,8 +82,6 @@
 #include <vector>
 
 namespace qor::gui::runtime {
-
-struct RipOutputCopyFailure;
 
 // What tests put in place of the service's clocks and nest builds.
 struct RuntimeHooks {
@@ -164,6 +163,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // queue, and the only door to a row's send state (rip_jobs/rip_outputs.h).
   RipOutputs& rip_outputs() { return rip_outputs_; }
   const RipOutputs& rip_outputs() const { return rip_outputs_; }
+  // This program's share of the temporary TCP output folder, taken when the
+  // service is built: whether another running program uses it too.
+  const TcpOutputFolderUse& tcp_output_folder_use() const { return tcp_output_folder_use_; }
   // The hot-folder runtime: the service, the journal copy, the store, the
   // inbox, the save batch and the archives being extracted
   // (hotfolder/hotfolder_runtime.h).
@@ -187,12 +189,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // (update_runtime.h).
   UpdateRuntime& updates() { return updates_; }
   const UpdateRuntime& updates() const { return updates_; }
-  // The row of the RIP output list with this id, or null.
-  qtui::QueueRow* find_rip_output_record(const std::string& id);
-  // The print files of the named output records, each path once, in order:
-  // unknown ids and later repeats are skipped, and so is a child whose group
-  // is named too (the group brings its files).
-  std::vector<std::string> collect_rip_output_paths(const std::vector<std::string>& ids) const;
 
   // Body of callback slot 13.
   void dispatch_preview_background(std::string mode, std::uint32_t rgb, std::uintptr_t native_window);
@@ -571,98 +567,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void apply_hotfolder_settings(HotFolderSettings settings);
   void set_ui_state_snapshot(UiStatePairs pairs);
   void clear_ui_state_snapshot();
-
-  // The RIP output list (rip_jobs/rip_output_records.cpp): the records in
-  // rip_outputs and their rows in runtime_state().ready_output_rows, each group
-  // followed by its children. Ids are "ripout:" + next_row_number; children
-  // made from a group's files are the group id + ":sheet:" + n.
-  // Registers a finished job's print files: one standalone output, or a group
-  // with one child per file. Empty when there is no file (nothing registered).
-  // With `auto_send` the output is marked for the automatic send in the same
-  // write of the state file that first lists it.
-  std::string register_rip_output_group(const std::string& title, const std::vector<std::string>& output_paths,
-                                        const std::vector<qtui::PreviewSheet>& preview_sheets,
-                                        const std::string& state_text, bool sendable, bool save_to_folder,
-                                        std::uint64_t order_index, bool auto_send = false);
-  // One record and its row; the files are copied into the output's folder
-  // with `copy_files` unless the output is saved to a folder.
-  std::string register_rip_output_child(const std::string& title, const std::vector<std::string>& output_paths,
-                                        const std::vector<qtui::PreviewSheet>& preview_sheets,
-                                        const std::string& state_text, bool sendable, bool save_to_folder,
-                                        const std::string& kind, const std::string& parent_id,
-                                        std::int32_t child_count, std::uint64_t order_index, bool persist,
-                                        bool copy_files);
-  // Registers the sheets a printer-bound job finished before it failed or
-  // was cancelled as an output like any other, its rows named by the job's
-  // sheet numbers and saying which sheets were written; never sent
-  // automatically. Empty when the job kept no sheet.
-  std::string register_kept_sheets_output(const RuntimeRipJobCompletion& completion);
-  // The detail text of an output's row: its sheet sizes, and for the output
-  // of a job that ended early which sheets were written.
-  std::string rip_output_row_detail(const RuntimeRipOutputRecord& record);
-  // Places every child row after its group, making the children of a group
-  // that lists several files and has none; true when the list or a group's
-  // child ids changed (else the rows stay exactly as they were).
-  bool rebuild_rip_output_rows();
-  // Removes the outputs, a group's children with it, their records, rows and
-  // folders (a folder that is a link loses the link only), rebuilds the groups
-  // that lost children, fixes the selection and the preview, and saves the
-  // state. Waits for running preview-store writes before deleting a folder.
-  // True when a record or row went.
-  bool remove_rip_outputs(const std::vector<std::string>& ids);
-  // The summary title and the first sheet's facts the snapshot reads, from
-  // the preview title and sheets.
-  void refresh_ready_output_summary();
-  // Stable sort of the rows by order index, 0 counting as the largest.
-  void sort_rip_output_records();
-  // Sendable = prepared for TCP with files; save to folder = sendable and the
-  // output target is not TCP; rows mirror their records. True when a flag
-  // changed (then the revision grows, and with `persist` the state is saved).
-  bool refresh_rip_output_send_flags(bool persist);
-  // The ids to deliver: each once, known records only, a child dropped when
-  // its group is among them; order kept.
-  std::vector<std::string> collect_rip_output_rows_for_send(const std::vector<std::string>& ids) const;
-  // Drops the futures of finished preview-store writes, keeping the order.
-  void prune_finished_preview_store_tasks();
-  // Starts writing the output's preview store at once on its own thread.
-  void schedule_runtime_rip_output_preview_store_materialize(const std::string& output_id,
-                                                             std::vector<qtui::PreviewSheet> preview_sheets);
-  // The state file "state.json" of the ready outputs folder
-  // (rip_jobs/rip_output_state.cpp). Written atomically; a damaged file
-  // gives the outputs before its fault and is kept as "state.json.bad" (or
-  // "state.json.<n>.bad" beside an older one).
-  void save_rip_outputs_state();
-  void restore_rip_outputs_state();
-  // After a damaged state file: every print file in an output folder that
-  // no restored record holds becomes a "Ready" output of its own, its detail
-  // saying why.
-  void adopt_unheld_rip_output_files();
-  // Start-up clean-up after a run that ended without its own: removes the
-  // temporary files of atomic writes whose writer is gone (in the settings
-  // folder, the ready outputs folder and its output folders), the output
-  // folders of this program's naming that no restored record references and
-  // the temporary print files no record holds; logs each removal.
-  void remove_leftovers_of_earlier_runs();
-  // The print files in the temporary TCP output folder that no record holds
-  // (an earlier run's, or this run's at its end), each removed with a log
-  // line; only while no other running program uses that folder.
-  void remove_unheld_tcp_output_files(const char* when);
-  // Says in the message log, the log file and a notice that a registration
-  // could not keep these print files in its output's folder.
-  void report_rip_output_copy_failures(const std::string& title, const std::vector<RipOutputCopyFailure>& failures);
-
-  // Saving print files out of the list (rip_jobs/rip_output_saving.cpp);
-  // false with the reason in `error`.
-  bool save_selected_rip_output_file(const std::string& id, const std::string& path, std::string* error);
-  bool save_rip_outputs_to_folder(const std::vector<std::string>& ids, const std::string& folder, std::string* error);
-
-  // Names and choices around finished outputs (rip_jobs/rip_output_names.cpp).
-  // The path the save dialog proposes for one output, UTF-8.
-  std::string suggested_rip_output_save_path(const std::string& id) const;
-  // The output list's selection: the first id is the current output, whose
-  // preview sheets the preview shows; a selection there clears the
-  // preparation selection.
-  qtui::CommandResult set_rip_output_selection(const std::vector<std::string>& output_ids);
 
   // Nests and the preview sheets of the focused row (workspace/add_to_nest.cpp,
   // workspace/nest_previews.cpp, workspace/single_file_preview.cpp).

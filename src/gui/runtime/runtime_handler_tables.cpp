@@ -4,6 +4,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/update_operations.h"
 
@@ -130,7 +131,7 @@ ProductGuiSideEffectRuntimeAdapters ProductQtRuntimeService::make_product_runtim
   adapters.preparation = to_executor;
   adapters.color_config = to_executor;
   adapters.queue_selection = [this](const ProductGuiSideEffectPlan& plan, const UiWindowContext&) {
-    return set_rip_output_selection(plan.row_ids);
+    return set_rip_output_selection(*this, plan.row_ids);
   };
   return adapters;
 }

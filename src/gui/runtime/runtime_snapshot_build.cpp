@@ -3,6 +3,7 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/update_operations.h"
 #include "core/ascii_text.h"
@@ -238,9 +239,9 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   if (!runtime_state_.queue_rows.empty()) snapshot.queue_rows = runtime_state_.queue_rows;
 
   if (!runtime_state_.ready_output_rows.empty()) {
-    if (rebuild_rip_output_rows()) {
-      sort_rip_output_records();
-      save_rip_outputs_state();
+    if (rebuild_rip_output_rows(*this)) {
+      sort_rip_output_records(*this);
+      save_rip_outputs_state(*this);
     }
     std::map<std::string, bool> group_expanded;
     for (const auto& row : runtime_state_.ready_output_rows) {

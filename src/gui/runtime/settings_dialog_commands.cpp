@@ -4,6 +4,7 @@
 
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "core/logger.h"
 #include "gui/runtime/settings_dialog_door.h"
@@ -103,7 +104,7 @@ qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(Pro
   }
   service.apply_settings_to_preview_defaults(settings);
   service.refresh_row_subtitles();
-  (void)service.refresh_rip_output_send_flags(true);
+  (void)refresh_rip_output_send_flags(service, true);
   return service.succeeded("Output settings saved.", "product_gui_runtime.settings_output");
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"
@@ -212,7 +213,7 @@ TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
     EXPECT_EQ(received[k], file_bytes(group.output_paths[k])) << k;
   }
   // The group's row (its files' rows stay hidden while it is collapsed).
-  const qtui::QueueRow* row = service.find_rip_output_record(groups[0]);
+  const qtui::QueueRow* row = find_rip_output_record(service, groups[0]);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->status, "Sent");
   EXPECT_TRUE(row->sendable);

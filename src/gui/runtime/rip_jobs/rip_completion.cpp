@@ -10,6 +10,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -124,7 +125,7 @@ void keep_sheets_of_ended_job(ProductQtRuntimeService& service, const RuntimeRip
   // The sheets of a printer-bound job stand in the temporary folder: an
   // output keeps them, as it keeps those of a job that completed.
   if (completion.sendable && !kept_paths.empty()) {
-    output_id = service.register_kept_sheets_output(completion);
+    output_id = register_kept_sheets_output(service, completion);
     if (const auto kept = service.rip_outputs().records().find(output_id);
         kept != service.rip_outputs().records().end()) {
       kept_paths = paths_after_keeping(kept_paths, kept->second.output_paths);
@@ -168,7 +169,7 @@ void apply_rip_job_completion(ProductQtRuntimeService& service, RuntimeRipJobCom
     if (!completion.output_paths.empty()) {
       if (registered) {
         const auto stage = std::chrono::steady_clock::now();
-        output_id = service.register_rip_output_group(
+        output_id = register_rip_output_group(service,
             completion.title, completion.output_paths, completion.preview_sheets, completion.status_text,
             completion.sendable, completion.save_to_folder, completion.job_number, completion.auto_send);
         if (const auto kept = service.rip_outputs().records().find(output_id);
@@ -195,9 +196,9 @@ void apply_rip_job_completion(ProductQtRuntimeService& service, RuntimeRipJobCom
         left_out.empty() ? std::string()
                          : std::to_string(completion.left_out.size()) + " design(s) left out: " + left_out + ".";
     if (!left_out.empty()) {
-      if (qtui::QueueRow* output = service.find_rip_output_record(output_id); output != nullptr) {
+      if (qtui::QueueRow* output = find_rip_output_record(service, output_id); output != nullptr) {
         output->detail += (output->detail.empty() ? "" : " | ") + left_out_text;
-        service.save_rip_outputs_state();
+        save_rip_outputs_state(service);
       }
     }
     // The runner's message names the files it wrote; those the output moved
@@ -272,7 +273,7 @@ void apply_rip_job_completion(ProductQtRuntimeService& service, RuntimeRipJobCom
 }  // namespace
 
 void apply_rip_completion(ProductQtRuntimeService& service) {
-  service.prune_finished_preview_store_tasks();
+  prune_finished_preview_store_tasks(service);
   bool changed = false;
   for (const auto& key : service.rip_jobs().running_ids()) {
     ActiveRipJob* running = service.rip_jobs().running_job(key);

@@ -1,6 +1,7 @@
 // Lookups over the RIP output list and its records.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 
 #include <algorithm>
 #include <set>
@@ -8,25 +9,28 @@
 
 namespace qor::gui::runtime {
 
-qtui::QueueRow* ProductQtRuntimeService::find_rip_output_record(const std::string& id) {
-  auto& rows = runtime_state_.ready_output_rows;
+qtui::QueueRow* find_rip_output_record(ProductQtRuntimeService& service, const std::string& id) {
+  auto& rows = service.runtime_state().ready_output_rows;
   const auto it = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return row.id == id; });
   return it == rows.end() ? nullptr : &*it;
 }
 
-std::vector<std::string> ProductQtRuntimeService::collect_rip_output_rows_for_send(
-    const std::vector<std::string>& ids) const {
+std::vector<std::string> collect_rip_output_rows_for_send(const ProductQtRuntimeService& service,
+                                                          const std::vector<std::string>& ids) {
   std::set<std::string> groups;
   for (const auto& id : ids) {
-    const auto record = rip_outputs_.records().find(id);
-    if (!id.empty() && record != rip_outputs_.records().end() && record->second.record_kind == "rip_output_group") groups.insert(id);
+    const auto record = service.rip_outputs().records().find(id);
+    if (!id.empty() && record != service.rip_outputs().records().end() &&
+        record->second.record_kind == "rip_output_group") {
+      groups.insert(id);
+    }
   }
   std::set<std::string> taken;
   std::vector<std::string> result;
   for (const auto& id : ids) {
     if (id.empty() || taken.count(id) != 0) continue;
-    const auto record = rip_outputs_.records().find(id);
-    if (record == rip_outputs_.records().end()) continue;
+    const auto record = service.rip_outputs().records().find(id);
+    if (record == service.rip_outputs().records().end()) continue;
     const auto& parent = record->second.record_parent_id;
     if (!parent.empty() && groups.count(parent) != 0) continue;
     taken.insert(id);
@@ -35,11 +39,12 @@ std::vector<std::string> ProductQtRuntimeService::collect_rip_output_rows_for_se
   return result;
 }
 
-std::vector<std::string> ProductQtRuntimeService::collect_rip_output_paths(const std::vector<std::string>& ids) const {
+std::vector<std::string> collect_rip_output_paths(const ProductQtRuntimeService& service,
+                                                  const std::vector<std::string>& ids) {
   std::unordered_set<std::string> taken;
   std::vector<std::string> paths;
-  for (const auto& id : collect_rip_output_rows_for_send(ids)) {
-    for (const auto& path : rip_outputs_.records().at(id).output_paths) {
+  for (const auto& id : collect_rip_output_rows_for_send(service, ids)) {
+    for (const auto& path : service.rip_outputs().records().at(id).output_paths) {
       if (!path.empty() && taken.insert(path).second) paths.push_back(path);
     }
   }

@@ -4,6 +4,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "nesting/vector/preview_image.h"
@@ -18,20 +19,20 @@
 namespace qor::gui::runtime {
 namespace fs = std::filesystem;
 
-std::string ProductQtRuntimeService::suggested_rip_output_save_path(const std::string& id) const {
+std::string suggested_rip_output_save_path(const ProductQtRuntimeService& service, const std::string& id) {
   std::string name;
   fs::path folder;
-  const auto record = rip_outputs_.records().find(id);
-  if (record != rip_outputs_.records().end() && !record->second.output_paths.empty()) {
+  const auto record = service.rip_outputs().records().find(id);
+  if (record != service.rip_outputs().records().end() && !record->second.output_paths.empty()) {
     const fs::path first(record->second.output_paths.front());
     name = first.filename().string();
     folder = first.parent_path();
   } else {
-    name = "rip_output" + print_file_extension(load_job_settings(settings_.rip_settings()).target());
+    name = "rip_output" + print_file_extension(load_job_settings(service.settings().rip_settings()).target());
   }
-  if (settings_.rip_settings().custom_output_folder_enabled &&
-      !settings_.rip_settings().custom_output_folder_path.empty()) {
-    folder = settings_.rip_settings().custom_output_folder_path;
+  if (service.settings().rip_settings().custom_output_folder_enabled &&
+      !service.settings().rip_settings().custom_output_folder_path.empty()) {
+    folder = service.settings().rip_settings().custom_output_folder_path;
   }
   if (folder.empty()) {
     std::error_code ec;
@@ -41,27 +42,27 @@ std::string ProductQtRuntimeService::suggested_rip_output_save_path(const std::s
   return (folder / name).string();
 }
 
-qtui::CommandResult ProductQtRuntimeService::set_rip_output_selection(const std::vector<std::string>& ids) {
+qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
   const std::string current = ids.empty() ? std::string() : ids.front();
   std::set<std::string> selected(ids.begin(), ids.end());
-  for (auto& row : runtime_state_.ready_output_rows) row.selected = selected.count(row.id) != 0;
+  for (auto& row : service.runtime_state().ready_output_rows) row.selected = selected.count(row.id) != 0;
   // One list holds the selection at a time.
-  if (!selected.empty()) runtime_state_.clear_preparation_selection();
-  runtime_state_.current_output_id = current;
-  runtime_state_.selected_output_ids = std::move(selected);
-  workspace_.single_row() = SinglePreviewRow{};
+  if (!selected.empty()) service.runtime_state().clear_preparation_selection();
+  service.runtime_state().current_output_id = current;
+  service.runtime_state().selected_output_ids = std::move(selected);
+  service.workspace().single_row() = SinglePreviewRow{};
 
-  const auto record = rip_outputs_.records().find(current);
-  if (record != rip_outputs_.records().end() && !record->second.preview_sheets.empty()) {
-    workspace_.sheets() = record->second.preview_sheets;
-    workspace_.set_title(record->second.preview_title);
+  const auto record = service.rip_outputs().records().find(current);
+  if (record != service.rip_outputs().records().end() && !record->second.preview_sheets.empty()) {
+    service.workspace().sheets() = record->second.preview_sheets;
+    service.workspace().set_title(record->second.preview_title);
   } else {
-    workspace_.sheets().clear();
-    workspace_.set_title({});
+    service.workspace().sheets().clear();
+    service.workspace().set_title({});
   }
-  refresh_ready_output_summary();
-  ++runtime_state_.rows_revision;
-  return ok_result_and_notify("product_gui_runtime.output_selection");
+  refresh_ready_output_summary(service);
+  ++service.runtime_state().rows_revision;
+  return service.ok_result_and_notify("product_gui_runtime.output_selection");
 }
 
 }  // namespace qor::gui::runtime

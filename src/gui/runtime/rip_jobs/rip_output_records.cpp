@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
 #include "gui/runtime/workspace/row_texts.h"
 
@@ -50,15 +51,16 @@ std::vector<qtui::PreviewSheet> one_sheet_or_none(const std::vector<qtui::Previe
 
 }  // namespace
 
-std::string ProductQtRuntimeService::register_rip_output_child(
-    const std::string& title, const std::vector<std::string>& output_paths,
-    const std::vector<qtui::PreviewSheet>& preview_sheets, const std::string& state_text, bool sendable,
-    bool save_to_folder, const std::string& kind, const std::string& parent_id, std::int32_t child_count,
-    std::uint64_t order_index, bool persist, bool copy_files) {
+std::string register_rip_output_child(ProductQtRuntimeService& service, const std::string& title,
+                                      const std::vector<std::string>& output_paths,
+                                      const std::vector<qtui::PreviewSheet>& preview_sheets,
+                                      const std::string& state_text, bool sendable, bool save_to_folder,
+                                      const std::string& kind, const std::string& parent_id, std::int32_t child_count,
+                                      std::uint64_t order_index, bool persist, bool copy_files) {
   if (output_paths.empty()) return {};
 
   qtui::QueueRow row;
-  row.id = "ripout:" + std::to_string(row_numbers_.take());
+  row.id = "ripout:" + std::to_string(service.row_numbers().take());
   row.title = title.empty() ? std::string("RIP output") : title;
   row.status = state_text.empty() ? std::string("ready") : state_text;
   row.kind = kind;
@@ -68,13 +70,14 @@ std::string ProductQtRuntimeService::register_rip_output_child(
   row.sendable = sendable;
   row.file_mode_sendable = save_to_folder;
   row.progress_percent = 100;
-  row.detail = format_sheet_size_summary(preview_sheets, settings_.rip_settings().display_units, ui_language());
+  row.detail =
+      format_sheet_size_summary(preview_sheets, service.settings().rip_settings().display_units, service.ui_language());
 
   RuntimeRipOutputRecord record;
   if (copy_files && !save_to_folder) {
     std::vector<RipOutputCopyFailure> failures;
     record.output_paths = make_rip_output_paths(row.id, output_paths, &failures);
-    report_rip_output_copy_failures(row.title, failures);
+    report_rip_output_copy_failures(service, row.title, failures);
   } else {
     record.output_paths = output_paths;
   }
@@ -88,100 +91,101 @@ std::string ProductQtRuntimeService::register_rip_output_child(
   record.save_to_folder = save_to_folder;
 
   if (kind != kChildKind && !preview_sheets.empty()) {
-    prune_finished_preview_store_tasks();
-    schedule_runtime_rip_output_preview_store_materialize(row.id, preview_sheets);
+    prune_finished_preview_store_tasks(service);
+    schedule_runtime_rip_output_preview_store_materialize(service, row.id, preview_sheets);
   }
 
   const std::string id = row.id;
-  rip_outputs_.records()[id] = std::move(record);
-  runtime_state_.ready_output_rows.push_back(std::move(row));
-  sort_rip_output_records();
-  (void)refresh_rip_output_send_flags(false);
-  if (persist) save_rip_outputs_state();
+  service.rip_outputs().records()[id] = std::move(record);
+  service.runtime_state().ready_output_rows.push_back(std::move(row));
+  sort_rip_output_records(service);
+  (void)refresh_rip_output_send_flags(service, false);
+  if (persist) save_rip_outputs_state(service);
   return id;
 }
 
-std::string ProductQtRuntimeService::register_rip_output_group(const std::string& title,
-                                                               const std::vector<std::string>& output_paths,
-                                                               const std::vector<qtui::PreviewSheet>& preview_sheets,
-                                                               const std::string& state_text, bool sendable,
-                                                               bool save_to_folder, std::uint64_t order_index,
-                                                               bool auto_send) {
+std::string register_rip_output_group(ProductQtRuntimeService& service, const std::string& title,
+                                      const std::vector<std::string>& output_paths,
+                                      const std::vector<qtui::PreviewSheet>& preview_sheets,
+                                      const std::string& state_text, bool sendable, bool save_to_folder,
+                                      std::uint64_t order_index, bool auto_send) {
   const std::size_t n = output_paths.size();
   if (n == 0) return {};
   std::string id;
   const auto mark_auto_send = [&] {
-    if (auto auto_record = rip_outputs_.records().find(id); auto_send && auto_record != rip_outputs_.records().end()) {
+    if (auto auto_record = service.rip_outputs().records().find(id);
+        auto_send && auto_record != service.rip_outputs().records().end()) {
       auto_record->second.auto_send = true;
     }
   };
   if (n == 1) {
-    id = register_rip_output_child(title, output_paths, preview_sheets, state_text, sendable, save_to_folder, "", "",
-                                   0, order_index, false, true);
+    id = register_rip_output_child(service, title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
+                                   "", "", 0, order_index, false, true);
     mark_auto_send();
-    save_rip_outputs_state();
+    save_rip_outputs_state(service);
   } else {
-    id = register_rip_output_child(title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
+    id = register_rip_output_child(service, title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
                                    kGroupKind, "", static_cast<std::int32_t>(n), order_index, false, true);
     std::vector<std::string> paths = output_paths;
-    if (const auto group = rip_outputs_.records().find(id);
-        group != rip_outputs_.records().end() && group->second.output_paths.size() == n) {
+    if (const auto group = service.rip_outputs().records().find(id);
+        group != service.rip_outputs().records().end() && group->second.output_paths.size() == n) {
       paths = group->second.output_paths;
     }
     std::vector<std::string> child_ids;
     for (std::size_t i = 0; i < n; ++i) {
       std::string child = register_rip_output_child(
-          title + " sheet " + std::to_string(i + 1), {paths[i]}, one_sheet_or_none(preview_sheets, i, n), state_text,
-          sendable, save_to_folder, kChildKind, id, 0, order_index, false, false);
+          service, title + " sheet " + std::to_string(i + 1), {paths[i]}, one_sheet_or_none(preview_sheets, i, n),
+          state_text, sendable, save_to_folder, kChildKind, id, 0, order_index, false, false);
       if (!child.empty()) child_ids.push_back(std::move(child));
     }
-    if (auto group = rip_outputs_.records().find(id); group != rip_outputs_.records().end()) {
+    if (auto group = service.rip_outputs().records().find(id); group != service.rip_outputs().records().end()) {
       group->second.child_ids = child_ids;
     }
-    if (auto* row = find_rip_output_record(id)) row->file_count = static_cast<std::int32_t>(child_ids.size());
-    (void)rebuild_rip_output_rows();
-    sort_rip_output_records();
+    if (auto* row = find_rip_output_record(service, id)) row->file_count = static_cast<std::int32_t>(child_ids.size());
+    (void)rebuild_rip_output_rows(service);
+    sort_rip_output_records(service);
     mark_auto_send();
-    save_rip_outputs_state();
+    save_rip_outputs_state(service);
   }
-  if (!id.empty()) rip_outputs_.set_has_ready(sendable || save_to_folder);
+  if (!id.empty()) service.rip_outputs().set_has_ready(sendable || save_to_folder);
   return id;
 }
 
-std::string ProductQtRuntimeService::register_kept_sheets_output(const RuntimeRipJobCompletion& completion) {
+std::string register_kept_sheets_output(ProductQtRuntimeService& service, const RuntimeRipJobCompletion& completion) {
   const std::vector<std::string>& paths = completion.kept_output_paths;
   if (paths.empty()) return {};
-  const std::string id = register_rip_output_group(completion.title, paths, completion.preview_sheets,
+  const std::string id = register_rip_output_group(service, completion.title, paths, completion.preview_sheets,
                                                    completion.status_text, true, false, completion.job_number);
-  const auto group = rip_outputs_.records().find(id);
-  if (group == rip_outputs_.records().end()) return id;
+  const auto group = service.rip_outputs().records().find(id);
+  if (group == service.rip_outputs().records().end()) return id;
   if (completion.kept_sheet_numbers.size() == paths.size()) group->second.sheet_numbers = completion.kept_sheet_numbers;
   group->second.sheets_account = completion.sheets_account;
   const RuntimeRipOutputRecord& record = group->second;
   for (std::size_t i = 0; i < record.child_ids.size(); ++i) {
     const std::uint32_t number = job_sheet_number(record, i);
     const std::string title = completion.title + " sheet " + std::to_string(number);
-    if (auto child = rip_outputs_.records().find(record.child_ids[i]); child != rip_outputs_.records().end()) {
+    if (auto child = service.rip_outputs().records().find(record.child_ids[i]);
+        child != service.rip_outputs().records().end()) {
       child->second.preview_title = title;
       if (!record.sheet_numbers.empty()) child->second.sheet_numbers = {number};
     }
-    if (qtui::QueueRow* row = find_rip_output_record(record.child_ids[i])) row->title = title;
+    if (qtui::QueueRow* row = find_rip_output_record(service, record.child_ids[i])) row->title = title;
   }
-  if (qtui::QueueRow* row = find_rip_output_record(id)) row->detail = rip_output_row_detail(record);
-  ++runtime_state_.rows_revision;
-  save_rip_outputs_state();
+  if (qtui::QueueRow* row = find_rip_output_record(service, id)) row->detail = rip_output_row_detail(service, record);
+  ++service.runtime_state().rows_revision;
+  save_rip_outputs_state(service);
   return id;
 }
 
-std::string ProductQtRuntimeService::rip_output_row_detail(const RuntimeRipOutputRecord& record) {
-  std::string detail =
-      format_sheet_size_summary(record.preview_sheets, settings_.rip_settings().display_units, ui_language());
+std::string rip_output_row_detail(ProductQtRuntimeService& service, const RuntimeRipOutputRecord& record) {
+  std::string detail = format_sheet_size_summary(record.preview_sheets, service.settings().rip_settings().display_units,
+                                                 service.ui_language());
   if (!record.sheets_account.empty()) detail += (detail.empty() ? "" : " | ") + record.sheets_account;
   return detail;
 }
 
-void ProductQtRuntimeService::report_rip_output_copy_failures(const std::string& title,
-                                                              const std::vector<RipOutputCopyFailure>& failures) {
+void report_rip_output_copy_failures(ProductQtRuntimeService& service, const std::string& title,
+                                     const std::vector<RipOutputCopyFailure>& failures) {
   if (failures.empty()) return;
   std::string first;
   for (const auto& failure : failures) {
@@ -190,21 +194,21 @@ void ProductQtRuntimeService::report_rip_output_copy_failures(const std::string&
                        (is_tcp_output_temp_file(failure.path)
                             ? std::string(", in the temporary folder, and may be lost when the computer restarts.")
                             : std::string("."));
-    runtime_state_.push_message("[WARN] " + text);
+    service.runtime_state().push_message("[WARN] " + text);
     if (first.empty()) first = std::move(text);
   }
-  rip_outputs_.set_copy_failure_text("RIP output not kept: " + title + ".");
-  runtime_state_.post_notice(make_runtime_notice("product_gui_runtime.rip_output_not_kept", "RIP output not kept",
-                                                first));
+  service.rip_outputs().set_copy_failure_text("RIP output not kept: " + title + ".");
+  service.runtime_state().post_notice(
+      make_runtime_notice("product_gui_runtime.rip_output_not_kept", "RIP output not kept", first));
 }
 
-bool ProductQtRuntimeService::rebuild_rip_output_rows() {
-  auto& rows = runtime_state_.ready_output_rows;
+bool rebuild_rip_output_rows(ProductQtRuntimeService& service) {
+  auto& rows = service.runtime_state().ready_output_rows;
   bool changed = false;
 
   std::map<std::string, std::vector<const qtui::QueueRow*>> children_of;
   for (const auto& row : rows) {
-    if (row.kind == kChildKind && !row.parent_id.empty() && rip_outputs_.records().count(row.id) != 0) {
+    if (row.kind == kChildKind && !row.parent_id.empty() && service.rip_outputs().records().count(row.id) != 0) {
       children_of[row.parent_id].push_back(&row);
     }
   }
@@ -217,8 +221,8 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
       rebuilt.push_back(row);
       continue;
     }
-    const auto record_it = rip_outputs_.records().find(row.id);
-    if (record_it == rip_outputs_.records().end()) {
+    const auto record_it = service.rip_outputs().records().find(row.id);
+    if (record_it == service.rip_outputs().records().end()) {
       rebuilt.push_back(row);
       continue;
     }
@@ -238,7 +242,8 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
         child.title = row.title + " sheet " + std::to_string(sheet_number);
         child.status = row.status;
         child.status_reason = row.status_reason;
-        child.detail = format_sheet_size_summary(sheets, settings_.rip_settings().display_units, ui_language());
+        child.detail =
+            format_sheet_size_summary(sheets, service.settings().rip_settings().display_units, service.ui_language());
         child.kind = kChildKind;
         child.parent_id = row.id;
         child.job_number = row.job_number;
@@ -257,7 +262,7 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
         record.sendable = group_record.sendable;
         record.save_to_folder = group_record.save_to_folder;
         if (!group_record.sheet_numbers.empty()) record.sheet_numbers = {sheet_number};
-        rip_outputs_.records()[child.id] = std::move(record);
+        service.rip_outputs().records()[child.id] = std::move(record);
         children.push_back(std::move(child));
       }
       changed = true;
@@ -265,14 +270,14 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
     std::vector<std::string> child_ids;
     child_ids.reserve(children.size());
     for (const auto& child : children) child_ids.push_back(child.id);
-    auto& stored = rip_outputs_.records()[row.id];
+    auto& stored = service.rip_outputs().records()[row.id];
     if (stored.child_ids != child_ids || row.file_count != static_cast<std::int32_t>(child_ids.size())) {
       changed = true;
     }
     stored.child_ids = child_ids;
     qtui::QueueRow group_row = row;
     group_row.file_count = static_cast<std::int32_t>(child_ids.size());
-    group_row.detail = rip_output_row_detail(stored);
+    group_row.detail = rip_output_row_detail(service, stored);
     rebuilt.push_back(std::move(group_row));
     for (auto& child : children) rebuilt.push_back(std::move(child));
   }
@@ -280,17 +285,17 @@ bool ProductQtRuntimeService::rebuild_rip_output_rows() {
   return changed;
 }
 
-bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>& ids) {
-  (void)rebuild_rip_output_rows();
-  auto& rows = runtime_state_.ready_output_rows;
+bool remove_rip_outputs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
+  (void)rebuild_rip_output_rows(service);
+  auto& rows = service.runtime_state().ready_output_rows;
 
   // An empty id names nothing; kept, it would match every row without a parent.
   std::set<std::string> removed;
   for (const auto& id : ids) {
     if (id.empty()) continue;
     removed.insert(id);
-    const auto record = rip_outputs_.records().find(id);
-    if (record != rip_outputs_.records().end() && record->second.record_kind == kGroupKind) {
+    const auto record = service.rip_outputs().records().find(id);
+    if (record != service.rip_outputs().records().end() && record->second.record_kind == kGroupKind) {
       removed.insert(record->second.child_ids.begin(), record->second.child_ids.end());
     }
   }
@@ -300,15 +305,15 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
 
   bool anything = false;
   // A store write still running would make the folder again after its removal.
-  const auto wait_for_store_writes = [this] {
-    for (auto& write : rip_outputs_.preview_store_writes()) {
+  const auto wait_for_store_writes = [&service] {
+    for (auto& write : service.rip_outputs().preview_store_writes()) {
       if (write.valid()) write.wait();
     }
-    prune_finished_preview_store_tasks();
+    prune_finished_preview_store_tasks(service);
   };
   if (!removed.empty()) wait_for_store_writes();
   for (const auto& id : removed) {
-    anything = rip_outputs_.records().erase(id) != 0 || anything;
+    anything = service.rip_outputs().records().erase(id) != 0 || anything;
     delete_output_folder(id);
   }
   const auto before = rows.size();
@@ -319,8 +324,8 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
   std::set<std::string> emptied;
   for (auto& group_row : rows) {
     if (group_row.kind != kGroupKind) continue;
-    const auto group = rip_outputs_.records().find(group_row.id);
-    if (group == rip_outputs_.records().end()) {
+    const auto group = service.rip_outputs().records().find(group_row.id);
+    if (group == service.rip_outputs().records().end()) {
       emptied.insert(group_row.id);
       continue;
     }
@@ -332,8 +337,8 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
     record.sheet_numbers.clear();
     for (const auto& row : rows) {
       if (row.parent_id != group_row.id) continue;
-      const auto child = rip_outputs_.records().find(row.id);
-      if (child == rip_outputs_.records().end()) continue;
+      const auto child = service.rip_outputs().records().find(row.id);
+      if (child == service.rip_outputs().records().end()) continue;
       record.child_ids.push_back(row.id);
       record.output_paths.insert(record.output_paths.end(), child->second.output_paths.begin(),
                                  child->second.output_paths.end());
@@ -346,13 +351,13 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
     }
     if (record.sheet_numbers.size() != record.output_paths.size()) record.sheet_numbers.clear();
     group_row.file_count = static_cast<std::int32_t>(record.child_ids.size());
-    group_row.detail = rip_output_row_detail(record);
+    group_row.detail = rip_output_row_detail(service, record);
     if (record.child_ids.empty()) emptied.insert(group_row.id);
   }
   if (!emptied.empty()) {
     wait_for_store_writes();
     for (const auto& id : emptied) {
-      rip_outputs_.records().erase(id);
+      service.rip_outputs().records().erase(id);
       delete_output_folder(id);
     }
     rows.erase(
@@ -361,44 +366,45 @@ bool ProductQtRuntimeService::remove_rip_outputs(const std::vector<std::string>&
     anything = true;
   }
 
-  auto& selected = runtime_state_.selected_output_ids;
+  auto& selected = service.runtime_state().selected_output_ids;
   for (auto it = selected.begin(); it != selected.end();) {
-    const bool gone = removed.count(*it) != 0 || emptied.count(*it) != 0 || rip_outputs_.records().count(*it) == 0;
+    const bool gone =
+        removed.count(*it) != 0 || emptied.count(*it) != 0 || service.rip_outputs().records().count(*it) == 0;
     it = gone ? selected.erase(it) : std::next(it);
   }
   if (selected.empty()) {
-    runtime_state_.current_output_id.clear();
-    workspace_.sheets().clear();
-    workspace_.set_title({});
-    refresh_ready_output_summary();
+    service.runtime_state().current_output_id.clear();
+    service.workspace().sheets().clear();
+    service.workspace().set_title({});
+    refresh_ready_output_summary(service);
   } else {
-    runtime_state_.current_output_id = *selected.begin();
-    if (const auto current = rip_outputs_.records().find(runtime_state_.current_output_id);
-        current != rip_outputs_.records().end()) {
-      workspace_.sheets() = current->second.preview_sheets;
-      workspace_.set_title(current->second.preview_title);
-      refresh_ready_output_summary();
+    service.runtime_state().current_output_id = *selected.begin();
+    if (const auto current = service.rip_outputs().records().find(service.runtime_state().current_output_id);
+        current != service.rip_outputs().records().end()) {
+      service.workspace().sheets() = current->second.preview_sheets;
+      service.workspace().set_title(current->second.preview_title);
+      refresh_ready_output_summary(service);
     }
   }
 
-  rip_outputs_.set_has_ready(!rows.empty());
-  ++runtime_state_.rows_revision;
-  sort_rip_output_records();
-  save_rip_outputs_state();
+  service.rip_outputs().set_has_ready(!rows.empty());
+  ++service.runtime_state().rows_revision;
+  sort_rip_output_records(service);
+  save_rip_outputs_state(service);
   return anything;
 }
 
-void ProductQtRuntimeService::refresh_ready_output_summary() {
-  auto& state = runtime_state_;
-  state.recorded_preview_title = workspace_.title();
-  state.recorded_has_preview_sheets = !workspace_.sheets().empty();
-  if (workspace_.sheets().empty()) {
+void refresh_ready_output_summary(ProductQtRuntimeService& service) {
+  auto& state = service.runtime_state();
+  state.recorded_preview_title = service.workspace().title();
+  state.recorded_has_preview_sheets = !service.workspace().sheets().empty();
+  if (service.workspace().sheets().empty()) {
     state.recorded_first_sheet_text.clear();
     state.recorded_first_sheet_caption.clear();
     state.recorded_first_sheet_value = 0;
     return;
   }
-  const auto& first = workspace_.sheets().front();
+  const auto& first = service.workspace().sheets().front();
   state.recorded_first_sheet_text = first.id;
   state.recorded_first_sheet_caption = first.source_anchor_key;
   if (state.recorded_first_sheet_caption.empty() && !first.items.empty()) {
@@ -407,8 +413,8 @@ void ProductQtRuntimeService::refresh_ready_output_summary() {
   state.recorded_first_sheet_value = first.content_signature;
 }
 
-void ProductQtRuntimeService::sort_rip_output_records() {
-  auto& rows = runtime_state_.ready_output_rows;
+void sort_rip_output_records(ProductQtRuntimeService& service) {
+  auto& rows = service.runtime_state().ready_output_rows;
   const auto key = [](const qtui::QueueRow& row) {
     return row.job_number == 0 ? std::numeric_limits<std::uint64_t>::max() : row.job_number;
   };
@@ -416,13 +422,13 @@ void ProductQtRuntimeService::sort_rip_output_records() {
                    [&](const qtui::QueueRow& a, const qtui::QueueRow& b) { return key(a) < key(b); });
 }
 
-bool ProductQtRuntimeService::refresh_rip_output_send_flags(bool persist) {
-  const bool tcp = output_target_is_tcp(settings_.rip_settings());
+bool refresh_rip_output_send_flags(ProductQtRuntimeService& service, bool persist) {
+  const bool tcp = output_target_is_tcp(service.settings().rip_settings());
   bool changed = false;
   bool any_sendable = false;
-  for (auto& row : runtime_state_.ready_output_rows) {
-    const auto found = rip_outputs_.records().find(row.id);
-    if (found == rip_outputs_.records().end()) continue;
+  for (auto& row : service.runtime_state().ready_output_rows) {
+    const auto found = service.rip_outputs().records().find(row.id);
+    if (found == service.rip_outputs().records().end()) continue;
     auto& record = found->second;
     const bool sendable = record.prepared_for_tcp && !record.output_paths.empty();
     const bool to_folder = sendable && !tcp;
@@ -434,16 +440,16 @@ bool ProductQtRuntimeService::refresh_rip_output_send_flags(bool persist) {
     row.file_mode_sendable = record.save_to_folder = to_folder;
     any_sendable = any_sendable || sendable;
   }
-  if (rip_outputs_.has_ready() != any_sendable) changed = true;
-  rip_outputs_.set_has_ready(any_sendable);
+  if (service.rip_outputs().has_ready() != any_sendable) changed = true;
+  service.rip_outputs().set_has_ready(any_sendable);
   if (!changed) return false;
-  ++runtime_state_.rows_revision;
-  if (persist) save_rip_outputs_state();
+  ++service.runtime_state().rows_revision;
+  if (persist) save_rip_outputs_state(service);
   return true;
 }
 
-void ProductQtRuntimeService::prune_finished_preview_store_tasks() {
-  auto& writes = rip_outputs_.preview_store_writes();
+void prune_finished_preview_store_tasks(ProductQtRuntimeService& service) {
+  auto& writes = service.rip_outputs().preview_store_writes();
   writes.erase(std::remove_if(writes.begin(), writes.end(),
                               [](const std::future<void>& write) {
                                 return !write.valid() ||
@@ -452,9 +458,10 @@ void ProductQtRuntimeService::prune_finished_preview_store_tasks() {
                writes.end());
 }
 
-void ProductQtRuntimeService::schedule_runtime_rip_output_preview_store_materialize(
-    const std::string& output_id, std::vector<qtui::PreviewSheet> preview_sheets) {
-  auto& writes = rip_outputs_.preview_store_writes();
+void schedule_runtime_rip_output_preview_store_materialize(ProductQtRuntimeService& service,
+                                                           const std::string& output_id,
+                                                           std::vector<qtui::PreviewSheet> preview_sheets) {
+  auto& writes = service.rip_outputs().preview_store_writes();
   writes.push_back(std::async(std::launch::async, [id = output_id, sheets = std::move(preview_sheets)] {
     write_rip_output_preview_store(id, sheets);
   }));

@@ -3,6 +3,7 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 
 #include <filesystem>
 #include <set>
@@ -30,13 +31,15 @@ bool same_existing_file(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-bool ProductQtRuntimeService::save_selected_rip_output_file(const std::string& id, const std::string& path,
-                                                            std::string* error) {
+bool save_selected_rip_output_file(ProductQtRuntimeService& service, const std::string& id, const std::string& path,
+                                   std::string* error) {
   if (error != nullptr) error->clear();
   if (id.empty()) return fail(error, "No RIP output selected.");
   if (path.empty()) return fail(error, "No output file selected.");
-  const auto record = rip_outputs_.records().find(id);
-  if (record == rip_outputs_.records().end()) return fail(error, "Selected RIP output is no longer available.");
+  const auto record = service.rip_outputs().records().find(id);
+  if (record == service.rip_outputs().records().end()) {
+    return fail(error, "Selected RIP output is no longer available.");
+  }
   if (record->second.output_paths.size() != 1) return fail(error, "Select one RIP output file to save.");
 
   const fs::path source(record->second.output_paths.front());
@@ -56,8 +59,8 @@ bool ProductQtRuntimeService::save_selected_rip_output_file(const std::string& i
   return true;
 }
 
-bool ProductQtRuntimeService::save_rip_outputs_to_folder(const std::vector<std::string>& ids,
-                                                         const std::string& folder, std::string* error) {
+bool save_rip_outputs_to_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+                                const std::string& folder, std::string* error) {
   if (error != nullptr) error->clear();
   if (folder.empty()) return fail(error, "No output folder selected.");
   std::error_code ec;
@@ -68,7 +71,7 @@ bool ProductQtRuntimeService::save_rip_outputs_to_folder(const std::vector<std::
   // beside the first, as stem + "_" + n + extension; files that were in the
   // folder before are overwritten.
   std::set<std::string> written;
-  for (const auto& path : collect_rip_output_paths(ids)) {
+  for (const auto& path : collect_rip_output_paths(service, ids)) {
     const std::string name = output_file_name(path);
     std::string chosen = name;
     for (int n = 2; written.count(chosen) != 0; ++n) {

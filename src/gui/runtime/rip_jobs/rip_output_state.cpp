@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/runtime_state.h"
@@ -212,14 +213,14 @@ std::vector<std::string> unheld_print_files(const fs::path& ready, const std::se
 
 }  // namespace
 
-void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
-  const std::string session = workspace_session_path();
+void remove_leftovers_of_earlier_runs(ProductQtRuntimeService& service) {
+  const std::string session = service.workspace_session_path();
   if (!session.empty()) remove_abandoned_temp_files(fs::path(session).parent_path());
   const fs::path ready = ready_rip_outputs_dir();
   remove_abandoned_temp_files(ready);
 
   std::set<std::string> referenced;
-  for (const auto& [id, record] : rip_outputs_.records()) {
+  for (const auto& [id, record] : service.rip_outputs().records()) {
     referenced.insert(make_ripout_id_token(id));
     for (const std::string& path : record.output_paths) {
       const fs::path inside = fs::path(path).lexically_relative(ready);
@@ -235,11 +236,13 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
     if (it->is_symlink(status_ec) || !it->is_directory(status_ec)) continue;
     const std::string name = it->path().filename().string();
     if (!is_numbered_output_folder(name)) continue;
-    (rip_outputs_.state_restored() && referenced.count(name) == 0 ? leftovers : kept).push_back(it->path());
+    (service.rip_outputs().state_restored() && referenced.count(name) == 0 ? leftovers : kept).push_back(it->path());
   }
   for (const fs::path& folder : kept) remove_abandoned_temp_files(folder);
   // A state file that exists but could not be used may hold temporary files.
-  if (rip_outputs_.state_restored() || rip_outputs_.state_absent()) remove_unheld_tcp_output_files("start");
+  if (service.rip_outputs().state_restored() || service.rip_outputs().state_absent()) {
+    remove_unheld_tcp_output_files(service, "start");
+  }
   for (const fs::path& folder : leftovers) {
     std::error_code remove_ec;
     fs::remove_all(folder, remove_ec);
@@ -251,9 +254,9 @@ void ProductQtRuntimeService::remove_leftovers_of_earlier_runs() {
   }
 }
 
-void ProductQtRuntimeService::remove_unheld_tcp_output_files(const char* when) {
+void remove_unheld_tcp_output_files(ProductQtRuntimeService& service, const char* when) {
   std::set<std::string> held;
-  for (const auto& [id, record] : rip_outputs_.records()) {
+  for (const auto& [id, record] : service.rip_outputs().records()) {
     held.insert(record.output_paths.begin(), record.output_paths.end());
   }
   const fs::path folder = tcp_output_temp_dir();
@@ -266,7 +269,7 @@ void ProductQtRuntimeService::remove_unheld_tcp_output_files(const char* when) {
     if (held.count(it->path().string()) == 0) unheld.push_back(it->path());
   }
   if (unheld.empty()) return;
-  if (!tcp_output_folder_use_.sole_user()) {
+  if (!service.tcp_output_folder_use().sole_user()) {
     Logger::info("ProductGuiRuntime: ", unheld.size(), " file(s) in ", folder.string(),
                  " left at ", when, ": another running program uses that folder.");
     return;
@@ -282,12 +285,14 @@ void ProductQtRuntimeService::remove_unheld_tcp_output_files(const char* when) {
   }
 }
 
-void ProductQtRuntimeService::save_rip_outputs_state() {
-  json doc{{"next_id", row_numbers_.next()}, {"selected_id", runtime_state_.current_output_id}, {"outputs", json::array()}};
-  for (const auto& row : runtime_state_.ready_output_rows) {
+void save_rip_outputs_state(ProductQtRuntimeService& service) {
+  json doc{{"next_id", service.row_numbers().next()},
+           {"selected_id", service.runtime_state().current_output_id},
+           {"outputs", json::array()}};
+  for (const auto& row : service.runtime_state().ready_output_rows) {
     if (row.kind == "rip_output_child") continue;
-    const auto found = rip_outputs_.records().find(row.id);
-    if (found == rip_outputs_.records().end() || found->second.output_paths.empty()) continue;
+    const auto found = service.rip_outputs().records().find(row.id);
+    if (found == service.rip_outputs().records().end() || found->second.output_paths.empty()) continue;
     const auto& record = found->second;
     doc["outputs"].push_back(json{{"id", row.id},
                                   {"title", row.title},
@@ -325,33 +330,33 @@ void ProductQtRuntimeService::save_rip_outputs_state() {
     error = "cannot create " + folder.string();
   }
   if (saved) {
-    if (rip_outputs_.state_save_failed()) {
-      rip_outputs_.note_state_save_failed(false);
-      runtime_state_.push_message("[INFO] RIP output list saved again.");
+    if (service.rip_outputs().state_save_failed()) {
+      service.rip_outputs().note_state_save_failed(false);
+      service.runtime_state().push_message("[INFO] RIP output list saved again.");
     }
     return;
   }
   // Told once per run of failures: every change of the list writes the file.
-  if (rip_outputs_.state_save_failed()) return;
-  rip_outputs_.note_state_save_failed(true);
+  if (service.rip_outputs().state_save_failed()) return;
+  service.rip_outputs().note_state_save_failed(true);
   const std::string text = "Could not save the RIP output list to " + (folder / kStateFile).string() + ": " + error +
                            ". Outputs listed since then are not kept across a restart.";
-  runtime_state_.push_message("[WARN] " + text);
-  runtime_state_.set_status_text("RIP output list not saved.");
-  runtime_state_.post_notice(
+  service.runtime_state().push_message("[WARN] " + text);
+  service.runtime_state().set_status_text("RIP output list not saved.");
+  service.runtime_state().post_notice(
       make_runtime_notice("product_gui_runtime.rip_output_state_not_saved", "RIP output list not saved", text));
 }
 
-void ProductQtRuntimeService::restore_rip_outputs_state() {
+void restore_rip_outputs_state(ProductQtRuntimeService& service) {
   // The folders of earlier outputs can outlive a state file that is missing
   // or cannot be used: new ids start past all of them, so a new output never
   // shares an old one's folder (nor would its removal delete the old files).
-  row_numbers_.move_to(next_id_past_output_folders(ready_rip_outputs_dir()));
+  service.row_numbers().move_to(next_id_past_output_folders(ready_rip_outputs_dir()));
   const fs::path path = ready_rip_outputs_dir() / kStateFile;
   std::string text;
   bool missing = false;
   if (!read_file_capped(path.string(), 0, text, nullptr, &missing)) {
-    rip_outputs_.note_state_absent(missing);
+    service.rip_outputs().note_state_absent(missing);
     return;
   }
 
@@ -360,7 +365,7 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   // file is kept beside, and the print files no restored output holds are
   // listed again so that nothing the operator ripped goes missing.
   StateDocument doc = read_state_document(text);
-  std::uint64_t next_number = std::max(row_numbers_.next(), doc.next_id);
+  std::uint64_t next_number = std::max(service.row_numbers().next(), doc.next_id);
   const std::string selected_id = doc.selected_id;
   std::string fault = doc.fault;
   std::vector<RestoredOutput> restored;
@@ -427,71 +432,71 @@ void ProductQtRuntimeService::restore_rip_outputs_state() {
   if (!fault.empty()) {
     Logger::warn("ProductGuiRuntime: RIP output state ", path.string(), " is damaged: ", fault, "; ",
                  restored.size(), " output(s) before the fault restored");
-    runtime_state_.push_message("[WARN] Could not restore persisted runtime RIP outputs.");
+    service.runtime_state().push_message("[WARN] Could not restore persisted runtime RIP outputs.");
     const fs::path kept = free_bad_state_path(path);
     std::error_code ec;
     if (!kept.empty()) fs::rename(path, kept, ec);
     if (!kept.empty() && !ec) {
-      runtime_state_.push_message("[WARN] Unreadable RIP output state kept as " + kept.string() + ".");
+      service.runtime_state().push_message("[WARN] Unreadable RIP output state kept as " + kept.string() + ".");
     } else {
       Logger::warn("ProductGuiRuntime: cannot keep ", path.string(), " as ", kept.string(), ": ", ec.message());
     }
   }
 
-  rip_outputs_.records().clear();
-  runtime_state_.ready_output_rows.clear();
+  service.rip_outputs().records().clear();
+  service.runtime_state().ready_output_rows.clear();
   // Only a whole file says which output folders are leftovers.
-  if (fault.empty()) rip_outputs_.note_state_restored();
-  row_numbers_.reset(next_number);
+  if (fault.empty()) service.rip_outputs().note_state_restored();
+  service.row_numbers().reset(next_number);
   for (auto& output : restored) {
     auto& record = output.record;
     record.preview_sheets = read_rip_output_preview_store(output.id);
-    const std::string summary = rip_output_row_detail(record);
+    const std::string summary = rip_output_row_detail(service, record);
     if (!summary.empty()) {
       output.row.detail = summary;
     } else if (output.row.detail == record.output_paths.front()) {
       output.row.detail.clear();
     }
-    rip_outputs_.records()[output.id] = std::move(record);
-    runtime_state_.ready_output_rows.push_back(std::move(output.row));
+    service.rip_outputs().records()[output.id] = std::move(record);
+    service.runtime_state().ready_output_rows.push_back(std::move(output.row));
   }
-  if (!fault.empty()) adopt_unheld_rip_output_files();
-  for (const auto& [id, record] : rip_outputs_.records()) {
-    if (record.auto_send) rip_outputs_.note_auto_sends_to_resume(true);
+  if (!fault.empty()) adopt_unheld_rip_output_files(service);
+  for (const auto& [id, record] : service.rip_outputs().records()) {
+    if (record.auto_send) service.rip_outputs().note_auto_sends_to_resume(true);
   }
 
-  const bool regrouped = rebuild_rip_output_rows();
-  sort_rip_output_records();
-  const auto& rows = runtime_state_.ready_output_rows;
+  const bool regrouped = rebuild_rip_output_rows(service);
+  sort_rip_output_records(service);
+  const auto& rows = service.runtime_state().ready_output_rows;
   if (!rows.empty()) {
-    rip_outputs_.set_has_ready(true);
-    auto& current = runtime_state_.current_output_id;
+    service.rip_outputs().set_has_ready(true);
+    auto& current = service.runtime_state().current_output_id;
     current.clear();
     const auto selected = std::find_if(rows.begin(), rows.end(), [](const qtui::QueueRow& row) { return row.selected; });
     if (selected != rows.end()) current = selected->id;
-    if (const auto record = rip_outputs_.records().find(current);
-        !current.empty() && record != rip_outputs_.records().end() && !record->second.preview_sheets.empty()) {
-      workspace_.sheets() = record->second.preview_sheets;
-      workspace_.set_title(record->second.preview_title);
-      workspace_.single_row() = SinglePreviewRow{};
-      refresh_ready_output_summary();
+    if (const auto record = service.rip_outputs().records().find(current);
+        !current.empty() && record != service.rip_outputs().records().end() && !record->second.preview_sheets.empty()) {
+      service.workspace().sheets() = record->second.preview_sheets;
+      service.workspace().set_title(record->second.preview_title);
+      service.workspace().single_row() = SinglePreviewRow{};
+      refresh_ready_output_summary(service);
     }
-    ++runtime_state_.rows_revision;
+    ++service.runtime_state().rows_revision;
   }
-  (void)refresh_rip_output_send_flags(false);
+  (void)refresh_rip_output_send_flags(service, false);
   // A damaged file was set aside: the list as restored is written anew.
-  if (regrouped || !fault.empty()) save_rip_outputs_state();
+  if (regrouped || !fault.empty()) save_rip_outputs_state(service);
 }
 
-void ProductQtRuntimeService::adopt_unheld_rip_output_files() {
+void adopt_unheld_rip_output_files(ProductQtRuntimeService& service) {
   std::set<std::string> held;
-  for (const auto& [id, record] : rip_outputs_.records()) {
+  for (const auto& [id, record] : service.rip_outputs().records()) {
     for (const auto& file : record.output_paths) held.insert(fs::path(file).lexically_normal().string());
   }
   const std::vector<std::string> files = unheld_print_files(ready_rip_outputs_dir(), held);
   for (const auto& file : files) {
     qtui::QueueRow row;
-    row.id = "ripout:" + std::to_string(row_numbers_.take());
+    row.id = "ripout:" + std::to_string(service.row_numbers().take());
     row.title = fs::path(file).filename().string();
     row.status = "Ready";
     row.detail = "Listed again: the saved RIP output list was damaged and did not name this print file.";
@@ -502,12 +507,13 @@ void ProductQtRuntimeService::adopt_unheld_rip_output_files() {
     record.preview_title = row.title;
     record.prepared_for_tcp = true;
     record.sendable = true;
-    rip_outputs_.records()[row.id] = std::move(record);
-    runtime_state_.ready_output_rows.push_back(std::move(row));
+    service.rip_outputs().records()[row.id] = std::move(record);
+    service.runtime_state().ready_output_rows.push_back(std::move(row));
   }
   if (!files.empty()) {
-    runtime_state_.push_message("[WARN] " + std::to_string(files.size()) +
-                               " print file(s) the damaged RIP output list did not name are listed again as Ready.");
+    service.runtime_state().push_message(
+        "[WARN] " + std::to_string(files.size()) +
+        " print file(s) the damaged RIP output list did not name are listed again as Ready.");
   }
 }
 

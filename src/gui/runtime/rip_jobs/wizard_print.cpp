@@ -11,6 +11,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/rip_jobs/wizard_chart_output.h"
@@ -197,7 +198,7 @@ bool run_linearization_wizard_print(ProductQtRuntimeService& service, const std:
     }
     std::vector<std::string> kept = done.output_paths;
     owned([&] {
-      const std::string group = service.register_rip_output_group(
+      const std::string group = register_rip_output_group(service,
           done.title.empty() ? request.title : done.title, done.output_paths, done.preview_sheets, done.status_text,
           done.sendable, done.save_to_folder, request.job_number);
       // The registration moves print files out of the temporary folder.

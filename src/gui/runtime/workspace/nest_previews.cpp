@@ -3,6 +3,7 @@
 // background nesting preview.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/row_texts.h"
 
@@ -75,7 +76,7 @@ void ProductQtRuntimeService::apply_nesting_preview_result(const NestingPreviewR
     workspace_.sheets().clear();
     workspace_.set_title(result.message.empty() ? completion.nest_title + " preview unavailable" : result.message);
   }
-  refresh_ready_output_summary();
+  refresh_ready_output_summary(*this);
 }
 
 }  // namespace qor::gui::runtime

@@ -6,6 +6,7 @@
 #include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/text/ui_text.h"
 #include "nesting/rect/nesting_layout.h"
 #include "settings/job_settings_file.h"
@@ -147,7 +148,7 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
     }
   }
   ++runtime_state_.rows_revision;
-  refresh_ready_output_summary();
+  refresh_ready_output_summary(*this);
   qtui::request_main_window_refresh(1);
 }
 

@@ -3,6 +3,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 
 #include <algorithm>
@@ -124,7 +125,7 @@ bool cancel_queued_output_send(ProductQtRuntimeService& service, const std::vect
   service.runtime_state().set_status_text("Queued RIP output send cancelled.");
   service.runtime_state().push_message("[INFO] Queued RIP output send cancelled.");
   ++service.runtime_state().rows_revision;
-  service.save_rip_outputs_state();
+  save_rip_outputs_state(service);
   qtui::request_main_window_refresh(1);
   return true;
 }

@@ -5,6 +5,7 @@
 
 #include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 
 #include <future>
@@ -56,7 +57,7 @@ bool ProductQtRuntimeService::cancel_output_sends_for_close() {
   runtime_state_.push_message(
       "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
   // A row still "Cancelling send" reads "Ready" at the next start.
-  save_rip_outputs_state();
+  save_rip_outputs_state(*this);
   return true;
 }
 
@@ -88,7 +89,7 @@ void end_output_sends_at_teardown(ProductQtRuntimeService& service, std::chrono:
   }
   set_output_rows_send_state(service, unsent, "Ready", 0, true, true, false);
   ++service.runtime_state().rows_revision;
-  service.save_rip_outputs_state();
+  save_rip_outputs_state(service);
   static auto* const unfinished = new std::vector<std::future<RuntimeTcpOutputSendCompletion>>();
   unfinished->push_back(service.rip_outputs().abandon_send());
 }

@@ -7,6 +7,7 @@
 #include "core/logger.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 
@@ -279,9 +280,9 @@ void apply_tcp_send_completion(ProductQtRuntimeService& service) {
     failed_checks.push_back(&record);
   }
 
-  service.refresh_rip_output_send_flags(false);
+  refresh_rip_output_send_flags(service, false);
   ++service.runtime_state().rows_revision;
-  service.save_rip_outputs_state();
+  save_rip_outputs_state(service);
   for (auto& line : reports) service.runtime_state().push_message(std::move(line));
   for (const auto* record : failed_checks) queue_tcp_print_diagnostic_report(service, *record, endpoint_text);
 
@@ -294,7 +295,7 @@ void apply_tcp_send_completion(ProductQtRuntimeService& service) {
       }
       if (!paths_to_delete.empty() || !ids_to_delete.empty()) {
         remove_listed_files(paths_to_delete);
-        if (!ids_to_delete.empty()) service.remove_rip_outputs(ids_to_delete);
+        if (!ids_to_delete.empty()) remove_rip_outputs(service, ids_to_delete);
         service.runtime_state().push_message("[INFO] Deleted RIP output after successful TCP/IP send.");
       }
     }

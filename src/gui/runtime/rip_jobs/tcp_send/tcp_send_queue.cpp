@@ -4,6 +4,7 @@
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/tcp_send_task.h"
 #include "gui/runtime/runtime_folders.h"
@@ -69,7 +70,7 @@ std::vector<TcpOutputSendItem> build_tcp_send_items(const ProductQtRuntimeServic
                                                     const std::vector<std::string>& ids) {
   std::vector<TcpOutputSendItem> items;
   std::unordered_set<std::string> taken_files;
-  for (const auto& id : service.collect_rip_output_rows_for_send(ids)) {
+  for (const auto& id : collect_rip_output_rows_for_send(service, ids)) {
     const auto it = service.rip_outputs().records().find(id);
     if (it == service.rip_outputs().records().end()) continue;
     const RuntimeRipOutputRecord& record = it->second;
@@ -117,7 +118,7 @@ std::set<std::string> queued_or_sending_output_ids(const ProductQtRuntimeService
 }
 
 void queue_rip_output_send(ProductQtRuntimeService& service, std::vector<std::string> output_ids, bool automatic) {
-  const std::vector<std::string> ids = service.collect_rip_output_rows_for_send(output_ids);
+  const std::vector<std::string> ids = collect_rip_output_rows_for_send(service, output_ids);
   if (ids.empty()) {
     if (!automatic) service.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
     return;
@@ -149,7 +150,7 @@ void queue_rip_output_send(ProductQtRuntimeService& service, std::vector<std::st
   service.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send queued."
                                                  : "[INFO] RIP output send queued.");
   ++service.runtime_state().rows_revision;
-  service.save_rip_outputs_state();
+  save_rip_outputs_state(service);
   qtui::request_main_window_refresh(1);
 }
 
@@ -162,7 +163,7 @@ void start_next_queued_output_send(ProductQtRuntimeService& service) {
   }
   while (!service.rip_outputs().send_queue().empty()) {
     const std::vector<std::string> ids =
-        service.collect_rip_output_rows_for_send(service.rip_outputs().take_queued_send());
+        collect_rip_output_rows_for_send(service, service.rip_outputs().take_queued_send());
     if (ids.empty()) continue;
     // What the start did is its answer, not the slot afterwards: the window
     // may have redrawn inside it and its poll applied the very send.
@@ -174,7 +175,7 @@ void start_next_queued_output_send(ProductQtRuntimeService& service) {
       for (auto& e : expansion_or_self(service, id)) rows.push_back(std::move(e));
     }
     set_output_rows_send_state(service, rows, "Ready", 0, false, true, false);
-    service.refresh_rip_output_send_flags(false);
+    refresh_rip_output_send_flags(service, false);
     ++service.runtime_state().rows_revision;
   }
 }
@@ -193,7 +194,7 @@ void resume_restored_auto_sends(ProductQtRuntimeService& service) {
   }
   if (ids.empty()) return;
   if (!on) {
-    service.save_rip_outputs_state();
+    save_rip_outputs_state(service);
     return;
   }
   service.runtime_state().push_message(
@@ -219,9 +220,9 @@ bool start_output_send(ProductQtRuntimeService& service, const std::vector<std::
     queue_rip_output_send(service, output_ids, false);
     return true;
   }
-  service.rebuild_rip_output_rows();
+  rebuild_rip_output_rows(service);
   std::vector<TcpOutputSendItem> items =
-      build_tcp_send_items(service, service.collect_rip_output_rows_for_send(output_ids));
+      build_tcp_send_items(service, collect_rip_output_rows_for_send(service, output_ids));
 
   std::vector<std::string> sending;
   std::set<std::string> seen;
@@ -258,7 +259,7 @@ bool start_output_send(ProductQtRuntimeService& service, const std::vector<std::
   // the row's 100 % of the RIP goes.
   set_output_rows_send_state(service, sending, "Sending", 0, false, true, true);
   ++service.runtime_state().rows_revision;
-  service.save_rip_outputs_state();
+  save_rip_outputs_state(service);
   // The slot is taken and the rows marked before anything can call out (the
   // window redraws inside notify, and its poll may start sends of its own):
   // a send asked for from there finds the slot taken and queues.

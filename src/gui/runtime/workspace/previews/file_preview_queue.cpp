@@ -6,6 +6,7 @@
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
@@ -199,7 +200,7 @@ void ProductQtRuntimeService::recheck_deferred_nesting_preview() {
   // Deferring the nest while its files still load, and scheduling it once
   // they are in, is the nesting preview's; its rebuild does both.
   rebuild_preview_from_selection();
-  refresh_ready_output_summary();
+  refresh_ready_output_summary(*this);
 }
 
 void ProductQtRuntimeService::request_row_preview(const qtui::PreparationRow& row) {

@@ -5,6 +5,7 @@
 // drops every result that is no longer the newest.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -113,7 +114,7 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
     workspace_.sheets().clear();
     supersede_nesting_preview(*this);
     workspace_.set_shown_row_id({});
-    refresh_ready_output_summary();
+    refresh_ready_output_summary(*this);
     if (const auto ms = ms_between(started, hooks_.steady_clock_now()); ms >= 25) {
       append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=no_selection");
     }
@@ -156,7 +157,7 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
       result = "async_scheduled";
     }
   }
-  refresh_ready_output_summary();
+  refresh_ready_output_summary(*this);
   if (const auto ms = ms_between(started, hooks_.steady_clock_now()); ms >= 25 || kind == "nest") {
     append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result + " row_kind=" +
                               kind + " selected=" + row_id + " sheets=" + std::to_string(workspace_.sheets().size()));

@@ -7,6 +7,7 @@
 #include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
@@ -269,7 +270,7 @@ void ProductQtRuntimeService::refresh_sheet_label_overlay() {
     add_annotation_labels(sheet, laid_out, annotations, width);
   }
   ++runtime_state_.rows_revision;
-  refresh_ready_output_summary();
+  refresh_ready_output_summary(*this);
   (void)qtui::request_main_window_refresh(1);
 }
 
