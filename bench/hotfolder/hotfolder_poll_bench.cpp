@@ -10,6 +10,8 @@
 #include "../support/best_ms.h"
 #include "../support/metric_line.h"
 #include "../support/temp_folder.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "hotfolder/hotfolder_history.h"
@@ -77,7 +79,7 @@ int main() {
         history_writes = service.hotfolder().history_writes();
         state_writes = service.hotfolder().state_writes();
       },
-      [&] { service.poll_hotfolder(); });
+      [&] { poll_hotfolder(service); });
   history_writes = service.hotfolder().history_writes() - history_writes;
   state_writes = service.hotfolder().state_writes() - state_writes;
 
@@ -85,7 +87,7 @@ int main() {
     (void)qor::save_hotfolder_history_file(service.hotfolder().store().recent_events.events, 300);
   });
   const double state_write = best_ms(3, [] {}, [&] {
-    (void)qor::save_hotfolder_runtime_state_file(service.current_hotfolder_runtime_state());
+    (void)qor::save_hotfolder_runtime_state_file(current_hotfolder_runtime_state(service));
   });
   print_metric("poll_256_ready_files", poll, "ms");
   print_metric("poll_history_writes", static_cast<double>(history_writes), "writes");

@@ -5,6 +5,7 @@
 
 #include "hotfolder_runtime_fixture.h"
 
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/program_guard.h"
 #include "settings/rip_settings_file.h"
 #include "settings/sibling_files.h"
@@ -39,7 +40,7 @@ class BrokenSettings : public HotFolderRuntimeTest {
     const std::size_t files = rows_of_kind("file");
     write_design_png(watched(name));
     deliver(ready_file_for(watched(name)));
-    service->poll_hotfolder();
+    poll_hotfolder(*service);
     snapshots();
     EXPECT_EQ(rows_of_kind("file"), files + 1) << name;
     return service->hotfolder().store().pending_intents.empty() && idle() && outputs() == 0;

@@ -4,6 +4,8 @@
 
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/rip_jobs/printexp_telemetry.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/runtime_callbacks.h"
@@ -18,7 +20,7 @@ namespace qor::test {
 namespace {
 
 using gui::runtime::ProductQtRuntimeService;
-using Action = ProductQtRuntimeService::HotFolderSourceAction;
+using Action = gui::runtime::HotFolderSourceAction;
 using qtui::PreparationRow;
 
 gui::runtime::RuntimeRipJobRequest job_for(std::string row_id) {
@@ -106,7 +108,7 @@ TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheS
   mark_hotfolder_source(*service, "file:3", snapshot_of(dir / "missing3.png"));
   mark_hotfolder_source(*service, "file:4", snapshot_of(dir / "missing4.png"));
 
-  service->apply_deferred_hotfolder_source_removals();
+  apply_deferred_hotfolder_source_removals(*service);
 
   EXPECT_EQ(deferred.size(), 1u);
   EXPECT_EQ(deferred.count("file:1"), 1u);
@@ -118,7 +120,7 @@ TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheS
 
   // Nothing deferred: nothing happens, not even a save.
   deferred.clear();
-  service->apply_deferred_hotfolder_source_removals();
+  apply_deferred_hotfolder_source_removals(*service);
   EXPECT_EQ(runtime_state_writes(), 1);
 }
 
@@ -144,7 +146,7 @@ TEST_F(HotFolderLifecycleTest, ArchiveRemovalsApplyEvenWhileARipJobRuns) {
   backed("file:4", "fp-b", "/in/b.zip");
   service->hotfolder().store().deferred_archive_removals["fp-a"] = snapshot_of(dir / "a.zip", kHotFolderSourceZip);
 
-  service->apply_deferred_hotfolder_source_removals();
+  apply_deferred_hotfolder_source_removals(*service);
 
   EXPECT_TRUE(service->hotfolder().store().deferred_archive_removals.empty());
   EXPECT_TRUE(has_message("[INFO] Applying deferred Hot Folder archive source removal: nestfile:1:file:2"));
@@ -159,7 +161,7 @@ TEST_F(HotFolderLifecycleTest, DeletingASourceReportsCountsAndSaves) {
   const auto dir = make_temp_dir("delete");
   HotFolderReadyFile gone;
   gone.normalized_path = (dir / "sub" / ".." / "gone.png").string();  // empty path: the normalised one
-  ASSERT_TRUE(service->finalize_hotfolder_ready_file(gone, Action::delete_source, "manual remove"));
+  ASSERT_TRUE(finalize_hotfolder_ready_file(*service, gone, Action::delete_source, "manual remove"));
   EXPECT_EQ(messages().back(), "[INFO] Hot Folder source delete (manual remove): " + (dir / "gone.png").string());
   EXPECT_EQ(service->hotfolder().store().counters[4], 1u);
   EXPECT_EQ(runtime_state_writes(), 1);
@@ -167,7 +169,7 @@ TEST_F(HotFolderLifecycleTest, DeletingASourceReportsCountsAndSaves) {
   HotFolderReadyFile present;
   present.path = (dir / "present.png").string();
   std::ofstream(present.path) << "x";
-  ASSERT_TRUE(service->finalize_hotfolder_ready_file(present, Action::delete_source, "successful RIP cleanup"));
+  ASSERT_TRUE(finalize_hotfolder_ready_file(*service, present, Action::delete_source, "successful RIP cleanup"));
   EXPECT_FALSE(std::filesystem::exists(present.path));
   EXPECT_EQ(service->hotfolder().store().counters[4], 2u);
 
@@ -175,7 +177,7 @@ TEST_F(HotFolderLifecycleTest, DeletingASourceReportsCountsAndSaves) {
     *error = "Device or resource busy";
     return HotFolderSourceDeleteOutcome::failed;
   });
-  EXPECT_FALSE(service->finalize_hotfolder_ready_file(present, Action::delete_source, "manual remove"));
+  EXPECT_FALSE(finalize_hotfolder_ready_file(*service, present, Action::delete_source, "manual remove"));
   EXPECT_EQ(messages().back(),
             "[WARN] Hot Folder source delete (manual remove): " + present.path + " (Device or resource busy)");
   EXPECT_EQ(service->hotfolder().store().counters[4], 2u);
@@ -192,14 +194,14 @@ TEST_F(HotFolderLifecycleTest, MarkingProcessedWithoutAServiceNeedsTheJournalSav
 
   // A folder in the journal file's place: the save fails.
   std::filesystem::create_directories(hotfolder_state_path());
-  EXPECT_FALSE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "r"));
+  EXPECT_FALSE(finalize_hotfolder_ready_file(*service, file, Action::mark_processed, "r"));
   EXPECT_EQ(messages().back(),
             "[WARN] Hot Folder source mark processed (r): /in/a.png (Cannot save hotfolder_state.json)");
   EXPECT_EQ(service->hotfolder().store().counters[5], 0u);
   EXPECT_EQ(runtime_state_writes(), 0);
 
   std::filesystem::remove(hotfolder_state_path());
-  EXPECT_TRUE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "r"));
+  EXPECT_TRUE(finalize_hotfolder_ready_file(*service, file, Action::mark_processed, "r"));
   EXPECT_EQ(messages().back(), "[INFO] Hot Folder source mark processed (r): /in/a.png");
   EXPECT_EQ(service->hotfolder().store().counters[5], 1u);
   EXPECT_EQ(runtime_state_writes(), 1);
@@ -217,7 +219,7 @@ TEST_F(HotFolderLifecycleTest, MarkingProcessedWithAServiceTakesItsJournalBack) 
   HotFolderReadyFile file;
   file.path = "/in/b.png";
   file.normalized_path = "/in/b.png";
-  EXPECT_TRUE(service->finalize_hotfolder_ready_file(file, Action::mark_processed, "manual remove"));
+  EXPECT_TRUE(finalize_hotfolder_ready_file(*service, file, Action::mark_processed, "manual remove"));
   ASSERT_EQ(service->hotfolder().journal().size(), 1u);
   EXPECT_EQ(service->hotfolder().journal()[0].source_path_norm, "/in/b.png");
   EXPECT_EQ(service->hotfolder().store().counters[5], 1u);
@@ -262,7 +264,7 @@ TEST_F(HotFolderLifecycleTest, EventsAreStampedKeptBoundedAndBecomeHistory) {
   HotFolderEvent stamped;
   const std::uint64_t history_writes = service->hotfolder().history_writes();
   const auto before = static_cast<std::int64_t>(std::time(nullptr));
-  service->record_hotfolder_event(stamped);
+  record_hotfolder_event(*service, stamped);
   const auto after = static_cast<std::int64_t>(std::time(nullptr));
   const auto& events = service->hotfolder().store().recent_events.events;
   ASSERT_EQ(events.size(), 1u);
@@ -274,7 +276,7 @@ TEST_F(HotFolderLifecycleTest, EventsAreStampedKeptBoundedAndBecomeHistory) {
   for (int i = 1; i <= 300; ++i) {
     HotFolderEvent e;
     e.unix_seconds = i;
-    service->record_hotfolder_event(e);
+    record_hotfolder_event(*service, e);
   }
   ASSERT_EQ(events.size(), 300u);
   EXPECT_EQ(events.front().unix_seconds, 1);
@@ -285,7 +287,7 @@ TEST_F(HotFolderLifecycleTest, EventsAreStampedKeptBoundedAndBecomeHistory) {
   told.message = "Imported a.png";
   told.source_path = "/in/a.zip";
   told.archive_fingerprint = "fp";
-  service->record_hotfolder_event(told);
+  record_hotfolder_event(*service, told);
   EXPECT_EQ(events.back().unix_seconds, 42);
   EXPECT_EQ(service->runtime_state().history_message, "Imported a.png");
   EXPECT_EQ(service->runtime_state().history_subject, "/in/a.zip");

@@ -6,6 +6,7 @@
 #include "hotfolder_runtime_fixture.h"
 
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "core/file_paths.h"
 #include "core/unix_time.h"
@@ -32,7 +33,7 @@ TEST_F(HotFolderAutoRip, AReadyImageIsImportedRippedOnceAndMarkedProcessed) {
   const std::string path = watched("design.png");
   write_design_png(path);
   deliver(ready_file_for(path));
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   const std::string shown = normalize_path_text(path);
   EXPECT_TRUE(has_message("[INFO] Hot Folder imported source: " + shown));
   EXPECT_EQ(service->runtime_state().status_text(), "Hot Folder auto RIP queued.");
@@ -89,12 +90,12 @@ TEST_F(HotFolderAutoRip, LetterCaseMakesTwoSourcesAndASecondDeliveryIsADuplicate
   write_design_png(upper);
   deliver(ready_file_for(lower));
   deliver(ready_file_for(upper));
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   ASSERT_EQ(rows_of_kind("file"), 2u);
   EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());  // add_to_rip makes no intent
 
   deliver(ready_file_for(lower));
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   EXPECT_EQ(rows_of_kind("file"), 2u);
   EXPECT_TRUE(has_message("[INFO] Hot Folder skipped already loaded source: " + normalize_path_text(lower)));
   EXPECT_EQ(service->hotfolder().store().counters[counter_index(HotFolderCounterKind::dropped_duplicate)], 1u);
@@ -102,7 +103,7 @@ TEST_F(HotFolderAutoRip, LetterCaseMakesTwoSourcesAndASecondDeliveryIsADuplicate
 
   // A ready file without any path imports and counts nothing.
   deliver(HotFolderReadyFile{});
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   EXPECT_EQ(rows_of_kind("file"), 2u);
   EXPECT_EQ(service->hotfolder().store().counters[counter_index(HotFolderCounterKind::imported)], 2u);
 }
@@ -122,7 +123,7 @@ TEST_F(HotFolderAutoRip, TheBacklogLimitRefusesTheSecondIntentWhileARipRuns) {
   write_design_png(third);
   deliver(ready_file_for(second));
   deliver(ready_file_for(third));
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   EXPECT_EQ(service->hotfolder().store().pending_intents.size(), 1u);
   EXPECT_EQ(service->hotfolder().store().dropped_by_limits_total, 1u);
   const auto& events = service->hotfolder().store().recent_events.events;
@@ -149,7 +150,7 @@ TEST_F(HotFolderAutoRip, ASourceThatVanishesWhileItsJobRunsLeavesAfterTheJob) {
 
   fs::remove(path);
   deliver_missing(HotFolderMissingSource{kHotFolderSourceImage, lexically_normal_utf8(path), {}});
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   EXPECT_TRUE(has_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id));
   EXPECT_EQ(rows_of_kind("file"), 1u);
   EXPECT_EQ(service->hotfolder().store().deferred_file_removals.count(row_id), 1u);
@@ -165,10 +166,10 @@ TEST_F(HotFolderAutoRip, ASourceThatVanishesWhileItsJobRunsLeavesAfterTheJob) {
   settings.incoming_file_mode = HotFolderIncomingFileMode::add_to_rip;
   service->settings().replace_hotfolder_settings(settings);
   deliver(ready_file_for(other));
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   ASSERT_EQ(rows_of_kind("file"), 1u);
   deliver_missing(HotFolderMissingSource{kHotFolderSourceImage, lexically_normal_utf8(other), {}});
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   EXPECT_TRUE(service->preparation().empty());
 }
 
@@ -182,7 +183,7 @@ TEST_F(HotFolderAutoRip, AnArchiveIsExtractedAsideImportedAsANestAndFinishedWith
   for (const char* name : {"x.png", "y.png", "z.png"}) zip.entries.push_back(zip_entry(name, bytes));
   const std::string archive = write_zip_fixture(watched("three.zip"), zip);
   deliver(ready_file_for(archive, kHotFolderSourceZip));
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   EXPECT_EQ(service->hotfolder().archive_extractions(), 1u);  // not extracted inside the poll
   ASSERT_TRUE(poll_until([&] { return rows_of_kind("nest_file") == 3; }));
   EXPECT_EQ(rows_of_kind("nest"), 1u);
@@ -219,7 +220,7 @@ TEST_F(HotFolderAutoRip, OnePollOfManyFilesWritesEachHotFolderFileOnce) {
   }
   const std::uint64_t state_writes = service->hotfolder().state_writes();
   const std::uint64_t history_writes = service->hotfolder().history_writes();
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   EXPECT_EQ(rows_of_kind("file"), 256u);
   EXPECT_EQ(service->hotfolder().state_writes() - state_writes, 1u);
   EXPECT_EQ(service->hotfolder().history_writes() - history_writes, 1u);
@@ -290,7 +291,7 @@ TEST_F(HotFolderAutoRip, AfterARestartTheUnreadableIntentIsDroppedAndTheGoodOneP
   write_design_png(watched("good.png"));
   deliver(ready_file_for(watched("bad.png")));
   deliver(ready_file_for(watched("good.png")));
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   ASSERT_EQ(service->hotfolder().store().pending_intents.size(), 2u);
   service.reset();
 
@@ -314,7 +315,7 @@ TEST_F(HotFolderStartup, EnablingStartsTheServiceOnceAndAMissingFolderDefersTheR
   const std::string shown = normalize_path_text(settings.folder_path);
   EXPECT_TRUE(has_message("[INFO] Hot Folder service started: " + shown));
   EXPECT_EQ(service->runtime_state().status_text(), "Hot Folder running: " + shown);
-  service->sync_hotfolder_service_runtime();
+  sync_hotfolder_service_runtime(*service);
   EXPECT_EQ(count_messages("[INFO] Hot Folder service started: " + shown), 1u);
   service.reset();
 
@@ -355,7 +356,7 @@ TEST_F(HotFolderStartup, TheStateFileCarriesTheStoreAcrossARestart) {
   service->hotfolder().store().unresolved_intents.push_back(intent);
   service->hotfolder().store().deferred_file_removals["file:3"] = intent.source_snapshot;
   for (int i = 0; i < 45; ++i) {
-    service->persist_hotfolder_state_after_rip({"/out/" + std::to_string(i) + ".prn"}, "job", i % 2 == 0);
+    persist_hotfolder_state_after_rip(*service, {"/out/" + std::to_string(i) + ".prn"}, "job", i % 2 == 0);
   }
   service.reset();  // the teardown saves
 
@@ -383,24 +384,24 @@ TEST_F(HotFolderStartup, ARestoredHotFolderRowIsStillItsSourceAndAnIntentForItIs
   const std::string path = watched("kept.png");
   write_design_png(path);
   deliver(ready_file_for(path));
-  service->poll_hotfolder();
+  poll_hotfolder(*service);
   ASSERT_EQ(rows_of_kind("file"), 1u);
   const std::string row_id = service->preparation().rows().front().id;
   HotFolderPendingIntent intent;
   intent.id = row_id;
-  intent.source_snapshot = service->source_identity_for_row(service->preparation().rows().front());
-  ASSERT_TRUE(service->enqueue_hotfolder_intent(intent, "kept"));
+  intent.source_snapshot = source_identity_for_row(*service, service->preparation().rows().front());
+  ASSERT_TRUE(enqueue_hotfolder_intent(*service, intent, "kept"));
   HotFolderPendingIntent as_nest = intent;
   as_nest.kind = HotFolderIntentKind::nest;  // names a file row: never queued for it
-  ASSERT_TRUE(service->enqueue_hotfolder_intent(as_nest, "kept"));
-  EXPECT_FALSE(service->enqueue_hotfolder_intent(intent, "kept"));  // already pending
+  ASSERT_TRUE(enqueue_hotfolder_intent(*service, as_nest, "kept"));
+  EXPECT_FALSE(enqueue_hotfolder_intent(*service, intent, "kept"));  // already pending
   EXPECT_EQ(service->hotfolder().store().counters[counter_index(HotFolderCounterKind::dropped_duplicate)], 1u);
   service->hotfolder().service()->pause();  // so the intents wait for the restart
   service.reset();
 
   start_runtime();
   ASSERT_EQ(rows_of_kind("file"), 1u);
-  ASSERT_EQ(service->collect_source_backed_rows().size(), 1u);
+  ASSERT_EQ(collect_source_backed_rows(*service).size(), 1u);
   // The restore ran before the list came back, so both intents were
   // unresolved then; the reconcile requeued the file row's and started it,
   // and kept the nest one unresolved.

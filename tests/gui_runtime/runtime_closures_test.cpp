@@ -4,6 +4,7 @@
 #include "recording_link.h"
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "platform/thread_priority.h"
@@ -33,7 +34,7 @@ class RuntimeClosuresTest : public test::RuntimeServiceTest {
     service.settings().edit_hotfolder_settings().enabled = true;
     service.settings().edit_hotfolder_settings().folder_path = test::make_temp_dir("watched").string();
     service.settings().edit_hotfolder_settings().scan_interval_seconds = 60;
-    service.sync_hotfolder_service_runtime();
+    sync_hotfolder_service_runtime(service);
     ASSERT_TRUE(service.hotfolder().service() && service.hotfolder().service()->status().running);
   }
   static bool said(const ProductQtRuntimeService& service, const std::string& line) {

@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "gui/runtime/ai_pack_work_folder.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/program_guard.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
@@ -45,6 +46,15 @@ void run_teardown_step(const char* name, Step&& step) noexcept {
   }
 }
 
+// The recent events saved by the last run.
+void restore_hotfolder_history(ProductQtRuntimeService& service) {
+  std::vector<HotFolderEvent> events;
+  // A failed read starts with an empty list and says nothing.
+  if (!qor::load_hotfolder_history(events, service.hotfolder().store().recent_events.capacity)) return;
+  service.hotfolder().store().recent_events.clear();
+  for (const auto& event : events) service.hotfolder().store().recent_events.push(event);
+}
+
 }  // namespace
 
 ProductQtRuntimeService::ProductQtRuntimeService()
@@ -69,25 +79,25 @@ ProductQtRuntimeService::ProductQtRuntimeService()
     runtime_state_.push_message("[WARN] This program runs without the one-program guard (" + program_guard_missing_ +
                                "): another copy may use the same settings folder.");
   }
-  restore_hotfolder_history();
-  restore_runtime_hotfolder_state();
+  restore_hotfolder_history(*this);
+  restore_runtime_hotfolder_state(*this);
   restore_workspace_session();
   restore_rip_outputs_state(*this);
   remove_leftovers_of_earlier_runs(*this);
   remove_abandoned_ai_pack_folders();
-  sync_hotfolder_service_runtime();
+  sync_hotfolder_service_runtime(*this);
   updates_.install_update_manager(seams_.update_client->make_update_manager());
   start_platform_app_updater(*this);
-  reconcile_hotfolder_at_startup();
+  reconcile_hotfolder_at_startup(*this);
   // Read once at start, so that a broken file is told of before anything
   // else needs it; the first snapshot reports it.
   (void)load_job_settings(settings_.rip_settings());
 }
 
 ProductQtRuntimeService::~ProductQtRuntimeService() {
-  run_teardown_step("stop_hotfolder_service", [this] { stop_hotfolder_service(); });
-  run_teardown_step("save_hotfolder_runtime_state", [this] { save_hotfolder_runtime_state(); });
-  run_teardown_step("save_hotfolder_history", [this] { save_hotfolder_history(); });
+  run_teardown_step("stop_hotfolder_service", [this] { stop_hotfolder_service(*this); });
+  run_teardown_step("save_hotfolder_runtime_state", [this] { save_hotfolder_runtime_state(*this); });
+  run_teardown_step("save_hotfolder_history", [this] { save_hotfolder_history(*this); });
   run_teardown_step("save_workspace_session", [this] { save_workspace_session(); });
   run_teardown_step("discard_pending_rip_requests", [this] { rip_jobs_.discard_guard(); });
   run_teardown_step("clear_rip_queue", [this] { (void)rip_jobs_.take_all_waiting(); });
@@ -121,14 +131,14 @@ void ProductQtRuntimeService::apply_startup_settings() {
   if (const std::string path = rip_settings_path(); settings_file_problem(path).serial != 0) {
     settings_.note_rip_settings_defaults_unchosen(path);
   }
-  apply_hotfolder_settings(qor::load_hotfolder_settings());
+  apply_hotfolder_settings(*this, qor::load_hotfolder_settings());
   hotfolder_.replace_journal(qor::load_hotfolder_state().entries());
 }
 
-void ProductQtRuntimeService::apply_hotfolder_settings(HotFolderSettings settings) {
-  settings_.replace_hotfolder_settings(std::move(settings));
-  runtime_state_.hotfolder_pdf_auto_nest_pages = settings_.hotfolder_settings().pdf_auto_nest_pages;
-  runtime_state_.hotfolder_archive_auto_rip = settings_.hotfolder_settings().archive_auto_rip;
+void apply_hotfolder_settings(ProductQtRuntimeService& service, HotFolderSettings settings) {
+  service.settings().replace_hotfolder_settings(std::move(settings));
+  service.runtime_state().hotfolder_pdf_auto_nest_pages = service.settings().hotfolder_settings().pdf_auto_nest_pages;
+  service.runtime_state().hotfolder_archive_auto_rip = service.settings().hotfolder_settings().archive_auto_rip;
 }
 
 void ProductQtRuntimeService::apply_settings_to_preview_defaults(const RipSettings& saved) {
@@ -138,14 +148,6 @@ void ProductQtRuntimeService::apply_settings_to_preview_defaults(const RipSettin
   runtime_state_.display_units_text = saved.display_units;
   // The other TCP switches are read from rip_settings where they are used.
   runtime_state_.tcp_auto_send = saved.output_tcp_auto_send;
-}
-
-void ProductQtRuntimeService::restore_hotfolder_history() {
-  std::vector<HotFolderEvent> events;
-  // A failed read starts with an empty list and says nothing.
-  if (!qor::load_hotfolder_history(events, hotfolder_.store().recent_events.capacity)) return;
-  hotfolder_.store().recent_events.clear();
-  for (const auto& event : events) hotfolder_.store().recent_events.push(event);
 }
 
 void ProductQtRuntimeService::stop_preview_workers() {

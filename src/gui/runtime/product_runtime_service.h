@@ -16,10 +16,10 @@
 // and the command tables. The window sees only the two interfaces. The
 // hot-folder, update, settings-dialog, printer-send, RIP-job, wizard-print
 // and RIP-output operations are free functions over the service
-// (hotfolder/hotfolder_operations.h, update_operations.h,
-// settings_dialog_calls.h, rip_jobs/tcp_send/printer_send_operations.h,
-// rip_jobs/rip_job_operations.h, rip_jobs/wizard_print.h,
-// rip_jobs/rip_output_operations.h).
+// (hotfolder/hotfolder_operations.h, hotfolder/hotfolder_state_operations.h,
+// update_operations.h, settings_dialog_calls.h,
+// rip_jobs/tcp_send/printer_send_operations.h, rip_jobs/rip_job_operations.h,
+// rip_jobs/wizard_print.h, rip_jobs/rip_output_operations.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
@@ -512,39 +512,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void apply_preview_crop_geometry(qtui::PreviewSheetItem& item);
   // The snapshot's poll of the nesting preview task.
   void apply_nesting_preview_completion();
-  // The saved hot-folder runtime state read back at start, and the start-up
-  // reconciliation of its intents with the rows (hotfolder/hotfolder_service_runtime.cpp).
-  void restore_runtime_hotfolder_state();
-  void reconcile_hotfolder_at_startup();
-  // The per-refresh poll of the hot-folder inbox (hotfolder/hotfolder_poll.cpp).
-  void poll_hotfolder();
-  // Stops the watching service and takes its journal back, then saves the
-  // runtime state.
-  void stop_hotfolder_service();
-  // Writes "hotfolder_history.json" from the recent-event list (deferred
-  // while a save scope is open).
-  void save_hotfolder_history();
-  // Applies the runtime's hot-folder settings: stops the watching service
-  // when hot folders are off or have no folder, else hands them to the
-  // service, creating and starting it when there is none.
-  void sync_hotfolder_service_runtime();
-  // Writes "hotfolder_runtime_state.json" (deferred while a save scope is
-  // open); a failed write leaves a warning in the message ring.
-  void save_hotfolder_runtime_state();
-  // Writes "hotfolder_state.json" from the runtime's journal copy (used while
-  // no hot-folder service runs); false with a text when it was not written.
-  bool save_hotfolder_state(std::string* error);
-  // Finishes the hot-folder sources of rows that are about to be removed
-  // (deleted or marked processed as the settings say); rows without a
-  // hot-folder source are passed over.
-  void finalize_runtime_hotfolder_sources_for_removed_rows(const std::set<std::string>& row_ids,
-                                                           const std::string& reason);
-  // The preparation rows backed by a hot-folder source, in list order.
-  std::vector<HotFolderSourceBackedRow> collect_source_backed_rows();
-  // A finished RIP job's print files join the recent RIP outputs (the newest
-  // 40), then the runtime state is saved.
-  void persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths, const std::string& job_text,
-                                         bool output_path_changed);
 
   // Recomputes the row's crop of transparent margins.
   void processed_crop_for_row(const std::string& row_id);
@@ -562,9 +529,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // them), then the state's default nest mode, output target, display units
   // and automatic-send switch.
   void apply_settings_to_preview_defaults(const RipSettings& saved);
-  // The hot-folder settings come into force, and the state's copies of the
-  // PDF page nesting and archive auto-RIP switches follow them.
-  void apply_hotfolder_settings(HotFolderSettings settings);
   void set_ui_state_snapshot(UiStatePairs pairs);
   void clear_ui_state_snapshot();
 
@@ -633,46 +597,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // metadata (stored for the row before, so its DPI reads the new values).
   void apply_file_preview_meta(qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta, bool update_size_text);
 
-  // The runtime's side of the hot-folder source lifecycle
-  // (hotfolder/hotfolder_source_lifecycle.cpp).
-  enum class HotFolderSourceAction { delete_source, mark_processed };
-  // File removals whose row no RIP job uses, and every archive removal, are
-  // checked again: a source that is back keeps its rows, any other verdict
-  // removes them (without finishing their sources). Then the runtime state is saved.
-  void apply_deferred_hotfolder_source_removals();
-  // Deletes the source or records it as processed, reports the outcome in
-  // the message ring and, on success, counts it and saves the runtime state.
-  // A file replaced by another version since is left alone and not counted.
-  bool finalize_hotfolder_ready_file(const HotFolderReadyFile& file, HotFolderSourceAction action,
-                                     const std::string& reason);
-  // Stamps a non-positive time with now, keeps the event among the recent
-  // ones, saves the history and makes a message the last history entry.
-  void record_hotfolder_event(HotFolderEvent event);
-
-  // The hot-folder runtime (hotfolder/): the service's start and stop, the
-  // start-up restore and reconcile, the poll that imports ready files and
-  // queues automatic RIP jobs, and the dialog's operations. UI thread only.
-  // The store's snapshot now, with the service's status when one runs.
-  HotFolderRuntimeState current_hotfolder_runtime_state() const;
-  // The rows a ready file added, in list order; none for a source already in
-  // the list (counted as a duplicate) or an import that added nothing.
-  std::vector<std::string> import_hotfolder_ready_file(const HotFolderReadyFile& file);
-  bool is_hotfolder_source_loaded(const HotFolderReadyFile& file) const;
+  // The ids of the rows in the list now, and those added since; the hot
+  // folder's import finds its new rows with them (hotfolder/hotfolder_poll.cpp).
   std::set<std::string> collect_preparation_row_ids() const;
   std::vector<std::string> rows_added_since(const std::set<std::string>& before) const;
-  // New nests and file rows, else the nests that new nest files joined.
-  std::vector<std::string> select_hotfolder_rip_targets(const std::vector<std::string>& new_ids) const;
-  SourceIdentitySnapshot source_identity_for_row(const qtui::PreparationRow& row) const;
-  // False for an empty id, a key already pending, or a full backlog.
-  bool enqueue_hotfolder_intent(HotFolderPendingIntent intent, const std::string& label);
-  // Hands the pending intents to start_rip_for_selection while no RIP runs,
-  // no pre-RIP step is pending and the service is not paused.
-  void queue_hotfolder_auto_rip();
-  // Archive fingerprints of source-backed rows outside `excluded`.
-  std::set<std::string> collect_managed_import_dirs(const std::set<std::string>& excluded);
-  // A vanished source: its rows go now, or wait while their RIP job runs.
-  void defer_hotfolder_source_removal(const HotFolderMissingSource& missing);
-  // The operator actions and the dialog's door are in hotfolder/hotfolder_operations.h.
 
   // The settings in force: the RIP and hot-folder settings, what is taken
   // from them, the note of defaults nobody chose (the output "File", beside
@@ -680,10 +608,10 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // settings files already told of, once per load (settings_in_force.h).
   SettingsInForce& settings() { return settings_; }
   const SettingsInForce& settings() const { return settings_; }
-  // Why the hot folder rips nothing by itself now (empty: it may): without
-  // the one-program guard, or on settings nobody chose. Arriving files are
-  // still added to the list.
-  std::string hotfolder_auto_rip_hold() const;
+  // Why this program runs without its one-program guard (empty: it holds
+  // it), taken when the service is built; the hot folder's automatic RIP
+  // waits while it is set.
+  const std::string& program_guard_missing_reason() const { return program_guard_missing_; }
 
   // The clocks and the nest-build hook; tests set their own.
   RuntimeHooks& hooks() { return hooks_; }
@@ -751,7 +679,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   std::deque<PathImportJob> path_imports_;
 
   void apply_startup_settings();
-  void restore_hotfolder_history();
   void stop_preview_workers();
   void teardown_previews();
   void set_aside_unusable_workspace_session(const std::string& path, const std::string& why);

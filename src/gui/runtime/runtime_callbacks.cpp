@@ -2,6 +2,7 @@
 
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "hotfolder/hotfolder_history.h"
@@ -93,7 +94,7 @@ bool reset_hotfolder_runtime_diagnostics(ProductQtRuntimeService& service) {
   (void)reset_hotfolder_perf_stats(service);
   service.hotfolder().store().last_warning_or_error.clear();
   if (service.hotfolder().service()) service.hotfolder().service()->reset_runtime_diagnostics();
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
   service.runtime_state().push_message("[INFO] Hot Folder runtime diagnostics reset.");
   return true;
 }
@@ -139,26 +140,23 @@ HotFolderThreadCallbacks make_hotfolder_thread_callbacks(ProductQtRuntimeService
 
 namespace {
 
-HotFolderReadyFileFinish make_hotfolder_source_finish(ProductQtRuntimeService& service,
-                                                      ProductQtRuntimeService::HotFolderSourceAction action,
+HotFolderReadyFileFinish make_hotfolder_source_finish(ProductQtRuntimeService& service, HotFolderSourceAction action,
                                                       std::string reason) {
   // The finaliser reports a failure with its error text in the message ring
   // itself, so the error pointer is left as it is.
   return [&service, action, reason = std::move(reason)](const HotFolderReadyFile& file, std::string*) {
-    return service.finalize_hotfolder_ready_file(file, action, reason);
+    return finalize_hotfolder_ready_file(service, file, action, reason);
   };
 }
 
 }  // namespace
 
 HotFolderReadyFileFinish make_hotfolder_delete_source(ProductQtRuntimeService& service, std::string reason) {
-  return make_hotfolder_source_finish(service, ProductQtRuntimeService::HotFolderSourceAction::delete_source,
-                                      std::move(reason));
+  return make_hotfolder_source_finish(service, HotFolderSourceAction::delete_source, std::move(reason));
 }
 
 HotFolderReadyFileFinish make_hotfolder_mark_processed(ProductQtRuntimeService& service, std::string reason) {
-  return make_hotfolder_source_finish(service, ProductQtRuntimeService::HotFolderSourceAction::mark_processed,
-                                      std::move(reason));
+  return make_hotfolder_source_finish(service, HotFolderSourceAction::mark_processed, std::move(reason));
 }
 
 ManagedImportsPruneHook make_report_archive_completed_prune(ProductQtRuntimeService& service,

@@ -2,6 +2,7 @@
 // diagnostics keep for hang and crash reports.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
@@ -66,7 +67,7 @@ void tell_hotfolder_auto_rip_hold_once(ProductQtRuntimeService& service) {
   const HotFolderSettings& settings = service.settings().hotfolder_settings();
   const bool automatic = settings.enabled && !settings.folder_path.empty() &&
                          settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
-  std::string hold = automatic ? service.hotfolder_auto_rip_hold() : std::string();
+  std::string hold = automatic ? hotfolder_auto_rip_hold(service) : std::string();
   if (!service.hotfolder().note_auto_rip_hold(hold) || hold.empty()) return;
   const std::string text = "Hot Folder automatic RIP is held: " + hold +
                            ". Arriving files are added to the list; Send to RIP prints them.";
@@ -202,21 +203,21 @@ void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
 
 qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   // Every poll runs on every build, whatever the earlier ones changed.
-  poll_hotfolder();
+  poll_hotfolder(*this);
   apply_ai_upscale_completion();
   poll_startup_update_check(*this);
   const bool guard_was_pending = rip_jobs_.guard_held();
   collect_pre_rip_guard_completion(*this);
   const std::vector<std::string> running_before = rip_jobs_.running_ids();
   apply_rip_completion(*this);
-  apply_deferred_hotfolder_source_removals();
+  apply_deferred_hotfolder_source_removals(*this);
   // An automatic RIP that waited for the pre-RIP step or a running job goes
   // now, without waiting for the next file to arrive.
   const bool guard_finished = guard_was_pending && !rip_jobs_.guard_held();
   const bool job_finished = std::any_of(running_before.begin(), running_before.end(), [this](const std::string& key) {
     return rip_jobs_.running().count(key) == 0;
   });
-  if (guard_finished || job_finished) queue_hotfolder_auto_rip();
+  if (guard_finished || job_finished) queue_hotfolder_auto_rip(*this);
   resume_restored_auto_sends(*this);
   apply_tcp_send_completion(*this);
   poll_background_ai_pack_install(*this);

@@ -3,6 +3,7 @@
 #include "gui/runtime/settings_dialog_commands.h"
 
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
@@ -302,8 +303,8 @@ qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQ
   if (!save_hotfolder_settings(*settings)) {
     return service.failed("Hot Folder settings could not be saved.", "product_gui_runtime.hotfolder_save_failed");
   }
-  service.apply_hotfolder_settings(*settings);
-  service.sync_hotfolder_service_runtime();
+  apply_hotfolder_settings(service, *settings);
+  sync_hotfolder_service_runtime(service);
   return service.succeeded("Hot Folder settings saved.", "product_gui_runtime.settings_hotfolder");
 }
 
@@ -340,9 +341,9 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
     return service.failed("Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
   }
 
-  service.apply_hotfolder_settings(answer->hot_folder);
+  apply_hotfolder_settings(service, answer->hot_folder);
   service.apply_settings_to_preview_defaults(settings);
-  service.sync_hotfolder_service_runtime();
+  sync_hotfolder_service_runtime(service);
   service.preparation().edit_all([&](qtui::PreparationRow& row) {
     if (row.kind == "nest" || row.kind == "nest_file" || row.kind == "file")
       row.nest_mode = service.settings().default_nest_mode();

@@ -4,6 +4,7 @@
 #include "core/unix_time.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_history.h"
@@ -53,10 +54,10 @@ bool pause_hotfolder_service(ProductQtRuntimeService& service, std::string* erro
   service.hotfolder().service()->pause();
   HotFolderEvent event = operator_event("Hot Folder service paused by operator.");
   const std::string line = "[INFO] " + event.message;
-  service.record_hotfolder_event(std::move(event));
+  record_hotfolder_event(service, std::move(event));
   service.runtime_state().push_message(line);
   service.runtime_state().set_status_text("Hot Folder paused.");
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
   return true;
 }
 
@@ -67,24 +68,24 @@ bool resume_hotfolder_service(ProductQtRuntimeService& service, std::string* err
   service.hotfolder().service()->request_scan_now();
   HotFolderEvent event = operator_event("Hot Folder service resumed by operator.");
   const std::string line = "[INFO] " + event.message;
-  service.record_hotfolder_event(std::move(event));
+  record_hotfolder_event(service, std::move(event));
   service.runtime_state().push_message(line);
   service.runtime_state().set_status_text("Hot Folder resumed.");
-  service.save_hotfolder_runtime_state();
-  service.queue_hotfolder_auto_rip();
+  save_hotfolder_runtime_state(service);
+  queue_hotfolder_auto_rip(service);
   return true;
 }
 
 bool reset_hotfolder_counters(ProductQtRuntimeService& service, std::string*) {
   service.hotfolder().store().reset_counters(service.hotfolder().service());
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
   service.runtime_state().push_message("[INFO] Hot Folder telemetry counters reset.");
   return true;
 }
 
 bool reset_hotfolder_perf_stats(ProductQtRuntimeService& service, std::string*) {
   service.hotfolder().store().reset_perf(service.hotfolder().service());
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
   service.runtime_state().push_message("[INFO] Hot Folder performance stats reset.");
   return true;
 }
@@ -103,16 +104,16 @@ bool flush_deferred_hotfolder_removals(ProductQtRuntimeService& service, std::st
   const std::size_t files = service.hotfolder().store().deferred_file_removals.size();
   const std::size_t archives = service.hotfolder().store().deferred_archive_removals.size();
   if (files == 0 && archives == 0) return true;
-  service.apply_deferred_hotfolder_source_removals();
+  apply_deferred_hotfolder_source_removals(service);
   HotFolderEvent event;
   event.kind = HotFolderEventKind::other;
   event.message = "Hot Folder deferred removals flushed by operator: files=" + std::to_string(files) +
                   ", archives=" + std::to_string(archives) + ".";
   const std::string line = "[INFO] " + event.message;
-  service.record_hotfolder_event(std::move(event));
+  record_hotfolder_event(service, std::move(event));
   service.runtime_state().push_message(line);
   service.runtime_state().set_status_text("Hot Folder deferred removals flushed.");
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
   return true;
 }
 
@@ -143,10 +144,10 @@ bool drop_stale_hotfolder_intents(ProductQtRuntimeService& service, std::string*
   event.kind = HotFolderEventKind::dropped_invalid;
   event.message = "Hot Folder stale intents dropped by operator: " + std::to_string(removed) + ".";
   const std::string line = "[INFO] " + event.message;
-  service.record_hotfolder_event(std::move(event));
+  record_hotfolder_event(service, std::move(event));
   service.runtime_state().push_message(line);
   service.runtime_state().set_status_text("Dropped stale Hot Folder intents: " + std::to_string(removed));
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
   return true;
 }
 
@@ -154,7 +155,7 @@ bool prune_hotfolder_managed_imports(ProductQtRuntimeService& service, std::stri
   try {
     ManagedImportPruneResult result;
     std::string ignored;
-    if (!prune_managed_import_cache(result, service.collect_managed_import_dirs({}), {}, 60, &ignored)) {
+    if (!prune_managed_import_cache(result, collect_managed_import_dirs(service, {}), {}, 60, &ignored)) {
       throw std::runtime_error(ignored);
     }
     service.runtime_state().push_message("[INFO] Managed imports prune result: removed " +

@@ -5,6 +5,7 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "hotfolder/hotfolder_damaged_file.h"
 #include "hotfolder/hotfolder_history.h"
@@ -102,7 +103,7 @@ bool hold_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolder
     // Another version arrived, or nothing rips by itself: it goes on.
     store.held_sources.erase(held);
     stop_holding_when_none_left(store);
-    service.save_hotfolder_runtime_state();
+    save_hotfolder_runtime_state(service);
     return false;
   }
   const bool known = std::any_of(store.held_ready_files.begin(), store.held_ready_files.end(),
@@ -124,7 +125,7 @@ void forget_held_hotfolder_source(ProductQtRuntimeService& service, const HotFol
   if (removed == 0) return;
   store.held_sources.erase(missing.path);
   stop_holding_when_none_left(store);
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
 }
 
 bool release_held_hotfolder_sources(ProductQtRuntimeService& service, std::string* error) {
@@ -144,10 +145,10 @@ bool release_held_hotfolder_sources(ProductQtRuntimeService& service, std::strin
   event.level = HotFolderEventLevel::info;
   event.message = "Hot Folder held files released by operator: " + std::to_string(count) + ".";
   const std::string line = "[INFO] " + event.message;
-  service.record_hotfolder_event(std::move(event));
+  record_hotfolder_event(service, std::move(event));
   service.runtime_state().push_message(line);
   service.runtime_state().set_status_text("Hot Folder held files released.");
-  service.save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
   // Those the scan has not handed over yet are taken when it does.
   for (const auto& file : files) take_hotfolder_ready_file(service, file);
   saves.close();

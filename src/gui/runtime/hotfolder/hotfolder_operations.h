@@ -1,20 +1,80 @@
 #pragma once
 
-// The hot-folder operator actions and the dialog's door on the runtime
-// service: each action answers false with a text in `error` (when given),
-// the dialog's operation table and its two diagnostics records. UI thread only.
+// The hot folder over the runtime service: the poll that imports ready files
+// and queues automatic RIP jobs, the sources' life cycle (deferred removals,
+// finishing a source), the operator actions, each answering false with a
+// text in `error` (when given), and the dialog's door (its operation table
+// and two diagnostics records). The settings, the service's start and stop,
+// the start-up restore and the saves are in hotfolder_state_operations.h.
+// UI thread only.
 
+#include "gui/runtime/hotfolder/hotfolder_source_row.h"
+#include "gui/runtime/main_window_snapshot.h"
 #include "hotfolder/hotfolder_dialog_diagnostics.h"
 #include "hotfolder/hotfolder_dialog_ops.h"
 #include "hotfolder/hotfolder_operator_actions.h"
+#include "hotfolder/hotfolder_records.h"
+#include "hotfolder/hotfolder_runtime_store.h"
+#include "imaging/source_identity.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace qor::gui::runtime {
 
 class ProductQtRuntimeService;
 
+// The per-refresh poll of the hot-folder inbox (hotfolder/hotfolder_poll.cpp).
+void poll_hotfolder(ProductQtRuntimeService& service);
+// The rows a ready file added, in list order; none for a source already in
+// the list (counted as a duplicate) or an import that added nothing.
+std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file);
+bool is_hotfolder_source_loaded(const ProductQtRuntimeService& service, const HotFolderReadyFile& file);
+// New nests and file rows, else the nests that new nest files joined.
+std::vector<std::string> select_hotfolder_rip_targets(const ProductQtRuntimeService& service,
+                                                      const std::vector<std::string>& new_ids);
+SourceIdentitySnapshot source_identity_for_row(const ProductQtRuntimeService& service,
+                                               const qtui::PreparationRow& row);
+// False for an empty id, a key already pending, or a full backlog.
+bool enqueue_hotfolder_intent(ProductQtRuntimeService& service, HotFolderPendingIntent intent,
+                              const std::string& label);
+// Why the hot folder rips nothing by itself now (empty: it may): without
+// the one-program guard, or on settings nobody chose. Arriving files are
+// still added to the list.
+std::string hotfolder_auto_rip_hold(const ProductQtRuntimeService& service);
+// Hands the pending intents to start_rip_for_selection while no RIP runs,
+// no pre-RIP step is pending and the service is not paused.
+void queue_hotfolder_auto_rip(ProductQtRuntimeService& service);
+
+// The runtime's side of the hot-folder source lifecycle
+// (hotfolder/hotfolder_source_lifecycle.cpp).
+enum class HotFolderSourceAction { delete_source, mark_processed };
+// The preparation rows backed by a hot-folder source, in list order.
+std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntimeService& service);
+// Archive fingerprints of source-backed rows outside `excluded`.
+std::set<std::string> collect_managed_import_dirs(ProductQtRuntimeService& service,
+                                                  const std::set<std::string>& excluded);
+// A vanished source: its rows go now, or wait while their RIP job runs.
+void defer_hotfolder_source_removal(ProductQtRuntimeService& service, const HotFolderMissingSource& missing);
+// File removals whose row no RIP job uses, and every archive removal, are
+// checked again: a source that is back keeps its rows, any other verdict
+// removes them (without finishing their sources). Then the runtime state is saved.
+void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service);
+// Deletes the source or records it as processed, reports the outcome in
+// the message ring and, on success, counts it and saves the runtime state.
+// A file replaced by another version since is left alone and not counted.
+bool finalize_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file,
+                                   HotFolderSourceAction action, const std::string& reason);
+// Finishes the hot-folder sources of rows that are about to be removed
+// (deleted or marked processed as the settings say); rows without a
+// hot-folder source are passed over.
+void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
+                                                         const std::set<std::string>& row_ids,
+                                                         const std::string& reason);
+
+// The operator actions.
 bool pause_hotfolder_service(ProductQtRuntimeService& service, std::string* error = nullptr);
 // Resumes, asks for a scan and hands the waiting intents to the automatic RIP.
 bool resume_hotfolder_service(ProductQtRuntimeService& service, std::string* error = nullptr);

@@ -6,7 +6,9 @@
 #include "core/file_paths.h"
 #include "core/unix_time.h"
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
@@ -33,14 +35,14 @@ const std::string& row_file_path(const qtui::PreparationRow& row) {
 
 // Steps 5.1 to 5.5 of the poll for one ready file.
 void take_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
-  const std::vector<std::string> added = service.import_hotfolder_ready_file(file);
+  const std::vector<std::string> added = import_hotfolder_ready_file(service, file);
   if (added.empty() ||
       service.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip)
     return;
   // Held: the file stays in the list for the operator, and no intent waits
   // to print it later on settings nobody chose.
-  if (!service.hotfolder_auto_rip_hold().empty()) return;
-  const std::vector<std::string> targets = service.select_hotfolder_rip_targets(added);
+  if (!hotfolder_auto_rip_hold(service).empty()) return;
+  const std::vector<std::string> targets = select_hotfolder_rip_targets(service, added);
   if (targets.empty()) return;
   for (const auto& id : targets) {
     const qtui::PreparationRow* row = service.find_preparation_row(id);
@@ -48,12 +50,12 @@ void take_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile&
     HotFolderPendingIntent intent;
     intent.kind = row->kind == "nest" ? HotFolderIntentKind::nest : HotFolderIntentKind::loose_file;
     intent.id = row->id;
-    intent.source_snapshot = service.source_identity_for_row(*row);
+    intent.source_snapshot = source_identity_for_row(service, *row);
     intent.created_at_unix_seconds = current_unix_seconds();
     const std::string label = row->title.empty() ? row->id : row->title;
-    (void)service.enqueue_hotfolder_intent(std::move(intent), label);
+    (void)enqueue_hotfolder_intent(service, std::move(intent), label);
   }
-  service.queue_hotfolder_auto_rip();
+  queue_hotfolder_auto_rip(service);
 }
 
 // An archive is extracted off the UI thread first; a failed extraction is
@@ -105,7 +107,7 @@ void drop_unreadable_hotfolder_intent(ProductQtRuntimeService& service, const Ho
   }
   const std::string line = "[WARN] " + event.message;
   const std::string status = event.message;
-  service.record_hotfolder_event(std::move(event));
+  record_hotfolder_event(service, std::move(event));
   service.runtime_state().push_message(line);
   service.runtime_state().set_status_text(status);
   service.hotfolder().store().erase_intent(intent);
@@ -126,7 +128,7 @@ void drop_too_wide_hotfolder_intents(ProductQtRuntimeService& service,
     event.file_id = intents.front().id;
   }
   const std::string line = "[WARN] " + event.message;
-  service.record_hotfolder_event(std::move(event));
+  record_hotfolder_event(service, std::move(event));
   service.runtime_state().push_message(line);
   for (const HotFolderPendingIntent& intent : intents) {
     service.hotfolder().store().erase_intent(intent);
@@ -136,42 +138,42 @@ void drop_too_wide_hotfolder_intents(ProductQtRuntimeService& service,
 
 }  // namespace
 
-void ProductQtRuntimeService::poll_hotfolder() {
-  HotFolderInbox inbox = hotfolder_.take_inbox();
+void poll_hotfolder(ProductQtRuntimeService& service) {
+  HotFolderInbox inbox = service.hotfolder().take_inbox();
   if (inbox.lines.empty() && inbox.events.empty() && inbox.missing_sources.empty() && inbox.ready_files.empty() &&
-      hotfolder_.archive_extractions() == 0) {
+      service.hotfolder().archive_extractions() == 0) {
     return;
   }
 
-  HotFolderSaveScope saves(*this);
+  HotFolderSaveScope saves(service);
   for (auto& line : inbox.lines) {
-    if (!line.empty()) runtime_state_.push_message(std::move(line));
+    if (!line.empty()) service.runtime_state().push_message(std::move(line));
   }
   for (auto& event : inbox.events) {
     const std::string message = event.message;
-    record_hotfolder_event(std::move(event));
+    record_hotfolder_event(service, std::move(event));
     // The pass already sent the event's line (level and message) above: the
     // message itself goes to the status line only, or the pane and the log
     // would tell every scan line twice.
-    if (!message.empty()) runtime_state_.set_status_text(message);
+    if (!message.empty()) service.runtime_state().set_status_text(message);
   }
   for (const auto& missing : inbox.missing_sources) {
-    forget_held_hotfolder_source(*this, missing);
-    defer_hotfolder_source_removal(missing);
+    forget_held_hotfolder_source(service, missing);
+    defer_hotfolder_source_removal(service, missing);
   }
 
   // Archives whose extraction finished since an earlier poll come in first,
   // in the order they arrived.
-  const std::vector<HotFolderReadyFile> finished = hotfolder_.take_extracted_archives();
-  for (const auto& file : finished) take_ready_file(*this, file);
+  const std::vector<HotFolderReadyFile> finished = service.hotfolder().take_extracted_archives();
+  for (const auto& file : finished) take_ready_file(service, file);
   for (const auto& file : inbox.ready_files) {
-    if (!hold_hotfolder_ready_file(*this, file)) take_hotfolder_ready_file(*this, file);
+    if (!hold_hotfolder_ready_file(service, file)) take_hotfolder_ready_file(service, file);
   }
   saves.close();
 }
 
 void take_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
-  if (file.kind == kHotFolderSourceZip && !service.is_hotfolder_source_loaded(file)) {
+  if (file.kind == kHotFolderSourceZip && !is_hotfolder_source_loaded(service, file)) {
     start_archive_extraction(service, file);
     return;
   }
@@ -192,13 +194,13 @@ std::vector<std::string> ProductQtRuntimeService::rows_added_since(const std::se
   return ids;
 }
 
-bool ProductQtRuntimeService::is_hotfolder_source_loaded(const HotFolderReadyFile& file) const {
+bool is_hotfolder_source_loaded(const ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
   const SourceIdentitySnapshot wanted = source_identity_from_ready_file(file);
   if (!wanted.source_backed || (wanted.normalized_path.empty() && wanted.fingerprint.empty())) return false;
   // Letter case is kept: "A.png" and "a.png" are two sources here.
   const std::string path = normalize_identity_path(wanted.normalized_path);
-  for (const auto& row : preparation_.rows()) {
-    const RuntimeFilePreviewMeta* meta = row_stores_.file_meta(row.id);
+  for (const auto& row : service.preparation().rows()) {
+    const RuntimeFilePreviewMeta* meta = service.row_stores().file_meta(row.id);
     if (meta != nullptr && meta->hotfolder_source) {
       // A row of an earlier version (its job still runs while the file was
       // replaced) does not stand for this one: the new version is printed too.
@@ -213,29 +215,29 @@ bool ProductQtRuntimeService::is_hotfolder_source_loaded(const HotFolderReadyFil
   return false;
 }
 
-std::vector<std::string> ProductQtRuntimeService::import_hotfolder_ready_file(const HotFolderReadyFile& file) {
+std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
   const std::string path = file.path.empty() ? file.normalized_path : file.path;
   if (path.empty()) return {};
   const std::string shown = normalize_path_text(path);
-  if (is_hotfolder_source_loaded(file)) {
-    hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_duplicate), 1);
-    save_hotfolder_runtime_state();
-    runtime_state_.push_message("[INFO] Hot Folder skipped already loaded source: " + shown);
+  if (is_hotfolder_source_loaded(service, file)) {
+    service.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_duplicate), 1);
+    save_hotfolder_runtime_state(service);
+    service.runtime_state().push_message("[INFO] Hot Folder skipped already loaded source: " + shown);
     return {};
   }
-  const std::set<std::string> before = collect_preparation_row_ids();
+  const std::set<std::string> before = service.collect_preparation_row_ids();
   if (file.kind == kHotFolderSourceZip) {
-    import_zip_archive(path);
+    service.import_zip_archive(path);
   } else {
-    (void)import_files_into_list_or_nest({path}, settings_.hotfolder_settings().pdf_auto_nest_pages);
+    (void)service.import_files_into_list_or_nest({path}, service.settings().hotfolder_settings().pdf_auto_nest_pages);
   }
-  const std::vector<std::string> added = rows_added_since(before);
+  const std::vector<std::string> added = service.rows_added_since(before);
   if (added.empty()) return {};
 
   const SourceIdentitySnapshot identity = source_identity_from_ready_file(file);
   for (const auto& id : added) {
-    const qtui::PreparationRow* row = find_preparation_row(id);
-    RuntimeFilePreviewMeta& meta = row_stores_.edit_file_meta(id);
+    const qtui::PreparationRow* row = service.find_preparation_row(id);
+    RuntimeFilePreviewMeta& meta = service.row_stores().edit_file_meta(id);
     meta.identity = identity;
     meta.identity_pinned = true;
     meta.hotfolder_source = true;
@@ -245,22 +247,22 @@ std::vector<std::string> ProductQtRuntimeService::import_hotfolder_ready_file(co
       meta.page_count = std::max<std::uint32_t>(row->page_count, 1);
     }
   }
-  hotfolder_.add_counter(counter_index(HotFolderCounterKind::imported), added.size());
-  save_hotfolder_runtime_state();
-  runtime_state_.push_message("[INFO] Hot Folder imported source: " + shown);
+  service.hotfolder().add_counter(counter_index(HotFolderCounterKind::imported), added.size());
+  save_hotfolder_runtime_state(service);
+  service.runtime_state().push_message("[INFO] Hot Folder imported source: " + shown);
   return added;
 }
 
-std::vector<std::string> ProductQtRuntimeService::select_hotfolder_rip_targets(
-    const std::vector<std::string>& new_ids) const {
+std::vector<std::string> select_hotfolder_rip_targets(const ProductQtRuntimeService& service,
+                                                      const std::vector<std::string>& new_ids) {
   const std::set<std::string> fresh(new_ids.begin(), new_ids.end());
   std::vector<std::string> targets;
-  for (const auto& row : preparation_.rows()) {
+  for (const auto& row : service.preparation().rows()) {
     if (fresh.count(row.id) != 0 && (row.kind == "nest" || row.kind == "file")) targets.push_back(row.id);
   }
   if (!targets.empty()) return targets;
   std::set<std::string> seen;
-  for (const auto& row : preparation_.rows()) {
+  for (const auto& row : service.preparation().rows()) {
     if (fresh.count(row.id) != 0 && row.kind == "nest_file" && seen.insert(row.parent_id).second) {
       targets.push_back(row.parent_id);
     }
@@ -268,73 +270,76 @@ std::vector<std::string> ProductQtRuntimeService::select_hotfolder_rip_targets(
   return targets;
 }
 
-SourceIdentitySnapshot ProductQtRuntimeService::source_identity_for_row(const qtui::PreparationRow& row) const {
+SourceIdentitySnapshot source_identity_for_row(const ProductQtRuntimeService& service,
+                                               const qtui::PreparationRow& row) {
   if (is_file_row(row)) {
-    const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+    const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
     if (meta != nullptr && meta->identity.source_backed) return meta->identity;
     return gui::runtime::source_identity_for_path(row_file_path(row));
   }
   if (row.kind == "nest") {
-    for (const auto& member : preparation_.rows()) {
+    for (const auto& member : service.preparation().rows()) {
       if (member.kind != "nest_file" || member.parent_id != row.id) continue;
-      const RuntimeFilePreviewMeta* meta = find_row_file_meta(member);
+      const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(member);
       if (meta != nullptr && meta->identity.source_backed) return meta->identity;
     }
   }
   return {};
 }
 
-bool ProductQtRuntimeService::enqueue_hotfolder_intent(HotFolderPendingIntent intent, const std::string& label) {
+bool enqueue_hotfolder_intent(ProductQtRuntimeService& service, HotFolderPendingIntent intent,
+                              const std::string& label) {
   if (intent.id.empty()) return false;
   if (intent.created_at_unix_seconds < 1) intent.created_at_unix_seconds = current_unix_seconds();
   const std::string key = make_hotfolder_intent_key(intent);
-  if (hotfolder_.store().intent_keys.count(key) != 0) {
-    hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_duplicate), 1);
+  if (service.hotfolder().store().intent_keys.count(key) != 0) {
+    service.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_duplicate), 1);
     return false;
   }
-  if (hotfolder_backlog_limit_reached(settings_.hotfolder_settings(), hotfolder_.store().pending_intents.size())) {
-    ++hotfolder_.store().dropped_by_limits_total;
-    hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
+  if (hotfolder_backlog_limit_reached(service.settings().hotfolder_settings(),
+                                      service.hotfolder().store().pending_intents.size())) {
+    ++service.hotfolder().store().dropped_by_limits_total;
+    service.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
     HotFolderEvent event;
     event.kind = HotFolderEventKind::dropped_invalid;
     event.level = HotFolderEventLevel::warning;
     event.message = "Hot Folder auto RIP backlog limit reached (" +
-                    std::to_string(hotfolder_backlog_limit(settings_.hotfolder_settings())) +
+                    std::to_string(hotfolder_backlog_limit(service.settings().hotfolder_settings())) +
                     "); skipping intent: " + label;
-    record_hotfolder_event(std::move(event));
+    record_hotfolder_event(service, std::move(event));
     return false;
   }
   // Intents restored from an earlier run for this same source (their rows
   // did not come back) are stood for by this one.
   if (intent.source_snapshot.source_backed) {
-    std::erase_if(hotfolder_.store().unresolved_intents, [&](const HotFolderPendingIntent& old) {
+    std::erase_if(service.hotfolder().store().unresolved_intents, [&](const HotFolderPendingIntent& old) {
       return old.source_snapshot.same_source(intent.source_snapshot);
     });
   }
-  hotfolder_.store().intent_keys.insert(key);
-  hotfolder_.store().pending_intents.push_back(std::move(intent));
-  hotfolder_.add_counter(counter_index(HotFolderCounterKind::queued_for_rip), 1);
-  save_hotfolder_runtime_state();
+  service.hotfolder().store().intent_keys.insert(key);
+  service.hotfolder().store().pending_intents.push_back(std::move(intent));
+  service.hotfolder().add_counter(counter_index(HotFolderCounterKind::queued_for_rip), 1);
+  save_hotfolder_runtime_state(service);
   return true;
 }
 
-std::string ProductQtRuntimeService::hotfolder_auto_rip_hold() const {
-  if (!program_guard_missing_.empty()) {
-    return "this program runs without the one-program guard (" + program_guard_missing_ +
+std::string hotfolder_auto_rip_hold(const ProductQtRuntimeService& service) {
+  if (!service.program_guard_missing_reason().empty()) {
+    return "this program runs without the one-program guard (" + service.program_guard_missing_reason() +
            "), so another copy on the same settings may print the same files";
   }
-  if (!settings_.rip_settings_defaults_unchosen().empty()) {
-    return "the settings file '" + settings_.rip_settings_defaults_unchosen() +
+  if (!service.settings().rip_settings_defaults_unchosen().empty()) {
+    return "the settings file '" + service.settings().rip_settings_defaults_unchosen() +
            "' cannot be used and its defaults were never chosen; it resumes once the settings are saved";
   }
   return {};
 }
 
-void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
-  auto& queue = hotfolder_.store().pending_intents;
-  if (queue.empty() || !rip_jobs_.running().empty() || rip_jobs_.guard_held()) return;
-  if (!hotfolder_auto_rip_hold().empty()) return;  // restored intents wait for the hold to end
-  if (hotfolder_.service() && hotfolder_.service()->status().paused) return;
+void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
+  auto& queue = service.hotfolder().store().pending_intents;
+  if (queue.empty() || !service.rip_jobs().running().empty() || service.rip_jobs().guard_held()) return;
+  if (!hotfolder_auto_rip_hold(service).empty()) return;  // restored intents wait for the hold to end
+  if (service.hotfolder().service() && service.hotfolder().service()->status().paused) return;
 
   std::vector<HotFolderPendingIntent> kept;
   std::vector<std::string> ids;
@@ -342,46 +347,47 @@ void ProductQtRuntimeService::queue_hotfolder_auto_rip() {
   for (std::size_t i = 0; i < count && !queue.empty(); ++i) {
     HotFolderPendingIntent intent = std::move(queue.front());
     queue.pop_front();
-    if (hotfolder_.store().intent_keys.count(make_hotfolder_intent_key(intent)) == 0) continue;  // erased before
-    const qtui::PreparationRow* row = find_preparation_row(intent.id);
+    // Erased before.
+    if (service.hotfolder().store().intent_keys.count(make_hotfolder_intent_key(intent)) == 0) continue;
+    const qtui::PreparationRow* row = service.find_preparation_row(intent.id);
     const char* wanted = intent.kind == HotFolderIntentKind::nest ? "nest" : "file";
     if (row != nullptr && row->kind == wanted) {
       // An unattended folder never waits on a file that cannot be read: it
       // leaves the batch with its cause, and the rest are ripped.
       std::string error;
-      if (!validate_rip_source_metadata(*this, intent.id, error)) {
-        drop_unreadable_hotfolder_intent(*this, intent, error);
+      if (!validate_rip_source_metadata(service, intent.id, error)) {
+        drop_unreadable_hotfolder_intent(service, intent, error);
         continue;
       }
       ids.push_back(intent.id);
       kept.push_back(std::move(intent));
     } else {
-      hotfolder_.store().erase_intent(intent);
-      hotfolder_.add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
+      service.hotfolder().store().erase_intent(intent);
+      service.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
     }
   }
   if (ids.empty()) {
-    save_hotfolder_runtime_state();
+    save_hotfolder_runtime_state(service);
     return;
   }
-  const qtui::CommandResult result = start_rip_for_selection(*this, ids, qtui::UiWindowContext{});
+  const qtui::CommandResult result = start_rip_for_selection(service, ids, qtui::UiWindowContext{});
   if (result.status != 0 && result.key == "product_gui_runtime.rip_design_too_wide") {
-    drop_too_wide_hotfolder_intents(*this, kept, result.message);
+    drop_too_wide_hotfolder_intents(service, kept, result.message);
   } else if (result.status != 0) {
     // Back at the front, in their order; their keys never left the index.
     for (auto it = kept.rbegin(); it != kept.rend(); ++it) queue.push_front(std::move(*it));
-    runtime_state_.push_message("[WARN] Hot Folder auto RIP was not queued: " + result.message);
+    service.runtime_state().push_message("[WARN] Hot Folder auto RIP was not queued: " + result.message);
   } else {
-    for (const auto& intent : kept) hotfolder_.store().erase_intent(intent);
+    for (const auto& intent : kept) service.hotfolder().store().erase_intent(intent);
     HotFolderEvent event;
     event.kind = HotFolderEventKind::queued;
     event.level = HotFolderEventLevel::info;
     event.message = "Hot Folder auto RIP queued (" + std::to_string(kept.size()) + " job(s)).";
     const std::string line = "[INFO] " + event.message;
-    record_hotfolder_event(std::move(event));
-    runtime_state_.push_message(line);
-    runtime_state_.set_status_text("Hot Folder auto RIP queued.");
+    record_hotfolder_event(service, std::move(event));
+    service.runtime_state().push_message(line);
+    service.runtime_state().set_status_text("Hot Folder auto RIP queued.");
   }
-  save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
 }
 }  // namespace qor::gui::runtime

@@ -3,6 +3,7 @@
 // Holds the hot-folder file saves of one poll (or one start-up step) back
 // until it closes, so each file is written at most once, after all changes.
 
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 
 namespace qor::gui::runtime {
@@ -24,8 +25,8 @@ class HotFolderSaveScope {
     if (!open_) return;
     open_ = false;
     const HotFolderRuntime::HeldSaves held = service_.hotfolder().close_save_batch();
-    if (held.history) service_.save_hotfolder_history();
-    if (held.state) service_.save_hotfolder_runtime_state();
+    if (held.history) save_hotfolder_history(service_);
+    if (held.state) save_hotfolder_runtime_state(service_);
   }
 
  private:

@@ -5,8 +5,10 @@
 #include "core/file_paths.h"
 #include "core/unix_time.h"
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
@@ -47,63 +49,63 @@ bool source_processed(const HotFolderProcessedJournal& journal, const SourceIden
 
 }  // namespace
 
-HotFolderRuntimeState ProductQtRuntimeService::current_hotfolder_runtime_state() const {
-  return hotfolder_.state_snapshot(current_unix_seconds());
+HotFolderRuntimeState current_hotfolder_runtime_state(const ProductQtRuntimeService& service) {
+  return service.hotfolder().state_snapshot(current_unix_seconds());
 }
 
-void ProductQtRuntimeService::save_hotfolder_runtime_state() {
-  if (hotfolder_.hold_state_save()) return;
-  hotfolder_.note_state_write();
-  if (!save_hotfolder_runtime_state_file(current_hotfolder_runtime_state())) {
-    runtime_state_.push_message(kStatePersistWarning);
+void save_hotfolder_runtime_state(ProductQtRuntimeService& service) {
+  if (service.hotfolder().hold_state_save()) return;
+  service.hotfolder().note_state_write();
+  if (!save_hotfolder_runtime_state_file(current_hotfolder_runtime_state(service))) {
+    service.runtime_state().push_message(kStatePersistWarning);
   }
 }
 
-void ProductQtRuntimeService::save_hotfolder_history() {
-  if (hotfolder_.hold_history_save()) return;
-  hotfolder_.note_history_write();
-  const auto& log = hotfolder_.store().recent_events;
+void save_hotfolder_history(ProductQtRuntimeService& service) {
+  if (service.hotfolder().hold_history_save()) return;
+  service.hotfolder().note_history_write();
+  const auto& log = service.hotfolder().store().recent_events;
   if (!save_hotfolder_history_file(log.events, log.capacity)) {
-    runtime_state_.push_message("[WARN] Cannot persist hotfolder_history.json.");
+    service.runtime_state().push_message("[WARN] Cannot persist hotfolder_history.json.");
   }
 }
 
-void ProductQtRuntimeService::sync_hotfolder_service_runtime() {
-  const HotFolderSettings& settings = settings_.hotfolder_settings();
+void sync_hotfolder_service_runtime(ProductQtRuntimeService& service) {
+  const HotFolderSettings& settings = service.settings().hotfolder_settings();
   if (!settings.enabled || settings.folder_path.empty()) {
-    stop_hotfolder_service();
+    stop_hotfolder_service(service);
     return;
   }
-  if (hotfolder_.service()) {
-    hotfolder_.service()->update_settings(settings);
-    if (!hotfolder_.service()->status().running) hotfolder_.service()->start();
+  if (service.hotfolder().service()) {
+    service.hotfolder().service()->update_settings(settings);
+    if (!service.hotfolder().service()->status().running) service.hotfolder().service()->start();
     return;
   }
-  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(*this);
+  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(service);
   auto created =
-      make_hotfolder_service(settings, HotFolderProcessedJournal(hotfolder_.journal()), callbacks.log_line,
+      make_hotfolder_service(settings, HotFolderProcessedJournal(service.hotfolder().journal()), callbacks.log_line,
                              callbacks.event, callbacks.ready_file, callbacks.missing_source);
-  hotfolder_.install_service(std::move(created));
-  hotfolder_.service()->start();
-  if (hotfolder_.service()->status().running) {
+  service.hotfolder().install_service(std::move(created));
+  service.hotfolder().service()->start();
+  if (service.hotfolder().service()->status().running) {
     const std::string path = normalize_path_text(settings.folder_path);
-    runtime_state_.push_message("[INFO] Hot Folder service started: " + path);
-    runtime_state_.set_status_text("Hot Folder running: " + path);
+    service.runtime_state().push_message("[INFO] Hot Folder service started: " + path);
+    service.runtime_state().set_status_text("Hot Folder running: " + path);
   } else {
-    runtime_state_.push_message("[WARN] Hot Folder service failed to start.");
-    runtime_state_.set_status_text("Hot Folder failed to start.");
+    service.runtime_state().push_message("[WARN] Hot Folder service failed to start.");
+    service.runtime_state().set_status_text("Hot Folder failed to start.");
   }
 }
 
-void ProductQtRuntimeService::stop_hotfolder_service() {
-  if (!hotfolder_.service()) return;
-  hotfolder_.stop_service();
-  save_hotfolder_runtime_state();
-  hotfolder_.drop_service();
+void stop_hotfolder_service(ProductQtRuntimeService& service) {
+  if (!service.hotfolder().service()) return;
+  service.hotfolder().stop_service();
+  save_hotfolder_runtime_state(service);
+  service.hotfolder().drop_service();
 }
 
-void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
-  HotFolderRuntimeStore& store = hotfolder_.store();
+void restore_runtime_hotfolder_state(ProductQtRuntimeService& service) {
+  HotFolderRuntimeStore& store = service.hotfolder().store();
   store.pending_intents.clear();
   store.intent_keys.clear();
   store.deferred_file_removals.clear();
@@ -121,22 +123,22 @@ void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
   for (const auto& held : loaded.held_sources) store.held_sources[held.normalized_path] = held;
   store.held_journal_copy = store.held_sources.empty() ? std::string() : loaded.held_journal_copy;
   // Unreadable files are told of now, before this restore saves over one.
-  check_hotfolder_files_at_startup(*this);
+  check_hotfolder_files_at_startup(service);
 
-  const bool root_available = classify_hotfolder_path(settings_.hotfolder_settings());
+  const bool root_available = classify_hotfolder_path(service.settings().hotfolder_settings());
   store.root_available_at_restore = root_available;
   store.telemetry.path_available = root_available;
 
   // The folder is away: its sources cannot be judged now, so none is dropped for it.
   HotFolderSourceValidator deferred_check;
   if (!root_available) deferred_check = make_hotfolder_restore_source_validator(true);
-  const std::int64_t ttl = std::max<std::int64_t>(0, settings_.hotfolder_settings().stale_intent_ttl_seconds);
+  const std::int64_t ttl = std::max<std::int64_t>(0, service.settings().hotfolder_settings().stale_intent_ttl_seconds);
   const HotFolderRuntimeRevalidation kept =
       revalidate_hotfolder_runtime_state(loaded, current_unix_seconds(), ttl, deferred_check);
 
   std::int32_t restored = 0;
   for (const auto& intent : kept.pending_intents) {
-    if (intent_row_matches(*this, intent)) {
+    if (intent_row_matches(service, intent)) {
       store.pending_intents.push_back(intent);
       store.intent_keys.insert(make_hotfolder_intent_key(intent));
       ++restored;
@@ -155,30 +157,30 @@ void ProductQtRuntimeService::restore_runtime_hotfolder_state() {
   store.restore_dropped_stale = kept.dropped_stale;
   store.restore_dropped_invalid = kept.dropped_invalid;
   store.restore_unresolved = static_cast<std::int32_t>(store.unresolved_intents.size());
-  save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
 }
 
-void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
-  HotFolderRuntimeStore& store = hotfolder_.store();
-  const HotFolderSettings& settings = settings_.hotfolder_settings();
+void reconcile_hotfolder_at_startup(ProductQtRuntimeService& service) {
+  HotFolderRuntimeStore& store = service.hotfolder().store();
+  const HotFolderSettings& settings = service.settings().hotfolder_settings();
   if (!settings.enabled || settings.folder_path.empty()) {
     if (store.restored_intents > 0 || store.restore_dropped_stale > 0 || store.restore_dropped_invalid > 0) {
-      record_hotfolder_event(make_event(
+      record_hotfolder_event(service, make_event(
           HotFolderEventKind::other, HotFolderEventLevel::info,
           "Hot Folder runtime restore: queued=" + std::to_string(store.restored_intents) +
               ", unresolved=" + std::to_string(store.restore_unresolved) +
               ", dropped_stale=" + std::to_string(store.restore_dropped_stale) +
               ", dropped_invalid=" + std::to_string(store.restore_dropped_invalid) + "."));
     }
-    announce_held_hotfolder_sources(*this);
+    announce_held_hotfolder_sources(service);
     return;
   }
 
-  HotFolderSaveScope saves(*this);
-  const HotFolderRuntimeState current = current_hotfolder_runtime_state();
+  HotFolderSaveScope saves(service);
+  const HotFolderRuntimeState current = current_hotfolder_runtime_state(service);
   HotFolderStartupReconcileInput input;
   input.root_available = classify_hotfolder_path(settings);
-  input.rows = collect_source_backed_rows();
+  input.rows = collect_source_backed_rows(service);
   input.intents = current.pending_intents;
   input.deferred_file_removals = current.deferred_file_removals;
   input.deferred_archive_removals = current.deferred_archive_removals;
@@ -189,11 +191,11 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
                                       "Hot Folder startup root unavailable, reconcile deferred: " +
                                           settings.folder_path);
     event.source_path = settings.folder_path;
-    record_hotfolder_event(std::move(event));
-    runtime_state_.set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
-    save_hotfolder_runtime_state();
+    record_hotfolder_event(service, std::move(event));
+    service.runtime_state().set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
+    save_hotfolder_runtime_state(service);
     saves.close();
-    announce_held_hotfolder_sources(*this);
+    announce_held_hotfolder_sources(service);
     return;
   }
 
@@ -201,10 +203,10 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
   store.intent_keys.clear();
   store.unresolved_intents.clear();
   std::int32_t requeued = 0;
-  const HotFolderProcessedJournal journal(hotfolder_.journal());
+  const HotFolderProcessedJournal journal(service.hotfolder().journal());
   for (const auto& intent : result.kept_intents) {
-    if (intent_row_matches(*this, intent)) {
-      if (enqueue_hotfolder_intent(intent, "startup reconcile")) ++requeued;
+    if (intent_row_matches(service, intent)) {
+      if (enqueue_hotfolder_intent(service, intent, "startup reconcile")) ++requeued;
     } else if (intent.source_snapshot.source_backed && !source_processed(journal, intent.source_snapshot)) {
       // A source processed meanwhile needs no RIP: its intent goes.
       store.unresolved_intents.push_back(intent);
@@ -221,38 +223,38 @@ void ProductQtRuntimeService::reconcile_hotfolder_at_startup() {
   }
 
   if (!result.rows_to_remove.empty()) {
-    record_hotfolder_event(make_event(HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
-                                              "Hot Folder startup reconcile removed invalid source-backed items: " +
-                                                  std::to_string(result.rows_to_remove.size()) + "."));
+    record_hotfolder_event(service, make_event(HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
+                                               "Hot Folder startup reconcile removed invalid source-backed items: " +
+                                                   std::to_string(result.rows_to_remove.size()) + "."));
     for (const auto& row_id : result.rows_to_remove) {
-      remove_preparation_row(row_id, "startup reconcile source removed", false);
+      service.remove_preparation_row(row_id, "startup reconcile source removed", false);
     }
   }
   if (!result.invalid_archive_keys.empty()) {
-    report_archive_completed_prune(*this, collect_managed_import_dirs(result.rows_to_remove),
+    report_archive_completed_prune(service, collect_managed_import_dirs(service, result.rows_to_remove),
                                    result.invalid_archive_keys, "startup reconcile source removed");
   }
   if (store.restore_dropped_stale > 0) {
-    record_hotfolder_event(make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
-                                              "Hot Folder startup reconcile dropped stale intent(s): " +
-                                                  std::to_string(store.restore_dropped_stale) + "."));
+    record_hotfolder_event(service, make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+                                               "Hot Folder startup reconcile dropped stale intent(s): " +
+                                                   std::to_string(store.restore_dropped_stale) + "."));
   }
   if (const std::int32_t invalid = store.restore_dropped_invalid + result.dropped_intents; invalid > 0) {
-    record_hotfolder_event(make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
-                                              "Hot Folder startup reconcile dropped invalid intent(s): " +
-                                                  std::to_string(invalid) + "."));
+    record_hotfolder_event(service, make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+                                               "Hot Folder startup reconcile dropped invalid intent(s): " +
+                                                   std::to_string(invalid) + "."));
   }
   if (store.restored_intents > 0 || store.restore_unresolved > 0 || requeued > 0) {
-    record_hotfolder_event(make_event(
+    record_hotfolder_event(service, make_event(
         HotFolderEventKind::other, HotFolderEventLevel::info,
         "Hot Folder runtime restore: queued=" + std::to_string(store.restored_intents) +
             ", unresolved=" + std::to_string(store.restore_unresolved) +
             ", startup requeued=" + std::to_string(requeued) + "."));
   }
-  save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
   saves.close();
-  queue_hotfolder_auto_rip();
-  announce_held_hotfolder_sources(*this);
+  queue_hotfolder_auto_rip(service);
+  announce_held_hotfolder_sources(service);
 }
 
 }  // namespace qor::gui::runtime

@@ -5,7 +5,9 @@
 
 #include "core/file_paths.h"
 #include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/runtime_callbacks.h"
@@ -49,11 +51,11 @@ std::set<std::string> active_rip_row_ids(const ProductQtRuntimeService& service)
   return ids;
 }
 
-void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
-  auto& files = hotfolder_.store().deferred_file_removals;
-  auto& archives = hotfolder_.store().deferred_archive_removals;
+void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) {
+  auto& files = service.hotfolder().store().deferred_file_removals;
+  auto& archives = service.hotfolder().store().deferred_archive_removals;
   if (files.empty() && archives.empty()) return;
-  const std::set<std::string> in_use = active_rip_row_ids(*this);
+  const std::set<std::string> in_use = active_rip_row_ids(service);
 
   for (auto it = files.begin(); it != files.end();) {
     const std::string row_id = it->first;
@@ -64,10 +66,10 @@ void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
     const bool back = source_is_valid_again(it->second);
     it = files.erase(it);
     if (back) continue;
-    std::string title = row_title_by_id(row_id);
+    std::string title = service.row_title_by_id(row_id);
     if (title.empty()) title = row_id;
-    runtime_state_.push_message("[INFO] Applying deferred Hot Folder source removal: " + title);
-    remove_preparation_row(row_id, "external source removal", false);
+    service.runtime_state().push_message("[INFO] Applying deferred Hot Folder source removal: " + title);
+    service.remove_preparation_row(row_id, "external source removal", false);
   }
 
   // No in-use test here: a running RIP job may still read extracted files of
@@ -79,19 +81,19 @@ void ProductQtRuntimeService::apply_deferred_hotfolder_source_removals() {
     archives.erase(it);
     if (back) continue;
     std::vector<std::string> rows;
-    for (const auto& backed : collect_source_backed_rows()) {
+    for (const auto& backed : collect_source_backed_rows(service)) {
       if (backed.source.kind == kHotFolderSourceZip && hotfolder_archive_key(backed.source) == key) rows.push_back(backed.row_id);
     }
     for (const auto& row_id : rows) {
-      runtime_state_.push_message("[INFO] Applying deferred Hot Folder archive source removal: " + row_id);
-      remove_preparation_row(row_id, "external archive source removal", false);
+      service.runtime_state().push_message("[INFO] Applying deferred Hot Folder archive source removal: " + row_id);
+      service.remove_preparation_row(row_id, "external archive source removal", false);
     }
   }
-  save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
 }
 
-bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReadyFile& file,
-                                                            HotFolderSourceAction action, const std::string& reason) {
+bool finalize_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file,
+                                   HotFolderSourceAction action, const std::string& reason) {
   HotFolderReadyFile target = file;
   if (target.path.empty()) target.path = target.normalized_path;
   std::string error;
@@ -100,14 +102,14 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
   if (action == HotFolderSourceAction::delete_source) {
     // The service deletes a source the same way, so one (injectable) removal serves both.
     const HotFolderSourceDeleteOutcome outcome =
-        hotfolder_.delete_source(target, &error);
+        service.hotfolder().delete_source(target, &error);
     another_version = outcome == HotFolderSourceDeleteOutcome::another_version;
     ok = outcome != HotFolderSourceDeleteOutcome::failed;
-  } else if (hotfolder_.service()) {
-    ok = hotfolder_.mark_processed_by_service(file, &error);
+  } else if (service.hotfolder().service()) {
+    ok = service.hotfolder().mark_processed_by_service(file, &error);
   } else {
-    hotfolder_.mark_processed_in_journal(file);
-    ok = save_hotfolder_state(&error);
+    service.hotfolder().mark_processed_in_journal(file);
+    ok = save_hotfolder_state(service, &error);
     if (!ok && error.empty()) error = "Cannot save hotfolder_state.json";
   }
 
@@ -118,7 +120,7 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
   if (!ok && !error.empty()) message += " (" + error + ")";
   // The version that was ripped is gone; the file now there waits for its own turn.
   if (another_version) message += " (another version is in its place; left alone)";
-  runtime_state_.push_message(std::move(message));
+  service.runtime_state().push_message(std::move(message));
   if (!ok) return false;
   if (another_version) return true;
 
@@ -128,36 +130,36 @@ bool ProductQtRuntimeService::finalize_hotfolder_ready_file(const HotFolderReady
   finished.kind = file.kind;
   finished.normalized_path = file.normalized_path.empty() ? target.path : file.normalized_path;
   finished.fingerprint = file.fingerprint;
-  std::erase_if(hotfolder_.store().unresolved_intents, [&](const HotFolderPendingIntent& intent) {
+  std::erase_if(service.hotfolder().store().unresolved_intents, [&](const HotFolderPendingIntent& intent) {
     return intent.source_snapshot.same_source(finished);
   });
   const auto counter = action == HotFolderSourceAction::delete_source ? HotFolderCounterKind::deleted_source
                                                                        : HotFolderCounterKind::marked_processed;
-  hotfolder_.add_counter(static_cast<std::int32_t>(counter), 1);
-  save_hotfolder_runtime_state();
+  service.hotfolder().add_counter(static_cast<std::int32_t>(counter), 1);
+  save_hotfolder_runtime_state(service);
   return true;
 }
 
-void ProductQtRuntimeService::record_hotfolder_event(HotFolderEvent event) {
+void record_hotfolder_event(ProductQtRuntimeService& service, HotFolderEvent event) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   if (event.unix_seconds <= 0) event.unix_seconds = now;
   const std::string message = event.message;
   const std::string source_path = event.source_path;
   const std::string fingerprint = event.archive_fingerprint;
-  hotfolder_.store().add_event(std::move(event), now);
-  save_hotfolder_history();
-  if (!message.empty()) runtime_state_.record_history(message, source_path, fingerprint);
+  service.hotfolder().store().add_event(std::move(event), now);
+  save_hotfolder_history(service);
+  if (!message.empty()) service.runtime_state().record_history(message, source_path, fingerprint);
 }
 
 }  // namespace qor::gui::runtime
 
 namespace qor::gui::runtime {
 
-std::vector<HotFolderSourceBackedRow> ProductQtRuntimeService::collect_source_backed_rows() {
+std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntimeService& service) {
   std::vector<HotFolderSourceBackedRow> rows;
-  for (const auto& row : preparation_.rows()) {
+  for (const auto& row : service.preparation().rows()) {
     if (row.kind != "file" && row.kind != "nest_file") continue;
-    const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+    const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
     if (meta == nullptr || !meta->hotfolder_source || !meta->identity.source_backed) continue;
     HotFolderSourceBackedRow backed;
     backed.row_id = row.id;
@@ -173,75 +175,78 @@ std::vector<HotFolderSourceBackedRow> ProductQtRuntimeService::collect_source_ba
   return rows;
 }
 
-std::set<std::string> ProductQtRuntimeService::collect_managed_import_dirs(const std::set<std::string>& excluded) {
+std::set<std::string> collect_managed_import_dirs(ProductQtRuntimeService& service,
+                                                  const std::set<std::string>& excluded) {
   std::set<std::string> fingerprints;
-  for (const auto& row : collect_source_backed_rows()) {
+  for (const auto& row : collect_source_backed_rows(service)) {
     if (excluded.count(row.row_id) != 0 || row.source.kind != kHotFolderSourceZip) continue;
     if (!row.source.fingerprint.empty()) fingerprints.insert(row.source.fingerprint);
   }
   return fingerprints;
 }
 
-void ProductQtRuntimeService::defer_hotfolder_source_removal(const HotFolderMissingSource& missing) {
-  const std::set<std::string> matching = rows_for_missing_source(missing, collect_source_backed_rows());
+void defer_hotfolder_source_removal(ProductQtRuntimeService& service, const HotFolderMissingSource& missing) {
+  const std::set<std::string> matching = rows_for_missing_source(missing, collect_source_backed_rows(service));
   if (matching.empty()) return;
   SourceIdentitySnapshot gone;
   gone.source_backed = true;
   gone.kind = missing.kind;
   gone.normalized_path = missing.path;
   gone.fingerprint = missing.archive_fingerprint;
-  const std::set<std::string> in_use = active_rip_row_ids(*this);
-  const bool rip_running = !rip_jobs_.running().empty();
+  const std::set<std::string> in_use = active_rip_row_ids(service);
+  const bool rip_running = !service.rip_jobs().running().empty();
   for (const auto& row_id : matching) {
     if (!should_defer_hotfolder_source_removal(rip_running, in_use.count(row_id) != 0)) {
-      remove_preparation_row(row_id, "external source removal", false);
+      service.remove_preparation_row(row_id, "external source removal", false);
       continue;
     }
     if (missing.kind == kHotFolderSourceZip && !missing.archive_fingerprint.empty()) {
-      hotfolder_.store().deferred_archive_removals[missing.archive_fingerprint] = gone;
+      service.hotfolder().store().deferred_archive_removals[missing.archive_fingerprint] = gone;
     } else {
-      hotfolder_.store().deferred_file_removals[row_id] = gone;
+      service.hotfolder().store().deferred_file_removals[row_id] = gone;
     }
-    hotfolder_.add_counter(counter_index(HotFolderCounterKind::deferred), 1);
-    runtime_state_.push_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id);
-    save_hotfolder_runtime_state();
+    service.hotfolder().add_counter(counter_index(HotFolderCounterKind::deferred), 1);
+    service.runtime_state().push_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id);
+    save_hotfolder_runtime_state(service);
   }
 }
 
-void ProductQtRuntimeService::finalize_runtime_hotfolder_sources_for_removed_rows(const std::set<std::string>& row_ids,
-                                                                                  const std::string& reason) {
+void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
+                                                         const std::set<std::string>& row_ids,
+                                                         const std::string& reason) {
   if (row_ids.empty()) return;
-  const HotFolderSourceFinalizationPlan plan = plan_source_finalization(row_ids, collect_source_backed_rows());
+  const HotFolderSourceFinalizationPlan plan = plan_source_finalization(row_ids, collect_source_backed_rows(service));
   for (const auto& [key, remaining] : plan.pending_archives) {
-    runtime_state_.push_message("[INFO] Hot Folder archive source still has pending item(s) (" + reason +
-                               "): " + std::to_string(remaining));
+    service.runtime_state().push_message("[INFO] Hot Folder archive source still has pending item(s) (" + reason +
+                                         "): " + std::to_string(remaining));
   }
   HotFolderSourceFinalizationHandlers handlers;
-  handlers.delete_source = make_hotfolder_delete_source(*this, reason);
-  handlers.mark_processed = make_hotfolder_mark_processed(*this, reason);
-  handlers.archive_completed = make_report_archive_completed_prune(*this, collect_managed_import_dirs(row_ids));
-  const bool keep =
-      settings_.hotfolder_settings().success_source_handling == HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  handlers.delete_source = make_hotfolder_delete_source(service, reason);
+  handlers.mark_processed = make_hotfolder_mark_processed(service, reason);
+  handlers.archive_completed =
+      make_report_archive_completed_prune(service, collect_managed_import_dirs(service, row_ids));
+  const bool keep = service.settings().hotfolder_settings().success_source_handling ==
+                    HotFolderSuccessSourceHandling::keep_and_mark_processed;
   const HotFolderSourceFinalizationResult result =
       apply_source_finalization_actions(plan, keep, handlers, reason + " archive completed");
   if (result.ordinary > 0 || result.archive > 0 || result.failed > 0) {
-    runtime_state_.push_message(
+    service.runtime_state().push_message(
         "[INFO] Hot Folder source lifecycle finalized (" + reason + "): ordinary=" + std::to_string(result.ordinary) +
         ", archive=" + std::to_string(result.archive) + ", failed=" + std::to_string(result.failed));
   }
 }
 
-void ProductQtRuntimeService::persist_hotfolder_state_after_rip(const std::vector<std::string>& output_paths,
-                                                                const std::string& job_text, bool output_path_changed) {
+void persist_hotfolder_state_after_rip(ProductQtRuntimeService& service, const std::vector<std::string>& output_paths,
+                                       const std::string& job_text, bool output_path_changed) {
   const std::int64_t now = current_unix_seconds();
   for (const auto& path : output_paths) {
-    if (!path.empty()) hotfolder_.store().append_resolved_output({now, job_text, path, output_path_changed});
+    if (!path.empty()) service.hotfolder().store().append_resolved_output({now, job_text, path, output_path_changed});
   }
-  save_hotfolder_runtime_state();
+  save_hotfolder_runtime_state(service);
 }
 
-bool ProductQtRuntimeService::save_hotfolder_state(std::string* error) {
-  if (qor::save_hotfolder_state(HotFolderProcessedJournal(hotfolder_.journal()))) return true;
+bool save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) {
+  if (qor::save_hotfolder_state(HotFolderProcessedJournal(service.hotfolder().journal()))) return true;
   if (error != nullptr) *error = "Cannot save hotfolder_state.json";
   return false;
 }

@@ -6,6 +6,7 @@
 
 #include "core/file_paths.h"
 #include "core/stopwatch.h"
+#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -179,7 +180,7 @@ void apply_rip_job_completion(ProductQtRuntimeService& service, RuntimeRipJobCom
         trace_stage("register_ready_outputs", stage, " outputs=" + outputs + " preview_sheets=" + sheets);
       }
       const auto stage = std::chrono::steady_clock::now();
-      service.persist_hotfolder_state_after_rip(
+      persist_hotfolder_state_after_rip(service,
           kept_paths, completion.title.empty() ? completion.row_id : completion.title, completion.output_path_changed);
       trace_stage("record_hotfolder_targets", stage, " outputs=" + outputs);
     }

@@ -2,6 +2,7 @@
 // with everything kept under their ids.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/row_keyed_state.h"
@@ -209,7 +210,7 @@ bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, cons
     }
   }
   // The hot-folder side still needs the rows to find their sources.
-  if (finalize_hotfolder_sources) finalize_runtime_hotfolder_sources_for_removed_rows(removed, reason);
+  if (finalize_hotfolder_sources) finalize_runtime_hotfolder_sources_for_removed_rows(*this, removed, reason);
 
   const std::size_t before = preparation_.size();
   preparation_.erase_if([&](const auto& other) { return removed.count(other.id) != 0; });
