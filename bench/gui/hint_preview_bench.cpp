@@ -8,7 +8,9 @@
 // Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
@@ -89,7 +91,7 @@ int main() {
   const auto processed = image_of(processed_words);
 
   service.row_stores().set_effect(qor::gui::runtime::RowEffect::background_removal, "r1", true);
-  auto& settings = service.row_preview_effect_settings_mut("r1").background_removal;
+  auto& settings = row_preview_effect_settings_mut(service, "r1").background_removal;
   settings.hint_mask_width = kSide;
   settings.hint_mask_height = kSide;
   settings.hint_mask = mask;
@@ -97,7 +99,7 @@ int main() {
   std::size_t sink = 0;
   const double hinted = qor::bench::best_seconds(5, [&] {
     service.workspace().hint_images().clear();
-    const auto adjusted = service.apply_background_hints_preview("r1", source, processed, "bench");
+    const auto adjusted = apply_background_hints_preview(service, "r1", source, processed, "bench");
     sink += adjusted.words()[kPixels / 2];
   });
   std::vector<std::uint32_t> kernel_out(kPixels);
@@ -121,7 +123,7 @@ int main() {
     plain_loop(source_words, processed_words, mask, reference);
     sink += reference[kPixels / 2];
   });
-  const auto check = service.apply_background_hints_preview("r1", source, processed, "bench");
+  const auto check = apply_background_hints_preview(service, "r1", source, processed, "bench");
   if (check.words() != reference) {
     std::fprintf(stderr, "hint preview differs from the plain loop\n");
     return 1;

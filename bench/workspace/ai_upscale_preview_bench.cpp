@@ -3,6 +3,7 @@
 // preview task body, beside decode_image_rgba of the same file in the same
 // run. Prints "name value unit" lines, best of 5.
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "imaging/image_front.h"
 #include "support/png_fixtures.h"
 
@@ -28,7 +29,7 @@ int main() {
 
   bool ok = true;
   const double hit = bench::best_seconds(5, [&] {
-    const auto completion = gui::runtime::ProductQtRuntimeService::run_ai_upscale_preview_task(
+    const auto completion = gui::runtime::run_ai_upscale_preview_task(
         "/unused/source.png", png, {}, 500, 400, "realesrgan-x4plus-anime", 4, 1, true, nullptr);
     ok = ok && completion.ok && completion.image.width == 2000;
   });

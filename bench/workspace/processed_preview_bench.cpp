@@ -4,6 +4,8 @@
 // PNG files beside listing the folder. Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 
 #include "../support/best_seconds.h"
@@ -42,7 +44,7 @@ int main() {
   qor::gui::runtime::reset_runtime_seams();
   qor::gui::runtime::ProductQtRuntimeService service;
 
-  auto& br = service.row_preview_effect_settings_mut("file:1").background_removal;
+  auto& br = row_preview_effect_settings_mut(service, "file:1").background_removal;
   br.hint_mask_width = br.hint_mask_height = kMaskSide;
   br.hint_mask.assign(static_cast<std::size_t>(kMaskSide) * kMaskSide, 0);
   for (std::size_t i = 0; i < br.hint_mask.size(); i += 7) br.hint_mask[i] = static_cast<std::uint8_t>(1 + i % 2);
@@ -50,7 +52,7 @@ int main() {
 
   volatile std::uint64_t sink = 0;
   const double signature_ms =
-      best_ms(5, [] {}, [&] { sink = sink + service.find_processed_preview_cache("file:1", true); });
+      best_ms(5, [] {}, [&] { sink = sink + find_processed_preview_cache(service, "file:1", true); });
   const double fnv_ms = best_ms(5, [] {}, [&] {
     std::uint64_t h = 0;
     for (const std::uint8_t b : br.hint_mask) h = (h ^ b) * 0x100000001b3ull;

@@ -13,6 +13,7 @@
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/uninstalled_seam.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
 #include "gui_qtui/effect_panel_probe.h"
@@ -201,7 +202,7 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   ASSERT_TRUE(preview_settles(w));
   const QImage original = grab_canvas(w);
   QImage before = original;
-  const auto state = [&] { return service->row_preview_effect_settings(row_id); };
+  const auto state = [&] { return row_preview_effect_settings(*service, row_id); };
 
   // Background removal on.
   QTest::mouseClick(bg_button, Qt::LeftButton);

@@ -6,7 +6,9 @@
 #include "runtime_service_fixture.h"
 
 #include "ai_upscale/stand_in.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
 
@@ -50,14 +52,14 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
     RuntimeServiceTest::TearDown();
   }
 
-  qtui::CommandResult toggle() { return service->toggle_ai_upscale_preview_for_row("file:1", {}); }
+  qtui::CommandResult toggle() { return toggle_ai_upscale_preview_for_row(*service, "file:1", {}); }
   // Polls until the row's task is collected (at most a minute).
   void collect() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
     const auto& tasks = service->workspace().ai_upscale_tasks();
     while (tasks.count("file:1") != 0 && std::chrono::steady_clock::now() < deadline) {
       (void)service->workspace().ai_upscale_tasks().at("file:1").result.wait_for(std::chrono::milliseconds(100));
-      service->apply_ai_upscale_completion();
+      apply_ai_upscale_completion(*service);
     }
     ASSERT_EQ(service->workspace().ai_upscale_tasks().count("file:1"), 0u) << "the upscale did not finish";
   }
@@ -70,7 +72,7 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
     return std::find(ring.begin(), ring.end(), line) != ring.end();
   }
   double dpi() { return service->row_effective_dpi(*service->find_preparation_row("file:1")); }
-  gui::runtime::AiUpscalePreviewState state() { return service->ai_upscale_preview_state_for_row("file:1"); }
+  gui::runtime::AiUpscalePreviewState state() { return ai_upscale_preview_state_for_row(*service, "file:1"); }
 
   fs::path dir_ = make_temp_dir("ai_preview");
   fs::path art_ = dir_ / "art.png";
@@ -124,7 +126,7 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   std::string bytes = read_text(cache);
   bytes.insert(bytes.size() - 12, std::string("\0\0\0\4tEXta\0bc\0\0\0\0", 16));
   write_text(cache, bytes);
-  const auto unshown = ProductQtRuntimeService::run_ai_upscale_preview_task(
+  const auto unshown = gui::runtime::run_ai_upscale_preview_task(
       art_.string(), cache, {}, 500, 400, "realesrgan-x4plus-anime", 4, 1, true, nullptr);
   EXPECT_FALSE(unshown.ok);
   EXPECT_EQ(unshown.message, "damaged PNG: a checksum does not match");
@@ -177,7 +179,7 @@ TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDrop
 
   const std::size_t ring = service->runtime_state().messages().size();
   tasks[0]();  // ends at once on its cancel flag
-  service->apply_ai_upscale_completion();
+  apply_ai_upscale_completion(*service);
   EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());
   EXPECT_FALSE(state().enabled);
   EXPECT_TRUE(state().message.empty());
@@ -187,7 +189,7 @@ TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDrop
   ASSERT_EQ(toggle().message, "AI upscale preview started.");
   service->preparation().clear();
   tasks[1]();
-  service->apply_ai_upscale_completion();
+  apply_ai_upscale_completion(*service);
   EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());
   EXPECT_TRUE(state().busy);
 }
@@ -231,7 +233,7 @@ TEST_F(AiUpscalePreviewTest, RefusalsSayWhyAndKeepThePreviewOff) {
       EXPECT_EQ(state().message, result.message) << c.name;
     }
   }
-  EXPECT_EQ(service->toggle_ai_upscale_preview_for_row("file:9", {}).key,
+  EXPECT_EQ(toggle_ai_upscale_preview_for_row(*service, "file:9", {}).key,
             "product_gui_runtime.preview_ai_target_missing");
 }
 
@@ -247,7 +249,7 @@ TEST_F(AiUpscalePreviewTest, ExtraChannelsAreRefusedAndResetTheRowsDerivedPrevie
   service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
   service->row_stores().set_effect(RowEffect::knockout, "file:1", true);
   service->row_stores().set_processed_crop("file:1", {1, 1, 10, 10, 500, 400});
-  service->row_preview_effect_settings_mut("file:1").processed_crop_enabled = true;
+  row_preview_effect_settings_mut(*service, "file:1").processed_crop_enabled = true;
   service->row_stores().edit_file_meta("file:1").has_extra_channels = true;
 
   const auto result = toggle();
@@ -259,19 +261,19 @@ TEST_F(AiUpscalePreviewTest, ExtraChannelsAreRefusedAndResetTheRowsDerivedPrevie
   EXPECT_TRUE(service->row_stores().knockout_rows().empty());
   EXPECT_TRUE(service->row_stores().ai_upscale_rows().empty());
   EXPECT_TRUE(service->row_stores().row_processed_crops().empty());
-  EXPECT_FALSE(service->row_preview_effect_settings("file:1").processed_crop_enabled);
+  EXPECT_FALSE(row_preview_effect_settings(*service, "file:1").processed_crop_enabled);
   EXPECT_FALSE(state().enabled || state().busy);
   EXPECT_TRUE(cancel->load());
 
   // The generation stayed, so the cancelled run still ends the state with its message.
   tasks[0]();
-  service->apply_ai_upscale_completion();
+  apply_ai_upscale_completion(*service);
   EXPECT_EQ(state().message, "AI upscale cancelled.");
   EXPECT_EQ(last_message(), "[WARN] AI upscale cancelled.");
 }
 
 TEST_F(AiUpscalePreviewTest, HintMasksPaintedEarlierCoverTheSameAreaAtTheUpscaledSize) {
-  auto& effects = service->row_preview_effect_settings_mut("file:1");
+  auto& effects = row_preview_effect_settings_mut(*service, "file:1");
   effects.background_removal.hint_mask_width = 500;
   effects.background_removal.hint_mask_height = 400;
   effects.background_removal.hint_mask.assign(500 * 400, 0);
@@ -283,7 +285,7 @@ TEST_F(AiUpscalePreviewTest, HintMasksPaintedEarlierCoverTheSameAreaAtTheUpscale
   ASSERT_EQ(toggle().message, "AI upscale preview started.");
   collect();
   ASSERT_TRUE(state().enabled);
-  const auto& hints = service->row_preview_effect_settings_mut("file:1");
+  const auto& hints = row_preview_effect_settings_mut(*service, "file:1");
   ASSERT_EQ(hints.background_removal.hint_mask_width, 2000u);
   ASSERT_EQ(hints.background_removal.hint_mask_height, 1600u);
   EXPECT_GT(hints.hint_revision, revision);

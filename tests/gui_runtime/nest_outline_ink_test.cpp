@@ -8,6 +8,8 @@
 #include "rip_road.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "imaging/png/png_io.h"
 #include "support/printed_footprint.h"
 
@@ -105,10 +107,10 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
            {"set_knockout_color_rgb:0000ff", "set_knockout_tolerance_pct:1", "set_knockout_enabled:1"}) {
         qtui::MainWindowCommandRequest request;
         request.arguments = {id, action};
-        EXPECT_EQ(service.apply_preview_effect_command(request, qtui::make_ui_window_context(0)).status, 0)
+        EXPECT_EQ(apply_preview_effect_command(service, request, qtui::make_ui_window_context(0)).status, 0)
             << action;
       }
-      EXPECT_TRUE(service.processed_preview_ready(id));
+      EXPECT_TRUE(processed_preview_ready(service, id));
     }
     // The raster each build traces its outline from, when the row has one:
     // its width and its pixels of alpha 1 (the design has none).

@@ -5,6 +5,7 @@
 #include "runtime_service_fixture.h"
 
 #include "core/fnv1a.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "nesting/sheet_annotations.h"
 
 namespace qor::test {
@@ -186,7 +187,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   EXPECT_EQ(s.id, "r1:single");
   EXPECT_EQ(s.title, "Logo  2.00 x 1.00 in");
   const std::uint64_t plain =
-      (service->find_processed_preview_cache("r1", false) ^ fnv1a_hash_seeded("r1")) * kFnv1a64Prime;
+      (find_processed_preview_cache(*service, "r1", false) ^ fnv1a_hash_seeded("r1")) * kFnv1a64Prime;
   EXPECT_EQ(s.content_signature, plain);
   EXPECT_FALSE(s.draw_item_frames);
   EXPECT_EQ(s.source_anchor_key, "r1");
@@ -238,7 +239,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   service->workspace().single_row() = {"r1", true};  // as the builder sets it before its lookups
   const PreviewImage processed = image(4, 2, 0xff00ff00);
   service->workspace().detail_cache().store(service->preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
-  service->workspace().processed_images().store(service->processed_preview_cache_key(r, meta, false), processed);
+  service->workspace().processed_images().store(processed_preview_cache_key(*service, r, meta, false), processed);
 
   service->build_single_file_preview(r);
   EXPECT_EQ(service->workspace().single_row().id, "r1");
@@ -267,7 +268,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
             (std::array{0.0, 0.0, 0.5, 0.5}));
   // What a sheet without an image would get.
   const std::uint64_t plain =
-      (service->find_processed_preview_cache("r1", false) ^ fnv1a_hash_seeded("r1")) * kFnv1a64Prime;
+      (find_processed_preview_cache(*service, "r1", false) ^ fnv1a_hash_seeded("r1")) * kFnv1a64Prime;
   EXPECT_EQ(s.content_signature,
             (plain ^ qtui::preview_image_signature(processed)) * kFnv1a64Prime);
   // The top label band moves the item down and lengthens the sheet.

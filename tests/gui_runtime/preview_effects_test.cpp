@@ -5,6 +5,8 @@
 #include "runtime_service_fixture.h"
 #include "gui/runtime/update_operations.h"
 
+#include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/preview_fixtures.h"
 
@@ -56,7 +58,7 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
   CommandResult run(const std::string& id, const std::string& action) {
     qtui::MainWindowCommandRequest request;
     request.arguments = {id, action};
-    return service->apply_preview_effect_command(request, qtui::make_ui_window_context(0));
+    return apply_preview_effect_command(*service, request, qtui::make_ui_window_context(0));
   }
 
   // The row's thumbnail is the hint canvas: a 4 x 4 opaque grey image, or
@@ -66,7 +68,7 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
     if (!valid) service->preparation().edit(id)->thumbnail.stride = 12;
   }
   std::string hint_key(const std::string& variant) {
-    return variant + "\nhint_adjusted:" + std::to_string(service->find_processed_preview_cache("r1", true));
+    return variant + "\nhint_adjusted:" + std::to_string(find_processed_preview_cache(*service, "r1", true));
   }
 
   void fill_caches() {
@@ -267,19 +269,19 @@ TEST_F(PreviewEffectCommandTest, TheAiPackInstallGoesToTheUpdateClient) {
 }
 
 TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPreviewOn) {
-  EXPECT_FALSE(service->add_background_hint("r1", "keep:4:0.5:0.5:1"));
+  EXPECT_FALSE(add_background_hint(*service, "r1", "keep:4:0.5:0.5:1"));
   EXPECT_EQ(service->row_stores().background_removal_rows().count("r1"), 0u);
   EXPECT_EQ(service->row_stores().row_effect_settings().count("r1"), 0u);
-  EXPECT_FALSE(service->add_background_hint("missing", "keep:4:0.5:0.5:1"));
+  EXPECT_FALSE(add_background_hint(*service, "missing", "keep:4:0.5:0.5:1"));
 
   // A thumbnail that is no valid image gives no canvas either.
   set_canvas("r1", false);
-  EXPECT_FALSE(service->add_background_hint("r1", "keep:4:0.5:0.5:1"));
+  EXPECT_FALSE(add_background_hint(*service, "r1", "keep:4:0.5:0.5:1"));
   EXPECT_EQ(service->row_stores().background_removal_rows().count("r1"), 0u);
 
   set_canvas("r1", true);
   service->workspace().hint_images()["h"] = {};
-  ASSERT_TRUE(service->add_background_hint("r1", "remove:1:0:0:0"));
+  ASSERT_TRUE(add_background_hint(*service, "r1", "remove:1:0:0:0"));
   const auto& state = service->row_stores().row_effect_settings().at("r1");
   EXPECT_TRUE(state.background_removal_enabled);
   EXPECT_TRUE(state.background_removal.enabled);
@@ -288,12 +290,12 @@ TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPr
   EXPECT_EQ(state.background_removal.hint_mask[0], 2);
   // A single hint without its flag reports no change: the cache stays.
   EXPECT_EQ(service->workspace().hint_images().size(), 1u);
-  ASSERT_TRUE(service->add_background_hint("r1", "keep:1:1:1:1"));
+  ASSERT_TRUE(add_background_hint(*service, "r1", "keep:1:1:1:1"));
   EXPECT_TRUE(service->workspace().hint_images().empty());
 
   // A realtime batch still raised the revision, so a batch clears the cache.
   service->workspace().hint_images()["h"] = {};
-  ASSERT_TRUE(service->add_background_hint_batch("r1", "keep:2:0.5,0.5:0"));
+  ASSERT_TRUE(add_background_hint_batch(*service, "r1", "keep:2:0.5,0.5:0"));
   EXPECT_TRUE(service->workspace().hint_images().empty());
   EXPECT_EQ(state.hint_revision, 3u);
 }
@@ -303,7 +305,7 @@ class HintPreviewTest : public PreviewEffectCommandTest {
   void SetUp() override {
     PreviewEffectCommandTest::SetUp();
     service->row_stores().set_effect(RowEffect::background_removal, "r1", true);
-    auto& br = service->row_preview_effect_settings_mut("r1").background_removal;
+    auto& br = row_preview_effect_settings_mut(*service, "r1").background_removal;
     br.hint_mask_width = 2;
     br.hint_mask_height = 1;
     br.hint_mask = {1, 2};
@@ -315,22 +317,22 @@ class HintPreviewTest : public PreviewEffectCommandTest {
 };
 
 TEST_F(HintPreviewTest, MasksOfTheRightSizeAdjustTheProcessedPreviewThroughTheCache) {
-  const auto adjusted = service->apply_background_hints_preview("r1", source, processed, "variant");
+  const auto adjusted = apply_background_hints_preview(*service, "r1", source, processed, "variant");
   EXPECT_EQ(adjusted.words(), (std::vector<std::uint32_t>{0xFF804020u, 0u}));
   ASSERT_EQ(service->workspace().hint_images().count(hint_key("variant")), 1u);
 
   // The cached image is what comes back, whatever the inputs now hold.
-  const auto again = service->apply_background_hints_preview("r1", source, solid_preview_image(2, 1, 0u), "variant");
+  const auto again = apply_background_hints_preview(*service, "r1", source, solid_preview_image(2, 1, 0u), "variant");
   EXPECT_EQ(again.shared_pixels, adjusted.shared_pixels);
 
   // Unchanged: a mask of another size, another row, a mismatch of the two images.
-  auto& br = service->row_preview_effect_settings_mut("r1").background_removal;
+  auto& br = row_preview_effect_settings_mut(*service, "r1").background_removal;
   br.hint_mask_width = 1;
   br.hint_mask_height = 2;
-  for (const auto& result : {service->apply_background_hints_preview("r1", source, processed, "other"),
-                             service->apply_background_hints_preview("r2", source, processed, "other"),
-                             service->apply_background_hints_preview("r1", solid_preview_image(1, 2, 0u),
-                                                                     processed, "other")}) {
+  for (const auto& result :
+       {apply_background_hints_preview(*service, "r1", source, processed, "other"),
+        apply_background_hints_preview(*service, "r2", source, processed, "other"),
+        apply_background_hints_preview(*service, "r1", solid_preview_image(1, 2, 0u), processed, "other")}) {
     EXPECT_EQ(result.shared_pixels, processed.shared_pixels);
   }
   EXPECT_EQ(service->workspace().hint_images().size(), 1u);
@@ -339,7 +341,7 @@ TEST_F(HintPreviewTest, MasksOfTheRightSizeAdjustTheProcessedPreviewThroughTheCa
 TEST_F(HintPreviewTest, TheSixtySixthImageEmptiesTheCacheAndIsStoredAlone) {
   auto& hint_images = service->workspace().hint_images();
   for (int i = 0; i < 65; ++i) hint_images["old" + std::to_string(i)] = solid_preview_image(1, 1, 0u);
-  (void)service->apply_background_hints_preview("r1", source, processed, "new");
+  (void)apply_background_hints_preview(*service, "r1", source, processed, "new");
   ASSERT_EQ(service->workspace().hint_images().size(), 1u);
   EXPECT_EQ(service->workspace().hint_images().begin()->first, hint_key("new"));
 

@@ -5,7 +5,9 @@
 #include "processed_row_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/png/png_io.h"
 #include "support/manual_preview_launcher.h"
@@ -65,7 +67,7 @@ class PreviewExportTest : public RuntimeServiceTest {
     service->row_stores().edit_file_meta("file:1") = meta;
   }
   qtui::PreparationRow& row() { return *service->preparation().edit("file:1"); }
-  qtui::CommandResult do_export() { return service->export_processed_preview_png("file:1", {}); }
+  qtui::CommandResult do_export() { return export_processed_preview_png(*service, "file:1", {}); }
   static fs::path processed_rip_sources() { return gui::runtime::processed_preview_cache_dir(false) / "rip_sources"; }
 
   ManualPreviewLauncher launcher;
@@ -86,7 +88,7 @@ TEST_F(PreviewExportTest, TheRenderingIsAtMostThreeHundredDpiAndNeverEnlarges) {
     EXPECT_EQ(image.width, static_cast<int>(c.expected_w)) << c.w;
     EXPECT_EQ(image.height, static_cast<int>(c.expected_h)) << c.w;
     EXPECT_DOUBLE_EQ(image.dpi, c.dpi) << c.w;
-    const ProcessedImage processed = service->processed_preview_image(row(), meta, false);
+    const ProcessedImage processed = processed_preview_image(*service, row(), meta, false);
     EXPECT_EQ(processed.width, c.expected_w);
     EXPECT_EQ(processed.pixels.size(), std::size_t{c.expected_w} * c.expected_h * 4);
     EXPECT_DOUBLE_EQ(processed.dpi, c.dpi);
@@ -113,7 +115,7 @@ TEST_F(PreviewExportTest, TheTrimCutsExactlyTheTransparentBorder) {
 
   // The processed image with the crop flag ends trimmed the same way.
   source(600, 900, bordered_rgba(600, 900, 10));
-  const ProcessedImage image = service->processed_preview_image(row(), meta, true);
+  const ProcessedImage image = processed_preview_image(*service, row(), meta, true);
   EXPECT_TRUE(image.trimmed);
   EXPECT_EQ(image.width, 580u);
   EXPECT_EQ(image.height, 880u);
@@ -152,12 +154,12 @@ TEST_F(PreviewExportTest, TheExportRefusesWhatItCannotSaveAndOffersANameByTheEff
        [&] {
          service->workspace().ai_upscale_states().clear();
          service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
-         use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
+         use_noise_halftone(row_preview_effect_settings_mut(*service, "file:1").image_processing);
        },
        "product_gui_runtime.preview_export_image_missing", lose_halftone_masks()},
       {"spot channels",
        [&] {
-         service->row_preview_effect_settings_mut("file:1").image_processing.halftone_pattern = HalftonePattern::grid;
+         row_preview_effect_settings_mut(*service, "file:1").image_processing.halftone_pattern = HalftonePattern::grid;
          service->row_stores().edit_file_meta("file:1").has_extra_channels = true;
        },
        "product_gui_runtime.preview_export_multichannel_unsupported",
@@ -170,7 +172,8 @@ TEST_F(PreviewExportTest, TheExportRefusesWhatItCannotSaveAndOffersANameByTheEff
     EXPECT_EQ(result.key, c.key) << c.what;
     EXPECT_EQ(result.message, c.message) << c.what;
   }
-  EXPECT_EQ(service->export_processed_preview_png("gone", {}).key, "product_gui_runtime.preview_export_target_missing");
+  EXPECT_EQ(export_processed_preview_png(*service, "gone", {}).key,
+            "product_gui_runtime.preview_export_target_missing");
 
   // Without a window system the chooser shows nothing: cancelled.
   service->row_stores().edit_file_meta("file:1").has_extra_channels = false;
@@ -242,7 +245,7 @@ TEST_F(PreviewExportTest, TheRipSourceIsThePlainFileTheUpscaledOneOrAProcessedPn
 
   // A halftone whose effect fails refuses the job with the effect's text.
   service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
-  use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
+  use_noise_halftone(row_preview_effect_settings_mut(*service, "file:1").image_processing);
   EXPECT_EQ(prepare_processed_rip_source(*service, row(), meta).error, lose_halftone_masks());
   EXPECT_FALSE(fs::exists(processed_rip_sources()));
 }
@@ -261,7 +264,7 @@ TEST_F(PreviewExportTest, RealBackgroundRemovalGivesATransparentThreeHundredDpiP
   meta.width_in = meta.height_in = 0.25f;
   service->row_stores().edit_file_meta("file:1") = meta;
   service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
-  service->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
+  row_preview_effect_settings_mut(*service, "file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
 
   const auto resolved = prepare_processed_rip_source(*service, row(), meta);
   ASSERT_EQ(resolved.error, "");

@@ -8,6 +8,8 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "support/log_capture.h"
 #include "support/preview_fixtures.h"
 #include "support/text_file.h"
@@ -82,7 +84,7 @@ TEST_F(PreviewRowsTest, ATransparencyEffectRunsOnlyForTheRowsSetsAndReportsItsFa
   EXPECT_FALSE(failed);
 
   service->row_stores().set_effect(RowEffect::knockout, "r1", true);
-  service->row_preview_effect_settings_mut("r1").image_processing.knockout_tolerance_pct = 5.0f;
+  row_preview_effect_settings_mut(*service, "r1").image_processing.knockout_tolerance_pct = 5.0f;
   const auto knocked = gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed);
   EXPECT_FALSE(failed);
   ASSERT_TRUE(qtui::preview_image_is_valid(knocked));
@@ -94,7 +96,7 @@ TEST_F(PreviewRowsTest, ATransparencyEffectRunsOnlyForTheRowsSetsAndReportsItsFa
     const std::string warning =
         "ProductGuiRuntimeMain: preview transparency effect failed for r1: " + lose_halftone_masks();
     service->row_stores().set_effect(RowEffect::halftone, "r1", true);
-    use_noise_halftone(service->row_preview_effect_settings_mut("r1").image_processing);
+    use_noise_halftone(row_preview_effect_settings_mut(*service, "r1").image_processing);
     LogCapture capture;
     const auto result = gui::runtime::apply_preview_transparency_effect(*service, "r1", source, &failed);
     EXPECT_TRUE(failed);
@@ -271,17 +273,17 @@ TEST_F(PreviewRowsTest, ResettingTheProcessedCropRestoresTheMetadataSize) {
   meta.width_in = 4.0f;
   meta.height_in = 2.0f;
   service->row_stores().set_processed_crop("r1", {0, 0, 200, 100, 400, 200});
-  EXPECT_EQ(service->scale_row_size_by_processed_crop("r1", 4.0f, 2.0f), (std::pair<float, float>{2.0f, 1.0f}));
-  EXPECT_EQ(service->scale_row_size_by_processed_crop("r2", 4.0f, 2.0f), (std::pair<float, float>{4.0f, 2.0f}));
+  EXPECT_EQ(scale_row_size_by_processed_crop(*service, "r1", 4.0f, 2.0f), (std::pair<float, float>{2.0f, 1.0f}));
+  EXPECT_EQ(scale_row_size_by_processed_crop(*service, "r2", 4.0f, 2.0f), (std::pair<float, float>{4.0f, 2.0f}));
 
   service->preparation().edit_at(0).crop_margin_detected = true;
-  service->reset_processed_crop("r1");
+  reset_processed_crop(*service, "r1");
   const auto& row = service->preparation().rows()[0];
   EXPECT_EQ(service->row_stores().row_processed_crops().count("r1"), 0u);
   EXPECT_FALSE(row.crop_margin_detected);
   EXPECT_EQ(row.size_text, "4.00 x 2.00 in");
   EXPECT_EQ(row.dpi_text, "100 dpi");
-  service->reset_processed_crop("gone");  // only drops what is there
+  reset_processed_crop(*service, "gone");  // only drops what is there
 }
 
 }  // namespace

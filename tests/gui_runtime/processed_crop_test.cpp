@@ -4,7 +4,9 @@
 
 #include "processed_row_fixture.h"
 
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "support/manual_preview_launcher.h"
 
 #include <algorithm>
@@ -55,7 +57,7 @@ class ProcessedCropTest : public RuntimeServiceTest {
     service->workspace().detail_cache().clear();
     service->workspace().detail_cache().store(service->preview_cache_key(row(), meta), image);
   }
-  bool flagged() { return service->row_preview_effect_settings("file:1").processed_crop_enabled; }
+  bool flagged() { return row_preview_effect_settings(*service, "file:1").processed_crop_enabled; }
 
   ManualPreviewLauncher launcher;
   std::unique_ptr<ProductQtRuntimeService> service;
@@ -66,7 +68,7 @@ class ProcessedCropTest : public RuntimeServiceTest {
 
 TEST_F(ProcessedCropTest, TheToggleCropsToTheVisibleBoxAndSwitchesItOffAgain) {
   show(bordered_image(40, 30, 10));
-  const auto on = service->toggle_processed_crop("file:1");
+  const auto on = toggle_processed_crop(*service, "file:1");
   EXPECT_EQ(on.status, 0);
   EXPECT_EQ(on.key, "product_gui_runtime.preview_crop");
   EXPECT_EQ(on.message, "Processed crop enabled.");
@@ -78,7 +80,7 @@ TEST_F(ProcessedCropTest, TheToggleCropsToTheVisibleBoxAndSwitchesItOffAgain) {
   EXPECT_FLOAT_EQ(h, 3.0f * 10.0f / 30.0f);
   EXPECT_EQ(row().size_text, "2.00 x 1.00 in");
 
-  const auto off = service->toggle_processed_crop("file:1");
+  const auto off = toggle_processed_crop(*service, "file:1");
   EXPECT_EQ(off.message, "Processed crop disabled.");
   EXPECT_FALSE(flagged());
   EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u);
@@ -125,29 +127,29 @@ TEST_F(ProcessedCropTest, TheToggleRefusesWhatItCannotCrop) {
   };
   for (const Case& c : cases) {
     c.arrange();
-    const auto result = service->toggle_processed_crop("file:1");
+    const auto result = toggle_processed_crop(*service, "file:1");
     EXPECT_EQ(result.status, 3) << c.what;
     EXPECT_EQ(result.key, c.key) << c.what;
     EXPECT_EQ(result.message, c.message) << c.what;
     EXPECT_FALSE(flagged()) << c.what;
     EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u) << c.what;
   }
-  EXPECT_EQ(service->toggle_processed_crop("gone").key, "product_gui_runtime.preview_crop_target_missing");
+  EXPECT_EQ(toggle_processed_crop(*service, "gone").key, "product_gui_runtime.preview_crop_target_missing");
 
   // The file in single-copy edit crops like a single file.
   service->row_stores().edit_file_meta("file:1") = meta;
   show(bordered_image(40, 30, 10));
   row().quantity = 3;
   service->runtime_state().selection_extra_id = "file:1";
-  EXPECT_EQ(service->toggle_processed_crop("file:1").message, "Processed crop enabled.");
+  EXPECT_EQ(toggle_processed_crop(*service, "file:1").message, "Processed crop enabled.");
 }
 
 TEST_F(ProcessedCropTest, AMeasurementWithoutMarginsSwitchesTheCropOffAndSaysWhyUnlessAutoCropAskedForIt) {
   show(bordered_image(40, 30, 10));
-  ASSERT_EQ(service->toggle_processed_crop("file:1").status, 0);
+  ASSERT_EQ(toggle_processed_crop(*service, "file:1").status, 0);
 
   show(solid_preview_image(40, 30, 0xFF000000u));
-  service->processed_crop_for_row("file:1");
+  processed_crop_for_row(*service, "file:1");
   EXPECT_FALSE(flagged());
   EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u);
   const auto ring = service->runtime_state().messages();
@@ -156,41 +158,41 @@ TEST_F(ProcessedCropTest, AMeasurementWithoutMarginsSwitchesTheCropOffAndSaysWhy
             "Processed crop disabled: Processed crop found no transparent margins.");
 
   // Under auto crop every row is measured; one without margins loses its crop silently.
-  service->row_preview_effect_settings_mut("file:1").image_processing.auto_crop_enabled = true;
+  row_preview_effect_settings_mut(*service, "file:1").image_processing.auto_crop_enabled = true;
   show(bordered_image(40, 30, 5));
-  service->processed_crop_for_row("file:1");
+  processed_crop_for_row(*service, "file:1");
   EXPECT_EQ(service->row_stores().row_processed_crops().at("file:1")[2], 30u);
   const std::size_t messages = service->runtime_state().messages().size();
   show(solid_preview_image(40, 30, 0xFF000000u));
-  service->processed_crop_for_row("file:1");
+  processed_crop_for_row(*service, "file:1");
   EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u);
   EXPECT_EQ(service->runtime_state().messages().size(), messages);
 
   // Without auto crop or the flag nothing is measured, and an old crop goes.
-  service->row_preview_effect_settings_mut("file:1").image_processing.auto_crop_enabled = false;
+  row_preview_effect_settings_mut(*service, "file:1").image_processing.auto_crop_enabled = false;
   service->row_stores().set_processed_crop("file:1", {1, 1, 2, 2, 40, 30});
   show(bordered_image(40, 30, 5));
-  service->processed_crop_for_row("file:1");
+  processed_crop_for_row(*service, "file:1");
   EXPECT_EQ(service->row_stores().row_processed_crops().count("file:1"), 0u);
 }
 
 TEST_F(ProcessedCropTest, BackgroundRemovalOnAFlatBackgroundMakesACropAndSwitchingItOffTakesItAway) {
   meta.width_px = meta.height_px = 24;
   service->row_stores().edit_file_meta("file:1") = meta;
-  service->row_preview_effect_settings_mut("file:1").image_processing.auto_crop_enabled = true;
+  row_preview_effect_settings_mut(*service, "file:1").image_processing.auto_crop_enabled = true;
   show(flat_background_image());
   const auto command = [&](const std::string& action) {
     qtui::MainWindowCommandRequest request;
     request.arguments = {"file:1", action};
-    return service->apply_preview_effect_command(request, {});
+    return apply_preview_effect_command(*service, request, {});
   };
-  service->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
+  row_preview_effect_settings_mut(*service, "file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
   ASSERT_EQ(command("set_background_enabled:on").status, 0);
   // The processed preview comes from its task; the poll measures it.
-  (void)service->processed_detail_preview_for_row(row(), meta);
+  (void)processed_detail_preview_for_row(*service, row(), meta);
   ASSERT_EQ(launcher.tasks.size(), 1u);
   launcher.run_all();
-  service->refresh_processed_crops();
+  refresh_processed_crops(*service);
   ASSERT_EQ(service->row_stores().row_processed_crops().count("file:1"), 1u);
   // The red square is what is left (the removal's clean-up may take its edge).
   const auto crop = service->row_stores().row_processed_crops().at("file:1");
@@ -215,8 +217,8 @@ TEST_F(ProcessedCropTest, TheHintOverlayIsPlacedOnTheItemOnlyForARowWithHints) {
   EXPECT_FALSE(item.reserved_shared);
 
   show(bordered_image(40, 30, 10));
-  ASSERT_TRUE(service->add_background_hint("file:1", "remove:4:0.5:0.5:1"));
-  ASSERT_NE(service->row_preview_effect_settings("file:1").hint_revision, 0u);
+  ASSERT_TRUE(add_background_hint(*service, "file:1", "remove:4:0.5:0.5:1"));
+  ASSERT_NE(row_preview_effect_settings(*service, "file:1").hint_revision, 0u);
   service->apply_preview_crop_geometry(item);
   EXPECT_NE(item.background_hint_overlay_signature, 0u);
   EXPECT_GT(item.reserved_a, 0);

@@ -3,6 +3,8 @@
 
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "support/preview_fixtures.h"
 #include "support/text_file.h"
@@ -42,7 +44,7 @@ class ProcessedKeysTest : public RuntimeServiceTest {
     RuntimeServiceTest::TearDown();
   }
   const qtui::PreparationRow& row() { return *service->find_preparation_row("file:1"); }
-  std::uint64_t signature(bool hints = false) { return service->find_processed_preview_cache("file:1", hints); }
+  std::uint64_t signature(bool hints = false) { return find_processed_preview_cache(*service, "file:1", hints); }
   std::string plain_lines() {
     return "original\n" + source_.string() + "\n1\n" + gui::runtime::make_source_cache_key(source_.string()) +
            "\n640x480\n1,2,3,4\n";
@@ -55,7 +57,7 @@ class ProcessedKeysTest : public RuntimeServiceTest {
 };
 
 TEST_F(ProcessedKeysTest, TheSignatureFollowsWhatChangesThePictureAndNothingFiner) {
-  auto& state = service->row_preview_effect_settings_mut("file:1");
+  auto& state = row_preview_effect_settings_mut(*service, "file:1");
   const std::uint64_t plain = signature();
 
   // Thousandths are the finest step a setting enters with.
@@ -101,11 +103,11 @@ TEST_F(ProcessedKeysTest, TheSignatureFollowsWhatChangesThePictureAndNothingFine
 }
 
 TEST_F(ProcessedKeysTest, TheStateTextNamesThePlainSourceOrTheAiUpscaleState) {
-  EXPECT_EQ(service->processed_preview_state_text(row(), meta), plain_lines());
+  EXPECT_EQ(processed_preview_state_text(*service, row(), meta), plain_lines());
   // An empty metadata path falls back to the row's source path.
   RuntimeFilePreviewMeta pathless = meta;
   pathless.path.clear();
-  EXPECT_EQ(service->processed_preview_state_text(row(), pathless).substr(0, 23), "original\n/in/thumb.png\n");
+  EXPECT_EQ(processed_preview_state_text(*service, row(), pathless).substr(0, 23), "original\n/in/thumb.png\n");
 
   // Enabled but busy: the AI lines, then the plain ones.
   auto& ai = service->workspace().ai_upscale_states()["file:1"];
@@ -114,30 +116,30 @@ TEST_F(ProcessedKeysTest, TheStateTextNamesThePlainSourceOrTheAiUpscaleState) {
   ai.generation = 3;
   ai.cache_path = (cache_home_ / "up.png").string();
   const std::string ai_lines = "ai\ngeneration:3\noutput:" + ai.cache_path + "\nloading:1\n";
-  EXPECT_EQ(service->processed_preview_state_text(row(), meta),
+  EXPECT_EQ(processed_preview_state_text(*service, row(), meta),
             ai_lines + "valid:0\nfallback-source\n" + plain_lines());
 
   // Finished, with an image: the output file replaces the source.
   ai.busy = false;
   ai.image = solid_preview_image(8, 6, 0xFF000000u);
-  EXPECT_EQ(service->processed_preview_state_text(row(), meta),
+  EXPECT_EQ(processed_preview_state_text(*service, row(), meta),
             "ai\ngeneration:3\noutput:" + ai.cache_path + "\nloading:0\nvalid:1\nready-source\nmissing\n8x6\n");
   write_text(ai.cache_path, "12345");
-  const std::string text = service->processed_preview_state_text(row(), meta);
+  const std::string text = processed_preview_state_text(*service, row(), meta);
   EXPECT_TRUE(std::regex_match(text, std::regex(".*ready-source\n5\n[0-9]+\n8x6\n", std::regex::extended)))
       << text;
 
   // A state that is off counts only while the row is in the AI-upscale set.
   ai.enabled = false;
-  EXPECT_EQ(service->processed_preview_state_text(row(), meta), plain_lines());
+  EXPECT_EQ(processed_preview_state_text(*service, row(), meta), plain_lines());
   service->row_stores().set_effect(RowEffect::ai_upscale, "file:1", true);
-  EXPECT_EQ(service->processed_preview_state_text(row(), meta).substr(0, 3), "ai\n");
+  EXPECT_EQ(processed_preview_state_text(*service, row(), meta).substr(0, 3), "ai\n");
 }
 
 TEST_F(ProcessedKeysTest, TheDiskFileIsNamedByTheEffectsOfARowThatHasThem) {
-  EXPECT_EQ(service->processed_preview_cache_file("file:1", meta, false), "");
+  EXPECT_EQ(processed_preview_cache_file(*service, "file:1", meta, false), "");
   service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
-  const std::string file = service->processed_preview_cache_file("file:1", meta, false);
+  const std::string file = processed_preview_cache_file(*service, "file:1", meta, false);
   const fs::path folder = cache_home_ / "ZELVO" / "processed_preview_cache" / "runtime";
   EXPECT_EQ(fs::path(file).parent_path(), folder);
   EXPECT_TRUE(std::regex_match(fs::path(file).filename().string(),
@@ -148,17 +150,17 @@ TEST_F(ProcessedKeysTest, TheDiskFileIsNamedByTheEffectsOfARowThatHasThem) {
 
   // Another effect, another file; the same again, the same file.
   service->row_stores().set_effect(RowEffect::knockout, "file:1", true);
-  const std::string both = service->processed_preview_cache_file("file:1", meta, false);
+  const std::string both = processed_preview_cache_file(*service, "file:1", meta, false);
   EXPECT_NE(both, file);
-  EXPECT_EQ(service->processed_preview_cache_file("file:1", meta, false), both);
+  EXPECT_EQ(processed_preview_cache_file(*service, "file:1", meta, false), both);
 
   // No file to read, metadata that is not printable, or no such row: none.
   RuntimeFilePreviewMeta missing = meta;
   missing.path = (cache_home_ / "gone.png").string();
-  EXPECT_EQ(service->processed_preview_cache_file("file:1", missing, false), "");
+  EXPECT_EQ(processed_preview_cache_file(*service, "file:1", missing, false), "");
   service->row_stores().edit_file_meta("file:1").has_extra_channels = true;
-  EXPECT_EQ(service->processed_preview_cache_file("file:1", meta, false), "");
-  EXPECT_EQ(service->processed_preview_cache_file("file:9", meta, false), "");
+  EXPECT_EQ(processed_preview_cache_file(*service, "file:1", meta, false), "");
+  EXPECT_EQ(processed_preview_cache_file(*service, "file:9", meta, false), "");
 }
 
 class PruneTest : public ::testing::Test {

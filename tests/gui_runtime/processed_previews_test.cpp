@@ -8,7 +8,9 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/preview_effect_commands.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "support/log_capture.h"
 #include "support/manual_preview_launcher.h"
@@ -49,7 +51,7 @@ class ProcessedPreviewTest : public RuntimeServiceTest {
     TransparencyEffectJob j;
     j.row_id = "file:1";
     j.base = flat_background_image();
-    j.effects = service->default_preview_effect_settings();
+    j.effects = default_preview_effect_settings(*service);
     j.effects.background_removal.mode = BackgroundRemovalMode::flat_background;
     j.background = background;
     j.knockout = knockout;
@@ -120,7 +122,7 @@ TEST_F(ProcessedPreviewTest, AFailedRemovalLeavesThePixelsToTheOtherEffectsInThe
   }
   {
     SCOPED_TRACE("the window's thumbnail effect");
-    auto& state = service->row_preview_effect_settings_mut("file:1");
+    auto& state = row_preview_effect_settings_mut(*service, "file:1");
     state.image_processing.knockout_color_rgb = 0xFFFFFF;
     remove_with_missing_model(state.background_removal, no_model);
     service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
@@ -141,44 +143,44 @@ TEST_F(ProcessedPreviewTest, AFailedRemovalLeavesThePixelsToTheOtherEffectsInThe
 
 TEST_F(ProcessedPreviewTest, OnlyPrintableRowsInAnEffectSetHaveProcessedPreviewsAndThumbnails) {
   const auto thumb = flat_background_image().pixels;
-  EXPECT_FALSE(service->processed_preview_ready("file:1"));
-  EXPECT_EQ(service->row_preview_image(*service->find_preparation_row("file:1")).words(), thumb);
+  EXPECT_FALSE(processed_preview_ready(*service, "file:1"));
+  EXPECT_EQ(row_preview_image(*service, *service->find_preparation_row("file:1")).words(), thumb);
 
   service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
-  service->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
-  EXPECT_TRUE(service->processed_preview_ready("file:1"));
-  const auto processed = service->row_preview_image(*service->find_preparation_row("file:1"));
+  row_preview_effect_settings_mut(*service, "file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
+  EXPECT_TRUE(processed_preview_ready(*service, "file:1"));
+  const auto processed = row_preview_image(*service, *service->find_preparation_row("file:1"));
   ASSERT_TRUE(qtui::preview_image_is_valid(processed));
   EXPECT_EQ(processed.words()[0] >> 24, 0u);
 
   // Spot or extra channels, metadata not valid, or no row: never processed.
   service->row_stores().edit_file_meta("file:1").has_extra_channels = true;
-  EXPECT_FALSE(service->processed_preview_ready("file:1"));
-  EXPECT_EQ(service->row_preview_image(*service->find_preparation_row("file:1")).words(), thumb);
+  EXPECT_FALSE(processed_preview_ready(*service, "file:1"));
+  EXPECT_EQ(row_preview_image(*service, *service->find_preparation_row("file:1")).words(), thumb);
   service->row_stores().edit_file_meta("file:1").has_extra_channels = false;
   service->row_stores().edit_file_meta("file:1").valid = false;
-  EXPECT_FALSE(service->processed_preview_ready("file:1"));
+  EXPECT_FALSE(processed_preview_ready(*service, "file:1"));
   service->row_stores().set_effect(RowEffect::background_removal, "file:2", true);
-  EXPECT_FALSE(service->processed_preview_ready("file:2"));
+  EXPECT_FALSE(processed_preview_ready(*service, "file:2"));
 
   // A row without a valid thumbnail has no preview image at all.
   qtui::PreparationRow bare = preparation_row("file:3", "file");
-  EXPECT_EQ(service->row_preview_image(bare).format, "ui-preview-bgra");
-  EXPECT_EQ(service->row_preview_image(bare).width, 0);
+  EXPECT_EQ(row_preview_image(*service, bare).format, "ui-preview-bgra");
+  EXPECT_EQ(row_preview_image(*service, bare).width, 0);
 }
 
 TEST_F(ProcessedPreviewTest, TheProcessedCropIsWantedForEveryRowUnderAutoCrop) {
-  EXPECT_FALSE(service->processed_crop_wanted("file:1"));
-  service->row_preview_effect_settings_mut("file:1").processed_crop_enabled = true;
-  EXPECT_TRUE(service->processed_crop_wanted("file:1"));
-  EXPECT_FALSE(service->processed_crop_wanted("file:2"));
+  EXPECT_FALSE(processed_crop_wanted(*service, "file:1"));
+  row_preview_effect_settings_mut(*service, "file:1").processed_crop_enabled = true;
+  EXPECT_TRUE(processed_crop_wanted(*service, "file:1"));
+  EXPECT_FALSE(processed_crop_wanted(*service, "file:2"));
   ImageProcessingSettings auto_crop = service->settings().image_processing();
   auto_crop.auto_crop_enabled = true;
   service->settings().replace_image_processing(auto_crop);
-  EXPECT_TRUE(service->processed_crop_wanted("file:2"));
-  service->row_preview_effect_settings_mut("file:1").image_processing.auto_crop_enabled = true;
-  service->row_preview_effect_settings_mut("file:1").processed_crop_enabled = false;
-  EXPECT_TRUE(service->processed_crop_wanted("file:1"));
+  EXPECT_TRUE(processed_crop_wanted(*service, "file:2"));
+  row_preview_effect_settings_mut(*service, "file:1").image_processing.auto_crop_enabled = true;
+  row_preview_effect_settings_mut(*service, "file:1").processed_crop_enabled = false;
+  EXPECT_TRUE(processed_crop_wanted(*service, "file:1"));
 }
 
 TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) {
@@ -186,7 +188,7 @@ TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) 
   meta.page = 2;
   meta.page_count = 0;
   const qtui::PreparationRow& row = *service->find_preparation_row("file:1");
-  auto source = service->processed_source_for_row(row, meta);
+  auto source = processed_source_for_row(*service, row, meta);
   EXPECT_EQ(source.path, "/in/art.png");
   EXPECT_EQ(source.page_index, 2);
   EXPECT_EQ(source.page_count, 1);
@@ -198,23 +200,23 @@ TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) 
   ai.busy = true;
   ai.cache_path = output.string();
   write_text(output, "x");
-  source = service->processed_source_for_row(row, meta);
+  source = processed_source_for_row(*service, row, meta);
   EXPECT_TRUE(source.ai_upscale_requested);
   EXPECT_TRUE(source.ai_upscale_busy);
   EXPECT_FALSE(source.uses_ai_output);
   ai.busy = false;
-  source = service->processed_source_for_row(row, meta);
+  source = processed_source_for_row(*service, row, meta);
   EXPECT_EQ(source.path, output.string());
   EXPECT_EQ(source.page_index, 0);
   EXPECT_TRUE(source.uses_ai_output);
   fs::remove(output);
-  EXPECT_EQ(service->processed_source_for_row(row, meta).path, "/in/art.png");
+  EXPECT_EQ(processed_source_for_row(*service, row, meta).path, "/in/art.png");
 }
 
 TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPreviewElseTheThumbnail) {
   const qtui::PreparationRow& row = *service->find_preparation_row("file:1");
   service->workspace().set_task_launcher(launcher.launcher());
-  auto canvas = service->apply_background_hints_to_preview(row);
+  auto canvas = apply_background_hints_to_preview(*service, row);
   ASSERT_TRUE(canvas.valid);
   EXPECT_EQ(canvas.width, 24u);
   EXPECT_EQ((canvas.visible_rect), (gui::runtime::PixelRect{0, 0, 24, 24}));
@@ -224,7 +226,7 @@ TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPr
   auto& ai = service->workspace().cache()["file:1"];
   ai.ready = true;
   ai.image = solid_preview_image(6, 4, 0xFF102030u);
-  canvas = service->apply_background_hints_to_preview(row);
+  canvas = apply_background_hints_to_preview(*service, row);
   EXPECT_EQ(canvas.width, 6u);
   EXPECT_EQ(canvas.height, 4u);
   EXPECT_EQ(canvas.pixels[0], 0x10);
@@ -232,13 +234,13 @@ TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPr
   service->workspace().cache().clear();
   service->workspace().detail_cache().store(service->preview_cache_key(row, service->row_stores().row_file_meta().at("file:1")),
                                       solid_preview_image(5, 3, 0xFF405060u));
-  canvas = service->apply_background_hints_to_preview(row);
+  canvas = apply_background_hints_to_preview(*service, row);
   EXPECT_EQ(canvas.width, 5u);
   EXPECT_EQ(canvas.pixels[0], 0x40);
   EXPECT_EQ(launcher.tasks.size(), 1u);  // the first canvas asked for the detail preview
 
   qtui::PreparationRow bare = preparation_row("file:3", "file");
-  EXPECT_FALSE(service->apply_background_hints_to_preview(bare).valid);
+  EXPECT_FALSE(apply_background_hints_to_preview(*service, bare).valid);
 }
 
 TEST_F(ProcessedPreviewTest, BackgroundOptionsOfPreviewWorkAreForcedOnOrTheDefaults) {
@@ -284,11 +286,11 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
     s->preparation().push(r);
     s->row_stores().edit_file_meta("file:1") = meta;
     s->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
-    s->row_preview_effect_settings_mut("file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
+    row_preview_effect_settings_mut(*s, "file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
     return s;
   }
   const qtui::PreparationRow& row() { return *service->find_preparation_row("file:1"); }
-  qtui::PreviewImage refresh() { return service->processed_detail_preview_for_row(row(), meta); }
+  qtui::PreviewImage refresh() { return processed_detail_preview_for_row(*service, row(), meta); }
   // Decodes the detail preview, then asks for the processed one: the
   // processed task is the launcher's second.
   void start_processed_task() {
@@ -301,7 +303,7 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
     EXPECT_EQ(plain.words()[0] >> 24, 255u);  // the plain preview while the task runs
     ASSERT_EQ(launcher.tasks.size(), 2u);
   }
-  std::string cache_file() { return service->processed_preview_cache_file("file:1", meta, false); }
+  std::string cache_file() { return processed_preview_cache_file(*service, "file:1", meta, false); }
 
   ManualPreviewLauncher launcher;
   std::unique_ptr<ProductQtRuntimeService> service;
@@ -318,7 +320,7 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
 
   launcher.run(1);
   mark_preview_stale(*service);
-  service->refresh_processed_crops();
+  refresh_processed_crops(*service);
   EXPECT_TRUE(service->workspace().processed_tasks().empty());
   EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   EXPECT_TRUE(preview_rebuilt(*service));
@@ -331,14 +333,14 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
   ASSERT_TRUE(qtui::preview_image_is_valid(processed));
   EXPECT_EQ(processed.words()[0] >> 24, 0u);
   EXPECT_EQ(processed.words()[12 * 24 + 12], 0xFFFF0000u);
-  EXPECT_EQ(service->build_effect_preview_image(row(), meta, {}).words(), processed.words());
+  EXPECT_EQ(build_effect_preview_image(*service, row(), meta, {}).words(), processed.words());
   EXPECT_EQ(launcher.tasks.size(), 2u);
 
   // The next run finds it on disk, with neither a task nor a decode of its own.
   ManualPreviewLauncher next_tasks;
   service.reset();
   service = make_service(next_tasks);
-  const auto from_disk = service->build_effect_preview_image(row(), meta, {});
+  const auto from_disk = build_effect_preview_image(*service, row(), meta, {});
   ASSERT_TRUE(qtui::preview_image_is_valid(from_disk));
   EXPECT_EQ(from_disk.words()[0] >> 24, 0u);
   EXPECT_TRUE(service->workspace().processed_images().empty());  // the lookup keeps nothing
@@ -352,7 +354,7 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
   EXPECT_EQ(refresh().words()[0] >> 24, 255u);
   EXPECT_TRUE(cache_file().empty());
   const auto fallback = solid_preview_image(2, 2, 0xFF00FF00u);
-  EXPECT_EQ(service->build_effect_preview_image(row(), meta, fallback).words(), fallback.pixels);
+  EXPECT_EQ(build_effect_preview_image(*service, row(), meta, fallback).words(), fallback.pixels);
   EXPECT_TRUE(next_tasks.tasks.empty());
 }
 
@@ -361,7 +363,7 @@ TEST_F(ProcessedPipelineTest, AResultWhoseRowWentIsDropped) {
   service->preparation().clear();
   launcher.run(1);
   mark_preview_stale(*service);
-  service->refresh_processed_crops();
+  refresh_processed_crops(*service);
   EXPECT_TRUE(service->workspace().processed_tasks().empty());
   EXPECT_TRUE(service->workspace().processed_images().empty());
   EXPECT_FALSE(preview_rebuilt(*service));
@@ -370,14 +372,14 @@ TEST_F(ProcessedPipelineTest, AResultWhoseRowWentIsDropped) {
 TEST_F(ProcessedPipelineTest, AFailedEffectIsNeitherKeptNorWrittenAndTheNextRefreshTriesAgain) {
   service->row_stores().clear_effect(RowEffect::background_removal);
   service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
-  use_noise_halftone(service->row_preview_effect_settings_mut("file:1").image_processing);
+  use_noise_halftone(row_preview_effect_settings_mut(*service, "file:1").image_processing);
   const std::string missing_masks = lose_halftone_masks();
   start_processed_task();
   const std::string file = cache_file();
   ASSERT_FALSE(file.empty());
   LogCapture log;
   launcher.run(1);
-  service->refresh_processed_crops();
+  refresh_processed_crops(*service);
   const auto lines = log.messages();
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: " + missing_masks),
@@ -390,7 +392,7 @@ TEST_F(ProcessedPipelineTest, AFailedEffectIsNeitherKeptNorWrittenAndTheNextRefr
 
   // A task the launcher dropped unrun counts as failed too.
   launcher.clear();
-  service->refresh_processed_crops();
+  refresh_processed_crops(*service);
   EXPECT_TRUE(service->workspace().processed_tasks().empty());
   EXPECT_TRUE(service->workspace().processed_images().empty());
 }

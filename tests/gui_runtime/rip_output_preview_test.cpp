@@ -5,6 +5,7 @@
 
 #include "core/fnv1a.h"
 #include "gui/runtime/rip_jobs/wizard_print.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
@@ -69,7 +70,7 @@ TEST_F(RipOutputPreviewTest, AFileRowGetsOneSheetLaidOutLikeItsPrint) {
   EXPECT_EQ((std::array{s.source_crop_x_norm, s.source_crop_y_norm, s.source_crop_w_norm, s.source_crop_h_norm}),
             (std::array{0.0, 0.0, 1.0, 1.0}));
   const std::uint64_t expected =
-      (service->find_processed_preview_cache("file:1", true) ^ fnv1a_hash_seeded("file:1")) *
+      (find_processed_preview_cache(*service, "file:1", true) ^ fnv1a_hash_seeded("file:1")) *
       0x100000001b3ull;
   EXPECT_EQ(s.content_signature, expected);
   const float top = sheet_label_band(labels);

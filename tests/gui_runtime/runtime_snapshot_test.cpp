@@ -2,6 +2,7 @@
 // the status classes and progress texts, and the UI state list it hands to
 // the diagnostics.
 
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
 #include "runtime_service_fixture.h"
 
@@ -347,11 +348,11 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
     const char* name;
   };
   for (const Pattern& p : {Pattern{7, "grid_dots"}, Pattern{6, "grid"}, Pattern{20, "grid"}}) {
-    service.row_preview_effect_settings_mut("f").image_processing.halftone_pattern =
+    row_preview_effect_settings_mut(service, "f").image_processing.halftone_pattern =
         static_cast<HalftonePattern>(p.value);
     EXPECT_EQ(service.snapshot().halftone_pattern, p.name) << p.value;
   }
-  auto& background = service.row_preview_effect_settings_mut("f").background_removal;
+  auto& background = row_preview_effect_settings_mut(service, "f").background_removal;
   background.min_opacity = 0.8f;
   background.device = "gpu:0";
   service.row_stores().set_effect(RowEffect::halftone, "f", true);
@@ -382,10 +383,10 @@ TEST_F(SnapshotTest, AiUpscaleIsOfferedForProbedPrintableRasters) {
   service.row_stores().edit_file_meta("png") = probed(600, 300, 300.0f);
   service.row_stores().edit_file_meta("spot") = probed(600, 300, 300.0f);
   service.row_stores().edit_file_meta("spot").has_extra_channels = true;
-  EXPECT_TRUE(service.ai_upscale_available_for_row("png"));
-  EXPECT_FALSE(service.ai_upscale_available_for_row("unprobed"));
-  EXPECT_FALSE(service.ai_upscale_available_for_row("spot"));
-  EXPECT_FALSE(service.ai_upscale_available_for_row("missing"));
+  EXPECT_TRUE(ai_upscale_available_for_row(service, "png"));
+  EXPECT_FALSE(ai_upscale_available_for_row(service, "unprobed"));
+  EXPECT_FALSE(ai_upscale_available_for_row(service, "spot"));
+  EXPECT_FALSE(ai_upscale_available_for_row(service, "missing"));
 }
 
 }  // namespace

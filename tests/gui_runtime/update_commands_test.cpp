@@ -4,6 +4,7 @@
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/update_operations.h"
 #include "runtime_service_fixture.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/log_capture.h"
 #include "update/update_trace.h"
@@ -131,7 +132,7 @@ TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpens
 
   // The PNG export asks the gate before anything else of the row.
   service.preparation().assign({preparation_row("file:1", "file")});
-  const auto png = service.export_processed_preview_png("file:1", qtui::make_ui_window_context(0x58));
+  const auto png = export_processed_preview_png(service, "file:1", qtui::make_ui_window_context(0x58));
   EXPECT_EQ(png.key, "product_gui_runtime.mandatory_update_required");
 }
 

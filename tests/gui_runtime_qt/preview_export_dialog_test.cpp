@@ -6,6 +6,7 @@
 
 #include "gui_runtime/runtime_service_fixture.h"
 
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "imaging/png/png_io.h"
 #include "support/qt/modal_driver.h"
 #include "support/qt/screenshot.h"
@@ -77,7 +78,7 @@ TEST_F(RuntimeServiceTest, TheProcessedPngIsSavedWhereTheOperatorChoseInTheRealC
     name->setText(QString::fromStdString(target.string()));
     click_button(dialog, "Save");
   });
-  const auto result = service.export_processed_preview_png("file:1", {});
+  const auto result = export_processed_preview_png(service, "file:1", {});
   ASSERT_TRUE(driver.ran());
   EXPECT_EQ(title, "Save processed PNG");
   EXPECT_EQ(offered, "Logo-rip-source.png");

@@ -3,7 +3,9 @@
 
 #include "ai/background/background_hints.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 
 #include <utility>
 
@@ -16,12 +18,12 @@ bool apply_hint_command(ProductQtRuntimeService& service, const std::string& row
                         bool batch) {
   const qtui::PreparationRow* row = service.find_preparation_row(row_id);
   if (row == nullptr) return false;
-  const HintCanvas canvas = service.apply_background_hints_to_preview(*row);
+  const HintCanvas canvas = apply_background_hints_to_preview(service, *row);
   if (!canvas.valid) return false;
 
   BackgroundRemovalSettings settings =
-      normalize_background_removal_settings(service.row_preview_effect_settings(row_id).background_removal);
-  std::uint64_t revision = service.row_preview_effect_settings(row_id).hint_revision;
+      normalize_background_removal_settings(row_preview_effect_settings(service, row_id).background_removal);
+  std::uint64_t revision = row_preview_effect_settings(service, row_id).hint_revision;
   const std::uint64_t revision_before = revision;
   BackgroundHintRequest request;
   request.command = std::move(command);
@@ -34,7 +36,7 @@ bool apply_hint_command(ProductQtRuntimeService& service, const std::string& row
   std::string error;
   if (!apply_background_hint(settings, revision, request, &refresh_requested, &error) || !error.empty()) return false;
 
-  PreviewEffectState& state = service.row_preview_effect_settings_mut(row_id);
+  PreviewEffectState& state = row_preview_effect_settings_mut(service, row_id);
   state.background_removal = std::move(settings);
   state.background_removal.enabled = true;
   state.background_removal_enabled = true;
@@ -57,21 +59,21 @@ void store_hint_adjusted_image(std::map<std::string, qtui::PreviewImage>& cache,
   cache.insert_or_assign(std::move(key), std::move(image));
 }
 
-bool ProductQtRuntimeService::add_background_hint(const std::string& row_id, const std::string& payload) {
-  return apply_hint_command(*this, row_id, "add_background_hint:" + payload, false);
+bool add_background_hint(ProductQtRuntimeService& service, const std::string& row_id, const std::string& payload) {
+  return apply_hint_command(service, row_id, "add_background_hint:" + payload, false);
 }
 
-bool ProductQtRuntimeService::add_background_hint_batch(const std::string& row_id, const std::string& payload) {
-  return apply_hint_command(*this, row_id, "add_background_hint_batch:" + payload, true);
+bool add_background_hint_batch(ProductQtRuntimeService& service, const std::string& row_id,
+                               const std::string& payload) {
+  return apply_hint_command(service, row_id, "add_background_hint_batch:" + payload, true);
 }
 
-qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const std::string& row_id,
-                                                                           const qtui::PreviewImage& source,
-                                                                           const qtui::PreviewImage& processed,
-                                                                           const std::string& variant_key) {
-  if (!row_stores_.has_effect(RowEffect::background_removal, row_id) || !qtui::preview_image_is_valid(source) ||
-      !qtui::preview_image_is_valid(processed) || source.width != processed.width ||
-      source.height != processed.height) {
+qtui::PreviewImage apply_background_hints_preview(ProductQtRuntimeService& service, const std::string& row_id,
+                                                  const qtui::PreviewImage& source, const qtui::PreviewImage& processed,
+                                                  const std::string& variant_key) {
+  if (!service.row_stores().has_effect(RowEffect::background_removal, row_id) ||
+      !qtui::preview_image_is_valid(source) || !qtui::preview_image_is_valid(processed) ||
+      source.width != processed.width || source.height != processed.height) {
     return processed;
   }
   const auto width = static_cast<std::uint32_t>(processed.width);
@@ -79,7 +81,7 @@ qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const
   // Read in place: every writer stores the state normalised, and a copy
   // would duplicate a mask of up to 64,000,000 bytes on every call. A row
   // without a stored state has the defaults, which carry no mask.
-  const PreviewEffectState* state = row_stores_.effect_settings(row_id);
+  const PreviewEffectState* state = service.row_stores().effect_settings(row_id);
   if (state == nullptr) return processed;
   const BackgroundRemovalSettings& settings = state->background_removal;
   if (settings.hint_mask_width != width || settings.hint_mask_height != height ||
@@ -87,9 +89,10 @@ qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const
     return processed;
   }
 
-  std::string key = variant_key + "\nhint_adjusted:" + std::to_string(find_processed_preview_cache(row_id, true));
-  if (const auto it = workspace_.hint_images().find(key);
-      it != workspace_.hint_images().end() && qtui::preview_image_is_valid(it->second)) {
+  std::string key =
+      variant_key + "\nhint_adjusted:" + std::to_string(find_processed_preview_cache(service, row_id, true));
+  if (const auto it = service.workspace().hint_images().find(key);
+      it != service.workspace().hint_images().end() && qtui::preview_image_is_valid(it->second)) {
     return it->second;
   }
 
@@ -104,7 +107,7 @@ qtui::PreviewImage ProductQtRuntimeService::apply_background_hints_preview(const
   adjusted.shared_pixels = std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
   if (!qtui::preview_image_is_valid(adjusted)) return processed;
 
-  store_hint_adjusted_image(workspace_.hint_images(), std::move(key), adjusted);
+  store_hint_adjusted_image(service.workspace().hint_images(), std::move(key), adjusted);
   return adjusted;
 }
 

@@ -13,6 +13,8 @@
 #include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "settings/image_processing_settings.h"
 #include "settings/rip_settings_file.h"
 
@@ -167,7 +169,7 @@ CommandResult toggle_effect_preview(Service& service, Action action, const std::
   }
   const bool on = service.row_stores().toggle_effect(toggle.effect, id);
 
-  PreviewEffectState& state = service.row_preview_effect_settings_mut(id);
+  PreviewEffectState& state = row_preview_effect_settings_mut(service, id);
   if (action == Action::toggle_halftone_preview) {
     state.halftone_enabled = on;
     state.image_processing.halftone_enabled = on;
@@ -183,7 +185,7 @@ CommandResult toggle_effect_preview(Service& service, Action action, const std::
         normalize_background_removal_settings(normalize_preview_effect_settings(state.background_removal));
   }
   service.workspace().processed_images().clear();
-  service.processed_crop_for_row(id);
+  processed_crop_for_row(service, id);
   service.rebuild_preview_from_selection();
   return service.succeeded(toggle.message, toggle.key);
 }
@@ -226,10 +228,10 @@ bool forward(Service& service, Action action, const ProductGuiSideEffectPlan& pl
   switch (action) {
     case Action::select_outputs: result = set_rip_output_selection(service, plan.row_ids); return true;
     case Action::cancel_outputs: result = cancel_selected_rip_jobs(service, plan.row_ids); return true;
-    case Action::preview_effect_command: result = service.apply_preview_effect_command(plan, window); return true;
-    case Action::toggle_ai_upscale_preview: result = service.toggle_ai_upscale_preview_for_row(row, window); return true;
-    case Action::toggle_processed_preview_crop: result = service.toggle_processed_crop(row); return true;
-    case Action::export_processed_preview_png: result = service.export_processed_preview_png(row, window); return true;
+    case Action::preview_effect_command: result = apply_preview_effect_command(service, plan, window); return true;
+    case Action::toggle_ai_upscale_preview: result = toggle_ai_upscale_preview_for_row(service, row, window); return true;
+    case Action::toggle_processed_preview_crop: result = toggle_processed_crop(service, row); return true;
+    case Action::export_processed_preview_png: result = export_processed_preview_png(service, row, window); return true;
     case Action::move_rows: result = service.move_rows_out_of_nest(plan.move_row_ids, plan.move_target_id); return true;
     case Action::ungroup_nest: result = service.ungroup_nest(row); return true;
     case Action::draft_linearization: result = show_draft_linearization_with_result(service, window); return true;

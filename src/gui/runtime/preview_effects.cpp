@@ -12,8 +12,10 @@
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "nesting/vector/preview_image.h"
 
@@ -131,9 +133,9 @@ bool dispatch_effect_action(ProductQtRuntimeService& service, PreviewEffectState
     enable_background(service, state, row_id);
     service.workspace().processed_images().clear();
   } else if (action.starts_with("add_background_hint:")) {
-    return service.add_background_hint(row_id, rest_of(action, "add_background_hint:"));
+    return add_background_hint(service, row_id, rest_of(action, "add_background_hint:"));
   } else if (action.starts_with("add_background_hint_batch:")) {
-    return service.add_background_hint_batch(row_id, rest_of(action, "add_background_hint_batch:"));
+    return add_background_hint_batch(service, row_id, rest_of(action, "add_background_hint_batch:"));
   } else {
     return false;
   }
@@ -144,18 +146,19 @@ bool thumbnail_is_usable(const qtui::PreparationRow& row) { return qtui::preview
 
 }  // namespace
 
-qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const qtui::MainWindowCommandRequest& request,
-                                                                          const qtui::UiWindowContext& context) {
+qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& service,
+                                                 const qtui::MainWindowCommandRequest& request,
+                                                 const qtui::UiWindowContext& context) {
   const std::string row_id = !request.arguments.empty() ? request.arguments[0] : std::string();
   const std::string action = request.arguments.size() > 1 ? request.arguments[1] : std::string();
-  qtui::PreparationRow* row = preparation_.edit(row_id);
+  qtui::PreparationRow* row = service.preparation().edit(row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Preview effect target row is missing.",
                                             "product_gui_runtime.preview_effect_target_missing");
   }
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
   if (meta == nullptr || !meta->valid || meta->has_extra_channels) {
-    drop_preview_caches_for_source(row_id);
+    service.drop_preview_caches_for_source(row_id);
     return qtui::make_failed_command_result("Preview effects are disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_effect_multichannel_unsupported");
   }
@@ -173,17 +176,17 @@ qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const 
   }
 
   // No earlier row of the table takes this exact word, and nothing after it runs.
-  if (action == "install_background_ai_pack") return start_background_ai_pack_install_with_result(*this, context);
+  if (action == "install_background_ai_pack") return start_background_ai_pack_install_with_result(service, context);
 
-  const bool state_existed = row_stores_.effect_settings(row_id) != nullptr;
-  PreviewEffectState& state = row_preview_effect_settings_mut(row_id);
+  const bool state_existed = service.row_stores().effect_settings(row_id) != nullptr;
+  PreviewEffectState& state = row_preview_effect_settings_mut(service, row_id);
   const bool hint = action == "clear_background_hints" || action.starts_with("add_background_hint:") ||
                     action.starts_with("add_background_hint_batch:");
   const bool realtime = parse_background_hint_batch(action);
 
-  if (!dispatch_effect_action(*this, state, row_id, action)) {
+  if (!dispatch_effect_action(service, state, row_id, action)) {
     // Unsupported changes nothing, not even the defaults stored for a new row.
-    if (!state_existed) row_stores_.erase_effect_settings(row_id);
+    if (!state_existed) service.row_stores().erase_effect_settings(row_id);
     return qtui::make_unhandled_command_result("Unsupported preview effect setting.",
                                                "product_gui_runtime.preview_effect_setting_unsupported");
   }
@@ -193,27 +196,27 @@ qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const 
       normalize_preview_effect_settings(std::move(state.background_removal)));
 
   if (!hint) {
-    workspace_.processed_images().clear();
-    workspace_.hint_images().clear();
-    processed_crop_for_row(row_id);
+    service.workspace().processed_images().clear();
+    service.workspace().hint_images().clear();
+    processed_crop_for_row(service, row_id);
   } else if (!realtime) {
-    workspace_.hint_images().clear();
-    processed_crop_for_row(row_id);
+    service.workspace().hint_images().clear();
+    processed_crop_for_row(service, row_id);
   }
-  rebuild_preview_from_selection();
+  service.rebuild_preview_from_selection();
 
   if (realtime) {
     qtui::notify_main_window_changed();
-    return ok_result("product_gui_runtime.preview_effect.realtime_hint");
+    return service.ok_result("product_gui_runtime.preview_effect.realtime_hint");
   }
-  return succeeded(preview_effect_command_text(action), "product_gui_runtime.preview_effect");
+  return service.succeeded(preview_effect_command_text(action), "product_gui_runtime.preview_effect");
 }
 
-qtui::CommandResult ProductQtRuntimeService::apply_preview_effect_command(const ProductGuiSideEffectPlan& plan,
-                                                                          const qtui::UiWindowContext& context) {
+qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,
+                                                 const qtui::UiWindowContext& context) {
   qtui::MainWindowCommandRequest request;
   request.arguments = {plan.target_row_id, plan.action_text};
-  return apply_preview_effect_command(request, context);
+  return apply_preview_effect_command(service, request, context);
 }
 
 qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& service, const std::string& row_id,
@@ -228,7 +231,7 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
   if (!qtui::preview_image_is_valid(source)) return {};
   // The row's state is copied only when an effect is on: it may carry a large hint mask.
   if (!background && !knockout && !halftone) return source;
-  TransparencyEffectResult result = apply_preview_effects(row_id, source, service.row_preview_effect_settings(row_id),
+  TransparencyEffectResult result = apply_preview_effects(row_id, source, row_preview_effect_settings(service, row_id),
                                                           background, knockout, halftone, "preview");
   if (effect_failed != nullptr) *effect_failed = !result.effects_ok;
   if (failure_text != nullptr) *failure_text = std::move(result.failure);
@@ -237,7 +240,7 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
 
 bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow& row, bool refresh_summary) {
   if (!thumbnail_is_usable(row) || workspace_.sheets().empty()) return false;
-  const qtui::PreviewImage image = row_preview_image(row);
+  const qtui::PreviewImage image = row_preview_image(*this, row);
   if (!qtui::preview_image_is_valid(image)) return false;
 
   // The pixel count of the sheet hash: the row's shared buffer, else its own vector.

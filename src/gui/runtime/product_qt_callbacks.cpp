@@ -3,6 +3,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 
 #include <memory>
 #include <utility>
@@ -56,7 +57,7 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(bool offer_bundled_color_con
                                         make_ui_window_context(window));
   };
   callbacks.preview_background = [service](std::string mode, std::uint32_t rgb, std::uintptr_t window) {
-    service->dispatch_preview_background(std::move(mode), rgb, window);
+    dispatch_preview_background(*service, std::move(mode), rgb, window);
   };
   callbacks.rows_in_view = [service](RowIds ids) { service->request_row_thumbnails(ids); };
 

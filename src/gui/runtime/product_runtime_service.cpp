@@ -7,6 +7,7 @@
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
@@ -205,9 +206,9 @@ qtui::CommandResult ProductQtRuntimeService::failed(std::string message, std::st
   return report_failed(runtime_state_, std::move(message), std::move(key));
 }
 
-void ProductQtRuntimeService::dispatch_preview_background(std::string mode, std::uint32_t rgb,
-                                                          std::uintptr_t native_window) {
-  (void)route_preview_background_interaction(interaction_handlers_, std::move(mode), rgb,
+void dispatch_preview_background(ProductQtRuntimeService& service, std::string mode, std::uint32_t rgb,
+                                 std::uintptr_t native_window) {
+  (void)route_preview_background_interaction(service.interaction_handlers(), std::move(mode), rgb,
                                              qtui::make_ui_window_context(native_window));
 }
 

@@ -19,7 +19,10 @@
 // (hotfolder/hotfolder_operations.h, hotfolder/hotfolder_state_operations.h,
 // update_operations.h, settings_dialog_calls.h,
 // rip_jobs/tcp_send/printer_send_operations.h, rip_jobs/rip_job_operations.h,
-// rip_jobs/wizard_print.h, rip_jobs/rip_output_operations.h).
+// rip_jobs/wizard_print.h, rip_jobs/rip_output_operations.h). So are the
+// processed-preview and preview-effect operations
+// (workspace/previews/processed_preview_operations.h,
+// workspace/preview_effect_operations.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
@@ -190,9 +193,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   UpdateRuntime& updates() { return updates_; }
   const UpdateRuntime& updates() const { return updates_; }
 
-  // Body of callback slot 13.
-  void dispatch_preview_background(std::string mode, std::uint32_t rgb, std::uintptr_t native_window);
-
   // The snapshot the window is drawn from: the twelve task polls in their
   // order, then the rows, selections, outputs, settings mirrors and preview
   // sheets, the state hub's share, and the UI state list for diagnostics.
@@ -235,9 +235,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void row_dpi_text(qtui::PreparationRow& row) const;
   // Size, oversize and DPI texts of a snapshot row of kind "file" or "nest_file".
   void refresh_row_size(qtui::PreparationRow& row, const JobSettings* base = nullptr) const;
-
-  // The crop of transparent margins measured for the row, or null.
-  const ProcessedCropRecord* find_row_processed_crop(const qtui::PreparationRow& row) const;
 
   // Nests (workspace/nests.cpp, workspace/nest_naming.cpp). Every store kept
   // per row id follows a row whose id changes, or goes with it, through
@@ -311,19 +308,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // True while the row (for a nest: any of its files) waits for its metadata.
   bool row_metadata_pending(const qtui::PreparationRow& row) const;
 
-  // Preview-effect state of rows (workspace/preview_effect_defaults.cpp).
-  PreviewEffectState default_preview_effect_settings() const;
-  PreviewEffectState row_preview_effect_settings(const std::string& row_id) const;
-  PreviewEffectState& row_preview_effect_settings_mut(const std::string& row_id);
-  // A probed, printable raster whose forced upscale decision is positive.
-  bool ai_upscale_available_for_row(const std::string& row_id) const;
-  // The effect controls of the single-file preview row (runtime_effect_controls.cpp).
-  void fill_effect_controls(qtui::MainWindowSnapshot& snapshot);
-
-  // Preview effects of rows (preview_effects.cpp). The request's arguments
-  // are the row id and the action string.
-  qtui::CommandResult apply_preview_effect_command(const qtui::MainWindowCommandRequest& request,
-                                                   const qtui::UiWindowContext& context);
+  // Preview effects of rows (preview_effects.cpp).
   // Copies the row's preview image into the sheet items that show it; true
   // when at least one item changed. `refresh_summary` refreshes the ready
   // output summary after a change.
@@ -333,106 +318,14 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Applies a finished file preview to its row; true when the row changed.
   bool update_row_size_text(const std::string& row_id, RuntimeFilePreviewCompletion completion);
 
-  // Background hints (background_hint_commands.cpp): the payload is the text
-  // after "add_background_hint:" or "add_background_hint_batch:". False, with
-  // nothing changed, when the row, its hint canvas or the hint is refused.
-  bool add_background_hint(const std::string& row_id, const std::string& payload);
-  bool add_background_hint_batch(const std::string& row_id, const std::string& payload);
-  // The processed preview with the row's keep and remove hints applied, from
-  // a cache of at most 65 images and 1 GiB of pixels.
-  qtui::PreviewImage apply_background_hints_preview(const std::string& row_id, const qtui::PreviewImage& source,
-                                                    const qtui::PreviewImage& processed,
-                                                    const std::string& variant_key);
-
-  // Processed previews, their keys and the hint canvas (workspace/previews/).
-  // True when the row exists, its metadata is valid without extra channels
-  // and it is in the background, knockout or halftone set.
-  bool processed_preview_ready(const std::string& row_id) const;
-  // The application's auto crop, else the row's own processed-crop flag.
-  bool processed_crop_wanted(const std::string& row_id) const;
-  // The effect signature: the effects on, the single-file flag, the row's
-  // normalised settings (floats to thousandths), with `include_hints` its
-  // hint mask, the model and device texts and the AI-upscale state.
-  std::uint64_t find_processed_preview_cache(const std::string& row_id, bool include_hints) const;
-  // The lines naming the input of the row's processing: the AI-upscale
-  // state when the row has one, then (unless the upscaled output is ready)
-  // the plain source lines of write_processed_preview_cache_key.
-  std::string processed_preview_state_text(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta) const;
-  // The disk cache file of the row's current processed preview; empty when
-  // none applies or the input file cannot be examined.
-  std::string processed_preview_cache_file(const std::string& row_id, const RuntimeFilePreviewMeta& meta,
-                                           bool include_hints) const;
-  // The key of the row's processed preview in memory: its detail key, the
-  // processing-input text and the effect signature.
-  std::string processed_preview_cache_key(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
-                                          bool include_hints) const;
-  // The image the preview canvas shows for the row: the processed preview
-  // (with the row's hints painted in) from memory or disk, else the plain
-  // preview while a task computes it.
-  qtui::PreviewImage processed_detail_preview_for_row(const qtui::PreparationRow& row,
-                                                      const RuntimeFilePreviewMeta& meta);
-  // The processed preview when memory or disk already holds it, else
-  // `fallback`; never starts a task.
-  qtui::PreviewImage build_effect_preview_image(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
-                                                const qtui::PreviewImage& fallback) const;
-  // The processed image at print resolution for the export and the
-  // processed RIP source; with `crop` cut to the row's visible rectangle
-  // and trimmed of transparent margins.
-  ProcessedImage processed_preview_image(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
-                                         bool crop);
-  // The processed crop (workspace/previews/processed_crop.cpp): the image
-  // measured for a row with a processed preview, with its hints painted in;
-  // empty while none is in memory (no task is started).
-  qtui::PreviewImage processed_crop_source_image(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
-  // Measures the crop again for every row that shows a processed preview.
-  void refresh_processed_crop_flags();
-  // The completion poll of the processed-preview tasks: a result whose
-  // effects all worked goes into memory and the disk cache; then the crops
-  // of the rows that got one and one rebuild of the preview.
-  void refresh_processed_crops();
-  ProcessedSource processed_source_for_row(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta) const;
-  // The row's thumbnail, with its effects applied when processed_preview_ready.
-  qtui::PreviewImage row_preview_image(const qtui::PreparationRow& row);
-  // The image hints are painted on: the AI-upscaled preview, else the detail
-  // preview (for valid metadata), else the thumbnail; with the part of it
-  // the preview shows.
-  HintCanvas apply_background_hints_to_preview(const qtui::PreparationRow& row);
-
-  // The AI-upscaled preview of file rows (workspace/previews/ai_upscale_preview.cpp).
-  // The row action: turns the preview off (cancelling a running upscale),
-  // or on from the upscale cache or by starting the upscaler on a task.
-  qtui::CommandResult toggle_ai_upscale_preview_for_row(const std::string& row_id, const qtui::UiWindowContext& context);
-  // The body of one run, on a pool thread at the priority it was started
-  // with (the upscaler is a child process); called on the UI thread for a
-  // cache hit, with `from_cache` and no cancel flag. Never throws.
-  static RuntimeAiUpscaleCompletion run_ai_upscale_preview_task(std::string source_path,
-                                                                std::string output_path,
-                                                                ImageProcessingSettings settings,
-                                                                std::uint32_t width_px, std::uint32_t height_px,
-                                                                std::string model, std::int32_t scale,
-                                                                std::uint64_t generation, bool from_cache,
-                                                                SharedFlag cancel);
-  // Poll slot 2: applies the finished runs of the current generation of
-  // rows that still exist; every finished slot goes.
-  void apply_ai_upscale_completion();
-  // A copy of the row's state, or the empty state.
-  AiUpscalePreviewState ai_upscale_preview_state_for_row(const std::string& row_id) const;
-  // Resizes the row's background hint masks to the image its preview now
-  // shows; true when they changed (the hint revision then grows).
-  bool resample_row_hint_masks(const std::string& row_id);
-
   // Preview sheets of RIP jobs (workspace/previews/rip_output_preview.cpp).
   // Lays the labels of every preview sheet on screen out again after the
   // sheet label settings changed.
   void refresh_sheet_label_overlay();
 
   // Row preview operations (row_preview_operations.cpp).
-  std::pair<float, float> scale_row_size_by_processed_crop(const std::string& row_id, float width_in,
-                                                           float height_in) const;
   // Asks for a new preview when the thumbnail is unusable and the metadata is valid.
   void ensure_row_preview(const qtui::PreparationRow& row);
-  // Drops the row's processed crop and refreshes its size texts.
-  void reset_processed_crop(const std::string& row_id);
 
   // Sorts dropped or chosen paths into direct files, ZIP archives and folders
   // (scanned for images), hands each group to its importer and selects the
@@ -440,9 +333,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   qtui::CommandResult import_paths(std::vector<std::string> paths, const qtui::UiWindowContext& context);
   // Carries out one side-effect plan (main_command_executor.cpp).
   qtui::CommandResult execute_main_command(const ProductGuiSideEffectPlan& plan, const qtui::UiWindowContext& context);
-  // Action 13: the effect command for the plan's target row and action text.
-  qtui::CommandResult apply_preview_effect_command(const ProductGuiSideEffectPlan& plan,
-                                                   const qtui::UiWindowContext& context);
 
   // Imports (workspace/imports.cpp, workspace/import_dialogs.cpp). Rows are
   // appended in import order; a folder or archive goes into one new nest, or
@@ -504,17 +394,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // next_row_number passes the number after the id's last ":", when it has one.
   void advance_next_id_past(const std::string& row_id);
 
-  // The row operations the main command executor forwards; each builds its
-  // whole result (workspace/previews/processed_crop.cpp, preview_export.cpp).
-  qtui::CommandResult toggle_processed_crop(const std::string& row_id);
-  qtui::CommandResult export_processed_preview_png(const std::string& row_id, const qtui::UiWindowContext& context);
   // The row's hint overlay on the item, in its thumbnail geometry.
   void apply_preview_crop_geometry(qtui::PreviewSheetItem& item);
   // The snapshot's poll of the nesting preview task.
   void apply_nesting_preview_completion();
 
-  // Recomputes the row's crop of transparent margins.
-  void processed_crop_for_row(const std::string& row_id);
   // Resets the row's derived previews when a preview feature refuses its
   // file: out of the effect sets, its AI-upscaled preview off (a running
   // upscale asked to stop) and its processed crops gone.

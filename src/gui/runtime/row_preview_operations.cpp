@@ -5,6 +5,7 @@
 #include "core/display_units.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
 
 #include <ostream>
@@ -21,10 +22,9 @@ std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* 
           static_cast<float>(c[3]) / static_cast<float>(std::max(c[5], 1u)) * height_in};
 }
 
-std::pair<float, float> ProductQtRuntimeService::scale_row_size_by_processed_crop(const std::string& row_id,
-                                                                                  float width_in,
-                                                                                  float height_in) const {
-  return scale_size_by_processed_crop(row_stores_.processed_crop(row_id), width_in, height_in);
+std::pair<float, float> scale_row_size_by_processed_crop(const ProductQtRuntimeService& service,
+                                                         const std::string& row_id, float width_in, float height_in) {
+  return scale_size_by_processed_crop(service.row_stores().processed_crop(row_id), width_in, height_in);
 }
 
 void ProductQtRuntimeService::ensure_row_preview(const qtui::PreparationRow& row) {
@@ -53,17 +53,17 @@ void write_processed_preview_cache_key(std::ostream& out, const std::string& sou
       << std::to_string(c[3]) << '\n';
 }
 
-void ProductQtRuntimeService::reset_processed_crop(const std::string& row_id) {
-  row_stores_.erase_processed_crop(row_id);
-  qtui::PreparationRow* row = preparation_.edit(row_id);
+void reset_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) {
+  service.row_stores().erase_processed_crop(row_id);
+  qtui::PreparationRow* row = service.preparation().edit(row_id);
   if (row == nullptr) return;
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
   if (meta == nullptr || !meta->valid) return;
   row->crop_margin_detected = meta->active_crop[2] != 0 && meta->active_crop[3] != 0;
-  const auto [w, h] = row_size_inches(*row);
-  row->size_text = format_display_size(w, h, parse_display_units(settings_.rip_settings().display_units), 2);
-  update_row_oversize_flag(*row);
-  row_dpi_text(*row);
+  const auto [w, h] = service.row_size_inches(*row);
+  row->size_text = format_display_size(w, h, parse_display_units(service.settings().rip_settings().display_units), 2);
+  service.update_row_oversize_flag(*row);
+  service.row_dpi_text(*row);
 }
 
 }  // namespace qor::gui::runtime

@@ -7,6 +7,8 @@
 #include "ai/upscale/ai_upscale_request.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/text/ui_text.h"
 #include "settings/image_processing_settings.h"
 
@@ -26,19 +28,19 @@ std::string gpu_option_label(const GpuAdapterInfo& adapter) {
 
 }  // namespace
 
-bool ProductQtRuntimeService::ai_upscale_available_for_row(const std::string& row_id) const {
-  const qtui::PreparationRow* it = preparation_.find(row_id);
+bool ai_upscale_available_for_row(const ProductQtRuntimeService& service, const std::string& row_id) {
+  const qtui::PreparationRow* it = service.preparation().find(row_id);
   if (it == nullptr) return false;
-  const auto* meta = find_row_file_meta(*it);
+  const auto* meta = service.find_row_file_meta(*it);
   constexpr std::uint8_t kPdfPage = 3;
   if (meta == nullptr || !meta->valid || meta->source_format == kPdfPage || meta->has_extra_channels ||
       meta->width_px == 0 || meta->height_px == 0) {
     return false;
   }
-  const auto [width_in, height_in] = row_size_inches(*it);
+  const auto [width_in, height_in] = service.row_size_inches(*it);
   if (!(width_in > 0 && height_in > 0)) return false;
   AiUpscaleDecisionInput input;
-  input.settings = ai_upscale_preview_settings(settings_.image_processing());
+  input.settings = ai_upscale_preview_settings(service.settings().image_processing());
   input.source_width_px = meta->width_px;
   input.source_height_px = meta->height_px;
   input.print_width_in = width_in;
@@ -47,20 +49,20 @@ bool ProductQtRuntimeService::ai_upscale_available_for_row(const std::string& ro
   return decide_ai_upscale(input).upscale;
 }
 
-void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& snapshot) {
-  if (!workspace_.single_row().shown || workspace_.single_row().id.empty()) return;
-  const std::string row_id = workspace_.single_row().id;
-  const auto language = ui_language();
+void fill_effect_controls(ProductQtRuntimeService& service, qtui::MainWindowSnapshot& snapshot) {
+  if (!service.workspace().single_row().shown || service.workspace().single_row().id.empty()) return;
+  const std::string row_id = service.workspace().single_row().id;
+  const auto language = service.ui_language();
   const auto text = [&](qtui::UiTextId id) { return qtui::ui_text(id, language); };
 
-  const PreviewEffectState state = row_preview_effect_settings(row_id);
+  const PreviewEffectState state = row_preview_effect_settings(service, row_id);
   const ImageProcessingSettings ip = normalize_image_processing_settings(state.image_processing);
   const BackgroundRemovalSettings bg =
       normalize_background_removal_settings(normalize_preview_effect_settings(state.background_removal));
 
-  const AiUpscalePreviewState ai = ai_upscale_preview_state_for_row(row_id);
+  const AiUpscalePreviewState ai = ai_upscale_preview_state_for_row(service, row_id);
   snapshot.ai_upscale_row_id = row_id;
-  snapshot.ai_upscale_available = ai_upscale_available_for_row(row_id);
+  snapshot.ai_upscale_available = ai_upscale_available_for_row(service, row_id);
   snapshot.ai_upscale_active = ai.enabled;
   snapshot.ai_upscale_loading = ai.busy;
   if (ai.busy) {
@@ -74,7 +76,7 @@ void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& sna
 
   snapshot.halftone_row_id = row_id;
   snapshot.halftone_visible = true;
-  snapshot.halftone_active = row_stores_.has_effect(RowEffect::halftone, row_id);
+  snapshot.halftone_active = service.row_stores().has_effect(RowEffect::halftone, row_id);
   snapshot.halftone_enabled = state.halftone_enabled;
   snapshot.halftone_pattern = qor::halftone_pattern_name(ip.halftone_pattern);
   snapshot.halftone_cell_px = ip.halftone_cell_px;
@@ -87,7 +89,7 @@ void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& sna
 
   snapshot.knockout_row_id = row_id;
   snapshot.knockout_visible = true;
-  snapshot.knockout_active = row_stores_.has_effect(RowEffect::knockout, row_id);
+  snapshot.knockout_active = service.row_stores().has_effect(RowEffect::knockout, row_id);
   snapshot.knockout_enabled = state.knockout_enabled;
   snapshot.knockout_color_rgb = ip.knockout_color_rgb;
   snapshot.knockout_tolerance_pct = ip.knockout_tolerance_pct;
@@ -96,7 +98,7 @@ void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& sna
 
   snapshot.background_row_id = row_id;
   snapshot.background_visible = true;
-  snapshot.background_active = row_stores_.has_effect(RowEffect::background_removal, row_id);
+  snapshot.background_active = service.row_stores().has_effect(RowEffect::background_removal, row_id);
   snapshot.background_enabled = state.background_removal_enabled;
   snapshot.background_tooltip = text(qtui::UiTextId::PreviewTooltipBackgroundRemoval);
   snapshot.background_mode = background_removal_mode_name(bg.mode);
@@ -138,9 +140,9 @@ void ProductQtRuntimeService::fill_effect_controls(qtui::MainWindowSnapshot& sna
 
   const AiPackStatus pack = query_ai_pack_status({});
   snapshot.background_ai_ready = pack.installed && pack.model_available && pack.runtime_available;
-  snapshot.background_ai_pack_installing = runtime_state_.ai_pack_install_inflight;
+  snapshot.background_ai_pack_installing = service.runtime_state().ai_pack_install_inflight;
   if (snapshot.background_ai_pack_installing) {
-    const std::string status = runtime_state_.status_text();
+    const std::string status = service.runtime_state().status_text();
     snapshot.background_ai_status_text = status.empty() ? "AI pack installing..." : status;
   } else {
     snapshot.background_ai_status_text =

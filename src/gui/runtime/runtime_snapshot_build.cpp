@@ -8,6 +8,8 @@
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/update_operations.h"
 #include "core/ascii_text.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -180,7 +182,9 @@ void ProductQtRuntimeService::build_shown_row(const qtui::PreparationRow& row, c
   shown = row;
   refresh_row_size(shown, &job_base);
   // While work runs the rows keep the image copied from the list.
-  if (!background_work && qtui::preview_image_is_valid(shown.thumbnail)) shown.thumbnail = row_preview_image(shown);
+  if (!background_work && qtui::preview_image_is_valid(shown.thumbnail)) {
+    shown.thumbnail = row_preview_image(*this, shown);
+  }
 }
 
 void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
@@ -204,7 +208,7 @@ void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
 qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   // Every poll runs on every build, whatever the earlier ones changed.
   poll_hotfolder(*this);
-  apply_ai_upscale_completion();
+  apply_ai_upscale_completion(*this);
   poll_startup_update_check(*this);
   const bool guard_was_pending = rip_jobs_.guard_held();
   collect_pre_rip_guard_completion(*this);
@@ -224,7 +228,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   apply_path_imports();
   apply_file_preview_completions();
   apply_detail_preview_completions();
-  refresh_processed_crops();
+  refresh_processed_crops(*this);
   apply_nesting_preview_completion();
 
   const bool busy = background_work_active();
@@ -306,7 +310,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     }
   }
 
-  fill_effect_controls(snapshot);
+  fill_effect_controls(*this, snapshot);
   snapshot.folder_output = rip_jobs_.folder_output();
   snapshot.rip_problem = rip_jobs_.problem();
 

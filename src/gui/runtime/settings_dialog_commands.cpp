@@ -9,6 +9,7 @@
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "core/logger.h"
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "platform/file_ops.h"
 #include "platform/json_file_io.h"
 #include "settings/job_settings_file.h"
@@ -277,10 +278,10 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
   if (processing) service.workspace().processed_images().clear();
   if (crop) {
     service.refresh_all_row_metadata();
-    service.refresh_processed_crop_flags();
+    refresh_processed_crop_flags(service);
     service.rebuild_preview_from_selection();
   } else if (processing) {
-    service.refresh_processed_crop_flags();
+    refresh_processed_crop_flags(service);
     service.rebuild_preview_from_selection();
   } else {
     service.refresh_row_subtitles();

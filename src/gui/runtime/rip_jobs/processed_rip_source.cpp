@@ -6,6 +6,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/png/png_io.h"
 #include "imaging/probe/image_meta_probe.h"
@@ -39,7 +40,7 @@ std::string ai_upscale_refusal(const ProcessedSource& source) {
 std::string processed_rip_source_path(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                       const RuntimeFilePreviewMeta& meta, const ProcessedSource& source) {
   std::uint64_t h = fnv1a_hash_seeded(row.id);
-  h = fnv1a64_word(h, service.find_processed_preview_cache(row.id, true));
+  h = fnv1a64_word(h, find_processed_preview_cache(service, row.id, true));
   h = fnv1a64_word(fnv1a_hash_seeded(source.path), h);
   h = fnv1a64_word(fnv1a_hash_seeded(make_source_cache_key(source.path)), h);
   h = fnv1a64_word(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(source.page_index)));
@@ -60,7 +61,7 @@ ResolvedRipSource write_processed_rip_source_png(ProductQtRuntimeService& servic
     return resolved;
   }
   const qtui::PreparationRow row = *found;
-  const ProcessedSource source = service.processed_source_for_row(row, meta);
+  const ProcessedSource source = processed_source_for_row(service, row, meta);
   if (std::string refusal = ai_upscale_refusal(source); !refusal.empty()) {
     resolved.error = std::move(refusal);
     return resolved;
@@ -68,7 +69,7 @@ ResolvedRipSource write_processed_rip_source_png(ProductQtRuntimeService& servic
   // Cut to the row's processed crop when it has one. Without one the image
   // stays whole: a trim would change the size the placement prints at.
   const bool cut = service.row_stores().processed_crop(row_id) != nullptr;
-  const ProcessedImage image = service.processed_preview_image(row, meta, cut);
+  const ProcessedImage image = processed_preview_image(service, row, meta, cut);
   if (image.pixels.empty() || image.width == 0 || image.height == 0) {
     // A failed effect arrives here as its own text, so the job is refused
     // rather than printed without it.
@@ -108,12 +109,12 @@ ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service,
     resolved.error = "Selected RIP item has no source path.";
     return resolved;
   }
-  const ProcessedSource source = service.processed_source_for_row(row, meta);
+  const ProcessedSource source = processed_source_for_row(service, row, meta);
   if (source.ai_upscale_requested && source.ai_upscale_busy) {
     resolved.error = kAiBusy;
     return resolved;
   }
-  if (service.processed_preview_ready(row.id)) return write_processed_rip_source_png(service, row.id, meta);
+  if (processed_preview_ready(service, row.id)) return write_processed_rip_source_png(service, row.id, meta);
   if (source.ai_upscale_requested && !source.uses_ai_output) {
     resolved.error = kAiMissing;
     return resolved;

@@ -1,6 +1,7 @@
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "platform/platform_features.h"
 
 #include <algorithm>
@@ -41,22 +42,23 @@ ImageProcessingSettings ai_upscale_preview_settings(const ImageProcessingSetting
   return normalize_image_processing_settings(s);
 }
 
-PreviewEffectState ProductQtRuntimeService::default_preview_effect_settings() const {
+PreviewEffectState default_preview_effect_settings(const ProductQtRuntimeService& service) {
   PreviewEffectState state;
-  state.image_processing = normalize_image_processing_settings(settings_.image_processing());
+  state.image_processing = normalize_image_processing_settings(service.settings().image_processing());
   state.background_removal = normalize_background_removal_settings(BackgroundRemovalSettings{});
   state.halftone_enabled = state.image_processing.halftone_enabled;
   state.knockout_enabled = state.image_processing.color_knockout_enabled;
   return state;
 }
 
-PreviewEffectState ProductQtRuntimeService::row_preview_effect_settings(const std::string& row_id) const {
-  const PreviewEffectState* stored = row_stores_.effect_settings(row_id);
-  return stored != nullptr ? *stored : default_preview_effect_settings();
+PreviewEffectState row_preview_effect_settings(const ProductQtRuntimeService& service, const std::string& row_id) {
+  const PreviewEffectState* stored = service.row_stores().effect_settings(row_id);
+  return stored != nullptr ? *stored : default_preview_effect_settings(service);
 }
 
-PreviewEffectState& ProductQtRuntimeService::row_preview_effect_settings_mut(const std::string& row_id) {
-  return row_stores_.edit_effect_settings(row_id, [this] { return default_preview_effect_settings(); });
+PreviewEffectState& row_preview_effect_settings_mut(ProductQtRuntimeService& service, const std::string& row_id) {
+  return service.row_stores().edit_effect_settings(row_id,
+                                                   [&service] { return default_preview_effect_settings(service); });
 }
 
 }  // namespace qor::gui::runtime

@@ -2,6 +2,7 @@
 
 #include "core/display_units.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 
 #include <tuple>
 
@@ -21,12 +22,12 @@ void ProductQtRuntimeService::apply_file_preview_meta(qtui::PreparationRow& row,
   const ProcessedCropRecord* crop = row_stores_.processed_crop(row.id);
   const bool cropped = crop != nullptr && (*crop)[2] != 0 && (*crop)[3] != 0 && (*crop)[4] != 0 && (*crop)[5] != 0;
   if (size != nullptr && size->width_in > 0 && size->height_in > 0) {
-    std::tie(width, height) = scale_row_size_by_processed_crop(row.id, static_cast<float>(size->width_in),
+    std::tie(width, height) = scale_row_size_by_processed_crop(*this, row.id, static_cast<float>(size->width_in),
                                                                static_cast<float>(size->height_in));
   } else if (cropped) {
     const float full_w = meta.width_px != 0 ? static_cast<float>(meta.width_px) / meta.dpi_x : meta.width_in;
     const float full_h = meta.height_px != 0 ? static_cast<float>(meta.height_px) / meta.dpi_y : meta.height_in;
-    std::tie(width, height) = scale_row_size_by_processed_crop(row.id, full_w, full_h);
+    std::tie(width, height) = scale_row_size_by_processed_crop(*this, row.id, full_w, full_h);
   }
   row.oversize = row_exceeds_print_width(row, width, height);
   if (update_size_text) {

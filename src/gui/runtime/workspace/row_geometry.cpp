@@ -3,6 +3,7 @@
 #include "core/display_units.h"
 #include "core/numbers.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
 #include "settings/job_settings_file.h"
 
@@ -31,8 +32,9 @@ std::string fixed_six(double value) {
 
 }  // namespace
 
-const ProcessedCropRecord* ProductQtRuntimeService::find_row_processed_crop(const qtui::PreparationRow& row) const {
-  return row_stores_.processed_crop(row.id);
+const ProcessedCropRecord* find_row_processed_crop(const ProductQtRuntimeService& service,
+                                                   const qtui::PreparationRow& row) {
+  return service.row_stores().processed_crop(row.id);
 }
 
 double fit_scale(double a, double b, double c, double d, double e, double f) {

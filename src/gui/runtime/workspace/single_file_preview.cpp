@@ -5,6 +5,7 @@
 #include "core/fnv1a.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
@@ -60,7 +61,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   sheet.source_anchor_mapping = true;
   sheet.draw_item_frames = false;
   sheet.content_signature =
-      (find_processed_preview_cache(row.id, false) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
+      (find_processed_preview_cache(*this, row.id, false) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
 
   qtui::PreviewSheetItem item;
   item.id = row.id;
@@ -72,7 +73,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   item.height_in = item.content_height_in = height_in;
 
   if (meta == nullptr) {
-    qtui::PreviewImage image = row_preview_image(row);
+    qtui::PreviewImage image = row_preview_image(*this, row);
     if (preview_image_is_valid(image)) {
       item.thumbnail_image = std::move(image);
       item.thumbnail_width_px = row.source_width_px;
@@ -86,16 +87,16 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
     // The decode runs as the row's detail preview task, off the UI thread: empty
     // until it finishes, when its completion rebuilds the preview with the image.
     if (!preview_image_is_valid(base)) base = detail_preview_for_row(row, *meta);
-    qtui::PreviewImage processed = processed_detail_preview_for_row(row, *meta);
+    qtui::PreviewImage processed = processed_detail_preview_for_row(*this, row, *meta);
     if (preview_image_is_valid(processed)) {
       item.thumbnail_image = processed;
-    } else if (qtui::PreviewImage image = row_preview_image(row); preview_image_is_valid(image)) {
+    } else if (qtui::PreviewImage image = row_preview_image(*this, row); preview_image_is_valid(image)) {
       item.thumbnail_image = std::move(image);
     }
     if (preview_image_is_valid(processed) && preview_image_is_valid(base) && same_size(processed, base)) {
       // The unprocessed and the effect raster let the canvas compare before and after.
       item.reserved_image_a = base;
-      qtui::PreviewImage effect = build_effect_preview_image(row, *meta, {});
+      qtui::PreviewImage effect = build_effect_preview_image(*this, row, *meta, {});
       if (preview_image_is_valid(effect) && same_size(effect, base)) item.reserved_image_b = std::move(effect);
     }
     if (preview_image_is_valid(item.thumbnail_image)) {

@@ -18,6 +18,8 @@
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "platform/file_probe.h"
 #include "rip/screening/transparency_effect.h"
 
@@ -74,51 +76,55 @@ qtui::CommandResult refuse(Service& service, AiUpscalePreviewState& state, std::
 
 }  // namespace
 
-qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(const std::string& row_id,
-                                                                               const qtui::UiWindowContext& context) {
-  const qtui::PreparationRow* row = find_preparation_row(row_id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(*row);
+qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service, const std::string& row_id,
+                                                      const qtui::UiWindowContext& context) {
+  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
   if (meta == nullptr || !meta->valid) {
     return qtui::make_failed_command_result("AI upscale target row is missing or has no metadata.",
                                             "product_gui_runtime.preview_ai_target_missing");
   }
   if (meta->has_extra_channels) {
-    drop_preview_caches_for_source(row_id);
+    service.drop_preview_caches_for_source(row_id);
     return qtui::make_failed_command_result("AI upscale preview is disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_ai_multichannel_unsupported");
   }
 
-  AiUpscalePreviewState& state = workspace_.ai_upscale_states()[row_id];
+  AiUpscalePreviewState& state = service.workspace().ai_upscale_states()[row_id];
   if (state.busy || state.enabled) {
     const bool was_busy = state.busy;
     ++state.generation;
     turn_off(state);
     state.message.clear();
-    row_stores_.set_effect(RowEffect::ai_upscale, row_id, false);
-    publish_ai_upscale_image(*this, row_id);
-    if (const auto slot = workspace_.ai_upscale_tasks().find(row_id); slot != workspace_.ai_upscale_tasks().end()) {
+    service.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
+    publish_ai_upscale_image(service, row_id);
+    if (const auto slot = service.workspace().ai_upscale_tasks().find(row_id);
+        slot != service.workspace().ai_upscale_tasks().end()) {
       if (slot->second.cancel) slot->second.cancel->store(true);
       // A running task keeps its slot; the generation test drops its result.
-      if (finished(slot->second.result)) workspace_.ai_upscale_tasks().erase(slot);
+      if (finished(slot->second.result)) service.workspace().ai_upscale_tasks().erase(slot);
     }
-    workspace_.processed_images().clear();
-    resample_row_hint_masks(row_id);
-    rebuild_preview_from_selection();
-    return succeeded(was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
+    service.workspace().processed_images().clear();
+    resample_row_hint_masks(service, row_id);
+    service.rebuild_preview_from_selection();
+    return service.succeeded(was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
   }
 
-  if (qtui::CommandResult guard = mandatory_update_guard(*this, context, "AI upscale"); guard.status != 0) return guard;
+  if (qtui::CommandResult guard = mandatory_update_guard(service, context, "AI upscale"); guard.status != 0) {
+    return guard;
+  }
 
-  if (const auto slot = workspace_.ai_upscale_tasks().find(row_id); slot != workspace_.ai_upscale_tasks().end()) {
+  if (const auto slot = service.workspace().ai_upscale_tasks().find(row_id);
+      slot != service.workspace().ai_upscale_tasks().end()) {
     if (!finished(slot->second.result)) {
       return qtui::make_failed_command_result("AI upscale is still finishing for this print.",
                                               "product_gui_runtime.preview_ai_busy");
     }
-    workspace_.ai_upscale_tasks().erase(slot);
+    service.workspace().ai_upscale_tasks().erase(slot);
   }
 
-  const auto [print_w, print_h] = row_size_inches(*row);
-  const ImageProcessingSettings settings = ai_upscale_preview_settings(settings_.image_processing());
+  const auto [print_w, print_h] = service.row_size_inches(*row);
+  const ImageProcessingSettings settings = ai_upscale_preview_settings(service.settings().image_processing());
   AiUpscaleDecisionInput input;
   input.settings = settings;
   input.source_width_px = meta->width_px;
@@ -133,7 +139,7 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
     std::string message = meta->source_format == kPdfPageFormat || decision.reason.empty()
                               ? std::string("AI upscale preview is unavailable.")
                               : decision.reason;
-    return refuse(*this, state, std::move(message), "product_gui_runtime.preview_ai_unavailable");
+    return refuse(service, state, std::move(message), "product_gui_runtime.preview_ai_unavailable");
   }
 
   const std::string source_path = !meta->path.empty() ? meta->path : row->thumbnail_path;
@@ -142,13 +148,13 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
   std::uint64_t write_time_ns = 0;
   if (!file_size_and_write_time(source_path, source_size, write_ticks) ||
       !file_mtime_unix_nanoseconds(source_path, write_time_ns)) {
-    return refuse(*this, state, "cannot read source file identity", "product_gui_runtime.preview_ai_source_identity");
+    return refuse(service, state, "cannot read source file identity", "product_gui_runtime.preview_ai_source_identity");
   }
 
   const AiUpscaleScaleChoice choice = choose_ai_upscale_scale(meta->width_px, meta->height_px, 4, 4, 0, 0);
   if (!choice.ok) {
     std::string message = !choice.error.empty() ? choice.error : std::string("AI upscale output is too large.");
-    return refuse(*this, state, std::move(message), "product_gui_runtime.preview_ai_output_size");
+    return refuse(service, state, std::move(message), "product_gui_runtime.preview_ai_output_size");
   }
 
   AiUpscaleCacheKey key;
@@ -171,9 +177,9 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
   state.cache_path = cache_file;
   state.message.clear();
   state.image = qtui::PreviewImage{};
-  row_stores_.set_effect(RowEffect::ai_upscale, row_id, true);
-  publish_ai_upscale_image(*this, row_id);
-  workspace_.processed_images().clear();
+  service.row_stores().set_effect(RowEffect::ai_upscale, row_id, true);
+  publish_ai_upscale_image(service, row_id);
+  service.workspace().processed_images().clear();
 
   if (usable) {
     // One detail decode on the UI thread instead of a task.
@@ -186,30 +192,30 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
     if (ok) {
       state.image = std::move(completion.image);
       state.message.clear();
-      publish_ai_upscale_image(*this, row_id);
-      resample_row_hint_masks(row_id);
-      runtime_state_.push_message("[OK] AI upscale preview loaded from cache: " + completion.output_path);
-      runtime_state_.set_status_text(kLoadedFromCache);
+      publish_ai_upscale_image(service, row_id);
+      resample_row_hint_masks(service, row_id);
+      service.runtime_state().push_message("[OK] AI upscale preview loaded from cache: " + completion.output_path);
+      service.runtime_state().set_status_text(kLoadedFromCache);
     } else {
       state.enabled = false;
       state.message = !completion.message.empty() ? completion.message : std::string(kCannotRender);
-      row_stores_.set_effect(RowEffect::ai_upscale, row_id, false);
-      publish_ai_upscale_image(*this, row_id);
-      resample_row_hint_masks(row_id);
-      runtime_state_.push_message("[WARN] " + state.message);
-      runtime_state_.set_status_text(state.message);
+      service.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
+      publish_ai_upscale_image(service, row_id);
+      resample_row_hint_masks(service, row_id);
+      service.runtime_state().push_message("[WARN] " + state.message);
+      service.runtime_state().set_status_text(state.message);
     }
-    rebuild_preview_from_selection();
+    service.rebuild_preview_from_selection();
     // A cache file that cannot be shown is a failure, not a load.
     if (!ok) return qtui::make_failed_command_result(state.message, "product_gui_runtime.preview_ai_render_failed");
-    return succeeded(kLoadedFromCache, kKey);
+    return service.succeeded(kLoadedFromCache, kKey);
   }
 
   AiUpscalePreviewTaskSlot slot;
   slot.generation = state.generation;
   slot.cancel = std::make_shared<std::atomic<bool>>(false);
   slot.result = launch_preview_task<RuntimeAiUpscaleCompletion>(
-      workspace_.task_launcher(),
+      service.workspace().task_launcher(),
       [source_path, cache_file, settings, width = meta->width_px,
        height = meta->height_px, model = choice.model, scale = choice.scale, generation = state.generation,
        cancel = slot.cancel] {
@@ -217,15 +223,15 @@ qtui::CommandResult ProductQtRuntimeService::toggle_ai_upscale_preview_for_row(c
                                            generation, false, cancel);
       },
       slot.runner);
-  workspace_.ai_upscale_tasks().insert_or_assign(row_id, std::move(slot));
-  rebuild_preview_from_selection();
-  return succeeded("AI upscale preview started.", kKey);
+  service.workspace().ai_upscale_tasks().insert_or_assign(row_id, std::move(slot));
+  service.rebuild_preview_from_selection();
+  return service.succeeded("AI upscale preview started.", kKey);
 }
 
-RuntimeAiUpscaleCompletion ProductQtRuntimeService::run_ai_upscale_preview_task(
-    std::string source_path, std::string output_path, ImageProcessingSettings settings,
-    std::uint32_t width_px, std::uint32_t height_px, std::string model, std::int32_t scale, std::uint64_t generation,
-    bool from_cache, SharedFlag cancel) {
+RuntimeAiUpscaleCompletion run_ai_upscale_preview_task(std::string source_path, std::string output_path,
+                                                       ImageProcessingSettings settings, std::uint32_t width_px,
+                                                       std::uint32_t height_px, std::string model, std::int32_t scale,
+                                                       std::uint64_t generation, bool from_cache, SharedFlag cancel) {
   RuntimeAiUpscaleCompletion completion;
   completion.generation = generation;
   completion.output_path = output_path;
@@ -281,8 +287,8 @@ RuntimeAiUpscaleCompletion ProductQtRuntimeService::run_ai_upscale_preview_task(
   return completion;
 }
 
-void ProductQtRuntimeService::apply_ai_upscale_completion() {
-  for (auto it = workspace_.ai_upscale_tasks().begin(); it != workspace_.ai_upscale_tasks().end();) {
+void apply_ai_upscale_completion(ProductQtRuntimeService& service) {
+  for (auto it = service.workspace().ai_upscale_tasks().begin(); it != service.workspace().ai_upscale_tasks().end();) {
     AiUpscalePreviewTaskSlot& slot = it->second;
     if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
@@ -297,9 +303,9 @@ void ProductQtRuntimeService::apply_ai_upscale_completion() {
       completion.message = error.what();
     }
     const std::string row_id = it->first;
-    it = workspace_.ai_upscale_tasks().erase(it);
-    if (find_preparation_row(row_id) == nullptr) continue;
-    AiUpscalePreviewState& state = workspace_.ai_upscale_states()[row_id];
+    it = service.workspace().ai_upscale_tasks().erase(it);
+    if (service.find_preparation_row(row_id) == nullptr) continue;
+    AiUpscalePreviewState& state = service.workspace().ai_upscale_states()[row_id];
     if (completion.generation != state.generation) continue;
 
     state.busy = false;
@@ -308,43 +314,45 @@ void ProductQtRuntimeService::apply_ai_upscale_completion() {
       state.enabled = false;
       state.message = !completion.message.empty() ? completion.message : std::string("AI upscale failed.");
       state.image = qtui::PreviewImage{};
-      row_stores_.set_effect(RowEffect::ai_upscale, row_id, false);
-      publish_ai_upscale_image(*this, row_id);
-      resample_row_hint_masks(row_id);
-      runtime_state_.push_message((completion.run.cancelled ? "[INFO] " : "[WARN] ") + state.message);
-      runtime_state_.set_status_text(state.message);
+      service.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
+      publish_ai_upscale_image(service, row_id);
+      resample_row_hint_masks(service, row_id);
+      service.runtime_state().push_message((completion.run.cancelled ? "[INFO] " : "[WARN] ") + state.message);
+      service.runtime_state().set_status_text(state.message);
     } else {
       state.enabled = true;
       state.message.clear();
       state.image = std::move(completion.image);
-      row_stores_.set_effect(RowEffect::ai_upscale, row_id, true);
-      publish_ai_upscale_image(*this, row_id);
-      resample_row_hint_masks(row_id);
-      runtime_state_.push_message(std::string("[OK] AI upscale preview ") +
-                                 (completion.from_cache ? "loaded from cache: " : "completed: ") +
-                                 completion.output_path);
-      runtime_state_.set_status_text(completion.from_cache ? kLoadedFromCache : "AI upscale preview completed.");
+      service.row_stores().set_effect(RowEffect::ai_upscale, row_id, true);
+      publish_ai_upscale_image(service, row_id);
+      resample_row_hint_masks(service, row_id);
+      service.runtime_state().push_message(std::string("[OK] AI upscale preview ") +
+                                           (completion.from_cache ? "loaded from cache: " : "completed: ") +
+                                           completion.output_path);
+      service.runtime_state().set_status_text(completion.from_cache ? kLoadedFromCache
+                                                                    : "AI upscale preview completed.");
     }
-    workspace_.processed_images().clear();
-    rebuild_preview_from_selection();
+    service.workspace().processed_images().clear();
+    service.rebuild_preview_from_selection();
   }
 }
 
-AiUpscalePreviewState ProductQtRuntimeService::ai_upscale_preview_state_for_row(const std::string& row_id) const {
-  const auto it = workspace_.ai_upscale_states().find(row_id);
-  return it == workspace_.ai_upscale_states().end() ? AiUpscalePreviewState{} : it->second;
+AiUpscalePreviewState ai_upscale_preview_state_for_row(const ProductQtRuntimeService& service,
+                                                       const std::string& row_id) {
+  const auto it = service.workspace().ai_upscale_states().find(row_id);
+  return it == service.workspace().ai_upscale_states().end() ? AiUpscalePreviewState{} : it->second;
 }
 
-bool ProductQtRuntimeService::resample_row_hint_masks(const std::string& row_id) {
-  const qtui::PreparationRow* row = find_preparation_row(row_id);
+bool resample_row_hint_masks(ProductQtRuntimeService& service, const std::string& row_id) {
+  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
   if (row == nullptr) return false;
-  PreviewEffectState& state = row_preview_effect_settings_mut(row_id);
+  PreviewEffectState& state = row_preview_effect_settings_mut(service, row_id);
   BackgroundRemovalSettings settings = normalize_background_removal_settings(state.background_removal);
   const std::uint32_t old_width = settings.hint_mask_width;
   const std::uint32_t old_height = settings.hint_mask_height;
   const std::size_t old_bytes = settings.hint_mask.size();
   if (!settings.hint_mask.empty() || old_width != 0 || old_height != 0) {
-    const HintCanvas canvas = apply_background_hints_to_preview(*row);
+    const HintCanvas canvas = apply_background_hints_to_preview(service, *row);
     if (canvas.valid) resample_background_hint_masks(settings, canvas.width, canvas.height);
   }
   const bool changed = settings.hint_mask_width != old_width || settings.hint_mask_height != old_height ||
@@ -352,7 +360,7 @@ bool ProductQtRuntimeService::resample_row_hint_masks(const std::string& row_id)
   state.background_removal = std::move(settings);
   if (!changed) return false;
   ++state.hint_revision;
-  workspace_.hint_images().clear();
+  service.workspace().hint_images().clear();
   return true;
 }
 

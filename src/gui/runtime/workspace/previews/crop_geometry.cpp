@@ -1,6 +1,7 @@
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -69,7 +70,7 @@ void crop_rect_to_source_fractions(qtui::PreviewSheet& sheet, const qtui::Prepar
 CropRect ProductQtRuntimeService::fit_crop_to_target(const qtui::PreparationRow& row, std::uint32_t width,
                                                      std::uint32_t height, const RuntimeFilePreviewMeta* meta) const {
   CropRect mapped;
-  if (const ProcessedCropRecord* crop = find_row_processed_crop(row)) {
+  if (const ProcessedCropRecord* crop = find_row_processed_crop(*this, row)) {
     const CropRect rect{(*crop)[0], (*crop)[1], (*crop)[2], (*crop)[3]};
     const std::uint32_t source_w = (*crop)[4];
     const std::uint32_t source_h = (*crop)[5];

@@ -8,6 +8,7 @@
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "nesting/sheet_annotations.h"
 
@@ -45,8 +46,8 @@ CropRect source_crop(const NestSource& source) {
 // processed preview replaces the source's crop. Answers that crop.
 const ProcessedCropRecord* add_row_thumbnail(ProductQtRuntimeService& service, NestSource& source,
                                              const qtui::PreparationRow& row) {
-  source.thumbnail = service.row_preview_image(row);
-  const ProcessedCropRecord* processed_crop = usable_processed_crop(service.find_row_processed_crop(row));
+  source.thumbnail = row_preview_image(service, row);
+  const ProcessedCropRecord* processed_crop = usable_processed_crop(find_row_processed_crop(service, row));
   if (processed_crop != nullptr) {
     source.source_width_px = (*processed_crop)[4];
     source.source_height_px = (*processed_crop)[5];
@@ -265,14 +266,14 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
 
   const ProcessedCropRecord* processed_crop = add_row_thumbnail(*this, source, row);
 
-  const bool processed_ready = processed_preview_ready(row.id);
+  const bool processed_ready = processed_preview_ready(*this, row.id);
   qtui::PreviewImage raster;
   std::size_t missed_ink = 0;
   if (meta != nullptr) {
     if (!processed_ready) {
       raster = find_cached_preview(row.id);
     } else {
-      raster = build_effect_preview_image(row, *meta, {});
+      raster = build_effect_preview_image(*this, row, *meta, {});
       if (!qtui::preview_image_is_valid(raster)) raster = source.thumbnail;
     }
   } else if (processed_ready) {
@@ -286,7 +287,7 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
     source.rgba_width = w;
     source.rgba_height = h;
     if (vector && meta != nullptr) {
-      missed_ink = add_missed_ink(workspace_.missed_ink(), processed_source_for_row(row, *meta), source);
+      missed_ink = add_missed_ink(workspace_.missed_ink(), processed_source_for_row(*this, row, *meta), source);
     }
     CropRect raster_crop = fit_crop_to_target(row, w, h, meta);
     const CropRect crop = source_crop(source);
@@ -308,9 +309,9 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
   if (meta == nullptr) {
     key = ((fnv1a_hash_seeded(row.subtitle) ^ key) * kFnv1a64Prime) ^ row.page_index;
   } else {
-    key = fnv1a_hash_seeded(processed_preview_state_text(row, *meta)) ^ key;
+    key = fnv1a_hash_seeded(processed_preview_state_text(*this, row, *meta)) ^ key;
   }
-  key = key * kFnv1a64Prime ^ find_processed_preview_cache(row.id, true);
+  key = key * kFnv1a64Prime ^ find_processed_preview_cache(*this, row.id, true);
   for (const std::uint64_t value : {std::uint64_t{source.rgba_width}, std::uint64_t{source.rgba_height},
                                     std::uint64_t{source.rgba_crop[0]}, std::uint64_t{source.rgba_crop[1]},
                                     std::uint64_t{source.rgba_crop[2]}, std::uint64_t{source.rgba_crop[3]}}) {

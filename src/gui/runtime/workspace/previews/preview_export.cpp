@@ -8,6 +8,7 @@
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "imaging/png/png_io.h"
 #include "settings/output_naming.h"
@@ -63,7 +64,7 @@ qtui::PreviewImage export_preview_at_300_dpi(ProductQtRuntimeService& service, c
   const std::uint32_t short_px = print_side_px(std::min(width_in, height_in));
   const std::uint32_t long_px = print_side_px(std::max(width_in, height_in));
 
-  const ProcessedSource source = service.processed_source_for_row(*row, meta);
+  const ProcessedSource source = processed_source_for_row(service, *row, meta);
   if (source.ai_upscale_requested && source.ai_upscale_busy) return {};
 
   const RuntimeThumbnailPreview decoded = decode_preview_raster(
@@ -75,10 +76,10 @@ qtui::PreviewImage export_preview_at_300_dpi(ProductQtRuntimeService& service, c
   } else {
     if (source.uses_ai_output) image = service.find_cached_preview(row_id);
     if (!qtui::preview_image_is_valid(image)) image = service.detail_preview_for_row(*row, meta);
-    if (!qtui::preview_image_is_valid(image)) image = service.row_preview_image(*row);
+    if (!qtui::preview_image_is_valid(image)) image = row_preview_image(service, *row);
     if (!qtui::preview_image_is_valid(image)) return {};
   }
-  if (service.processed_preview_ready(row_id)) {
+  if (processed_preview_ready(service, row_id)) {
     bool failed = false;
     std::string failure;
     image = apply_preview_transparency_effect(service, row_id, image, &failed, &failure);
@@ -125,11 +126,11 @@ ProcessedImage processed_preview_for_export(std::vector<std::uint8_t> rgba, std:
   return result;
 }
 
-ProcessedImage ProductQtRuntimeService::processed_preview_image(const qtui::PreparationRow& row,
-                                                                const RuntimeFilePreviewMeta& meta, bool crop) {
+ProcessedImage processed_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                       const RuntimeFilePreviewMeta& meta, bool crop) {
   ProcessedImage result;
   std::string effect_error;
-  const qtui::PreviewImage rendered = export_preview_at_300_dpi(*this, row.id, meta, &effect_error);
+  const qtui::PreviewImage rendered = export_preview_at_300_dpi(service, row.id, meta, &effect_error);
   if (!qtui::preview_image_is_valid(rendered)) {
     result.message = effect_error.empty() ? std::string(kImageMissing) : effect_error;
     return result;
@@ -148,7 +149,7 @@ ProcessedImage ProductQtRuntimeService::processed_preview_image(const qtui::Prep
     result.height = height;
     return result;
   }
-  const CropRect visible = fit_crop_to_target(row, width, height, &meta);
+  const CropRect visible = service.fit_crop_to_target(row, width, height, &meta);
   const bool inside = visible.width > 0 && visible.height > 0 && std::uint64_t{visible.x} + visible.width <= width &&
                       std::uint64_t{visible.y} + visible.height <= height;
   if (inside && (visible.width < width || visible.height < height)) {
@@ -185,41 +186,41 @@ std::u16string output_file_suffix(const std::string& output_path) {
   return suffix.empty() ? std::u16string(u"prt") : suffix;
 }
 
-qtui::CommandResult ProductQtRuntimeService::export_processed_preview_png(const std::string& row_id,
-                                                                          const qtui::UiWindowContext& context) {
-  const qtui::PreparationRow* row = find_preparation_row(row_id);
+qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service, const std::string& row_id,
+                                                 const qtui::UiWindowContext& context) {
+  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Processed preview target row is missing.",
                                             "product_gui_runtime.preview_export_target_missing");
   }
-  if (qtui::CommandResult guard = mandatory_update_guard(*this, context, "Save PNG"); guard.status != 0) return guard;
-  if (ai_upscale_state_of(*this, row_id).busy) {
+  if (qtui::CommandResult guard = mandatory_update_guard(service, context, "Save PNG"); guard.status != 0) return guard;
+  if (ai_upscale_state_of(service, row_id).busy) {
     return qtui::make_failed_command_result("Processed preview export is waiting for AI upscale.",
                                             "product_gui_runtime.preview_export_ai_loading");
   }
-  if (previews_as_sheet(*this, *row)) {
+  if (previews_as_sheet(service, *row)) {
     return qtui::make_failed_command_result("PNG export is available for a single selected file preview only.",
                                             "product_gui_runtime.preview_export_sheet_unsupported");
   }
-  const RuntimeFilePreviewMeta* found = find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* found = service.find_row_file_meta(*row);
   if (found == nullptr || !found->valid) {
     return qtui::make_failed_command_result("Processed preview source metadata is not available.",
                                             "product_gui_runtime.preview_export_meta_missing");
   }
   if (found->has_extra_channels) {
-    drop_preview_caches_for_source(row_id);
+    service.drop_preview_caches_for_source(row_id);
     return qtui::make_failed_command_result("Processed preview export is disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_export_multichannel_unsupported");
   }
   const RuntimeFilePreviewMeta meta = *found;
   const qtui::PreparationRow shown = *row;
-  const ProcessedImage image = processed_preview_image(shown, meta, true);
+  const ProcessedImage image = processed_preview_image(service, shown, meta, true);
   if (image.pixels.empty() || image.width == 0 || image.height == 0) {
     return qtui::make_failed_command_result(image.message.empty() ? std::string(kImageMissing) : image.message,
                                             "product_gui_runtime.preview_export_image_missing");
   }
 
-  std::u16string name = utf8_to_wide(processed_export_file_name(*this, shown, meta));
+  std::u16string name = utf8_to_wide(processed_export_file_name(service, shown, meta));
   if (name.empty()) name = u"processed-preview.png";
 
   std::string chosen;
@@ -233,11 +234,11 @@ qtui::CommandResult ProductQtRuntimeService::export_processed_preview_png(const 
   const double dpi = image.dpi > 0.0 ? std::min(image.dpi, 300.0) : 300.0;
   std::string error;
   if (!write_png_file(chosen, image.width, image.height, static_cast<float>(dpi), image.pixels, &error)) {
-    return failed(error.empty() ? std::string("Processed preview PNG could not be written.") : error,
+    return service.failed(error.empty() ? std::string("Processed preview PNG could not be written.") : error,
                           "product_gui_runtime.preview_export_failed");
   }
-  runtime_state_.set_status_text("Processed preview PNG exported: " + chosen);
-  return succeeded("Processed preview PNG exported.", "product_gui_runtime.preview_export");
+  service.runtime_state().set_status_text("Processed preview PNG exported: " + chosen);
+  return service.succeeded("Processed preview PNG exported.", "product_gui_runtime.preview_export");
 }
 
 }  // namespace qor::gui::runtime

@@ -7,8 +7,10 @@
 #include "core/display_units.h"
 #include "gui/runtime/preview_effects.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 
 #include <algorithm>
 #include <optional>
@@ -53,111 +55,112 @@ bool previews_as_sheet(const ProductQtRuntimeService& service, const qtui::Prepa
          (row.kind == "file" && row.quantity >= 2 && row.id != service.runtime_state().selection_extra_id);
 }
 
-qtui::PreviewImage ProductQtRuntimeService::processed_crop_source_image(const qtui::PreparationRow& row,
-                                                                        const RuntimeFilePreviewMeta& meta) {
-  if (!processed_preview_ready(row.id)) return {};
-  const std::string key = processed_preview_cache_key(row, meta, false);
-  const qtui::PreviewImage* cached = workspace_.processed_images().find(key);
+qtui::PreviewImage processed_crop_source_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                               const RuntimeFilePreviewMeta& meta) {
+  if (!processed_preview_ready(service, row.id)) return {};
+  const std::string key = processed_preview_cache_key(service, row, meta, false);
+  const qtui::PreviewImage* cached = service.workspace().processed_images().find(key);
   if (cached == nullptr || !qtui::preview_image_is_valid(*cached)) return {};
   // Copied: the hint application may store into the image caches.
   const qtui::PreviewImage processed = *cached;
-  qtui::PreviewImage base = find_cached_preview(row.id);
-  if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(row, meta);
-  return apply_background_hints_preview(row.id, base, processed, key);
+  qtui::PreviewImage base = service.find_cached_preview(row.id);
+  if (!qtui::preview_image_is_valid(base)) base = service.detail_preview_for_row(row, meta);
+  return apply_background_hints_preview(service, row.id, base, processed, key);
 }
 
-void ProductQtRuntimeService::refresh_processed_crop_flags() {
+void refresh_processed_crop_flags(ProductQtRuntimeService& service) {
   std::vector<std::string> ids;
-  for (const qtui::PreparationRow& row : preparation_.rows()) {
-    if (processed_preview_ready(row.id)) ids.push_back(row.id);
+  for (const qtui::PreparationRow& row : service.preparation().rows()) {
+    if (processed_preview_ready(service, row.id)) ids.push_back(row.id);
   }
-  for (const std::string& id : ids) processed_crop_for_row(id);
+  for (const std::string& id : ids) processed_crop_for_row(service, id);
 }
 
-void ProductQtRuntimeService::processed_crop_for_row(const std::string& row_id) {
-  qtui::PreparationRow* row = preparation_.edit(row_id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(*row);
-  if (meta == nullptr || !meta->valid || !processed_crop_wanted(row_id)) {
-    reset_processed_crop(row_id);
+void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) {
+  qtui::PreparationRow* row = service.preparation().edit(row_id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
+  if (meta == nullptr || !meta->valid || !processed_crop_wanted(service, row_id)) {
+    reset_processed_crop(service, row_id);
     return;
   }
   const RuntimeFilePreviewMeta row_meta = *meta;
   qtui::PreviewImage image;
-  if (processed_preview_ready(row_id)) {
-    image = processed_crop_source_image(*row, row_meta);
+  if (processed_preview_ready(service, row_id)) {
+    image = processed_crop_source_image(service, *row, row_meta);
   } else {
-    image = processed_detail_preview_for_row(*row, row_meta);
-    if (!qtui::preview_image_is_valid(image)) image = row_preview_image(*row);
+    image = processed_detail_preview_for_row(service, *row, row_meta);
+    if (!qtui::preview_image_is_valid(image)) image = row_preview_image(service, *row);
   }
-  const bool flagged = crop_flag(*this, row_id);
+  const bool flagged = crop_flag(service, row_id);
   if (!qtui::preview_image_is_valid(image)) {
     // A preview still being computed keeps the crop the operator asked for.
-    if (!(flagged && row_stores_.processed_crop(row_id) != nullptr)) reset_processed_crop(row_id);
+    if (!(flagged && service.row_stores().processed_crop(row_id) != nullptr)) reset_processed_crop(service, row_id);
     return;
   }
-  row = preparation_.edit(row_id);
+  row = service.preparation().edit(row_id);
   if (row == nullptr) return;
   if (const std::optional<ProcessedCropRecord> crop = measure_margins(image)) {
-    row_stores_.set_processed_crop(row_id, *crop);
+    service.row_stores().set_processed_crop(row_id, *crop);
     row->crop_margin_detected = true;
-    refresh_crop_texts(*this, *row);
+    refresh_crop_texts(service, *row);
     return;
   }
   if (flagged) {
-    row_preview_effect_settings_mut(row_id).processed_crop_enabled = false;
-    runtime_state_.push_message(std::string("[WARN] Processed crop disabled: ") + kNoMargins);
-    runtime_state_.set_status_text(std::string("Processed crop disabled: ") + kNoMargins);
+    row_preview_effect_settings_mut(service, row_id).processed_crop_enabled = false;
+    service.runtime_state().push_message(std::string("[WARN] Processed crop disabled: ") + kNoMargins);
+    service.runtime_state().set_status_text(std::string("Processed crop disabled: ") + kNoMargins);
   }
-  reset_processed_crop(row_id);
+  reset_processed_crop(service, row_id);
 }
 
-qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::string& row_id) {
-  qtui::PreparationRow* row = preparation_.edit(row_id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(*row);
+qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) {
+  qtui::PreparationRow* row = service.preparation().edit(row_id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
   if (meta == nullptr || !meta->valid) {
     return qtui::make_failed_command_result("Processed crop target row is missing or has no metadata.",
                                             "product_gui_runtime.preview_crop_target_missing");
   }
   if (meta->has_extra_channels) {
-    drop_preview_caches_for_source(row_id);
+    service.drop_preview_caches_for_source(row_id);
     return qtui::make_failed_command_result("Processed crop is disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_crop_multichannel_unsupported");
   }
-  if (previews_as_sheet(*this, *row)) {
+  if (previews_as_sheet(service, *row)) {
     return qtui::make_failed_command_result("Processed crop is available for a single selected file preview only.",
                                             "product_gui_runtime.preview_crop_sheet_unsupported");
   }
-  if (ai_upscale_state_of(*this, row_id).busy) {
+  if (ai_upscale_state_of(service, row_id).busy) {
     return qtui::make_failed_command_result("Processed crop is waiting for AI upscale.",
                                             "product_gui_runtime.preview_crop_ai_loading");
   }
-  if (crop_flag(*this, row_id)) {
-    row_preview_effect_settings_mut(row_id).processed_crop_enabled = false;
-    reset_processed_crop(row_id);
-    rebuild_preview_from_selection();
-    return succeeded("Processed crop disabled.", "product_gui_runtime.preview_crop");
+  if (crop_flag(service, row_id)) {
+    row_preview_effect_settings_mut(service, row_id).processed_crop_enabled = false;
+    reset_processed_crop(service, row_id);
+    service.rebuild_preview_from_selection();
+    return service.succeeded("Processed crop disabled.", "product_gui_runtime.preview_crop");
   }
 
   const RuntimeFilePreviewMeta row_meta = *meta;
   qtui::PreviewImage image;
-  if (processed_preview_ready(row_id)) {
-    image = processed_crop_source_image(*row, row_meta);
+  if (processed_preview_ready(service, row_id)) {
+    image = processed_crop_source_image(service, *row, row_meta);
     if (!qtui::preview_image_is_valid(image)) {
-      qtui::PreviewImage base = find_cached_preview(row_id);
-      if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(*row, row_meta);
-      if (!qtui::preview_image_is_valid(base)) base = row_preview_image(*row);
+      qtui::PreviewImage base = service.find_cached_preview(row_id);
+      if (!qtui::preview_image_is_valid(base)) base = service.detail_preview_for_row(*row, row_meta);
+      if (!qtui::preview_image_is_valid(base)) base = row_preview_image(service, *row);
       if (qtui::preview_image_is_valid(base)) {
         bool effect_failed = false;
-        image = apply_preview_transparency_effect(*this, row_id, base, &effect_failed);
+        image = apply_preview_transparency_effect(service, row_id, base, &effect_failed);
         // A failed effect gives the plain image: measured, but never kept as processed.
         if (!effect_failed && qtui::preview_image_is_valid(image)) {
-          workspace_.processed_images().store(processed_preview_cache_key(*row, row_meta, false), image);
+          service.workspace().processed_images().store(processed_preview_cache_key(service, *row, row_meta, false),
+                                                       image);
         }
       }
     }
   } else {
-    image = processed_detail_preview_for_row(*row, row_meta);
-    if (!qtui::preview_image_is_valid(image)) image = row_preview_image(*row);
+    image = processed_detail_preview_for_row(service, *row, row_meta);
+    if (!qtui::preview_image_is_valid(image)) image = row_preview_image(service, *row);
   }
   if (!qtui::preview_image_is_valid(image)) {
     return qtui::make_failed_command_result("Processed preview image is not available for crop.",
@@ -166,17 +169,17 @@ qtui::CommandResult ProductQtRuntimeService::toggle_processed_crop(const std::st
   const std::optional<ProcessedCropRecord> crop = measure_margins(image);
   if (!crop) return qtui::make_failed_command_result(kNoMargins, "product_gui_runtime.preview_crop_no_margins");
 
-  row = preparation_.edit(row_id);
+  row = service.preparation().edit(row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Processed crop target row is missing or has no metadata.",
                                             "product_gui_runtime.preview_crop_target_missing");
   }
-  row_preview_effect_settings_mut(row_id).processed_crop_enabled = true;
-  row_stores_.set_processed_crop(row_id, *crop);
+  row_preview_effect_settings_mut(service, row_id).processed_crop_enabled = true;
+  service.row_stores().set_processed_crop(row_id, *crop);
   row->crop_margin_detected = true;
-  refresh_crop_texts(*this, *row);
-  rebuild_preview_from_selection();
-  return succeeded("Processed crop enabled.", "product_gui_runtime.preview_crop");
+  refresh_crop_texts(service, *row);
+  service.rebuild_preview_from_selection();
+  return service.succeeded("Processed crop enabled.", "product_gui_runtime.preview_crop");
 }
 
 void ProductQtRuntimeService::apply_preview_crop_geometry(qtui::PreviewSheetItem& item) {

@@ -6,6 +6,8 @@
 #include "core/fnv1a.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "platform/app_dirs.h"
 #include "platform/file_probe.h"
@@ -101,19 +103,20 @@ AiUpscaleStateView ai_upscale_state_of(const ProductQtRuntimeService& service, c
   return view;
 }
 
-std::uint64_t ProductQtRuntimeService::find_processed_preview_cache(const std::string& row_id,
-                                                                    bool include_hints) const {
+std::uint64_t find_processed_preview_cache(const ProductQtRuntimeService& service, const std::string& row_id,
+                                           bool include_hints) {
   SignatureFold fold;
-  const RowEffects effects = row_stores_.effects(row_id);
+  const RowEffects effects = service.row_stores().effects(row_id);
   if (effects.ai_upscale) fold.value(0xa11);
   if (effects.background_removal) fold.value(0xb6);
   if (effects.halftone) fold.value(0xa17);
   if (effects.knockout) fold.value(0xc01);
-  fold.flag(workspace_.single_row().shown);
+  fold.flag(service.workspace().single_row().shown);
 
   // A stored state is read in place: its hint mask may hold 64,000,000 bytes.
-  const PreviewEffectState* stored = row_stores_.effect_settings(row_id);
-  const PreviewEffectState defaults = stored == nullptr ? default_preview_effect_settings() : PreviewEffectState{};
+  const PreviewEffectState* stored = service.row_stores().effect_settings(row_id);
+  const PreviewEffectState defaults =
+      stored == nullptr ? default_preview_effect_settings(service) : PreviewEffectState{};
   const PreviewEffectState& state = stored == nullptr ? defaults : *stored;
   fold.flag(state.halftone_enabled);
   fold.flag(state.knockout_enabled);
@@ -160,7 +163,7 @@ std::uint64_t ProductQtRuntimeService::find_processed_preview_cache(const std::s
   fold.value(fnv1a_hash_seeded(br.ai_model_path));
   fold.value(fnv1a_hash_seeded(br.device));
 
-  if (const AiUpscaleStateView ai = ai_upscale_state_of(*this, row_id); ai.exists) {
+  if (const AiUpscaleStateView ai = ai_upscale_state_of(service, row_id); ai.exists) {
     fold.value(ai.generation);
     fold.value(fnv1a_hash_seeded(ai.output_path));
     fold.flag(ai.enabled);
@@ -168,11 +171,11 @@ std::uint64_t ProductQtRuntimeService::find_processed_preview_cache(const std::s
   return fold.result();
 }
 
-std::string ProductQtRuntimeService::processed_preview_state_text(const qtui::PreparationRow& row,
-                                                                  const RuntimeFilePreviewMeta& meta) const {
+std::string processed_preview_state_text(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                         const RuntimeFilePreviewMeta& meta) {
   std::ostringstream out;
-  const AiUpscaleStateView ai = ai_upscale_state_of(*this, row.id);
-  if (ai.exists && (ai.enabled || row_stores_.has_effect(RowEffect::ai_upscale, row.id))) {
+  const AiUpscaleStateView ai = ai_upscale_state_of(service, row.id);
+  if (ai.exists && (ai.enabled || service.row_stores().has_effect(RowEffect::ai_upscale, row.id))) {
     const bool valid = ai.preview != nullptr && qtui::preview_image_is_valid(*ai.preview);
     out << "ai\n"
         << "generation:" << ai.generation << '\n'
@@ -197,18 +200,17 @@ std::string ProductQtRuntimeService::processed_preview_state_text(const qtui::Pr
   return out.str();
 }
 
-std::string ProductQtRuntimeService::processed_preview_cache_key(const qtui::PreparationRow& row,
-                                                                 const RuntimeFilePreviewMeta& meta,
-                                                                 bool include_hints) const {
-  return preview_cache_key(row, meta) + "\nprocessed_input:" + processed_preview_state_text(row, meta) +
-         "\nprocessed:" + std::to_string(find_processed_preview_cache(row.id, include_hints));
+std::string processed_preview_cache_key(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                        const RuntimeFilePreviewMeta& meta, bool include_hints) {
+  return service.preview_cache_key(row, meta) +
+         "\nprocessed_input:" + processed_preview_state_text(service, row, meta) +
+         "\nprocessed:" + std::to_string(find_processed_preview_cache(service, row.id, include_hints));
 }
 
-std::string ProductQtRuntimeService::processed_preview_cache_file(const std::string& row_id,
-                                                                  const RuntimeFilePreviewMeta& meta,
-                                                                  bool include_hints) const {
-  if (!processed_preview_ready(row_id)) return {};
-  const qtui::PreparationRow* row = find_row(preparation_.rows(), row_id);
+std::string processed_preview_cache_file(const ProductQtRuntimeService& service, const std::string& row_id,
+                                         const RuntimeFilePreviewMeta& meta, bool include_hints) {
+  if (!processed_preview_ready(service, row_id)) return {};
+  const qtui::PreparationRow* row = find_row(service.preparation().rows(), row_id);
   if (row == nullptr) return {};
 
   EffectPreviewKeyInput input;
@@ -220,7 +222,7 @@ std::string ProductQtRuntimeService::processed_preview_cache_file(const std::str
   input.crop_width = meta.active_crop[2];
   input.crop_height = meta.active_crop[3];
   input.page_index = meta.page;
-  if (const AiUpscaleStateView ai = ai_upscale_state_of(*this, row_id);
+  if (const AiUpscaleStateView ai = ai_upscale_state_of(service, row_id);
       ai_output_ready(ai) && file_exists(ai.output_path)) {
     input.image_path = ai.output_path;
     input.image_width = static_cast<std::uint32_t>(std::max(ai.preview->width, 0));
@@ -237,8 +239,8 @@ std::string ProductQtRuntimeService::processed_preview_cache_file(const std::str
   input.cache_dir = processed_preview_cache_dir(true).string();
   input.name_prefix = "runtime_effect_preview";
   input.row_source_path = row->thumbnail_path;
-  const PreviewEffectState state = row_preview_effect_settings(row_id);
-  const RowEffects effects = row_stores_.effects(row_id);
+  const PreviewEffectState state = row_preview_effect_settings(service, row_id);
+  const RowEffects effects = service.row_stores().effects(row_id);
   input.image_processing = effect_preview_settings(state.image_processing, effects.knockout, effects.halftone);
   input.background_removal = apply_effect_settings_to_preview(state, effects.background_removal, include_hints);
   return effect_preview_cache_key(input);

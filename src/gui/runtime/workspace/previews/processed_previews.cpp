@@ -9,8 +9,10 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "rip/screening/transparency_effect.h"
 
@@ -38,30 +40,30 @@ qtui::PreviewImage load_cached_processed_preview(const std::string& path) {
 
 }  // namespace
 
-bool ProductQtRuntimeService::processed_preview_ready(const std::string& row_id) const {
-  if (!row_has_valid_metadata(row_id)) return false;
-  return row_stores_.has_transparency_effect(row_id);
+bool processed_preview_ready(const ProductQtRuntimeService& service, const std::string& row_id) {
+  if (!service.row_has_valid_metadata(row_id)) return false;
+  return service.row_stores().has_transparency_effect(row_id);
 }
 
-bool ProductQtRuntimeService::processed_crop_wanted(const std::string& row_id) const {
+bool processed_crop_wanted(const ProductQtRuntimeService& service, const std::string& row_id) {
   // Read in place: a stored state may carry a large hint mask.
-  const PreviewEffectState* stored = row_stores_.effect_settings(row_id);
+  const PreviewEffectState* stored = service.row_stores().effect_settings(row_id);
   if (stored == nullptr) {
-    const PreviewEffectState defaults = default_preview_effect_settings();
+    const PreviewEffectState defaults = default_preview_effect_settings(service);
     return defaults.image_processing.auto_crop_enabled || defaults.processed_crop_enabled;
   }
   return normalize_image_processing_settings(stored->image_processing).auto_crop_enabled ||
          stored->processed_crop_enabled;
 }
 
-ProcessedSource ProductQtRuntimeService::processed_source_for_row(const qtui::PreparationRow& row,
-                                                                  const RuntimeFilePreviewMeta& meta) const {
+ProcessedSource processed_source_for_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                         const RuntimeFilePreviewMeta& meta) {
   ProcessedSource source;
   source.path = meta.path.empty() ? row.thumbnail_path : meta.path;
   source.page_index = static_cast<std::int32_t>(meta.page);
   source.page_count = meta.page_count == 0 ? 1 : static_cast<std::int32_t>(meta.page_count);
-  const AiUpscaleStateView ai = ai_upscale_state_of(*this, row.id);
-  if (!ai.exists || (!ai.enabled && !row_stores_.has_effect(RowEffect::ai_upscale, row.id))) return source;
+  const AiUpscaleStateView ai = ai_upscale_state_of(service, row.id);
+  if (!ai.exists || (!ai.enabled && !service.row_stores().has_effect(RowEffect::ai_upscale, row.id))) return source;
   source.ai_upscale_requested = true;
   source.ai_upscale_busy = ai.busy;
   if (!ai.busy && file_exists(ai.output_path)) {
@@ -73,17 +75,17 @@ ProcessedSource ProductQtRuntimeService::processed_source_for_row(const qtui::Pr
   return source;
 }
 
-qtui::PreviewImage ProductQtRuntimeService::row_preview_image(const qtui::PreparationRow& row) {
+qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   if (!qtui::preview_image_is_valid(row.thumbnail)) return {};
-  if (!processed_preview_ready(row.id)) return row.thumbnail;
-  return apply_preview_transparency_effect(*this, row.id, row.thumbnail);
+  if (!processed_preview_ready(service, row.id)) return row.thumbnail;
+  return apply_preview_transparency_effect(service, row.id, row.thumbnail);
 }
 
-HintCanvas ProductQtRuntimeService::apply_background_hints_to_preview(const qtui::PreparationRow& row) {
-  qtui::PreviewImage image = find_cached_preview(row.id);
+HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  qtui::PreviewImage image = service.find_cached_preview(row.id);
   if (!qtui::preview_image_is_valid(image)) {
-    const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
-    if (meta != nullptr && meta->valid) image = detail_preview_for_row(row, RuntimeFilePreviewMeta(*meta));
+    const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+    if (meta != nullptr && meta->valid) image = service.detail_preview_for_row(row, RuntimeFilePreviewMeta(*meta));
   }
   if (!qtui::preview_image_is_valid(image)) image = row.thumbnail;
   HintCanvas canvas;
@@ -91,46 +93,47 @@ HintCanvas ProductQtRuntimeService::apply_background_hints_to_preview(const qtui
 
   canvas.width = static_cast<std::uint32_t>(image.width);
   canvas.height = static_cast<std::uint32_t>(image.height);
-  canvas.visible_rect = to_pixel_rect(fit_crop_to_target(row, canvas.width, canvas.height, find_row_file_meta(row)));
+  canvas.visible_rect =
+      to_pixel_rect(service.fit_crop_to_target(row, canvas.width, canvas.height, service.find_row_file_meta(row)));
   canvas.pixels = preview_image_to_rgba(image);
   canvas.valid = canvas.pixels.size() >= static_cast<std::size_t>(canvas.width) * canvas.height * 4;
   return canvas;
 }
 
-qtui::PreviewImage ProductQtRuntimeService::processed_detail_preview_for_row(const qtui::PreparationRow& row,
-                                                                            const RuntimeFilePreviewMeta& meta) {
-  qtui::PreviewImage base = find_cached_preview(row.id);
-  if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(row, meta);
-  if (!qtui::preview_image_is_valid(base)) return row_preview_image(row);
-  if (!processed_preview_ready(row.id)) return base;
+qtui::PreviewImage processed_detail_preview_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                                    const RuntimeFilePreviewMeta& meta) {
+  qtui::PreviewImage base = service.find_cached_preview(row.id);
+  if (!qtui::preview_image_is_valid(base)) base = service.detail_preview_for_row(row, meta);
+  if (!qtui::preview_image_is_valid(base)) return row_preview_image(service, row);
+  if (!processed_preview_ready(service, row.id)) return base;
 
-  std::string key = processed_preview_cache_key(row, meta, false);
-  if (const qtui::PreviewImage* cached = workspace_.processed_images().find(key);
+  std::string key = processed_preview_cache_key(service, row, meta, false);
+  if (const qtui::PreviewImage* cached = service.workspace().processed_images().find(key);
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
-    return apply_background_hints_preview(row.id, base, *cached, key);
+    return apply_background_hints_preview(service, row.id, base, *cached, key);
   }
-  std::string cache_file = processed_preview_cache_file(row.id, meta, false);
+  std::string cache_file = processed_preview_cache_file(service, row.id, meta, false);
   if (qtui::PreviewImage loaded = load_cached_processed_preview(cache_file); qtui::preview_image_is_valid(loaded)) {
     loaded.reserved_key = base.reserved_key;
     loaded.reserved_page = base.reserved_page;
     loaded.reserved_count = base.reserved_count;
     loaded.reserved_flags = base.reserved_flags;
-    workspace_.processed_images().store(key, loaded);
-    return apply_background_hints_preview(row.id, base, loaded, key);
+    service.workspace().processed_images().store(key, loaded);
+    return apply_background_hints_preview(service, row.id, base, loaded, key);
   }
-  if (workspace_.processed_tasks().count(key) != 0) return base;
+  if (service.workspace().processed_tasks().count(key) != 0) return base;
 
   TransparencyEffectJob job;
   job.row_id = row.id;
   job.base = base;
-  job.effects = row_preview_effect_settings(row.id);
+  job.effects = row_preview_effect_settings(service, row.id);
   // The task works on the plain effect; hints are painted in afterwards.
   job.effects.background_removal.hint_mask_width = 0;
   job.effects.background_removal.hint_mask_height = 0;
   job.effects.background_removal.hint_mask.clear();
   job.effects.background_removal.hint_mask.shrink_to_fit();
   job.effects.hint_revision = 0;
-  const RowEffects effects = row_stores_.effects(row.id);
+  const RowEffects effects = service.row_stores().effects(row.id);
   job.background = effects.background_removal;
   job.knockout = effects.knockout;
   job.halftone = effects.halftone;
@@ -140,29 +143,29 @@ qtui::PreviewImage ProductQtRuntimeService::processed_detail_preview_for_row(con
   pending.cache_file = std::move(cache_file);
   pending.row_id = row.id;
   pending.future = launch_preview_task<TransparencyEffectResult>(
-      workspace_.task_launcher(),
+      service.workspace().task_launcher(),
       [job = std::move(job)]() mutable { return run_processed_preview_task(std::move(job)); },
       pending.runner);
-  workspace_.processed_tasks().insert_or_assign(std::move(key), std::move(pending));
+  service.workspace().processed_tasks().insert_or_assign(std::move(key), std::move(pending));
   return base;
 }
 
-qtui::PreviewImage ProductQtRuntimeService::build_effect_preview_image(const qtui::PreparationRow& row,
+qtui::PreviewImage build_effect_preview_image(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                                                       const RuntimeFilePreviewMeta& meta,
-                                                                      const qtui::PreviewImage& fallback) const {
-  if (!processed_preview_ready(row.id)) return fallback;
+                                                                      const qtui::PreviewImage& fallback) {
+  if (!processed_preview_ready(service, row.id)) return fallback;
   if (const qtui::PreviewImage* cached =
-          workspace_.processed_images().find(processed_preview_cache_key(row, meta, false));
+          service.workspace().processed_images().find(processed_preview_cache_key(service, row, meta, false));
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;
   }
-  qtui::PreviewImage loaded = load_cached_processed_preview(processed_preview_cache_file(row.id, meta, false));
+  qtui::PreviewImage loaded = load_cached_processed_preview(processed_preview_cache_file(service, row.id, meta, false));
   return qtui::preview_image_is_valid(loaded) ? loaded : fallback;
 }
 
-void ProductQtRuntimeService::refresh_processed_crops() {
+void refresh_processed_crops(ProductQtRuntimeService& service) {
   std::set<std::string> stored_rows;
-  for (auto it = workspace_.processed_tasks().begin(); it != workspace_.processed_tasks().end();) {
+  for (auto it = service.workspace().processed_tasks().begin(); it != service.workspace().processed_tasks().end();) {
     PendingProcessedPreview& pending = it->second;
     if (!pending.future.valid() || pending.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
@@ -178,16 +181,16 @@ void ProductQtRuntimeService::refresh_processed_crops() {
     // A failed effect leaves the plain preview, which must not pass for a
     // processed one: neither kept nor written, so the next refresh tries again.
     if (result.effects_ok && qtui::preview_image_is_valid(result.image) &&
-        find_preparation_row(pending.row_id) != nullptr) {
+        service.find_preparation_row(pending.row_id) != nullptr) {
       if (!pending.cache_file.empty()) (void)write_preview_image_png(result.image, pending.cache_file);
-      workspace_.processed_images().store(pending.key, std::move(result.image));
+      service.workspace().processed_images().store(pending.key, std::move(result.image));
       stored_rows.insert(pending.row_id);
     }
-    it = workspace_.processed_tasks().erase(it);
+    it = service.workspace().processed_tasks().erase(it);
   }
   if (stored_rows.empty()) return;
-  for (const std::string& row_id : stored_rows) processed_crop_for_row(row_id);
-  rebuild_preview_from_selection();
+  for (const std::string& row_id : stored_rows) processed_crop_for_row(service, row_id);
+  service.rebuild_preview_from_selection();
 }
 
 TransparencyEffectResult apply_preview_effects(std::string_view row_id, const qtui::PreviewImage& base,

@@ -3,8 +3,8 @@
 // A row's preview with its effects applied (background removal, halftone,
 // colour knockout): the records of one background task, which file a row's
 // processing starts from, the disk cache folder and its start-up prune. The
-// service methods that key, look up, start and collect processed previews
-// are declared with the service.
+// operations that key, look up, start and collect processed previews are in
+// processed_preview_operations.h.
 
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/runtime_task_records.h"

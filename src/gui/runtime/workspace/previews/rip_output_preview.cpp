@@ -13,6 +13,7 @@
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "imaging/probe/image_meta_probe.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
@@ -117,7 +118,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService
   sheet.source_anchor_key = row.id;
   sheet.source_anchor_mapping = true;
   sheet.content_signature =
-      (service.find_processed_preview_cache(row.id, true) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
+      (find_processed_preview_cache(service, row.id, true) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
 
   qtui::PreviewSheetItem item;
   item.id = row.id;
@@ -134,10 +135,10 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService
     if (!meta->path.empty()) item.image_path = meta->path;
     item.page_index = static_cast<std::int32_t>(meta->page);
     item.page_count = at_least_one(meta->page_count);
-    qtui::PreviewImage processed = service.processed_detail_preview_for_row(row, *meta);
+    qtui::PreviewImage processed = processed_detail_preview_for_row(service, row, *meta);
     if (qtui::preview_image_is_valid(processed)) set_whole_thumbnail(item, std::move(processed));
   } else if (qtui::preview_image_is_valid(row.thumbnail)) {
-    qtui::PreviewImage image = service.row_preview_image(row);
+    qtui::PreviewImage image = row_preview_image(service, row);
     if (qtui::preview_image_is_valid(image)) set_whole_thumbnail(item, std::move(image));
   }
 
