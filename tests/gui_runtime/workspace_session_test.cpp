@@ -3,6 +3,7 @@
 // selection and the row counter, and how an unusable file is kept aside
 // without ever stopping the service from being built.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/source_identity_records.h"
@@ -160,7 +161,7 @@ TEST_F(WorkspaceSessionTest, NewRowsContinueAfterTheHighestSavedNumber) {
   write_session({{"next_id", 5}, {"rows", json::array({file_row("file:9", art("a.png"))})}});
   ProductQtRuntimeService service;
   EXPECT_EQ(service.row_numbers().next(), 10u);
-  EXPECT_EQ(service.import_file_specs({{art("b.png"), 0, 1, ""}}), std::vector<std::string>{"file:10"});
+  EXPECT_EQ(import_file_specs(service, {{art("b.png"), 0, 1, ""}}), std::vector<std::string>{"file:10"});
 
   struct Case {
     const char* id;

@@ -14,10 +14,11 @@
 // (hotfolder()), the settings in force (settings()) and the update state
 // (updates()); beside them the state hub (runtime_state()), the row numbers
 // and the command tables. The window sees only the two interfaces. The
-// hot-folder, update, settings-dialog and printer-send operations are free
-// functions over the service (hotfolder/hotfolder_operations.h,
-// update_operations.h, settings_dialog_calls.h,
-// rip_jobs/tcp_send/printer_send_operations.h).
+// hot-folder, update, settings-dialog and printer-send operations and the
+// imports are free functions over the service
+// (hotfolder/hotfolder_operations.h, update_operations.h,
+// settings_dialog_calls.h, rip_jobs/tcp_send/printer_send_operations.h,
+// workspace/import_operations.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
@@ -40,7 +41,6 @@
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/update_runtime.h"
-#include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
@@ -461,53 +461,11 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Drops the row's processed crop and refreshes its size texts.
   void reset_processed_crop(const std::string& row_id);
 
-  // Sorts dropped or chosen paths into direct files, ZIP archives and folders
-  // (scanned for images), hands each group to its importer and selects the
-  // new direct rows (path_import.cpp).
-  qtui::CommandResult import_paths(std::vector<std::string> paths, const qtui::UiWindowContext& context);
   // Carries out one side-effect plan (main_command_executor.cpp).
   qtui::CommandResult execute_main_command(const ProductGuiSideEffectPlan& plan, const qtui::UiWindowContext& context);
   // Action 13: the effect command for the plan's target row and action text.
   qtui::CommandResult apply_preview_effect_command(const ProductGuiSideEffectPlan& plan,
                                                    const qtui::UiWindowContext& context);
-
-  // Imports (workspace/imports.cpp, workspace/import_dialogs.cpp). Rows are
-  // appended in import order; a folder or archive goes into one new nest, or
-  // stays loose, as the hot-folder settings' import modes say, and reports
-  // in the message ring.
-  // The add_files, add_folder and add_archive commands: their choosers, then the path import.
-  qtui::CommandResult add_files_with_dialog(qtui::MainWindowCommand command, const qtui::UiWindowContext& context);
-  // One row per page of each path; with the flag a multi-page source goes
-  // into a new nest of its own. Answers the ids the new rows have, in order.
-  std::vector<std::string> import_files_into_list_or_nest(const std::vector<std::string>& paths,
-                                                          bool pdf_auto_nest_pages);
-  // One file row per spec with a path, each asking for its preview data.
-  std::vector<std::string> import_file_specs(const std::vector<ImportSpec>& specs);
-  void import_folder(const std::string& folder, const std::vector<std::string>& images);
-  // Extracted once into the managed import cache, then imported like a folder.
-  void import_zip_archive(const std::string& archive);
-  // The steps after the rows of an import are in, shared by the direct
-  // import and the batches of a path import in flight: a multi-page source's
-  // own nest (answers the ids its rows then have), a folder's and an
-  // archive's nest or list message, and the report of an extraction (true
-  // when it gave images to import).
-  std::vector<std::string> finish_import_source(const ImportSourceEntry& source, std::vector<std::string> added,
-                                                bool pdf_auto_nest_pages);
-  void finish_folder_import(const std::string& folder, std::size_t image_count, const std::vector<std::string>& ids,
-                            SteadyTime start);
-  bool report_zip_extraction(const std::string& archive, const ExtractedZipImport& zip);
-  void finish_zip_import(const std::string& archive, const ExtractedZipImport& zip,
-                         const std::vector<std::string>& ids, SteadyTime start);
-  // The snapshot poll's share of the path imports in flight (path_import.cpp):
-  // at most kPathImportRowsPerPoll new rows, oldest import first.
-  void apply_path_imports();
-  // One new direct row becomes the selection unless a nest is current; more
-  // leave the selection as it was. The preview follows the selection either way.
-  void select_new_direct_rows(const std::vector<std::string>& ids);
-  // A new or restored file row asks the file-preview queue for its metadata,
-  // or, with valid metadata, for a thumbnail while the list is short (under
-  // 25 rows) or the row is in the selected nest.
-  void request_new_row_preview_data(const qtui::PreparationRow& row);
 
   // The workspace session (workspace/workspace_session.cpp): the list, the
   // selection and the row counter in "workspace_session.json" of the
@@ -897,6 +855,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   MetadataProbeCache& metadata_probe_cache() { return metadata_probe_cache_; }
   // Path imports still preparing pages or adding rows.
   bool path_imports_pending() const { return !path_imports_.empty(); }
+  // The path imports themselves, oldest first (workspace/import_operations.h adds and finishes them).
+  std::deque<PathImportJob>& path_imports() { return path_imports_; }
 
  private:
   RuntimeHooks hooks_;

@@ -4,6 +4,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "core/ascii_text.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
@@ -218,7 +219,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   resume_restored_auto_sends(*this);
   apply_tcp_send_completion(*this);
   poll_background_ai_pack_install(*this);
-  apply_path_imports();
+  apply_path_imports(*this);
   apply_file_preview_completions();
   apply_detail_preview_completions();
   refresh_processed_crops();

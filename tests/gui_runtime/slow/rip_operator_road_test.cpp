@@ -9,6 +9,7 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"
 #include "support/child_process.h"
@@ -56,7 +57,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   // Imports the folder, waits until every design's metadata is in and
   // selects the folder's nest; returns the nest's id.
   std::string import_designs(rt::ProductQtRuntimeService& service) {
-    const auto imported = service.import_paths({designs_.string()}, {});
+    const auto imported = import_paths(service, {designs_.string()}, {});
     EXPECT_EQ(imported.status, 0) << imported.message;
     const auto nest = std::find_if(service.preparation().rows().begin(), service.preparation().rows().end(),
                                    [](const qtui::PreparationRow& row) { return row.kind == "nest"; });

@@ -9,6 +9,7 @@
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "imaging/import/managed_import_cache.h"
@@ -224,9 +225,9 @@ std::vector<std::string> ProductQtRuntimeService::import_hotfolder_ready_file(co
   }
   const std::set<std::string> before = collect_preparation_row_ids();
   if (file.kind == kHotFolderSourceZip) {
-    import_zip_archive(path);
+    import_zip_archive(*this, path);
   } else {
-    (void)import_files_into_list_or_nest({path}, settings_.hotfolder_settings().pdf_auto_nest_pages);
+    (void)import_files_into_list_or_nest(*this, {path}, settings_.hotfolder_settings().pdf_auto_nest_pages);
   }
   const std::vector<std::string> added = rows_added_since(before);
   if (added.empty()) return {};

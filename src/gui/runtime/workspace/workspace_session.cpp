@@ -9,6 +9,7 @@
 
 #include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "platform/app_dirs.h"
 #include "platform/json_file_io.h"
@@ -332,7 +333,7 @@ void ProductQtRuntimeService::restore_workspace_session() {
     completion.meta = std::move(*cached);
     (void)update_row_size_text(row.id, std::move(completion));
   }
-  for (const auto& row : preparation_.rows()) request_new_row_preview_data(row);
+  for (const auto& row : preparation_.rows()) request_new_row_preview_data(*this, row);
 
   std::set<std::string> selected;
   for (const auto& id : read.selected_ids) {
