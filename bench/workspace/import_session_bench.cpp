@@ -34,6 +34,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "platform/json_file_io.h"
 #include "support/manual_preview_launcher.h"
 #include "support/import_fixtures.h"
@@ -216,7 +217,7 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   }
   // A restart over the same list: the restore's time on the UI thread and
   // the files it sends to be probed again (none changed).
-  service.save_workspace_session();
+  save_workspace_session(service);
   const auto restart = std::chrono::steady_clock::now();
   rt::ProductQtRuntimeService again;
   const double restore = ms_since(restart);
@@ -290,11 +291,11 @@ int main() {
     service.workspace().set_task_launcher(launcher.launcher());
     (void)import_file_specs(service, specs);
     const auto rows = service.preparation().rows();
-    const std::string session = service.workspace_session_path();
+    const std::string session = workspace_session_path(service);
     const std::string copy_path = home + "/reference.json";
 
     const double save = best_ms(
-        5, [] {}, [&] { service.save_workspace_session(); });
+        5, [] {}, [&] { save_workspace_session(service); });
     nlohmann::json document;
     if (!qor::read_json_file(session, 0, document)) std::abort();
     const double write = best_ms(
@@ -312,7 +313,7 @@ int main() {
           launcher.clear();
         },
         [&] {
-          service.restore_workspace_session();
+          restore_workspace_session(service);
           sink += service.preparation().size();
         });
     if (service.preparation().size() != rows.size()) std::abort();

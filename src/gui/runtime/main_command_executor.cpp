@@ -11,6 +11,7 @@
 #include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "settings/image_processing_settings.h"
 #include "settings/rip_settings_file.h"
 
@@ -74,7 +75,7 @@ CommandResult edit_size(Service& service, const PreparationRow& target, const qt
   service.row_dpi_text(*row);
   std::string message = "Size updated: " + row_display_title(*row) + " (" + row->size_text + ")";
   service.rebuild_preview_from_selection();
-  service.save_workspace_session();
+  save_workspace_session(service);
   return service.succeeded(std::move(message), "product_gui_runtime.size");
 }
 

@@ -5,6 +5,7 @@
 #include "gui/runtime/program_guard.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
@@ -70,7 +71,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   }
   restore_hotfolder_history();
   restore_runtime_hotfolder_state();
-  restore_workspace_session();
+  restore_workspace_session(*this);
   restore_rip_outputs_state();
   remove_leftovers_of_earlier_runs();
   remove_abandoned_ai_pack_folders();
@@ -87,7 +88,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   run_teardown_step("stop_hotfolder_service", [this] { stop_hotfolder_service(); });
   run_teardown_step("save_hotfolder_runtime_state", [this] { save_hotfolder_runtime_state(); });
   run_teardown_step("save_hotfolder_history", [this] { save_hotfolder_history(); });
-  run_teardown_step("save_workspace_session", [this] { save_workspace_session(); });
+  run_teardown_step("save_workspace_session", [this] { save_workspace_session(*this); });
   run_teardown_step("discard_pending_rip_requests", [this] { rip_jobs_.discard_guard(); });
   run_teardown_step("clear_rip_queue", [this] { (void)rip_jobs_.take_all_waiting(); });
   run_teardown_step("request_cancel_all_rip_jobs", [this] { rip_jobs_.cancel_all(); });

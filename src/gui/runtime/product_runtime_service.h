@@ -14,11 +14,11 @@
 // (hotfolder()), the settings in force (settings()) and the update state
 // (updates()); beside them the state hub (runtime_state()), the row numbers
 // and the command tables. The window sees only the two interfaces. The
-// hot-folder, update, settings-dialog and printer-send operations and the
-// imports are free functions over the service
+// hot-folder, update, settings-dialog and printer-send operations, the
+// imports and the saved workspace are free functions over the service
 // (hotfolder/hotfolder_operations.h, update_operations.h,
 // settings_dialog_calls.h, rip_jobs/tcp_send/printer_send_operations.h,
-// workspace/import_operations.h).
+// workspace/import_operations.h, workspace/workspace_session.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
@@ -66,14 +66,11 @@
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -466,28 +463,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Action 13: the effect command for the plan's target row and action text.
   qtui::CommandResult apply_preview_effect_command(const ProductGuiSideEffectPlan& plan,
                                                    const qtui::UiWindowContext& context);
-
-  // The workspace session (workspace/workspace_session.cpp): the list, the
-  // selection and the row counter in "workspace_session.json" of the
-  // configuration folder (else beside "settings.json").
-  std::string workspace_session_path() const;
-  // Written atomically with an indent of 2; a failure pushes one warning and
-  // leaves the old file.
-  void save_workspace_session();
-  // Read once by the constructor. Rows whose source is gone are dropped, and
-  // nests left without files. A missing file changes nothing; an unusable one
-  // (unreadable, over 2 MiB, not JSON, or a value of another JSON type than
-  // the session's) is renamed to "workspace_session.json.bad", the list
-  // stays empty and nothing throws.
-  void restore_workspace_session();
-  // One saved row: false when it is skipped (no id, another kind, a missing
-  // source). `size` gets the row's saved size override when it is usable;
-  // with a managed source lifecycle `meta` gets the saved identity, pinned. Throws nlohmann::json::type_error
-  // for a value of the wrong JSON type.
-  bool restore_workspace_row(const nlohmann::json& value, qtui::PreparationRow& row, RuntimeFilePreviewMeta& meta,
-                             std::optional<RowSizeOverride>& size);
-  // next_row_number passes the number after the id's last ":", when it has one.
-  void advance_next_id_past(const std::string& row_id);
 
   // The row operations the main command executor forwards; each builds its
   // whole result (workspace/previews/processed_crop.cpp, preview_export.cpp).
@@ -915,7 +890,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void restore_hotfolder_history();
   void stop_preview_workers();
   void teardown_previews();
-  void set_aside_unusable_workspace_session(const std::string& path, const std::string& why);
 };
 
 }  // namespace qor::gui::runtime
