@@ -8,6 +8,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "imaging/loaded_image.h"
 
 #include "../support/best_seconds.h"
@@ -76,7 +77,7 @@ int main() {
   std::size_t rows = 0;
   const double whole = qor::bench::best_seconds(3, [&] {
     rt::ProductQtRuntimeService service;
-    if (service.import_paths(folders, {}).status != 0) std::abort();
+    if (import_paths(service, folders, {}).status != 0) std::abort();
     // A large import lands over the window's polls; poll as the window does.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!!service.path_imports_pending()) {

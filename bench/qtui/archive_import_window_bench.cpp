@@ -10,6 +10,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "support/png_fixtures.h"
 #include "support/zip_fixtures.h"
 
@@ -104,7 +105,7 @@ int main(int argc, char** argv) {
     window->resize(1240, 700);
     window->show();
     QApplication::processEvents();
-    if (service->import_paths({archive}, {}).status != 0) std::abort();
+    if (import_paths(*service, {archive}, {}).status != 0) std::abort();
     importing = tick_delays(
         [&] {
           return !service->path_imports_pending() && service->workspace().file_queue().empty() &&

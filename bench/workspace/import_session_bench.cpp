@@ -33,6 +33,8 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "platform/json_file_io.h"
 #include "support/manual_preview_launcher.h"
 #include "support/import_fixtures.h"
@@ -123,7 +125,7 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
     service.workspace().set_task_launcher(launcher.launcher());
     std::vector<rt::ImportSpec> specs;
     for (int i = 0; i < count; ++i) specs.push_back({paths[static_cast<std::size_t>(i)], 0, 1, ""});
-    const auto ids = service.import_file_specs(specs);
+    const auto ids = import_file_specs(service, specs);
     (void)service.set_preparation_selection(ids);
     // Every probe in, so that each measured poll sees the same settled list.
     for (int round = 0; round < 4 * count && !every_size_in(service); ++round) {
@@ -176,7 +178,7 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   rt::ProductQtRuntimeService service;
   service.settings().edit_hotfolder_settings().archive_import_mode = qor::HotFolderImportMode::import_to_list;
   const auto start = std::chrono::steady_clock::now();
-  if (service.import_paths(paths, {}).status != 0) std::abort();
+  if (import_paths(service, paths, {}).status != 0) std::abort();
   const double import = ms_since(start);
   double longest = import;
   std::vector<double> polls;
@@ -215,7 +217,7 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   }
   // A restart over the same list: the restore's time on the UI thread and
   // the files it sends to be probed again (none changed).
-  service.save_workspace_session();
+  save_workspace_session(service);
   const auto restart = std::chrono::steady_clock::now();
   rt::ProductQtRuntimeService again;
   const double restore = ms_since(restart);
@@ -257,7 +259,7 @@ int main() {
             const auto copied = specs;
             sink += copied.size();
           });
-      const double import = best_ms(5, reset, [&] { sink += service.import_file_specs(specs).size(); });
+      const double import = best_ms(5, reset, [&] { sink += import_file_specs(service, specs).size(); });
       const std::string name = "import_file_specs_" + std::to_string(count);
       print_metric((name + "_copy_specs_baseline").c_str(), copy, "ms");
       print_metric(name.c_str(), import, "ms");
@@ -268,7 +270,7 @@ int main() {
     reset();
     std::error_code ec;
     fs::remove(rt::runtime_perf_telemetry_log_path(), ec);
-    sink += service.import_file_specs(specs_for(5000)).size();
+    sink += import_file_specs(service, specs_for(5000)).size();
     print_metric("import_file_specs_5000_queue_depth_lines",
                  static_cast<double>(trace_lines_with("event=preview_queue_depth")), "lines");
     print_metric("import_file_specs_5000_trace_lines", static_cast<double>(trace_lines_with("")), "lines");
@@ -287,13 +289,13 @@ int main() {
     qor::test::ManualPreviewLauncher launcher;
     rt::ProductQtRuntimeService service;
     service.workspace().set_task_launcher(launcher.launcher());
-    (void)service.import_file_specs(specs);
+    (void)import_file_specs(service, specs);
     const auto rows = service.preparation().rows();
-    const std::string session = service.workspace_session_path();
+    const std::string session = workspace_session_path(service);
     const std::string copy_path = home + "/reference.json";
 
     const double save = best_ms(
-        5, [] {}, [&] { service.save_workspace_session(); });
+        5, [] {}, [&] { save_workspace_session(service); });
     nlohmann::json document;
     if (!qor::read_json_file(session, 0, document)) std::abort();
     const double write = best_ms(
@@ -311,7 +313,7 @@ int main() {
           launcher.clear();
         },
         [&] {
-          service.restore_workspace_session();
+          restore_workspace_session(service);
           sink += service.preparation().size();
         });
     if (service.preparation().size() != rows.size()) std::abort();

@@ -6,6 +6,7 @@
 // the row and the preview's pixels are checked. Screenshots of the window
 // with the background and the halftone panel open are kept in the test's folder.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "gui_qtui/main_window_harness.h"
 
 #include "gui/qtui/effects/effect_menus.h"
@@ -167,7 +168,7 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   w.resize(1400, 900);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  service->import_paths({design.string()}, {});
+  import_paths(*service, {design.string()}, {});
 
   // Select the row by clicking its card.
   QListWidget* list = w.preparation_list();

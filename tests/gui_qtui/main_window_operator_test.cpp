@@ -4,6 +4,7 @@
 // nesting, the log hidden and shown, the window closed. Screenshots of the
 // window after the import and after the edits are kept in the test's folder.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "gui_qtui/main_window_harness.h"
 
 #include "gui/qtui/main_window/main_window_parts.h"
@@ -265,9 +266,9 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
   qtui::QtMainWindowPreview w(initial, std::move(callbacks));
 
-  ASSERT_EQ(service->import_paths({(designs / "logo.png").string(), (designs / "bad_text_named.png").string()}, {})
-                .status,
-            0);
+  ASSERT_EQ(
+      import_paths(*service, {(designs / "logo.png").string(), (designs / "bad_text_named.png").string()}, {}).status,
+      0);
   ASSERT_TRUE(wait_with_events([&] {
     w.refresh_from_runtime();
     return service->workspace().file_tasks().empty() && service->workspace().file_queue().empty();

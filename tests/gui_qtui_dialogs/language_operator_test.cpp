@@ -2,6 +2,7 @@
 // over the real runtime: Russian and centimetres, OK, and the window follows
 // without a restart (menu titles, the row's size).
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
@@ -58,7 +59,7 @@ TEST_F(LanguageOperatorTest, RussianAndCentimetresReachTheMenusAndTheRowSizes) {
   w.resize(1400, 900);
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-  service->import_paths({design.string()}, {});
+  import_paths(*service, {design.string()}, {});
   ASSERT_TRUE(wait_with_events([&] { return card_size_text(w).contains(" in"); })) << card_size_text(w).toStdString();
 
   ModalSteps steps({on_window("Language / Units", [](QWidget* dialog) {

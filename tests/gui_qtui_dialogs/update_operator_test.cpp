@@ -8,6 +8,7 @@
 
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 #include "gui_runtime/rip_road.h"
@@ -60,7 +61,7 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
   qtui::MainWindowCallbacks callbacks = rt::make_product_qt_callbacks(false);
   const auto service = std::dynamic_pointer_cast<rt::ProductQtRuntimeService>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
-  ASSERT_EQ(service->import_paths({(designs / "logo.png").string()}, {}).status, 0);
+  ASSERT_EQ(import_paths(*service, {(designs / "logo.png").string()}, {}).status, 0);
   ASSERT_EQ(service->preparation().size(), 1u);
   const qtui::PreparationRow row = service->preparation().rows()[0];
   ASSERT_TRUE(poll_snapshots_until(*service, [&] {

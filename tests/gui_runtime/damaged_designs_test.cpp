@@ -5,6 +5,7 @@
 // the nest's RIP is refused naming it. A RIP handed one anyway names it
 // before any sheet is written. Real files, the real decoder and prober.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "rip_jobs_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -72,7 +73,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   for (int i = 0; i < 40; ++i) specs.push_back({write_cut_design(out_, "art_" + std::to_string(i) + ".png"), 0, 1, ""});
   // Only the end chunk and a little of the image data are gone: the header reads.
   specs[12] = {write_cut_design(out_, "cut.png", 30), 0, 1, ""};
-  const std::vector<std::string> ids = service->import_file_specs(specs);
+  const std::vector<std::string> ids = import_file_specs(*service, specs);
   settle();
   const std::string cut_id = ids[12];
   ASSERT_TRUE(service->row_stores().row_file_meta().at(cut_id).valid) << "the header of the cut file must still read";
@@ -120,7 +121,7 @@ TEST_F(DamagedDesignsTest, DamagedFilesAreSaidPlainlyAndLoggedOnceEach) {
   const std::string text = (fs::path(out_) / "notes.png").string();
   std::ofstream(text, std::ios::binary) << "hello, not a png\n";
   const std::vector<std::string> ids =
-      service->import_file_specs({{good, 0, 1, ""}, {cut, 0, 1, ""}, {empty, 0, 1, ""}, {text, 0, 1, ""}});
+      import_file_specs(*service, {{good, 0, 1, ""}, {cut, 0, 1, ""}, {empty, 0, 1, ""}, {text, 0, 1, ""}});
   ASSERT_EQ(ids.size(), 4u);
   settle();
   service->request_row_thumbnails(ids);
@@ -151,7 +152,7 @@ TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
   const std::string empty = (fs::path(out_) / "empty.png").string();
   std::ofstream(empty, std::ios::binary).close();
   specs.push_back({empty, 0, 1, ""});
-  const std::vector<std::string> ids = service->import_file_specs(specs);
+  const std::vector<std::string> ids = import_file_specs(*service, specs);
   settle();
   const std::vector<std::string> moved = service->move_files_to_nest(ids, "Gang", true, false);
   ASSERT_EQ(moved.size(), 5u);
@@ -188,7 +189,7 @@ TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
 TEST_F(DamagedDesignsTest, ARowInViewBeforeItsMetadataGetsItsThumbnailWhenTheMetadataArrives) {
   std::vector<rt::ImportSpec> specs;
   for (int i = 0; i < 30; ++i) specs.push_back({write_cut_design(out_, "d_" + std::to_string(i) + ".png"), 0, 1, ""});
-  const std::vector<std::string> ids = service->import_file_specs(specs);
+  const std::vector<std::string> ids = import_file_specs(*service, specs);
   service->request_row_thumbnails({ids[27], ids[28]});
   settle();
   EXPECT_TRUE(qtui::preview_image_is_valid(row(ids[27]).thumbnail));
@@ -243,7 +244,7 @@ TEST_F(DamagedDesignsTest, ACardWhoseDamageTheRipFindsIsNamedWhereTheOperatorLoo
   std::vector<rt::ImportSpec> specs;
   for (int i = 0; i < 30; ++i) specs.push_back({write_cut_design(out_, "g_" + std::to_string(i) + ".png"), 0, 1, ""});
   specs[1] = {write_cut_design(out_, "half.png", 900), 0, 1, ""};
-  const std::vector<std::string> ids = service->import_file_specs(specs);
+  const std::vector<std::string> ids = import_file_specs(*service, specs);
   settle();
   ASSERT_FALSE(row(ids[1]).warning) << "the damage must be left for the RIP to find";
   const std::string cause = "half.png: damaged PNG: the data ends early";

@@ -3,6 +3,7 @@
 // effect toggles, and the actions that are only forwarded.
 
 #include "executor_fakes.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/interaction_routing.h"
@@ -160,7 +161,7 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   fill_rows(service);
   service.runtime_state().selected_output_ids = {"ripout:1"};
   service.runtime_state().current_output_id = "ripout:1";
-  std::filesystem::remove(service.workspace_session_path());
+  std::filesystem::remove(workspace_session_path(service));
 
   const auto result = gesture(service, "file:4", "qty_set:0");
   EXPECT_EQ(result.status, 0);
@@ -171,7 +172,7 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   EXPECT_TRUE(service.runtime_state().selected_output_ids.empty());
   EXPECT_TRUE(service.runtime_state().current_output_id.empty());
   EXPECT_TRUE(preview_rebuilt(service));
-  EXPECT_FALSE(std::filesystem::exists(service.workspace_session_path()));  // a quantity is saved at shut-down only
+  EXPECT_FALSE(std::filesystem::exists(workspace_session_path(service)));  // a quantity is saved at shut-down only
 
   auto plan = plan_for(Action::set_quantity, "nestfile:1:file:2");
   plan.context_row_id = "nest:1";
@@ -498,7 +499,7 @@ TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession
   ProductQtRuntimeService service;
   service.preparation().assign({prep_row("file:1", "file", "Logo")});
   service.row_stores().set_size_override("file:1", {0.005, 3.0});
-  std::filesystem::remove(service.workspace_session_path());
+  std::filesystem::remove(workspace_session_path(service));
   const auto result = run(service, plan_for(Action::edit_size, "file:1"));
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.size");
@@ -507,7 +508,7 @@ TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession
   EXPECT_EQ(service.row_stores().size_override("file:1")->width_in, 0.01);
   EXPECT_EQ(service.row_stores().size_override("file:1")->height_in, 0.01);
   EXPECT_EQ(service.preparation().rows()[0].size_text, "0.01 x 0.01 in");
-  const std::string session = read_text(service.workspace_session_path());
+  const std::string session = read_text(workspace_session_path(service));
   EXPECT_NE(session.find("\"size_override_width_in\": 0.01"), std::string::npos) << session;
   ASSERT_EQ(dialogs->requests.size(), 1u);
   EXPECT_EQ(dialogs->requests[0].title, "Logo");

@@ -3,6 +3,7 @@
 // changed since is probed again. Real files, the real prober, the session
 // and the cache written by one service and read by the next.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
@@ -49,7 +50,7 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
     first.workspace().set_task_launcher(launcher.launcher());
     std::vector<rt::ImportSpec> specs;
     for (const auto& path : paths) specs.push_back({path, 0, 1, ""});
-    ids = first.import_file_specs(specs);
+    ids = import_file_specs(first, specs);
     for (int round = 0; round < 20 && !first.workspace().file_tasks().empty(); ++round) {
       launcher.run_all();
       first.apply_file_preview_completions();

@@ -4,6 +4,7 @@
 // receives are checked against the file each placement is ripped from: every
 // pixel of it with alpha above 0 lies inside the placed outline.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
 
@@ -91,7 +92,7 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
     service.settings().edit_rip_settings().custom_output_folder_enabled = true;
     service.settings().edit_rip_settings().custom_output_folder_path = out_.string();
     service.settings().set_default_nest_mode(mode);
-    ASSERT_EQ(service.import_paths({design.string()}, {}).status, 0);
+    ASSERT_EQ(import_paths(service, {design.string()}, {}).status, 0);
     ASSERT_EQ(service.preparation().size(), 1u);
     const std::string id = service.preparation().rows()[0].id;
     service.preparation().edit(id)->quantity = 2;

@@ -5,6 +5,7 @@
 // nest may place differently; a nest whose preview no longer fits its RIP is
 // laid out again, and the message log says why.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -111,7 +112,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
     };
     file_target(service);
     service.settings().set_default_nest_mode(mode);
-    EXPECT_EQ(service.import_paths(paths, {}).status, 0);
+    EXPECT_EQ(import_paths(service, paths, {}).status, 0);
     std::vector<std::string> ids;
     service.preparation().edit_each([](const qtui::PreparationRow& row) { return row.kind == "file"; },
                                     [&](qtui::PreparationRow& row) {

@@ -3,6 +3,7 @@
 // result texts; and the window's road from a drop to an edited row.
 
 #include "executor_fakes.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/path_import.h"
@@ -55,7 +56,7 @@ class PathImportTest : public RuntimeServiceTest {
 
 TEST_F(PathImportTest, EmptyRequestsAndUnsupportedPathsAreRefusedWithoutASummaryLine) {
   ProductQtRuntimeService service;
-  const auto empty = service.import_paths({}, {});
+  const auto empty = import_paths(service, {}, {});
   EXPECT_EQ(empty.status, 3);
   EXPECT_EQ(empty.key, "product_gui_runtime.import_empty");
   EXPECT_EQ(empty.message, "Import request had no paths.");
@@ -65,7 +66,7 @@ TEST_F(PathImportTest, EmptyRequestsAndUnsupportedPathsAreRefusedWithoutASummary
   touch(drop_ / "zips" / "inner.zip");
   for (std::vector<std::string> paths : {std::vector<std::string>{"", ""},
                                          std::vector<std::string>{"", at("notes.txt"), at("zips"), "", ""}}) {
-    const auto refused = service.import_paths(paths, {});
+    const auto refused = import_paths(service, paths, {});
     EXPECT_EQ(refused.status, 3);
     EXPECT_EQ(refused.key, "product_gui_runtime.import_no_supported_paths");
     EXPECT_EQ(refused.message, "No supported image, PDF, folder, or ZIP files were found.");
@@ -87,7 +88,7 @@ TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
   // The three metadata requests start (and are kept from running).
   service.workspace().set_hardware_threads([] { return 12u; });
   service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
-  const auto result = service.import_paths({at("art")}, {});
+  const auto result = import_paths(service, {at("art")}, {});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.import_paths");
   EXPECT_EQ(result.message, "Import accepted: 0 direct file(s), 3 file(s) from folder(s), 0 ZIP archive(s).");
@@ -112,7 +113,7 @@ TEST_F(PathImportTest, DirectFilesAndArchivesAreTakenByTheirNames) {
   touch(drop_ / "B.ZIP");
   touch(drop_ / "c.txt");
   ProductQtRuntimeService service;
-  const auto result = service.import_paths({at("A.PNG"), at("B.ZIP"), at("c.txt"), at("x.tif")}, {});
+  const auto result = import_paths(service, {at("A.PNG"), at("B.ZIP"), at("c.txt"), at("x.tif")}, {});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "Import accepted: 2 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
   ASSERT_TRUE(finish_path_imports(service));
@@ -141,9 +142,9 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
   service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
   service.settings().edit_hotfolder_settings().archive_import_mode = HotFolderImportMode::import_to_list;
 
-  EXPECT_EQ(service.import_paths({zip}, {}).message,
+  EXPECT_EQ(import_paths(service, {zip}, {}).message,
             "Import accepted: 0 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
-  EXPECT_EQ(service.import_paths({at("after.png")}, {}).status, 0);
+  EXPECT_EQ(import_paths(service, {at("after.png")}, {}).status, 0);
   // Neither call made a row: the archive was not read while they ran.
   EXPECT_TRUE(service.preparation().empty());
 
@@ -184,7 +185,7 @@ TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNe
   ProductQtRuntimeService service;
   service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
   service.settings().edit_hotfolder_settings().pdf_auto_nest_pages = true;
-  EXPECT_EQ(service.import_paths(paths, {}).message,
+  EXPECT_EQ(import_paths(service, paths, {}).message,
             "Import accepted: 901 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
   EXPECT_TRUE(service.preparation().empty());
   std::size_t largest_batch = 0;
@@ -214,7 +215,7 @@ TEST_F(PathImportTest, ALinkToAFolderIsNotScannedAndTheScanDoesNotEnterOne) {
   fs::create_directory_symlink(drop_ / "images", drop_ / "outer" / "linked");
 
   ProductQtRuntimeService service;
-  EXPECT_EQ(service.import_paths({at("link")}, {}).key, "product_gui_runtime.import_no_supported_paths");
+  EXPECT_EQ(import_paths(service, {at("link")}, {}).key, "product_gui_runtime.import_no_supported_paths");
   EXPECT_EQ(rt::list_folder_images_recursive(at("outer")), std::vector<std::string>{at("outer") + "/own.tif"});
 }
 
@@ -232,7 +233,7 @@ TEST_F(PathImportTest, ALargeScanWritesItsLineWithTheFolderName) {
   fs::create_directories(drop_ / "big");
   for (int i = 0; i < 25; ++i) touch(drop_ / "big" / ("p" + std::to_string(i) + ".jpg"));
   ProductQtRuntimeService service;
-  EXPECT_EQ(service.import_paths({at("big") + "/"}, {}).status, 0);
+  EXPECT_EQ(import_paths(service, {at("big") + "/"}, {}).status, 0);
   EXPECT_NE(telemetry().find(" images=25 folder=big"), std::string::npos) << telemetry();
 }
 
@@ -241,12 +242,12 @@ TEST_F(PathImportTest, ANewDirectRowBecomesTheSelectionUnlessANestIsCurrent) {
   ProductQtRuntimeService service;
   service.preparation().assign({prep_row("file:1", "file", "a"), prep_row("nest:2", "nest", "N", 0)});
   service.row_numbers().reset(3);
-  EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
+  EXPECT_EQ(import_paths(service, {at("a.png")}, {}).status, 0);
   EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"file:3"});
 
   service.runtime_state().set_preparation_selection({"nest:2"}, "nest:2", "", false);
   mark_preview_stale(service);
-  EXPECT_EQ(service.import_paths({at("a.png")}, {}).status, 0);
+  EXPECT_EQ(import_paths(service, {at("a.png")}, {}).status, 0);
   EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"nest:2"});
   EXPECT_TRUE(preview_rebuilt(service));
 }
@@ -260,13 +261,13 @@ TEST_F(PathImportTest, ManyFilesAddedAtOnceLeaveTheSelectionAsItWas) {
   service.row_numbers().reset(2);
   service.runtime_state().set_preparation_selection({}, "", "", false);
   mark_preview_stale(service);
-  EXPECT_EQ(service.import_paths({at("a.png"), at("b.png"), at("c.png")}, {}).status, 0);
+  EXPECT_EQ(import_paths(service, {at("a.png"), at("b.png"), at("c.png")}, {}).status, 0);
   EXPECT_EQ(service.preparation().size(), 4u);
   EXPECT_TRUE(service.runtime_state().selected_preparation_ids.empty());
   EXPECT_TRUE(preview_rebuilt(service));
 
   service.runtime_state().set_preparation_selection({"file:1"}, "", "", false);
-  EXPECT_EQ(service.import_paths({at("a.png"), at("b.png")}, {}).status, 0);
+  EXPECT_EQ(import_paths(service, {at("a.png"), at("b.png")}, {}).status, 0);
   EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"file:1"});
 }
 

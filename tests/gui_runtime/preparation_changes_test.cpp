@@ -3,6 +3,7 @@
 // for a window that shows nothing of this service's list yet.
 
 #include "executor_fakes.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/interaction_routing.h"
@@ -210,10 +211,10 @@ class RowOperationsReachTheWindowTest : public RuntimeServiceTest {
 
 TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextPoll) {
   using Action = gui::runtime::ProductGuiSideEffectAction;
-  const std::vector<std::string> ids = service->import_file_specs({{design("a.png", 600, 300), 0, 1, ""},
-                                                                   {design("b.png", 300, 300), 0, 1, ""},
-                                                                   {design("c.png", 150, 600), 0, 1, ""},
-                                                                   {design("cut.png", 64, 64, true), 0, 1, ""}});
+  const std::vector<std::string> ids = import_file_specs(*service, {{design("a.png", 600, 300), 0, 1, ""},
+                                                                    {design("b.png", 300, 300), 0, 1, ""},
+                                                                    {design("c.png", 150, 600), 0, 1, ""},
+                                                                    {design("cut.png", 64, 64, true), 0, 1, ""}});
   ASSERT_EQ(ids.size(), 4u);
   window.apply(service->snapshot_since({}));
   const std::size_t faults_before = gui::runtime::preparation_publish_faults();

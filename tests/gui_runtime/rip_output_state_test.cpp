@@ -1,6 +1,7 @@
 // "state.json" of the RIP output list: what is written and how, what a
 // restart brings back and repairs, and a file that cannot be used.
 
+#include "gui/runtime/workspace/workspace_session.h"
 #include "rip_output_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_files.h"
@@ -82,7 +83,7 @@ TEST_F(RipOutputStateTest, AStartRemovesTheLeftoversOfAnEarlierRunAndNothingElse
   const fs::path ready = rt::ready_rip_outputs_dir();
   const fs::path own = ready / rt::make_ripout_id_token(id);
   ASSERT_TRUE(fs::is_directory(own));
-  const fs::path config = fs::path(service->workspace_session_path()).parent_path();
+  const fs::path config = fs::path(workspace_session_path(*service)).parent_path();
   const std::string me = std::to_string(::getpid());
   const std::string gone = "2147483000";  // above any pid this machine hands out
   struct Entry {
@@ -460,7 +461,7 @@ TEST_F(RipOutputStateTest, WithoutAUsableFileNewOutputsStillTakeNoOldFolder) {
     const std::vector<std::string> old_files = service->rip_outputs().records().at(old_id).output_paths;
     // As after a crash: the workspace session that would carry the counter
     // is gone too.
-    const std::string session = service->workspace_session_path();
+    const std::string session = workspace_session_path(*service);
     wait_for_store_writes();
     service.reset();
     if (state == "missing") {

@@ -4,6 +4,7 @@
 // print files and its preview sheets, and is not sent), then the output's
 // preview read back as the RIP output list shows it and as its store keeps it.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
 
@@ -160,7 +161,7 @@ TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfte
   rt::ProductQtRuntimeService service;
   service.workspace().set_task_launcher(previews.launcher());
   rip_for_printer(service);
-  ASSERT_EQ(service.import_paths({folder.string()}, {}).status, 0);
+  ASSERT_EQ(import_paths(service, {folder.string()}, {}).status, 0);
   const qtui::PreparationRow* nest = nest_of(service, "Gang");
   ASSERT_NE(nest, nullptr);
   const std::string nest_id = nest->id;
@@ -214,11 +215,11 @@ TEST_F(RipOutputThumbnailsTest, ANestOfALongListGetsItsThumbnailsFromTheRipTask)
   }
   rt::ProductQtRuntimeService service;
   rip_for_printer(service);
-  ASSERT_EQ(service.import_paths(paths, {}).status, 0);
+  ASSERT_EQ(import_paths(service, paths, {}).status, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] { return metadata_in(service) && previews_quiet(service); }));
 
   const fs::path folder = write_designs("Later");
-  ASSERT_EQ(service.import_paths({folder.string()}, {}).status, 0);
+  ASSERT_EQ(import_paths(service, {folder.string()}, {}).status, 0);
   const qtui::PreparationRow* nest = nest_of(service, "Later");
   ASSERT_NE(nest, nullptr);
   const std::string nest_id = nest->id;

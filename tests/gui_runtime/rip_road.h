@@ -6,6 +6,7 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "imaging/png/png_io.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,7 @@ bool poll_snapshots_until(gui::runtime::ProductQtRuntimeService& service, Done d
 // as "Send to RIP" does and polls until the job is done.
 inline void import_and_rip_one_design(gui::runtime::ProductQtRuntimeService& service,
                                       const std::filesystem::path& design) {
-  ASSERT_EQ(service.import_paths({design.string()}, {}).status, 0);
+  ASSERT_EQ(import_paths(service, {design.string()}, {}).status, 0);
   ASSERT_EQ(service.preparation().size(), 1u);
   const qtui::PreparationRow row = service.preparation().rows()[0];
   ASSERT_TRUE(poll_snapshots_until(service, [&] {

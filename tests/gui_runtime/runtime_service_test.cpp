@@ -2,6 +2,7 @@
 // order in which it reaches the subsystems it cannot do without yet, and that
 // its teardown stops, saves and waits for everything, even past a failing step.
 
+#include "gui/runtime/workspace/workspace_session.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/settings_dialog_door.h"
@@ -254,7 +255,7 @@ TEST_F(RuntimeServiceTest, AFailingSaveStillLetsTheLaterTeardownStepsRun) {
   job.cancel = std::make_shared<std::atomic<bool>>(false);
   const auto cancel = job.cancel;
   service->rip_jobs().add_running(std::move(job));
-  const std::string session = service->workspace_session_path();
+  const std::string session = workspace_session_path(*service);
 
   service.reset();
   EXPECT_TRUE(cancel->load());

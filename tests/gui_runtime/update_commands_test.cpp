@@ -3,6 +3,7 @@
 
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "runtime_service_fixture.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "support/hotfolder_fixtures.h"
@@ -184,10 +185,10 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunch
   check.set(offered_update(false));
   ASSERT_TRUE(callbacks.check_now(&error));
   platform.launch_answer = {true, false, "launch_failed", "Updater helper must be named zelvo_updater or qor_updater."};
-  std::filesystem::remove(service.workspace_session_path());
+  std::filesystem::remove(workspace_session_path(service));
   EXPECT_FALSE(callbacks.update_now(&error));
   EXPECT_EQ(error, "Updater helper must be named zelvo_updater or qor_updater.");
-  EXPECT_TRUE(std::filesystem::exists(service.workspace_session_path()));
+  EXPECT_TRUE(std::filesystem::exists(workspace_session_path(service)));
   EXPECT_FALSE(service.updates().update_launch_in_progress());
   EXPECT_TRUE(has(service.runtime_state().messages(),
                   "[INFO] Update helper diagnostics log: " + update::update_trace_log_path()));

@@ -5,6 +5,7 @@
 // written, named with its size and the sheet's width, and the other cards
 // of the same RIP still print.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "hotfolder_runtime_fixture.h"
 #include "rip_road.h"
 #include "runtime_service_fixture.h"
@@ -49,7 +50,7 @@ class WideDesignRipTest : public RuntimeServiceTest {
   std::vector<std::string> import(const std::vector<fs::path>& paths) {
     std::vector<std::string> files;
     for (const auto& path : paths) files.push_back(path.string());
-    EXPECT_EQ(service.import_paths(files, {}).status, 0);
+    EXPECT_EQ(import_paths(service, files, {}).status, 0);
     std::vector<std::string> ids;
     for (const auto& row : service.preparation().rows()) ids.push_back(row.id);
     EXPECT_TRUE(poll_snapshots_until(service, [&] {

@@ -2,6 +2,7 @@
 // the new row's values, the names of new nests, the import modes, every
 // ring message, and the telemetry of large imports.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "workspace_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
@@ -98,7 +99,7 @@ TEST_F(ImportTest, SpecsWithoutAPathAreSkippedAndALargeImportLeavesOneLine) {
   std::vector<rt::ImportSpec> specs;
   for (int i = 0; i < 50; ++i) specs.push_back({"/art/f" + std::to_string(i) + ".png", 0, 1, ""});
   specs.push_back({"", 0, 1, "ghost"});
-  const auto ids = service->import_file_specs(specs);
+  const auto ids = import_file_specs(*service, specs);
   ASSERT_EQ(ids.size(), 50u);
   EXPECT_EQ(ids.front(), "file:1");
   EXPECT_EQ(ids.back(), "file:50");
@@ -113,7 +114,7 @@ TEST_F(ImportTest, SpecsWithoutAPathAreSkippedAndALargeImportLeavesOneLine) {
   EXPECT_NE(line.find(" preview_active="), std::string::npos) << line;
 
   // A small, quick import leaves no line of its own (the long queue still reports the request).
-  (void)service->import_file_specs({{"/art/one.png", 0, 1, ""}});
+  (void)import_file_specs(*service, {{"/art/one.png", 0, 1, ""}});
   const std::string after = telemetry();
   EXPECT_EQ(after.find("event=import_file_specs", at + 1), std::string::npos) << after;
 }
@@ -121,7 +122,7 @@ TEST_F(ImportTest, SpecsWithoutAPathAreSkippedAndALargeImportLeavesOneLine) {
 TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
   service->workspace().set_task_launcher(launcher_.launcher());
   service->workspace().set_hardware_threads([] { return 4u; });
-  (void)service->import_file_specs({{"/art/a.png", 0, 1, ""}, {"/art/b.png", 0, 1, ""}, {"/art/c.png", 0, 1, ""}});
+  (void)import_file_specs(*service, {{"/art/a.png", 0, 1, ""}, {"/art/b.png", 0, 1, ""}, {"/art/c.png", 0, 1, ""}});
   EXPECT_EQ(file_preview_requests(*service),
             (std::map<std::string, std::string>{{"file:1", "m"}, {"file:2", "m"}, {"file:3", "m"}}));
   EXPECT_EQ(launcher_.tasks.size(), 2u);  // the task limit; the third waits
@@ -159,8 +160,8 @@ TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
       auto& meta = service->row_stores().edit_file_meta(member.id);
       meta.valid = c.meta_valid;
     }
-    service->request_new_row_preview_data(member);
-    service->request_new_row_preview_data(row("nest:9"));
+    request_new_row_preview_data(*service, member);
+    request_new_row_preview_data(*service, row("nest:9"));
     const auto requests = file_preview_requests(*service);
     if (*c.expected == '\0') {
       EXPECT_TRUE(requests.empty());
@@ -172,7 +173,7 @@ TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
 
 TEST_F(ImportTest, AThreePagePdfBecomesAnExpandedNestOfItsPages) {
   const std::string pdf = write_pdf_pages(drop_ / "doc.pdf", 3);
-  const auto ids = service->import_files_into_list_or_nest({pdf}, true);
+  const auto ids = import_files_into_list_or_nest(*service, {pdf}, true);
   EXPECT_EQ(column(&qtui::PreparationRow::title),
             (std::vector<std::string>{"doc", "doc.pdf p. 1/3", "doc.pdf p. 2/3", "doc.pdf p. 3/3"}));
   const auto& nest = service->preparation().rows().front();
@@ -190,7 +191,7 @@ TEST_F(ImportTest, AThreePagePdfBecomesAnExpandedNestOfItsPages) {
 
   // Without the mode the pages stay loose.
   service->preparation().clear();
-  EXPECT_EQ(service->import_files_into_list_or_nest({pdf}, false).size(), 3u);
+  EXPECT_EQ(import_files_into_list_or_nest(*service, {pdf}, false).size(), 3u);
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
 }
 
@@ -198,7 +199,7 @@ TEST_F(ImportTest, ADamagedPdfIsOneRowAndAWarning) {
   const fs::path bad = drop_ / "bad.pdf";
   write_text(bad, "%PDF-1.4 nothing else");
   LogCapture log;
-  const auto ids = service->import_files_into_list_or_nest({bad.string()}, true);
+  const auto ids = import_files_into_list_or_nest(*service, {bad.string()}, true);
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_EQ(column(&qtui::PreparationRow::title), std::vector<std::string>{"bad.pdf"});
   const std::string prefix = "PDF import page-count probe failed for '" + bad.string() + "': ";
@@ -212,7 +213,7 @@ TEST_F(ImportTest, ADamagedPdfIsOneRowAndAWarning) {
 TEST_F(ImportTest, AFolderGoesIntoANestOrStaysLooseByItsMode) {
   const fs::path folder = drop_ / "designs";
   const auto images = write_design_folder(folder);
-  ASSERT_EQ(service->import_paths({folder.string()}, {}).status, 0);
+  ASSERT_EQ(import_paths(*service, {folder.string()}, {}).status, 0);
   EXPECT_TRUE(ring_has("Folder imported to nest: " + folder.string() + " (3 file(s))."));
   EXPECT_EQ(column(&qtui::PreparationRow::subtitle),
             (std::vector<std::string>{"box", images[0], images[1], images[2]}));
@@ -221,21 +222,21 @@ TEST_F(ImportTest, AFolderGoesIntoANestOrStaysLooseByItsMode) {
 
   service->preparation().clear();
   service->settings().edit_hotfolder_settings().folder_import_mode = HotFolderImportMode::import_to_list;
-  ASSERT_EQ(service->import_paths({folder.string()}, {}).status, 0);
+  ASSERT_EQ(import_paths(*service, {folder.string()}, {}).status, 0);
   EXPECT_TRUE(ring_has("Folder imported to list: " + folder.string() + " (3 file(s))."));
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
 
   // A folder given with a trailing "/" still names its nest after itself.
   service->preparation().clear();
   service->settings().edit_hotfolder_settings().folder_import_mode = HotFolderImportMode::import_to_new_nest;
-  ASSERT_EQ(service->import_paths({folder.string() + "/"}, {}).status, 0);
+  ASSERT_EQ(import_paths(*service, {folder.string() + "/"}, {}).status, 0);
   EXPECT_EQ(service->preparation().rows().front().title, "designs");
 }
 
 TEST_F(ImportTest, AZipArchiveIsExtractedIntoTheCacheAndImported) {
   const std::string zip =
       write_named_zip(drop_ / "pack.zip", {{"one.png", "1"}, {"two.png", "2"}, {"art/three.png", "3"}});
-  service->import_zip_archive(zip);
+  import_zip_archive(*service, zip);
   EXPECT_TRUE(ring_has("ZIP imported to nest: " + zip + " (3 file(s))."));
   ASSERT_EQ(service->preparation().size(), 4u);
   EXPECT_EQ(service->preparation().rows()[0].title, "pack");
@@ -249,7 +250,7 @@ TEST_F(ImportTest, AZipArchiveIsExtractedIntoTheCacheAndImported) {
 
   service->preparation().clear();
   service->settings().edit_hotfolder_settings().archive_import_mode = HotFolderImportMode::import_to_list;
-  service->import_zip_archive(zip);
+  import_zip_archive(*service, zip);
   EXPECT_TRUE(ring_has("ZIP imported to list: " + zip + " (3 file(s))."));
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
 }
@@ -265,7 +266,7 @@ TEST_F(ImportTest, AZipImportKeepsEveryStorableEntryAndNamesTheRest) {
                                                                 {"same.png", "5"},
                                                                 {"same.png", "6"},
                                                                 {"../evil.png", "7"}});
-  service->import_zip_archive(zip);
+  import_zip_archive(*service, zip);
   EXPECT_TRUE(ring_has("ZIP imported to nest: " + zip +
                        " (6 file(s)). Left out: ../evil.png (path leaves the archive folder)."))
       << ::testing::PrintToString(service->runtime_state().messages());
@@ -274,7 +275,7 @@ TEST_F(ImportTest, AZipImportKeepsEveryStorableEntryAndNamesTheRest) {
 
 TEST_F(ImportTest, ArchivesWithoutImagesOrThatAreNoZipAddNothing) {
   const std::string empty = write_named_zip(drop_ / "notes.zip", {{"readme.txt", "hello"}});
-  service->import_zip_archive(empty);
+  import_zip_archive(*service, empty);
   EXPECT_TRUE(ring_has("ZIP import has no supported images: " + empty));
 
   const fs::path fake = drop_ / "fake.zip";
@@ -282,7 +283,7 @@ TEST_F(ImportTest, ArchivesWithoutImagesOrThatAreNoZipAddNothing) {
   const auto direct = extract_zip_to_managed_cache(fake.string(), rt::make_source_cache_key(fake.string()));
   ASSERT_FALSE(direct.ok);
   ASSERT_FALSE(direct.error.empty());
-  service->import_zip_archive(fake.string());
+  import_zip_archive(*service, fake.string());
   EXPECT_TRUE(ring_has("ZIP import failed: " + fake.string() + " (" + direct.error + ")"));
   EXPECT_TRUE(service->preparation().empty());
 }
@@ -299,12 +300,12 @@ TEST_F(ImportTest, TheImportCommandsAnswerCancelledWithoutAChoiceAndRefuseOthers
                         Case{MainWindowCommand::add_folder, "product_gui_runtime.add_folder_cancelled", "No folder selected."},
                         Case{MainWindowCommand::add_archive, "product_gui_runtime.add_archive_cancelled",
                              "No archive selected."}}) {
-    const auto result = service->add_files_with_dialog(c.command, {});
+    const auto result = add_files_with_dialog(*service, c.command, {});
     EXPECT_EQ(result.status, 5) << c.key;
     EXPECT_EQ(result.key, c.key);
     EXPECT_EQ(result.message, c.message);
   }
-  const auto other = service->add_files_with_dialog(MainWindowCommand::quit, {});
+  const auto other = add_files_with_dialog(*service, MainWindowCommand::quit, {});
   EXPECT_EQ(other.status, 3);
   EXPECT_EQ(other.key, "product_gui_runtime.import_unavailable");
   EXPECT_EQ(other.message, "Import command requires Qt UI support.");

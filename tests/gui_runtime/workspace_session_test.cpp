@@ -3,6 +3,8 @@
 // selection and the row counter, and how an unusable file is kept aside
 // without ever stopping the service from being built.
 
+#include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/source_identity_records.h"
@@ -70,7 +72,7 @@ TEST_F(WorkspaceSessionTest, TheSavedFileHoldsTheListTheSelectionAndTheCounter) 
   const std::string a = art("a.png");
   {
     ProductQtRuntimeService service;
-    EXPECT_EQ(service.workspace_session_path(), session_);
+    EXPECT_EQ(workspace_session_path(service), session_);
     service.preparation().assign({preparation_row("nest:3", "nest", "", "Shirts"),
                                 preparation_row("nestfile:3:file:1", "nest_file", "nest:3", "a.png"),
                                 preparation_row("sheet:9", "sheet", "", "not saved")});
@@ -160,7 +162,7 @@ TEST_F(WorkspaceSessionTest, NewRowsContinueAfterTheHighestSavedNumber) {
   write_session({{"next_id", 5}, {"rows", json::array({file_row("file:9", art("a.png"))})}});
   ProductQtRuntimeService service;
   EXPECT_EQ(service.row_numbers().next(), 10u);
-  EXPECT_EQ(service.import_file_specs({{art("b.png"), 0, 1, ""}}), std::vector<std::string>{"file:10"});
+  EXPECT_EQ(import_file_specs(service, {{art("b.png"), 0, 1, ""}}), std::vector<std::string>{"file:10"});
 
   struct Case {
     const char* id;
@@ -168,7 +170,7 @@ TEST_F(WorkspaceSessionTest, NewRowsContinueAfterTheHighestSavedNumber) {
   };
   for (const Case& c : {Case{"file:3", 11}, Case{"nestfile:2:file:40", 41}, Case{"file:", 41}, Case{"nest", 41},
                         Case{"file:x7", 41}, Case{"ripout:41", 42}}) {
-    service.advance_next_id_past(c.id);
+    advance_next_id_past(service, c.id);
     EXPECT_EQ(service.row_numbers().next(), c.next) << c.id;
   }
 }
@@ -236,7 +238,7 @@ TEST_F(WorkspaceSessionTest, AFailedSaveWarnsAndLeavesTheOldFile) {
   // A folder where the temporary file would go makes the write fail (tests run as root).
   fs::remove(session_);
   fs::create_directories(fs::path(session_) / "blocker");
-  service.save_workspace_session();
+  save_workspace_session(service);
   EXPECT_TRUE(ring_has(service, "[WARN] Cannot persist workspace session state."));
   EXPECT_TRUE(fs::is_directory(session_));
   fs::remove_all(session_);

@@ -3,6 +3,7 @@
 // (its screenshot is not blank), given a folder of designs and accepted; the
 // archive chooser given a PNG instead of an archive.
 
+#include "gui/runtime/workspace/import_operations.h"
 #include "gui_runtime/runtime_service_fixture.h"
 
 #include "support/import_fixtures.h"
@@ -39,7 +40,7 @@ class ImportDialogTest : public RuntimeServiceTest {
       name->setText(QString::fromStdString(path));
       click_button(dialog, accept_button);
     });
-    auto result = service.add_files_with_dialog(command, {});
+    auto result = add_files_with_dialog(service, command, {});
     EXPECT_TRUE(driver.ran());
     return result;
   }

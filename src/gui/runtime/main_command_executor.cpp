@@ -15,6 +15,7 @@
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "settings/image_processing_settings.h"
 #include "settings/rip_settings_file.h"
 
@@ -78,7 +79,7 @@ CommandResult edit_size(Service& service, const PreparationRow& target, const qt
   service.row_dpi_text(*row);
   std::string message = "Size updated: " + row_display_title(*row) + " (" + row->size_text + ")";
   service.rebuild_preview_from_selection();
-  service.save_workspace_session();
+  save_workspace_session(service);
   return service.succeeded(std::move(message), "product_gui_runtime.size");
 }
 

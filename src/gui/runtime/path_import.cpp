@@ -9,6 +9,7 @@
 #include "core/stopwatch.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "imaging/loaded_image.h"
 #include "imaging/zip/zip_archive.h"
 
@@ -74,8 +75,8 @@ std::vector<std::string> list_folder_images_recursive(const std::string& folder)
   return images;
 }
 
-qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::string> paths,
-                                                          const qtui::UiWindowContext&) {
+qtui::CommandResult import_paths(ProductQtRuntimeService& service, std::vector<std::string> paths,
+                                 const qtui::UiWindowContext&) {
   const auto start = Clock::now();
   if (paths.empty()) {
     return qtui::make_failed_command_result("Import request had no paths.", "product_gui_runtime.import_empty");
@@ -118,7 +119,7 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
                                std::to_string(zip_archives.size()) + " ZIP archive(s).";
   // Archives and long lists are prepared off the UI thread and their rows
   // added by the polls; a later import queues behind one in flight.
-  const bool as_job = !path_imports_.empty() || !zip_archives.empty() ||
+  const bool as_job = !service.path_imports().empty() || !zip_archives.empty() ||
                       direct_files.size() + folder_images >= kPathImportJobFiles;
   std::vector<std::string> new_ids;
   if (as_job) {
@@ -129,17 +130,18 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
     }
     for (const auto& archive : zip_archives) groups.push_back({PathImportGroup::Kind::zip_archive, archive, {}, {}, {}});
     PathImportJob job;
-    job.pdf_auto_nest_pages = settings_.hotfolder_settings().pdf_auto_nest_pages;
+    job.pdf_auto_nest_pages = service.settings().hotfolder_settings().pdf_auto_nest_pages;
     job.prepared = std::async(std::launch::async, prepare_path_import_groups, std::move(groups));
     job.accepted_message = accepted;
-    path_imports_.push_back(std::move(job));
+    service.path_imports().push_back(std::move(job));
   } else {
     if (!direct_files.empty()) {
-      new_ids = import_files_into_list_or_nest(direct_files, settings_.hotfolder_settings().pdf_auto_nest_pages);
+      new_ids = import_files_into_list_or_nest(service, direct_files,
+                                               service.settings().hotfolder_settings().pdf_auto_nest_pages);
     }
-    for (const auto& folder : folders) import_folder(folder.folder, folder.images);
+    for (const auto& folder : folders) import_folder(service, folder.folder, folder.images);
     // Rows from folders never change the selection here.
-    select_new_direct_rows(new_ids);
+    select_new_direct_rows(service, new_ids);
   }
 
   const std::int64_t ms = elapsed_ms_since(start);
@@ -148,29 +150,30 @@ qtui::CommandResult ProductQtRuntimeService::import_paths(std::vector<std::strin
         "event=add_paths ms=" + std::to_string(ms) + " input_paths=" + std::to_string(paths.size()) +
         " direct_files=" + std::to_string(direct_files.size()) + " zip_files=" + std::to_string(zip_archives.size()) +
         " folders=" + std::to_string(folders.size()) + " folder_images=" + std::to_string(folder_images) +
-        " selected_ids=" + std::to_string(new_ids.size()) + " prep_rows=" + std::to_string(preparation_.size()) +
-        " preview_pending=" + std::to_string(workspace_.file_queue().size()) +
-        " preview_active=" + std::to_string(workspace_.file_tasks().size()));
+        " selected_ids=" + std::to_string(new_ids.size()) +
+        " prep_rows=" + std::to_string(service.preparation().size()) +
+        " preview_pending=" + std::to_string(service.workspace().file_queue().size()) +
+        " preview_active=" + std::to_string(service.workspace().file_tasks().size()));
   }
 
-  return succeeded(accepted, "product_gui_runtime.import_paths");
+  return service.succeeded(accepted, "product_gui_runtime.import_paths");
 }
 
-void ProductQtRuntimeService::select_new_direct_rows(const std::vector<std::string>& ids) {
+void select_new_direct_rows(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
   // One file added is the one the operator means to look at; many added at
   // once are selected by the operator, so that "RIP 300" is never one click
   // away from an import.
-  if (ids.size() != 1 || !runtime_state_.selection_first_nest_id.empty()) {
-    rebuild_preview_from_selection();
+  if (ids.size() != 1 || !service.runtime_state().selection_first_nest_id.empty()) {
+    service.rebuild_preview_from_selection();
   } else {
-    (void)set_preparation_selection(ids);
+    (void)service.set_preparation_selection(ids);
   }
 }
 
-void ProductQtRuntimeService::apply_path_imports() {
+void apply_path_imports(ProductQtRuntimeService& service) {
   std::size_t budget = kPathImportRowsPerPoll;
-  while (!path_imports_.empty() && budget > 0) {
-    PathImportJob& job = path_imports_.front();
+  while (!service.path_imports().empty() && budget > 0) {
+    PathImportJob& job = service.path_imports().front();
     if (!job.groups) {
       if (job.prepared.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
       job.groups = job.prepared.get();
@@ -185,7 +188,8 @@ void ProductQtRuntimeService::apply_path_imports() {
         job.group_started = true;
         job.group_start = Clock::now();
         // An archive that gave nothing to import is reported and adds no row.
-        if (group.kind == PathImportGroup::Kind::zip_archive && !report_zip_extraction(group.path, group.zip)) {
+        if (group.kind == PathImportGroup::Kind::zip_archive &&
+            !report_zip_extraction(service, group.path, group.zip)) {
           group.sources.clear();
         }
       }
@@ -193,13 +197,13 @@ void ProductQtRuntimeService::apply_path_imports() {
         const ImportSourceEntry& source = group.sources[job.source];
         const std::size_t take = std::min(budget, source.items.size() - job.item);
         const auto first = source.items.begin() + static_cast<std::ptrdiff_t>(job.item);
-        std::vector<std::string> added = import_file_specs(std::vector<ImportSpec>(first, first + take));
+        std::vector<std::string> added = import_file_specs(service, std::vector<ImportSpec>(first, first + take));
         budget -= std::min(budget, std::max<std::size_t>(take, 1));
         job.item += take;
         job.pages_done += take;
         job.source_ids.insert(job.source_ids.end(), added.begin(), added.end());
         if (job.item < source.items.size()) continue;
-        added = finish_import_source(source, std::exchange(job.source_ids, {}), job.pdf_auto_nest_pages);
+        added = finish_import_source(service, source, std::exchange(job.source_ids, {}), job.pdf_auto_nest_pages);
         job.group_ids.insert(job.group_ids.end(), added.begin(), added.end());
         job.item = 0;
         ++job.source;
@@ -208,9 +212,9 @@ void ProductQtRuntimeService::apply_path_imports() {
       if (group.kind == PathImportGroup::Kind::direct_files) {
         job.direct_ids = job.group_ids;
       } else if (group.kind == PathImportGroup::Kind::folder) {
-        finish_folder_import(group.path, group.images.size(), job.group_ids, job.group_start);
+        finish_folder_import(service, group.path, group.images.size(), job.group_ids, job.group_start);
       } else if (!group.sources.empty()) {
-        finish_zip_import(group.path, group.zip, job.group_ids, job.start);
+        finish_zip_import(service, group.path, group.zip, job.group_ids, job.start);
       }
       job.group_ids.clear();
       job.group_started = false;
@@ -218,18 +222,18 @@ void ProductQtRuntimeService::apply_path_imports() {
       ++job.group;
     }
     if (job.group < groups.size()) {
-      runtime_state_.set_status_text("Importing files: " + std::to_string(job.pages_done) + " of " +
-                                    std::to_string(job.pages_total));
+      service.runtime_state().set_status_text("Importing files: " + std::to_string(job.pages_done) + " of " +
+                                              std::to_string(job.pages_total));
       return;
     }
     const std::vector<std::string> direct = std::move(job.direct_ids);
     const std::string accepted = std::move(job.accepted_message);
-    path_imports_.pop_front();
+    service.path_imports().pop_front();
     // The progress line gives way to the call's answer, as after an import done at once.
-    runtime_state_.set_status_text(accepted);
+    service.runtime_state().set_status_text(accepted);
     // As the call itself would have: rows from folders and archives never
     // change the selection.
-    select_new_direct_rows(direct);
+    select_new_direct_rows(service, direct);
   }
 }
 

@@ -4,6 +4,7 @@
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/import_operations.h"
 
 #include <memory>
 #include <utility>
@@ -27,7 +28,7 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(bool offer_bundled_color_con
     (void)service->command_router().execute(request, make_ui_window_context(window));
   };
   callbacks.import_paths = [service](RowIds paths, std::uintptr_t window) {
-    return service->import_paths(std::move(paths), make_ui_window_context(window));
+    return import_paths(*service, std::move(paths), make_ui_window_context(window));
   };
   callbacks.context_menu = [service](std::string row_id, RowIds selected, int x, int y, std::uintptr_t window) {
     service->show_preparation_context_menu(row_id, selected, x, y, window);

@@ -8,6 +8,7 @@
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "hotfolder/hotfolder_state.h"
@@ -82,7 +83,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   }
   restore_hotfolder_history(*this);
   restore_runtime_hotfolder_state(*this);
-  restore_workspace_session();
+  restore_workspace_session(*this);
   restore_rip_outputs_state(*this);
   remove_leftovers_of_earlier_runs(*this);
   remove_abandoned_ai_pack_folders();
@@ -99,7 +100,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   run_teardown_step("stop_hotfolder_service", [this] { stop_hotfolder_service(*this); });
   run_teardown_step("save_hotfolder_runtime_state", [this] { save_hotfolder_runtime_state(*this); });
   run_teardown_step("save_hotfolder_history", [this] { save_hotfolder_history(*this); });
-  run_teardown_step("save_workspace_session", [this] { save_workspace_session(); });
+  run_teardown_step("save_workspace_session", [this] { save_workspace_session(*this); });
   run_teardown_step("discard_pending_rip_requests", [this] { rip_jobs_.discard_guard(); });
   run_teardown_step("clear_rip_queue", [this] { (void)rip_jobs_.take_all_waiting(); });
   run_teardown_step("request_cancel_all_rip_jobs", [this] { rip_jobs_.cancel_all(); });

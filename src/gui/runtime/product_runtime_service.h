@@ -15,13 +15,14 @@
 // (updates()); beside them the state hub (runtime_state()), the row numbers
 // and the command tables. The window sees only the two interfaces. The
 // hot-folder, update, settings-dialog, printer-send, RIP-job, wizard-print
-// and RIP-output operations are free functions over the service
-// (hotfolder/hotfolder_operations.h, hotfolder/hotfolder_state_operations.h,
-// update_operations.h, settings_dialog_calls.h,
-// rip_jobs/tcp_send/printer_send_operations.h, rip_jobs/rip_job_operations.h,
-// rip_jobs/wizard_print.h, rip_jobs/rip_output_operations.h). So are the
-// processed-preview and preview-effect operations
-// (workspace/previews/processed_preview_operations.h,
+// and RIP-output operations, the imports and the saved workspace are free
+// functions over the service (hotfolder/hotfolder_operations.h,
+// hotfolder/hotfolder_state_operations.h, update_operations.h,
+// settings_dialog_calls.h, rip_jobs/tcp_send/printer_send_operations.h,
+// rip_jobs/rip_job_operations.h, rip_jobs/wizard_print.h,
+// rip_jobs/rip_output_operations.h, workspace/import_operations.h,
+// workspace/workspace_session.h). So are the processed-preview and
+// preview-effect operations (workspace/previews/processed_preview_operations.h,
 // workspace/preview_effect_operations.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
@@ -45,7 +46,6 @@
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/update_runtime.h"
-#include "gui/runtime/workspace/imports.h"
 #include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
@@ -71,14 +71,11 @@
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -327,72 +324,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // Asks for a new preview when the thumbnail is unusable and the metadata is valid.
   void ensure_row_preview(const qtui::PreparationRow& row);
 
-  // Sorts dropped or chosen paths into direct files, ZIP archives and folders
-  // (scanned for images), hands each group to its importer and selects the
-  // new direct rows (path_import.cpp).
-  qtui::CommandResult import_paths(std::vector<std::string> paths, const qtui::UiWindowContext& context);
   // Carries out one side-effect plan (main_command_executor.cpp).
   qtui::CommandResult execute_main_command(const ProductGuiSideEffectPlan& plan, const qtui::UiWindowContext& context);
-
-  // Imports (workspace/imports.cpp, workspace/import_dialogs.cpp). Rows are
-  // appended in import order; a folder or archive goes into one new nest, or
-  // stays loose, as the hot-folder settings' import modes say, and reports
-  // in the message ring.
-  // The add_files, add_folder and add_archive commands: their choosers, then the path import.
-  qtui::CommandResult add_files_with_dialog(qtui::MainWindowCommand command, const qtui::UiWindowContext& context);
-  // One row per page of each path; with the flag a multi-page source goes
-  // into a new nest of its own. Answers the ids the new rows have, in order.
-  std::vector<std::string> import_files_into_list_or_nest(const std::vector<std::string>& paths,
-                                                          bool pdf_auto_nest_pages);
-  // One file row per spec with a path, each asking for its preview data.
-  std::vector<std::string> import_file_specs(const std::vector<ImportSpec>& specs);
-  void import_folder(const std::string& folder, const std::vector<std::string>& images);
-  // Extracted once into the managed import cache, then imported like a folder.
-  void import_zip_archive(const std::string& archive);
-  // The steps after the rows of an import are in, shared by the direct
-  // import and the batches of a path import in flight: a multi-page source's
-  // own nest (answers the ids its rows then have), a folder's and an
-  // archive's nest or list message, and the report of an extraction (true
-  // when it gave images to import).
-  std::vector<std::string> finish_import_source(const ImportSourceEntry& source, std::vector<std::string> added,
-                                                bool pdf_auto_nest_pages);
-  void finish_folder_import(const std::string& folder, std::size_t image_count, const std::vector<std::string>& ids,
-                            SteadyTime start);
-  bool report_zip_extraction(const std::string& archive, const ExtractedZipImport& zip);
-  void finish_zip_import(const std::string& archive, const ExtractedZipImport& zip,
-                         const std::vector<std::string>& ids, SteadyTime start);
-  // The snapshot poll's share of the path imports in flight (path_import.cpp):
-  // at most kPathImportRowsPerPoll new rows, oldest import first.
-  void apply_path_imports();
-  // One new direct row becomes the selection unless a nest is current; more
-  // leave the selection as it was. The preview follows the selection either way.
-  void select_new_direct_rows(const std::vector<std::string>& ids);
-  // A new or restored file row asks the file-preview queue for its metadata,
-  // or, with valid metadata, for a thumbnail while the list is short (under
-  // 25 rows) or the row is in the selected nest.
-  void request_new_row_preview_data(const qtui::PreparationRow& row);
-
-  // The workspace session (workspace/workspace_session.cpp): the list, the
-  // selection and the row counter in "workspace_session.json" of the
-  // configuration folder (else beside "settings.json").
-  std::string workspace_session_path() const;
-  // Written atomically with an indent of 2; a failure pushes one warning and
-  // leaves the old file.
-  void save_workspace_session();
-  // Read once by the constructor. Rows whose source is gone are dropped, and
-  // nests left without files. A missing file changes nothing; an unusable one
-  // (unreadable, over 2 MiB, not JSON, or a value of another JSON type than
-  // the session's) is renamed to "workspace_session.json.bad", the list
-  // stays empty and nothing throws.
-  void restore_workspace_session();
-  // One saved row: false when it is skipped (no id, another kind, a missing
-  // source). `size` gets the row's saved size override when it is usable;
-  // with a managed source lifecycle `meta` gets the saved identity, pinned. Throws nlohmann::json::type_error
-  // for a value of the wrong JSON type.
-  bool restore_workspace_row(const nlohmann::json& value, qtui::PreparationRow& row, RuntimeFilePreviewMeta& meta,
-                             std::optional<RowSizeOverride>& size);
-  // next_row_number passes the number after the id's last ":", when it has one.
-  void advance_next_id_past(const std::string& row_id);
 
   // The row's hint overlay on the item, in its thumbnail geometry.
   void apply_preview_crop_geometry(qtui::PreviewSheetItem& item);
@@ -515,6 +448,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   MetadataProbeCache& metadata_probe_cache() { return metadata_probe_cache_; }
   // Path imports still preparing pages or adding rows.
   bool path_imports_pending() const { return !path_imports_.empty(); }
+  // The path imports themselves, oldest first (workspace/import_operations.h adds and finishes them).
+  std::deque<PathImportJob>& path_imports() { return path_imports_; }
 
  private:
   RuntimeHooks hooks_;
@@ -565,7 +500,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   void apply_startup_settings();
   void stop_preview_workers();
   void teardown_previews();
-  void set_aside_unusable_workspace_session(const std::string& path, const std::string& why);
 };
 
 }  // namespace qor::gui::runtime

@@ -7,6 +7,7 @@
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/workspace/import_operations.h"
 
 namespace qor::gui::runtime {
 
@@ -21,7 +22,7 @@ ProductGuiCommandHandlers ProductQtRuntimeService::make_product_runtime_main_com
     return handle_app_menu_command(*this, request, context);
   };
   handlers.file_import.execute = [this](const MainWindowCommandRequest& request, const UiWindowContext& context) {
-    return add_files_with_dialog(request.command, context);
+    return add_files_with_dialog(*this, request.command, context);
   };
   handlers.rip_output.execute = [this](const MainWindowCommandRequest& request, const UiWindowContext& context) {
     if (request.command == MainWindowCommand::send_to_rip) {

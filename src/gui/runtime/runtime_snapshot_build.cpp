@@ -7,6 +7,7 @@
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "core/ascii_text.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
@@ -225,7 +226,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   resume_restored_auto_sends(*this);
   apply_tcp_send_completion(*this);
   poll_background_ai_pack_install(*this);
-  apply_path_imports();
+  apply_path_imports(*this);
   apply_file_preview_completions();
   apply_detail_preview_completions();
   refresh_processed_crops(*this);

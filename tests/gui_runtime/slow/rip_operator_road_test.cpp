@@ -11,6 +11,7 @@
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"
 #include "support/child_process.h"
@@ -58,7 +59,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   // Imports the folder, waits until every design's metadata is in and
   // selects the folder's nest; returns the nest's id.
   std::string import_designs(rt::ProductQtRuntimeService& service) {
-    const auto imported = service.import_paths({designs_.string()}, {});
+    const auto imported = import_paths(service, {designs_.string()}, {});
     EXPECT_EQ(imported.status, 0) << imported.message;
     const auto nest = std::find_if(service.preparation().rows().begin(), service.preparation().rows().end(),
                                    [](const qtui::PreparationRow& row) { return row.kind == "nest"; });

@@ -12,6 +12,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "imaging/import/managed_import_cache.h"
@@ -227,9 +228,9 @@ std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& se
   }
   const std::set<std::string> before = service.collect_preparation_row_ids();
   if (file.kind == kHotFolderSourceZip) {
-    service.import_zip_archive(path);
+    import_zip_archive(service, path);
   } else {
-    (void)service.import_files_into_list_or_nest({path}, service.settings().hotfolder_settings().pdf_auto_nest_pages);
+    (void)import_files_into_list_or_nest(service, {path}, service.settings().hotfolder_settings().pdf_auto_nest_pages);
   }
   const std::vector<std::string> added = service.rows_added_since(before);
   if (added.empty()) return {};

@@ -10,6 +10,7 @@
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/workspace/row_texts.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "platform/file_ops.h"
 #include "platform/json_file_io.h"
 
@@ -214,7 +215,7 @@ std::vector<std::string> unheld_print_files(const fs::path& ready, const std::se
 }  // namespace
 
 void remove_leftovers_of_earlier_runs(ProductQtRuntimeService& service) {
-  const std::string session = service.workspace_session_path();
+  const std::string session = workspace_session_path(service);
   if (!session.empty()) remove_abandoned_temp_files(fs::path(session).parent_path());
   const fs::path ready = ready_rip_outputs_dir();
   remove_abandoned_temp_files(ready);

@@ -6,6 +6,7 @@
 #include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/update/update_texts.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "gui/text/ui_text.h"
 #include "update/file_checks.h"
 #include "update/update_check.h"
@@ -257,7 +258,7 @@ bool RuntimeUpdateClient::launch_updater_and_close(ProductQtRuntimeService& serv
     set_error(error, "Update launch is already in progress. ZELVO is closing for the updater.");
     return false;
   }
-  service.save_workspace_session();
+  save_workspace_session(service);
 
   UpdaterLaunchOptions options;
   options.window = window;

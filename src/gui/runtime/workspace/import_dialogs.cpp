@@ -1,6 +1,8 @@
 // The three import commands of the main window: each opens its file or
 // folder chooser over the window and hands what was chosen to the path import.
 
+#include "gui/runtime/workspace/import_operations.h"
+
 #include "gui/runtime/product_runtime_service.h"
 #include "imaging/zip/zip_archive.h"
 
@@ -21,8 +23,8 @@ const gui::FileFilters kAddArchiveFilters = {gui::FileFilterKind::zip_archives, 
 
 }  // namespace
 
-qtui::CommandResult ProductQtRuntimeService::add_files_with_dialog(qtui::MainWindowCommand command,
-                                                                   const qtui::UiWindowContext& context) {
+qtui::CommandResult add_files_with_dialog(ProductQtRuntimeService& service, qtui::MainWindowCommand command,
+                                          const qtui::UiWindowContext& context) {
   using qtui::MainWindowCommand;
   switch (command) {
     case MainWindowCommand::add_files: {
@@ -30,14 +32,14 @@ qtui::CommandResult ProductQtRuntimeService::add_files_with_dialog(qtui::MainWin
       if (!gui::choose_open_files(context.native_window, u"Add image or archive files", kAddFilesFilters, paths)) {
         return qtui::make_cancelled_command_result("No files selected.", "product_gui_runtime.add_files_cancelled");
       }
-      return import_paths(std::move(paths), context);
+      return import_paths(service, std::move(paths), context);
     }
     case MainWindowCommand::add_folder: {
       std::string folder;
       if (!gui::choose_folder(context.native_window, u"Add folder", std::string(), folder)) {
         return qtui::make_cancelled_command_result("No folder selected.", "product_gui_runtime.add_folder_cancelled");
       }
-      return import_paths({std::move(folder)}, context);
+      return import_paths(service, {std::move(folder)}, context);
     }
     case MainWindowCommand::add_archive: {
       std::vector<std::string> chosen;
@@ -51,10 +53,10 @@ qtui::CommandResult ProductQtRuntimeService::add_files_with_dialog(qtui::MainWin
       if (archives.empty()) {
         return qtui::make_cancelled_command_result("No ZIP archive selected.", "product_gui_runtime.add_archive_no_zip");
       }
-      return import_paths(std::move(archives), context);
+      return import_paths(service, std::move(archives), context);
     }
     default:
-      return failed("Import command requires Qt UI support.", "product_gui_runtime.import_unavailable");
+      return service.failed("Import command requires Qt UI support.", "product_gui_runtime.import_unavailable");
   }
 }
 

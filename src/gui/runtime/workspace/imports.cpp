@@ -10,6 +10,7 @@
 #include "gui/runtime/path_import.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
 #include "imaging/import/managed_import_cache.h"
 #include "settings/filename_copies.h"
@@ -95,86 +96,92 @@ qtui::PreparationRow preview_row_from_import_spec(ProductQtRuntimeService& servi
   return row;
 }
 
-void ProductQtRuntimeService::request_new_row_preview_data(const qtui::PreparationRow& row) {
+void request_new_row_preview_data(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   if ((row.kind != "file" && row.kind != "nest_file") || row.subtitle.empty()) return;
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
   if (meta == nullptr || !meta->valid) {
-    enqueue_file_preview(row, false);
+    service.enqueue_file_preview(row, false);
   } else if (!qtui::preview_image_is_valid(row.thumbnail) &&
-             (preparation_.size() < kShortListRows || row_in_selected_nest(row))) {
-    enqueue_file_preview(row, true);
+             (service.preparation().size() < kShortListRows || service.row_in_selected_nest(row))) {
+    service.enqueue_file_preview(row, true);
   }
 }
 
-std::vector<std::string> ProductQtRuntimeService::import_file_specs(const std::vector<ImportSpec>& specs) {
+std::vector<std::string> import_file_specs(ProductQtRuntimeService& service, const std::vector<ImportSpec>& specs) {
   const auto start = Clock::now();
   std::vector<std::string> ids;
   ids.reserve(specs.size());
   for (const ImportSpec& spec : specs) {
     if (spec.path.empty()) continue;
-    const qtui::PreparationRow& added = preparation_.push(preview_row_from_import_spec(*this, spec));
+    const qtui::PreparationRow& added = service.preparation().push(preview_row_from_import_spec(service, spec));
     ids.push_back(added.id);
-    request_new_row_preview_data(added);
+    request_new_row_preview_data(service, added);
   }
   const std::int64_t ms = elapsed_ms_since(start);
   if (ms >= kSlowSpecsMs || specs.size() >= kLargeSpecCount) {
-    append_runtime_trace_line("event=import_file_specs ms=" + std::to_string(ms) + " specs=" + count_text(specs.size()) +
-                              " added=" + count_text(ids.size()) + " prep_rows=" + count_text(preparation_.size()) +
-                              " preview_pending=" + count_text(workspace_.file_queue().size()) +
-                              " preview_active=" + count_text(workspace_.file_tasks().size()));
+    append_runtime_trace_line("event=import_file_specs ms=" + std::to_string(ms) +
+                              " specs=" + count_text(specs.size()) + " added=" + count_text(ids.size()) +
+                              " prep_rows=" + count_text(service.preparation().size()) +
+                              " preview_pending=" + count_text(service.workspace().file_queue().size()) +
+                              " preview_active=" + count_text(service.workspace().file_tasks().size()));
   }
   return ids;
 }
 
-std::vector<std::string> ProductQtRuntimeService::finish_import_source(const ImportSourceEntry& source,
-                                                                       std::vector<std::string> added,
-                                                                       bool pdf_auto_nest_pages) {
+std::vector<std::string> finish_import_source(ProductQtRuntimeService& service, const ImportSourceEntry& source,
+                                              std::vector<std::string> added, bool pdf_auto_nest_pages) {
   if (pdf_auto_nest_pages && source.page_count > 1 && added.size() > 1) {
     const std::string title = title_from_path(source.path);
     // The pages live on as nest files: their new ids are the ones to hand back.
-    std::vector<std::string> moved = move_files_to_nest(added, title, true, true);
+    std::vector<std::string> moved = service.move_files_to_nest(added, title, true, true);
     if (moved.size() == added.size()) added = std::move(moved);
-    runtime_state_.push_message("Multi-page PDF imported to nest: " + title + " (" +
-                               std::to_string(source.page_count) + " page(s)).");
+    service.runtime_state().push_message("Multi-page PDF imported to nest: " + title + " (" +
+                                         std::to_string(source.page_count) + " page(s)).");
   }
   return added;
 }
 
-std::vector<std::string> ProductQtRuntimeService::import_files_into_list_or_nest(const std::vector<std::string>& paths,
-                                                                                 bool pdf_auto_nest_pages) {
+std::vector<std::string> import_files_into_list_or_nest(ProductQtRuntimeService& service,
+                                                        const std::vector<std::string>& paths,
+                                                        bool pdf_auto_nest_pages) {
   std::vector<std::string> ids;
   for (const ImportSourceEntry& source : expand_import_page_items(paths)) {
-    std::vector<std::string> added = finish_import_source(source, import_file_specs(source.items), pdf_auto_nest_pages);
+    std::vector<std::string> added =
+        finish_import_source(service, source, import_file_specs(service, source.items), pdf_auto_nest_pages);
     ids.insert(ids.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
   }
   return ids;
 }
 
-void ProductQtRuntimeService::import_folder(const std::string& folder, const std::vector<std::string>& images) {
+void import_folder(ProductQtRuntimeService& service, const std::string& folder,
+                   const std::vector<std::string>& images) {
   if (images.empty()) return;
   const auto start = Clock::now();
   const std::vector<std::string> ids =
-      import_files_into_list_or_nest(images, settings_.hotfolder_settings().pdf_auto_nest_pages);
-  finish_folder_import(folder, images.size(), ids, start);
+      import_files_into_list_or_nest(service, images, service.settings().hotfolder_settings().pdf_auto_nest_pages);
+  finish_folder_import(service, folder, images.size(), ids, start);
 }
 
-void ProductQtRuntimeService::finish_folder_import(const std::string& folder, std::size_t image_count,
-                                                   const std::vector<std::string>& ids, SteadyTime start) {
+void finish_folder_import(ProductQtRuntimeService& service, const std::string& folder, std::size_t image_count,
+                          const std::vector<std::string>& ids, SteadyTime start) {
   if (ids.empty()) return;
   const std::string shown = normalize_path_text(folder);
-  if (settings_.hotfolder_settings().folder_import_mode == HotFolderImportMode::import_to_list) {
-    runtime_state_.push_message("Folder imported to list: " + shown + " (" + count_text(ids.size()) + " file(s)).");
+  if (service.settings().hotfolder_settings().folder_import_mode == HotFolderImportMode::import_to_list) {
+    service.runtime_state().push_message("Folder imported to list: " + shown + " (" + count_text(ids.size()) +
+                                         " file(s)).");
     return;
   }
   const std::string own = without_trailing_separators(folder);
-  (void)move_files_to_nest(ids, title_from_path(own), false, false);
+  (void)service.move_files_to_nest(ids, title_from_path(own), false, false);
   const std::int64_t ms = elapsed_ms_since(start);
   if (ms >= kSlowFolderMs || image_count >= kLargeImageCount) {
     append_runtime_trace_line("event=folder_import_to_nest ms=" + std::to_string(ms) +
                               " images=" + count_text(image_count) + " added=" + count_text(ids.size()) +
-                              " prep_rows=" + count_text(preparation_.size()) + " folder=" + file_name_utf8(own));
+                              " prep_rows=" + count_text(service.preparation().size()) +
+                              " folder=" + file_name_utf8(own));
   }
-  runtime_state_.push_message("Folder imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s)).");
+  service.runtime_state().push_message("Folder imported to nest: " + shown + " (" + count_text(ids.size()) +
+                                       " file(s)).");
 }
 
 ExtractedZipImport extract_zip_for_import(const std::string& archive) {
@@ -191,17 +198,18 @@ ExtractedZipImport extract_zip_for_import(const std::string& archive) {
   return zip;
 }
 
-void ProductQtRuntimeService::import_zip_archive(const std::string& archive) {
+void import_zip_archive(ProductQtRuntimeService& service, const std::string& archive) {
   if (archive.empty()) return;
   const auto start = Clock::now();
   const ExtractedZipImport zip = extract_zip_for_import(archive);
-  if (!report_zip_extraction(archive, zip)) return;
-  const std::vector<std::string> ids =
-      import_files_into_list_or_nest(zip.result.images, settings_.hotfolder_settings().pdf_auto_nest_pages);
-  finish_zip_import(archive, zip, ids, start);
+  if (!report_zip_extraction(service, archive, zip)) return;
+  const std::vector<std::string> ids = import_files_into_list_or_nest(
+      service, zip.result.images, service.settings().hotfolder_settings().pdf_auto_nest_pages);
+  finish_zip_import(service, archive, zip, ids, start);
 }
 
-bool ProductQtRuntimeService::report_zip_extraction(const std::string& archive, const ExtractedZipImport& zip) {
+bool report_zip_extraction(ProductQtRuntimeService& service, const std::string& archive,
+                           const ExtractedZipImport& zip) {
   const ManagedZipImportResult& extracted = zip.result;
   if (zip.extract_ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
     append_runtime_trace_line("event=zip_extract ms=" + std::to_string(zip.extract_ms) +
@@ -210,37 +218,38 @@ bool ProductQtRuntimeService::report_zip_extraction(const std::string& archive, 
   }
   const std::string shown = normalize_path_text(archive);
   if (!extracted.ok) {
-    runtime_state_.push_message("ZIP import failed: " + shown +
-                               (extracted.error.empty() ? std::string() : " (" + extracted.error + ")"));
+    service.runtime_state().push_message("ZIP import failed: " + shown +
+                                         (extracted.error.empty() ? std::string() : " (" + extracted.error + ")"));
     return false;
   }
   if (extracted.images.empty()) {
-    runtime_state_.push_message("ZIP import has no supported images: " + shown + zip_left_out_text(extracted));
+    service.runtime_state().push_message("ZIP import has no supported images: " + shown + zip_left_out_text(extracted));
     return false;
   }
   return true;
 }
 
-void ProductQtRuntimeService::finish_zip_import(const std::string& archive, const ExtractedZipImport& zip,
-                                                const std::vector<std::string>& ids, SteadyTime start) {
+void finish_zip_import(ProductQtRuntimeService& service, const std::string& archive, const ExtractedZipImport& zip,
+                       const std::vector<std::string>& ids, SteadyTime start) {
   if (ids.empty()) return;
   const ManagedZipImportResult& extracted = zip.result;
   const std::string shown = normalize_path_text(archive);
   const std::string left_out = zip_left_out_text(extracted);
-  if (settings_.hotfolder_settings().archive_import_mode == HotFolderImportMode::import_to_list) {
-    runtime_state_.push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) + " file(s))." +
-                               left_out);
+  if (service.settings().hotfolder_settings().archive_import_mode == HotFolderImportMode::import_to_list) {
+    service.runtime_state().push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) +
+                                         " file(s))." + left_out);
     return;
   }
-  (void)move_files_to_nest(ids, title_from_path(archive), false, false);
+  (void)service.move_files_to_nest(ids, title_from_path(archive), false, false);
   const std::int64_t ms = elapsed_ms_since(start);
   if (ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
     append_runtime_trace_line("event=zip_import_to_nest ms=" + std::to_string(ms) +
                               " images=" + count_text(extracted.images.size()) + " added=" + count_text(ids.size()) +
-                              " prep_rows=" + count_text(preparation_.size()) + " zip=" + file_name_utf8(archive));
+                              " prep_rows=" + count_text(service.preparation().size()) +
+                              " zip=" + file_name_utf8(archive));
   }
-  runtime_state_.push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s))." +
-                             left_out);
+  service.runtime_state().push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s))." +
+                                       left_out);
 }
 
 }  // namespace qor::gui::runtime

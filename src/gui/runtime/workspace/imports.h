@@ -2,8 +2,8 @@
 
 // Rows made from imported files: one row per page of a source, named after
 // the file, and the names given to nests made from a folder, an archive or a
-// multi-page file. Free functions; the import itself is the service's
-// (workspace/imports.cpp).
+// multi-page file. Free functions; the import itself is in
+// import_operations.h.
 
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/runtime_folders.h"

@@ -7,8 +7,11 @@
 // beside as "workspace_session.json.bad" (so the next save cannot destroy
 // what may still be rescued) and the list starts empty.
 
+#include "gui/runtime/workspace/workspace_session.h"
+
 #include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "platform/app_dirs.h"
 #include "platform/json_file_io.h"
@@ -155,9 +158,25 @@ struct SessionRead {
   std::string edit_single_copy_file_id;
 };
 
+// An unusable session file is kept beside as ".bad", so the next save cannot
+// destroy what may still be rescued.
+void set_aside_unusable_workspace_session(ProductQtRuntimeService& service, const std::string& path,
+                                          const std::string& why) {
+  service.runtime_state().push_message("[WARN] Could not read workspace session state.");
+  Logger::warn("ProductGuiRuntime: workspace session unusable: ", why);
+  const std::string aside = path + ".bad";
+  std::error_code error;
+  fs::rename(fs::path(path), fs::path(aside), error);
+  if (error) {
+    Logger::warn("ProductGuiRuntime: cannot keep the unusable workspace session as ", aside, ": ", error.message());
+    return;
+  }
+  service.runtime_state().push_message("[WARN] Unreadable workspace session kept as " + aside + ".");
+}
+
 }  // namespace
 
-std::string ProductQtRuntimeService::workspace_session_path() const {
+std::string workspace_session_path(const ProductQtRuntimeService&) {
   const AppDirResult config = app_config_file_path(product_display_name(), kSessionFileName);
   if (config.ok && !config.path.empty()) return config.path;
   const std::string settings = rip_settings_path();
@@ -165,7 +184,7 @@ std::string ProductQtRuntimeService::workspace_session_path() const {
   return (fs::path(settings).parent_path() / kSessionFileName).string();
 }
 
-void ProductQtRuntimeService::advance_next_id_past(const std::string& row_id) {
+void advance_next_id_past(ProductQtRuntimeService& service, const std::string& row_id) {
   const std::size_t colon = row_id.rfind(':');
   if (colon == std::string::npos || colon + 1 >= row_id.size()) return;
   std::uint64_t n = 0;
@@ -173,33 +192,32 @@ void ProductQtRuntimeService::advance_next_id_past(const std::string& row_id) {
   const char* last = row_id.data() + row_id.size();
   const auto [end, error] = std::from_chars(first, last, n);
   if (error != std::errc() || end == first) return;
-  if (n != std::numeric_limits<std::uint64_t>::max()) row_numbers_.move_to(n + 1);
+  if (n != std::numeric_limits<std::uint64_t>::max()) service.row_numbers().move_to(n + 1);
 }
 
-void ProductQtRuntimeService::save_workspace_session() {
-  const std::string path = workspace_session_path();
+void save_workspace_session(ProductQtRuntimeService& service) {
+  const std::string path = workspace_session_path(service);
   if (path.empty()) return;
   json rows = json::array();
-  for (const auto& row : preparation_.rows()) {
-    if (is_session_kind(row.kind)) rows.push_back(session_row(*this, row));
+  for (const auto& row : service.preparation().rows()) {
+    if (is_session_kind(row.kind)) rows.push_back(session_row(service, row));
   }
   const json document = {{"version", 1},
-                         {"next_id", row_numbers_.next()},
-                         {"selected_preparation_ids", runtime_state_.selected_preparation_ids},
-                         {"selected_nest_id", runtime_state_.selection_first_nest_id},
-                         {"selected_nest_file_id", runtime_state_.selection_first_id},
-                         {"edit_single_copy_file_id", runtime_state_.selection_extra_id},
+                         {"next_id", service.row_numbers().next()},
+                         {"selected_preparation_ids", service.runtime_state().selected_preparation_ids},
+                         {"selected_nest_id", service.runtime_state().selection_first_nest_id},
+                         {"selected_nest_file_id", service.runtime_state().selection_first_id},
+                         {"edit_single_copy_file_id", service.runtime_state().selection_extra_id},
                          {"rows", std::move(rows)}};
   std::string error;
   const bool written = ensure_directory(fs::path(path).parent_path().string(), &error) &&
                        write_json_file_atomic(path, document, 2, &error);
-  if (!written) runtime_state_.push_message("[WARN] Cannot persist workspace session state.");
-  metadata_probe_cache_.save();
+  if (!written) service.runtime_state().push_message("[WARN] Cannot persist workspace session state.");
+  service.metadata_probe_cache().save();
 }
 
-bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::PreparationRow& row,
-                                                    RuntimeFilePreviewMeta& meta,
-                                                    std::optional<RowSizeOverride>& size) {
+bool restore_workspace_row(ProductQtRuntimeService& service, const json& value, qtui::PreparationRow& row,
+                           RuntimeFilePreviewMeta& meta, std::optional<RowSizeOverride>& size) {
   if (!value.is_object()) wrong_type("rows", "an array of objects");
   row.id = text_value(value, "id");
   row.parent_id = text_value(value, "parent_id");
@@ -229,7 +247,8 @@ bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::Pre
   if (row.kind == "nest") {
     if (row.title.empty()) row.title = "Nest";
     if (row.nest_mode.empty())
-      row.nest_mode = settings_.default_nest_mode().empty() ? std::string("box") : settings_.default_nest_mode();
+      row.nest_mode =
+          service.settings().default_nest_mode().empty() ? std::string("box") : service.settings().default_nest_mode();
     row.subtitle = row.nest_mode;
     row.detail_text.clear();
     return true;
@@ -240,8 +259,8 @@ bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::Pre
   row.subtitle = source;
   if (usable_size(width_in, height_in)) size = RowSizeOverride{width_in, height_in};
   if (row.quantity < 1) {
-    row.quantity =
-        std::max(1, copies_from_file_name(row.title, settings_.rip_settings().filename_copies, 1, 999).value_or(1));
+    row.quantity = std::max(
+        1, copies_from_file_name(row.title, service.settings().rip_settings().filename_copies, 1, 999).value_or(1));
   }
   row.size_text = "Loading...";
   row.update_copies_text();
@@ -256,33 +275,33 @@ bool ProductQtRuntimeService::restore_workspace_row(const json& value, qtui::Pre
   return true;
 }
 
-void ProductQtRuntimeService::restore_workspace_session() {
-  const std::string path = workspace_session_path();
+void restore_workspace_session(ProductQtRuntimeService& service) {
+  const std::string path = workspace_session_path(service);
   if (path.empty()) return;
   json root;
   std::string error;
   bool missing = false;
   if (!read_json_file(path, kSessionCapBytes, root, &error, &missing)) {
-    if (!missing) set_aside_unusable_workspace_session(path, error);
+    if (!missing) set_aside_unusable_workspace_session(service, path, error);
     return;
   }
 
   // The first pass, and every value the second one reads, before anything changes.
-  const std::uint64_t next_before = row_numbers_.next();
+  const std::uint64_t next_before = service.row_numbers().next();
   SessionRead read;
   try {
     if (!root.is_object()) wrong_type("(document)", "an object");
-    read.next_id = unsigned_value(root, "next_id", row_numbers_.next());
-    row_numbers_.move_to(read.next_id);
+    read.next_id = unsigned_value(root, "next_id", service.row_numbers().next());
+    service.row_numbers().move_to(read.next_id);
     for (const json& element : array_value(root, "rows")) {
       qtui::PreparationRow row;
       RuntimeFilePreviewMeta meta;
       std::optional<RowSizeOverride> size;
-      if (!restore_workspace_row(element, row, meta, size)) {
+      if (!restore_workspace_row(service, element, row, meta, size)) {
         ++read.skipped;
         continue;
       }
-      advance_next_id_past(row.id);
+      advance_next_id_past(service, row.id);
       if (row.kind == "nest") read.nest_ids.insert(row.id);
       if (row.kind == "nest_file" && !row.parent_id.empty()) read.referenced_nests.insert(row.parent_id);
       if (meta.identity_pinned) read.metas[row.id] = std::move(meta);
@@ -296,13 +315,14 @@ void ProductQtRuntimeService::restore_workspace_session() {
     read.selected_nest_file_id = text_value(root, "selected_nest_file_id");
     read.edit_single_copy_file_id = text_value(root, "edit_single_copy_file_id");
   } catch (const json::exception& type_error) {
-    row_numbers_.reset(next_before);
-    set_aside_unusable_workspace_session(path, type_error.what());
+    service.row_numbers().reset(next_before);
+    set_aside_unusable_workspace_session(service, path, type_error.what());
     return;
   }
 
   if (read.rows.empty()) {
-    if (read.skipped > 0) runtime_state_.push_message("[WARN] Workspace session skipped missing source file(s).");
+    if (read.skipped > 0)
+      service.runtime_state().push_message("[WARN] Workspace session skipped missing source file(s).");
     return;
   }
   std::vector<qtui::PreparationRow> kept;
@@ -319,51 +339,37 @@ void ProductQtRuntimeService::restore_workspace_session() {
   }
   if (kept.empty()) return;
 
-  preparation_.assign(std::move(kept));
-  row_stores_.restore_session(kept_ids, std::move(read.sizes), std::move(read.metas));
+  service.preparation().assign(std::move(kept));
+  service.row_stores().restore_session(kept_ids, std::move(read.sizes), std::move(read.metas));
   // Unchanged files take their metadata from the last run's probes; only
   // new or changed ones are probed again.
-  for (const auto& row : preparation_.rows()) {
+  for (const auto& row : service.preparation().rows()) {
     if ((row.kind != "file" && row.kind != "nest_file") || row.thumbnail_path.empty()) continue;
-    std::optional<RuntimeFilePreviewMeta> cached = metadata_probe_cache_.find(
-        metadata_probe_cache_key(row.thumbnail_path, row.page_index, settings_.image_processing()));
+    std::optional<RuntimeFilePreviewMeta> cached = service.metadata_probe_cache().find(
+        metadata_probe_cache_key(row.thumbnail_path, row.page_index, service.settings().image_processing()));
     if (!cached) continue;
     RuntimeFilePreviewCompletion completion;
     completion.meta = std::move(*cached);
-    (void)update_row_size_text(row.id, std::move(completion));
+    (void)service.update_row_size_text(row.id, std::move(completion));
   }
-  for (const auto& row : preparation_.rows()) request_new_row_preview_data(row);
+  for (const auto& row : service.preparation().rows()) request_new_row_preview_data(service, row);
 
   std::set<std::string> selected;
   for (const auto& id : read.selected_ids) {
     if (kept_ids.count(id) != 0) selected.insert(id);
   }
   const auto kept_or_empty = [&](const std::string& id) { return kept_ids.count(id) != 0 ? id : std::string(); };
-  if (selected.empty()) selected.insert(preparation_.rows().front().id);
-  runtime_state_.set_preparation_selection(std::move(selected), kept_or_empty(read.selected_nest_id),
-                                          kept_or_empty(read.selected_nest_file_id), false);
-  runtime_state_.selection_extra_id = kept_or_empty(read.edit_single_copy_file_id);
+  if (selected.empty()) selected.insert(service.preparation().rows().front().id);
+  service.runtime_state().set_preparation_selection(std::move(selected), kept_or_empty(read.selected_nest_id),
+                                                    kept_or_empty(read.selected_nest_file_id), false);
+  service.runtime_state().selection_extra_id = kept_or_empty(read.edit_single_copy_file_id);
 
-  refresh_nest_subtitles();
-  rebuild_preview_from_selection();
-  runtime_state_.push_message("[INFO] Workspace session restored (" + std::to_string(preparation_.size()) +
-                             " item(s)" +
-                             (read.skipped > 0 ? ", skipped " + std::to_string(read.skipped) + " missing/stale item(s)"
-                                               : std::string()) +
-                             ").");
-}
-
-void ProductQtRuntimeService::set_aside_unusable_workspace_session(const std::string& path, const std::string& why) {
-  runtime_state_.push_message("[WARN] Could not read workspace session state.");
-  Logger::warn("ProductGuiRuntime: workspace session unusable: ", why);
-  const std::string aside = path + ".bad";
-  std::error_code error;
-  fs::rename(fs::path(path), fs::path(aside), error);
-  if (error) {
-    Logger::warn("ProductGuiRuntime: cannot keep the unusable workspace session as ", aside, ": ", error.message());
-    return;
-  }
-  runtime_state_.push_message("[WARN] Unreadable workspace session kept as " + aside + ".");
+  service.refresh_nest_subtitles();
+  service.rebuild_preview_from_selection();
+  service.runtime_state().push_message(
+      "[INFO] Workspace session restored (" + std::to_string(service.preparation().size()) + " item(s)" +
+      (read.skipped > 0 ? ", skipped " + std::to_string(read.skipped) + " missing/stale item(s)" : std::string()) +
+      ").");
 }
 
 }  // namespace qor::gui::runtime

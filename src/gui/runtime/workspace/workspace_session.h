@@ -1,0 +1,39 @@
+#pragma once
+
+// The saved workspace on the runtime service (workspace_session.cpp): the
+// list, the selection and the row counter in "workspace_session.json" of the
+// configuration folder (else beside "settings.json"). UI thread only.
+
+#include "gui/runtime/main_window_snapshot.h"
+#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/row_stores.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <optional>
+#include <string>
+
+namespace qor::gui::runtime {
+
+class ProductQtRuntimeService;
+
+std::string workspace_session_path(const ProductQtRuntimeService& service);
+// Written atomically with an indent of 2; a failure pushes one warning and
+// leaves the old file.
+void save_workspace_session(ProductQtRuntimeService& service);
+// Read once by the constructor. Rows whose source is gone are dropped, and
+// nests left without files. A missing file changes nothing; an unusable one
+// (unreadable, over 2 MiB, not JSON, or a value of another JSON type than
+// the session's) is renamed to "workspace_session.json.bad", the list
+// stays empty and nothing throws.
+void restore_workspace_session(ProductQtRuntimeService& service);
+// One saved row: false when it is skipped (no id, another kind, a missing
+// source). `size` gets the row's saved size override when it is usable;
+// with a managed source lifecycle `meta` gets the saved identity, pinned. Throws nlohmann::json::type_error
+// for a value of the wrong JSON type.
+bool restore_workspace_row(ProductQtRuntimeService& service, const nlohmann::json& value, qtui::PreparationRow& row,
+                           RuntimeFilePreviewMeta& meta, std::optional<RowSizeOverride>& size);
+// next_row_number passes the number after the id's last ":", when it has one.
+void advance_next_id_past(ProductQtRuntimeService& service, const std::string& row_id);
+
+}  // namespace qor::gui::runtime
