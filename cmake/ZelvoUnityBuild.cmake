@@ -111,7 +111,7 @@ set(zelvo_unity_skip
   tests/gui_qtui_linearization/dialog_geometry_probe_test.cpp
   tests/gui_runtime/add_to_nest_test.cpp
   tests/gui_runtime/first_launch_color_config_test.cpp
-  tests/gui_runtime/hotfolder_runtime_test.cpp
+  tests/gui_runtime/threads/hotfolder_runtime_test.cpp
   tests/gui_runtime/main_command_executor_test.cpp
   tests/gui_runtime/metadata_probe_test.cpp
   tests/gui_runtime/path_import_test.cpp

@@ -15,7 +15,7 @@ set(zelvo_unity_groups
   gui_qtui_tests apart_0 tests/gui_qtui/preview_canvas_view_test.cpp
   gui_runtime_tests apart_0 tests/gui_runtime/add_to_nest_test.cpp
   gui_runtime_tests apart_0 tests/gui_runtime/first_launch_color_config_test.cpp
-  gui_runtime_tests apart_0 tests/gui_runtime/hotfolder_runtime_test.cpp
+  gui_runtime_thread_tests apart_0 tests/gui_runtime/threads/hotfolder_runtime_test.cpp
   gui_runtime_tests apart_0 tests/gui_runtime/main_command_executor_test.cpp
   imaging_tests apart_0 tests/imaging/image_loader_test.cpp
   imaging_tests apart_0 tests/imaging/pdf_render_service_test.cpp
