@@ -301,9 +301,8 @@ bool has_png_suffix(const std::string& path) {
   return suffix == ".png";
 }
 
-// The cause of a file the reader refused, in the operator's words: "empty
-// file", "not a PNG file", "the file ends early" or what is damaged in a PNG;
-// else the reader's own text.
+}  // namespace
+
 std::string damaged_file_cause(const std::string& path, const std::string& reader_text) {
   std::error_code error;
   if (!path.empty() && std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) == 0 &&
@@ -319,8 +318,6 @@ std::string damaged_file_cause(const std::string& path, const std::string& reade
   }
   return reader_text;
 }
-
-}  // namespace
 
 bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, RuntimeFilePreviewCompletion completion) {
   qtui::PreparationRow* row = preparation_.edit(row_id);

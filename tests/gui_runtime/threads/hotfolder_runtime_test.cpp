@@ -270,8 +270,10 @@ TEST_F(HotFolderAutoRip, AnUnreadableFileLeavesTheBatchWithItsCauseAndTheOthersP
   const qtui::PreparationRow& row = service->preparation().rows().front();
   EXPECT_EQ(row.title, "bad.png");
   EXPECT_TRUE(row.warning);
-  EXPECT_FALSE(row.detail_text.empty());
-  EXPECT_NE(event->message.find(row.detail_text), std::string::npos) << row.detail_text;
+  // In the words a refused preview leaves on the card, whichever of the
+  // refusal and the preview's own failure came last.
+  EXPECT_EQ(row.detail_text, "the file ends early");
+  EXPECT_EQ(event->message, "Hot Folder auto RIP skipped an unreadable file: bad.png (the file ends early)");
 
   // Tried once: a later file prints at once and the bad one is not tried again.
   const std::size_t refusals = count_messages("[WARN] " + event->message);

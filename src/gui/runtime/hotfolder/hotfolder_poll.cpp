@@ -9,6 +9,7 @@
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
+#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
@@ -91,20 +92,24 @@ void drop_unreadable_hotfolder_intent(ProductQtRuntimeService& service, const Ho
   event.source_path = intent.source_snapshot.normalized_path;
   event.archive_fingerprint = intent.source_snapshot.fingerprint;
   (nest ? event.nest_id : event.file_id) = intent.id;
+  if (row != nullptr && !nest) {
+    // The card carries the refusal in the words a refused preview leaves on
+    // it, so it reads the same whichever of the two comes last; the history
+    // and the status line say the same.
+    const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
+    const std::string prefix = name + " (";
+    const std::string reader_text = cause.starts_with(prefix) && cause.ends_with(")")
+                                        ? cause.substr(prefix.size(), cause.size() - prefix.size() - 1)
+                                        : cause;
+    row->warning = true;
+    row->detail_text = damaged_file_cause(row->subtitle, reader_text);
+    cause = name + " (" + row->detail_text + ")";
+  }
   if (nest) {
     event.message = "Hot Folder auto RIP skipped nest " + (row->title.empty() ? row->id : row->title) +
                     ", it holds unreadable files: " + cause;
   } else {
     event.message = "Hot Folder auto RIP skipped an unreadable file: " + cause;
-  }
-  if (row != nullptr && !nest) {
-    // The card carries the refusal, as a refused preview leaves it.
-    const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
-    const std::string prefix = name + " (";
-    row->warning = true;
-    row->detail_text = cause.starts_with(prefix) && cause.ends_with(")")
-                           ? cause.substr(prefix.size(), cause.size() - prefix.size() - 1)
-                           : cause;
   }
   const std::string line = "[WARN] " + event.message;
   const std::string status = event.message;
