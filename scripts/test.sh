@@ -25,6 +25,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=$(nproc)
+# Most test cases wait (on servers, timers, child programs) far more than they
+# compute: the sanitizer suite takes some 430 CPU seconds against 1,460
+# seconds of its cases' wall time, so one case per core left the cores idle
+# most of the run (over 1,000 s on two cores, against some 220 s with six at
+# once). Four more cases than cores keep them busy.
+test_jobs=$((jobs + 4))
 started=$SECONDS
 phase_start=$SECONDS
 phase() {
@@ -133,12 +139,12 @@ phase "asan: test"
 # is still not taken for a leak. The asan test preset sets the same options.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan_gui.supp" \
-  ctest --preset asan -j "$jobs" --timeout 600
+  ctest --preset asan -j "$test_jobs" --timeout 600
 skipped build/asan
 
 await tsan "tsan: configure and build"
 phase "tsan: test"
-ctest --preset tsan -j "$jobs" --timeout 600
+ctest --preset tsan -j "$test_jobs" --timeout 600
 skipped build/tsan
 
 await release-check "presets: configure; release-check: build the demo programs and the benchmarks, run the benchmarks' smoke cases"
