@@ -3,6 +3,7 @@
 // congestion lines, completions reaching their rows, follow-up thumbnails,
 // rows that went, the detail cache and its keys, and the metadata refresh.
 
+#include "gui/runtime/runtime_snapshot_operations.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
@@ -179,7 +180,7 @@ TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShor
   service->enqueue_file_preview(row("file:7"), false);
   EXPECT_EQ(running(), (std::vector<std::string>{"file:1/m"}));
   EXPECT_TRUE(queued().empty());
-  EXPECT_TRUE(service->row_task_progress(row("file:1")));
+  EXPECT_TRUE(row_task_progress(*service, row("file:1")));
 
   mark_preview_stale(*service);
   launcher.run(0);

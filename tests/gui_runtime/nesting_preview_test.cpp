@@ -4,6 +4,7 @@
 // build until the test lets it finish; one test starts every task itself
 // through the preview launcher, up to a deferred nest whose metadata arrives.
 
+#include "gui/runtime/runtime_snapshot_operations.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
@@ -207,7 +208,7 @@ TEST_F(NestingPreviewTest, SelectingNothingClearsThePreviewAndTheBusyState) {
   EXPECT_FALSE(service->workspace().pending_nesting().has_value());
   EXPECT_TRUE(service->workspace().shown_row_id().empty());
   EXPECT_TRUE(cancel_raised());
-  EXPECT_FALSE(service->build_main_window_snapshot().nesting_recalculating);
+  EXPECT_FALSE(build_main_window_snapshot(*service).nesting_recalculating);
   // The cancelled build's end changes nothing either.
   finish_running_build();
   poll();
@@ -222,7 +223,7 @@ TEST_F(NestingPreviewTest, ALargeNestWaitsForItsFilePreviewsAndSaysSo) {
   EXPECT_EQ(service->workspace().deferred_row_id(), "nest:9");
   EXPECT_FALSE(service->workspace().pending_nesting().has_value());
   EXPECT_TRUE(service->workspace().nesting_pending());
-  EXPECT_TRUE(service->build_main_window_snapshot().nesting_recalculating);
+  EXPECT_TRUE(build_main_window_snapshot(*service).nesting_recalculating);
   const std::string log = log_text();
   EXPECT_NE(log.find("event=nesting_preview_deferred child_count=25 pending_children=1 worker_busy=0 row=nest:9"),
             std::string::npos)
@@ -301,12 +302,12 @@ TEST_F(NestingPreviewTest, ABuildUnderWayShowsTheNestersPassesInItsBusyText) {
   now += 1ms;
   poll();
   ASSERT_EQ(builds->requested_rows(1), (std::vector<std::string>{"nest:1"}));
-  const auto busy = service->build_main_window_snapshot();
+  const auto busy = build_main_window_snapshot(*service);
   EXPECT_TRUE(busy.nesting_recalculating);
   EXPECT_NE(busy.nesting_recalculating_text.find(" 5/23"), std::string::npos) << busy.nesting_recalculating_text;
   finish_running_build();
   poll();
-  EXPECT_FALSE(service->build_main_window_snapshot().nesting_recalculating);
+  EXPECT_FALSE(build_main_window_snapshot(*service).nesting_recalculating);
 }
 
 TEST_F(NestingPreviewTest, VectorCopiesGoToTheTaskBoxCopiesAndSingleCopiesBuildAtOnce) {

@@ -1,6 +1,7 @@
 // The callback bundle bound to a fresh runtime, commands through the service
 // and its installed tables, the preparation selection and the row lookups.
 
+#include "gui/runtime/runtime_results.h"
 #include "recording_link.h"
 #include "runtime_service_fixture.h"
 
@@ -100,7 +101,7 @@ TEST_F(RuntimeServiceTest, FailedPostsTheNoticeThroughTheService) {
   ScopedLink scoped;
   ProductQtRuntimeService service;
   const auto before = service.runtime_state().messages();
-  const auto result = service.failed("m", "k");
+  const auto result = failed(service, "m", "k");
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(service.runtime_state().notice.code, "k");
   EXPECT_EQ(service.runtime_state().notice.title, "Runtime command unavailable");

@@ -2,6 +2,7 @@
 // the status classes and progress texts, and the UI state list it hands to
 // the diagnostics.
 
+#include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
 #include "runtime_service_fixture.h"
@@ -167,8 +168,8 @@ TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
   service.workspace().file_tasks()["nestfile:n:1"].is_thumbnail = false;
   service.workspace().file_tasks()["nestfile:n:3"].is_thumbnail = true;
 
-  EXPECT_EQ(service.progress_text(service.preparation().rows()[0]), "Reading files 3 of 5");
-  EXPECT_EQ(service.progress_text(service.preparation().rows()[1]), "Recalculating nest...");
+  EXPECT_EQ(progress_text(service, service.preparation().rows()[0]), "Reading files 3 of 5");
+  EXPECT_EQ(progress_text(service, service.preparation().rows()[1]), "Recalculating nest...");
 
   service.workspace().set_nesting_pending(true);
   service.workspace().set_nesting_row_id("nest:n");

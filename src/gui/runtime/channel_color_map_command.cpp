@@ -1,6 +1,7 @@
 // The channel colour map test print: one square per channel slot of the
 // printer target, saved into a folder or sent to the printer controller.
 
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/settings_dialog_commands.h"
 
 #include "core/file_paths.h"
@@ -30,7 +31,7 @@ qtui::CommandResult color_map_cancelled() {
 }
 
 qtui::CommandResult color_map_failed(ProductQtRuntimeService& service, const std::string& error) {
-  return service.failed("Channel color map failed: " + error, "product_gui_runtime.channel_color_map_failed");
+  return failed(service, "Channel color map failed: " + error, "product_gui_runtime.channel_color_map_failed");
 }
 
 std::string unique_chart_path(const std::string& folder, const std::string& extension) {
@@ -76,12 +77,12 @@ qtui::CommandResult SettingsDialogCommands::print_channel_color_map(ProductQtRun
           });
       if (outcome.cancelled) return color_map_cancelled();
       if (!outcome.error.empty()) return color_map_failed(service, outcome.error);
-      return service.succeeded("Channel color map saved: " + normalize_path_text(path),
-                               "product_gui_runtime.channel_color_map_saved");
+      return succeeded(service, "Channel color map saved: " + normalize_path_text(path),
+                       "product_gui_runtime.channel_color_map_saved");
     }
     const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(settings);
     if (endpoint.host.empty() || endpoint.port == 0) {
-      return service.failed(
+      return failed(service,
           "TCP output host or port is empty. Open Settings > Output and configure the printer endpoint.",
           "product_gui_runtime.channel_color_map_tcp_missing");
     }
@@ -98,7 +99,8 @@ qtui::CommandResult SettingsDialogCommands::print_channel_color_map(ProductQtRun
     if (outcome.cancelled) return color_map_cancelled();
     if (!outcome.error.empty()) return color_map_failed(service, outcome.error);
     if (settings.output_tcp_delete_after_send) remove_listed_files({path});
-    return service.succeeded("Channel color map sent to " + target + ".", "product_gui_runtime.channel_color_map_sent");
+    return succeeded(service, "Channel color map sent to " + target + ".",
+                     "product_gui_runtime.channel_color_map_sent");
   } catch (const std::exception& error) {
     return color_map_failed(service, error.what());
   }

@@ -4,6 +4,7 @@
 // operator picks one (imported like Import Color Config) or skips, and the
 // answer file ends every later offer.
 
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/settings_dialog_commands.h"
 
 #include "color/color_config_package.h"
@@ -63,8 +64,8 @@ qtui::CommandResult import_color_config_file(ProductQtRuntimeService& service, c
   std::string error;
   if (!import_color_config_package(path, service.settings().rip_settings(), current_job, rip_out, job_out, &report,
                                    &error)) {
-    return service.failed(error_or_default(error, "Color config import failed."),
-                          "product_gui_runtime.import_color_config_failed");
+    return failed(service, error_or_default(error, "Color config import failed."),
+                  "product_gui_runtime.import_color_config_failed");
   }
   // The three files belong together: a set where only some are new would
   // load at the next start as a mix of two configurations.
@@ -78,15 +79,15 @@ qtui::CommandResult import_color_config_file(ProductQtRuntimeService& service, c
   for (std::size_t i = 0; i < saves.size(); ++i) {
     if (saves[i]()) continue;
     for (std::size_t j = 0; j <= i; ++j) put_back(before[j]);
-    return service.failed("Color config imported, but settings could not be saved.",
-                          "product_gui_runtime.import_color_config_save_failed");
+    return failed(service, "Color config imported, but settings could not be saved.",
+                  "product_gui_runtime.import_color_config_save_failed");
   }
   service.apply_settings_to_preview_defaults(rip_out);
   service.rebuild_preview_from_selection();
   for (const std::string& profile : report.imported_profile_paths) {
     service.runtime_state().push_message("Imported ICC profile: " + normalize_path_text(profile));
   }
-  return service.succeeded(success_message, success_key);
+  return succeeded(service, success_message, success_key);
 }
 
 qtui::CommandResult SettingsDialogCommands::export_color_config(ProductQtRuntimeService& service,
@@ -101,10 +102,10 @@ qtui::CommandResult SettingsDialogCommands::export_color_config(ProductQtRuntime
   const JobSettings job = load_job_settings(service.settings().rip_settings());
   std::string error;
   if (!export_color_config_package(*path, service.settings().rip_settings(), job, &error)) {
-    return service.failed(error_or_default(error, "Color config export failed."),
-                          "product_gui_runtime.export_color_config_failed");
+    return failed(service, error_or_default(error, "Color config export failed."),
+                  "product_gui_runtime.export_color_config_failed");
   }
-  return service.succeeded("Color config exported.", "product_gui_runtime.export_color_config");
+  return succeeded(service, "Color config exported.", "product_gui_runtime.export_color_config");
 }
 
 qtui::CommandResult SettingsDialogCommands::import_color_config_command(ProductQtRuntimeService& service,
@@ -130,10 +131,10 @@ qtui::CommandResult SettingsDialogCommands::export_linearization(ProductQtRuntim
   const JobSettings job = load_job_settings(service.settings().rip_settings());
   std::string error;
   if (!export_linearization_package(*path, service.settings().rip_settings(), job, &error)) {
-    return service.failed(error_or_default(error, "Linearization export failed."),
-                          "product_gui_runtime.export_linearization_failed");
+    return failed(service, error_or_default(error, "Linearization export failed."),
+                  "product_gui_runtime.export_linearization_failed");
   }
-  return service.succeeded("Linearization exported.", "product_gui_runtime.export_linearization");
+  return succeeded(service, "Linearization exported.", "product_gui_runtime.export_linearization");
 }
 
 qtui::CommandResult SettingsDialogCommands::import_linearization(ProductQtRuntimeService& service,
@@ -147,16 +148,16 @@ qtui::CommandResult SettingsDialogCommands::import_linearization(ProductQtRuntim
   RipSettings imported;
   std::string error;
   if (!import_linearization_package(*path, service.settings().rip_settings(), imported, &error)) {
-    return service.failed(error_or_default(error, "Linearization import failed."),
-                          "product_gui_runtime.import_linearization_failed");
+    return failed(service, error_or_default(error, "Linearization import failed."),
+                  "product_gui_runtime.import_linearization_failed");
   }
   if (!save_rip_settings(imported)) {
-    return service.failed("Linearization imported, but settings could not be saved.",
-                          "product_gui_runtime.import_linearization_save_failed");
+    return failed(service, "Linearization imported, but settings could not be saved.",
+                  "product_gui_runtime.import_linearization_save_failed");
   }
   // Only the curves change, and the preview does not show them: no rebuild.
   service.apply_settings_to_preview_defaults(imported);
-  return service.succeeded("Linearization imported.", "product_gui_runtime.import_linearization");
+  return succeeded(service, "Linearization imported.", "product_gui_runtime.import_linearization");
 }
 
 qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(ProductQtRuntimeService& service,
@@ -169,7 +170,7 @@ qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(ProductQt
   std::error_code ec;
   // A file, a folder or a link there all mean the operator has answered.
   if (!answer.empty() && fs::exists(fs::symlink_status(answer, ec))) {
-    return service.succeeded(skipped, "product_gui_runtime.first_launch_color_config_already_decided");
+    return succeeded(service, skipped, "product_gui_runtime.first_launch_color_config_already_decided");
   }
 
   const auto entries = builtin_color_configs();
@@ -182,7 +183,7 @@ qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(ProductQt
   }
   if (!present[0] && !present[1]) {
     service.runtime_state().push_message("[WARN] Bundled color config prompt skipped: color_configs not found.");
-    return service.succeeded(skipped, "product_gui_runtime.first_launch_color_config_missing");
+    return succeeded(service, skipped, "product_gui_runtime.first_launch_color_config_missing");
   }
 
   PlatformChoiceRequest request;
@@ -198,7 +199,7 @@ qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(ProductQt
   const int selected = choice == 0 && present[0] ? 0 : choice == 1 && present[1] ? 1 : -1;
   if (selected < 0) {
     save_first_launch_color_config_prompt("skipped");
-    return service.succeeded(skipped, "product_gui_runtime.first_launch_color_config_skipped");
+    return succeeded(service, skipped, "product_gui_runtime.first_launch_color_config_skipped");
   }
 
   qtui::CommandResult result =

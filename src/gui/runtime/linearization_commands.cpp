@@ -2,6 +2,7 @@
 // runtime's settings, runs its part of the linearization user interface
 // through the runtime's seam and saves what was applied.
 
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/settings_dialog_commands.h"
 
 #include "color/linearization_wizard.h"
@@ -39,11 +40,11 @@ qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result
                                                "product_gui_runtime.draft_linearization_cancelled");
   }
   if (!save_rip_settings(settings)) {
-    return service.failed("Draft linearization settings could not be saved.",
-                          "product_gui_runtime.draft_linearization_save_failed");
+    return failed(service, "Draft linearization settings could not be saved.",
+                  "product_gui_runtime.draft_linearization_save_failed");
   }
   service.apply_settings_to_preview_defaults(settings);
-  return service.succeeded("Draft linearization applied.", "product_gui_runtime.draft_linearization");
+  return succeeded(service, "Draft linearization applied.", "product_gui_runtime.draft_linearization");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(ProductQtRuntimeService& service,
@@ -57,11 +58,11 @@ qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(Produ
                                                "product_gui_runtime.linearization_cancelled");
   }
   if (!save_rip_settings(settings)) {
-    return service.failed("Linearization settings could not be saved.",
-                          "product_gui_runtime.linearization_save_failed");
+    return failed(service, "Linearization settings could not be saved.",
+                  "product_gui_runtime.linearization_save_failed");
   }
   service.apply_settings_to_preview_defaults(settings);
-  return service.succeeded("Linearization applied.", "product_gui_runtime.linearization");
+  return succeeded(service, "Linearization applied.", "product_gui_runtime.linearization");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_linearization_wizard_with_result(
@@ -102,7 +103,7 @@ qtui::CommandResult SettingsDialogCommands::show_linearization_wizard_with_resul
     return qtui::make_cancelled_command_result("Linearization wizard closed; nothing was applied.",
                                                "product_gui_runtime.linearization_wizard_cancelled");
   }
-  return service.succeeded("Linearization wizard dialog completed.", "product_gui_runtime.linearization_wizard");
+  return succeeded(service, "Linearization wizard dialog completed.", "product_gui_runtime.linearization_wizard");
 }
 
 }  // namespace qor::gui::runtime

@@ -9,6 +9,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
@@ -33,7 +34,7 @@ using qtui::PreparationRow;
 using Service = ProductQtRuntimeService;
 
 CommandResult target_missing(Service& service) {
-  return service.failed("Runtime side-effect target is missing.", "product_gui_runtime.side_effect_target_missing");
+  return failed(service, "Runtime side-effect target is missing.", "product_gui_runtime.side_effect_target_missing");
 }
 
 // Sizes of 0.01 inch or less (and sizes that are no number) become 0.01.
@@ -49,7 +50,7 @@ CommandResult set_quantity(Service& service, const ProductGuiSideEffectPlan& pla
   const PreparationRow* context_row = service.find_preparation_row(plan.context_row_id);
   service.select_single_preparation_row(context_row != nullptr ? *context_row : row);
   service.rebuild_preview_from_selection();
-  return service.succeeded(std::move(message), "product_gui_runtime.quantity");
+  return succeeded(service, std::move(message), "product_gui_runtime.quantity");
 }
 
 CommandResult edit_size(Service& service, const PreparationRow& target, const qtui::UiWindowContext& context) {
@@ -80,7 +81,7 @@ CommandResult edit_size(Service& service, const PreparationRow& target, const qt
   std::string message = "Size updated: " + row_display_title(*row) + " (" + row->size_text + ")";
   service.rebuild_preview_from_selection();
   save_workspace_session(service);
-  return service.succeeded(std::move(message), "product_gui_runtime.size");
+  return succeeded(service, std::move(message), "product_gui_runtime.size");
 }
 
 CommandResult toggle_single_copy_edit(Service& service, PreparationRow& row) {
@@ -100,7 +101,7 @@ CommandResult toggle_single_copy_edit(Service& service, PreparationRow& row) {
   std::string message = (single_copy_id.empty() ? "Single-copy edit disabled: " : "Single-copy edit enabled: ") +
                         row_display_title(row);
   service.rebuild_preview_from_selection();
-  return service.succeeded(std::move(message), "product_gui_runtime.line_toggle");
+  return succeeded(service, std::move(message), "product_gui_runtime.line_toggle");
 }
 
 CommandResult remove_row(Service& service, const std::string& id) {
@@ -114,13 +115,13 @@ CommandResult remove_row(Service& service, const std::string& id) {
   // A removal the workspace did not carry out is not reported as done.
   const bool removed = service.remove_preparation_row(id, "manual remove", true);
   service.rebuild_preview_from_selection();
-  if (removed) return service.succeeded(std::move(message), "product_gui_runtime.remove");
+  if (removed) return succeeded(service, std::move(message), "product_gui_runtime.remove");
   if (service.find_preparation_row(id) == nullptr) {
     // Something else (the hot-folder side) took the row out first.
     return qtui::make_failed_command_result("Selected item is already removed.",
                                             "product_gui_runtime.remove_target_missing");
   }
-  return service.failed("Could not remove from list: " + title, "product_gui_runtime.remove_failed");
+  return failed(service, "Could not remove from list: " + title, "product_gui_runtime.remove_failed");
 }
 
 CommandResult set_preview_background(Service& service, const ProductGuiSideEffectPlan& plan) {
@@ -128,10 +129,10 @@ CommandResult set_preview_background(Service& service, const ProductGuiSideEffec
   // The preview shows the new background either way; only the saved
   // settings may lag behind (the failed write logs its own line).
   if (!save_rip_settings(service.settings().rip_settings())) {
-    return service.failed("Preview background updated for this session; the settings could not be saved.",
-                          "product_gui_runtime.preview_background_save_failed");
+    return failed(service, "Preview background updated for this session; the settings could not be saved.",
+                  "product_gui_runtime.preview_background_save_failed");
   }
-  return service.succeeded("Preview background updated.", "product_gui_runtime.preview_background");
+  return succeeded(service, "Preview background updated.", "product_gui_runtime.preview_background");
 }
 
 struct EffectToggle {
@@ -188,7 +189,7 @@ CommandResult toggle_effect_preview(Service& service, Action action, const std::
   service.workspace().processed_images().clear();
   processed_crop_for_row(service, id);
   service.rebuild_preview_from_selection();
-  return service.succeeded(toggle.message, toggle.key);
+  return succeeded(service, toggle.message, toggle.key);
 }
 
 CommandResult set_nest_mode(Service& service, Action action, PreparationRow& row) {
@@ -206,7 +207,7 @@ CommandResult set_nest_mode(Service& service, Action action, PreparationRow& row
   row.subtitle = mode;
   service.refresh_nest_subtitles();
   service.rebuild_preview_from_selection();
-  return service.succeeded("Nest mode updated: " + title + " -> " + shown + ".", "product_gui_runtime.nest_mode");
+  return succeeded(service, "Nest mode updated: " + title + " -> " + shown + ".", "product_gui_runtime.nest_mode");
 }
 
 CommandResult rename_nest(Service& service, const ProductGuiSideEffectPlan& plan, PreparationRow& row) {
@@ -219,7 +220,7 @@ CommandResult rename_nest(Service& service, const ProductGuiSideEffectPlan& plan
   row.title = name;
   service.select_single_preparation_row(row);
   service.rebuild_preview_from_selection();
-  return service.succeeded("Nest renamed to: " + name, "product_gui_runtime.nest_rename");
+  return succeeded(service, "Nest renamed to: " + name, "product_gui_runtime.nest_rename");
 }
 
 // Actions whose owners build the whole result.
@@ -307,7 +308,7 @@ CommandResult ProductQtRuntimeService::execute_main_command(const ProductGuiSide
       row->expanded = !row->expanded;
       select_single_preparation_row(*row);
       rebuild_preview_from_selection();
-      return ok_result_and_notify("product_gui_runtime.nest_toggle");
+      return ok_result_and_notify(*this, "product_gui_runtime.nest_toggle");
     case Action::set_nest_mode_box:
     case Action::set_nest_mode_vector:
     case Action::set_nest_mode_vector_grouped: return set_nest_mode(*this, action, *row);

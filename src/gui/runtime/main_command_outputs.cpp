@@ -6,6 +6,7 @@
 #include "core/text_encoding.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 
@@ -34,10 +35,10 @@ qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std:
   }
   std::string error;
   if (save_selected_rip_output_file(service, record_id, chosen, &error)) {
-    return service.succeeded("RIP output saved: " + normalize_path_text(chosen), "product_gui_runtime.output_save");
+    return succeeded(service, "RIP output saved: " + normalize_path_text(chosen), "product_gui_runtime.output_save");
   }
-  return service.failed(error.empty() ? std::string("Cannot save RIP output.") : error,
-                        "product_gui_runtime.output_save_failed");
+  return failed(service, error.empty() ? std::string("Cannot save RIP output.") : error,
+                "product_gui_runtime.output_save_failed");
 }
 
 qtui::CommandResult save_output_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
@@ -49,10 +50,10 @@ qtui::CommandResult save_output_folder(ProductQtRuntimeService& service, const s
   }
   std::string error;
   if (save_rip_outputs_to_folder(service, ids, folder, &error)) {
-    return service.succeeded("RIP outputs saved: " + normalize_path_text(folder), "product_gui_runtime.output_save");
+    return succeeded(service, "RIP outputs saved: " + normalize_path_text(folder), "product_gui_runtime.output_save");
   }
-  return service.failed(error.empty() ? std::string("Cannot save RIP outputs.") : error,
-                        "product_gui_runtime.output_save_failed");
+  return failed(service, error.empty() ? std::string("Cannot save RIP outputs.") : error,
+                "product_gui_runtime.output_save_failed");
 }
 
 }  // namespace
@@ -60,7 +61,7 @@ qtui::CommandResult save_output_folder(ProductQtRuntimeService& service, const s
 qtui::CommandResult delete_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan) {
   // Ids that name no output are simply not there any more.
   (void)remove_rip_outputs(service, plan.row_ids);
-  return service.ok_result_and_notify("product_gui_runtime.output_delete");
+  return ok_result_and_notify(service, "product_gui_runtime.output_delete");
 }
 
 qtui::CommandResult save_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,
@@ -100,7 +101,7 @@ qtui::CommandResult toggle_rip_output_group_command(ProductQtRuntimeService& ser
   row->expanded = !row->expanded;
   ++service.runtime_state().rows_revision;
   save_rip_outputs_state(service);
-  return service.ok_result_and_notify("product_gui_runtime.output_group_toggle");
+  return ok_result_and_notify(service, "product_gui_runtime.output_group_toggle");
 }
 
 }  // namespace qor::gui::runtime

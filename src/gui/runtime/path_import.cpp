@@ -8,6 +8,7 @@
 #include "core/logger.h"
 #include "core/stopwatch.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/import_operations.h"
 #include "imaging/loaded_image.h"
@@ -156,7 +157,7 @@ qtui::CommandResult import_paths(ProductQtRuntimeService& service, std::vector<s
         " preview_active=" + std::to_string(service.workspace().file_tasks().size()));
   }
 
-  return service.succeeded(accepted, "product_gui_runtime.import_paths");
+  return succeeded(service, accepted, "product_gui_runtime.import_paths");
 }
 
 void select_new_direct_rows(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {

@@ -8,6 +8,7 @@
 #include "gui/runtime/preview_effects.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
@@ -207,9 +208,9 @@ qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& servic
 
   if (realtime) {
     qtui::notify_main_window_changed();
-    return service.ok_result("product_gui_runtime.preview_effect.realtime_hint");
+    return ok_result(service, "product_gui_runtime.preview_effect.realtime_hint");
   }
-  return service.succeeded(preview_effect_command_text(action), "product_gui_runtime.preview_effect");
+  return succeeded(service, preview_effect_command_text(action), "product_gui_runtime.preview_effect");
 }
 
 qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,

@@ -7,6 +7,7 @@
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "hotfolder/hotfolder_history.h"
@@ -64,7 +65,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
       command_handlers_(make_product_runtime_main_command_handlers()),
       interaction_handlers_(make_product_runtime_main_interaction_handlers()),
       side_effect_adapters_(make_product_runtime_main_side_effect_adapters()),
-      command_router_([this] { return build_main_window_snapshot(); },
+      command_router_([this] { return build_main_window_snapshot(*this); },
                       [this] {
                         return qtui::ui_language_resolve(qtui::parse_ui_language(settings_.rip_settings().ui_language));
                       },
@@ -76,7 +77,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
                       },
                       &runtime_state_) {
   apply_startup_settings();
-  report_missing_screening_masks();
+  report_missing_screening_masks(*this);
   if (!program_guard_missing_.empty()) {
     runtime_state_.push_message("[WARN] This program runs without the one-program guard (" + program_guard_missing_ +
                                "): another copy may use the same settings folder.");
@@ -121,7 +122,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   // future would: wait for it here.
   run_teardown_step("wait_startup_update_check", [this] { updates_.wait_for_startup_update_check(); });
   run_teardown_step("teardown_previews", [this] { teardown_previews(); });
-  run_teardown_step("clear_ui_state_snapshot", [this] { clear_ui_state_snapshot(); });
+  run_teardown_step("clear_ui_state_snapshot", [this] { clear_ui_state_snapshot(*this); });
   // The remaining futures (the nesting preview, preview-store writes) wait
   // as the members go.
 }
@@ -190,21 +191,21 @@ void ProductQtRuntimeService::dispatch(const qtui::MainWindowCommandRequest& req
   (void)command_router_.execute(request, qtui::make_ui_window_context(native_window));
 }
 
-qtui::CommandResult ProductQtRuntimeService::succeeded(std::string message, std::string key) {
-  return report_succeeded(runtime_state_, std::move(message), std::move(key));
+qtui::CommandResult succeeded(ProductQtRuntimeService& service, std::string message, std::string key) {
+  return report_succeeded(service.runtime_state(), std::move(message), std::move(key));
 }
 
 // Without the mask files every RIP fails; the operator learns it at start,
 // not from the first job.
-void ProductQtRuntimeService::report_missing_screening_masks() {
+void report_missing_screening_masks(ProductQtRuntimeService& service) {
   const std::string missing = MaskCache::missing_set_text();
   if (missing.empty()) return;
   // The pane's line reaches the log as well, at error.
-  runtime_state_.push_message("[ERROR] " + missing);
+  service.runtime_state().push_message("[ERROR] " + missing);
 }
 
-qtui::CommandResult ProductQtRuntimeService::failed(std::string message, std::string key) {
-  return report_failed(runtime_state_, std::move(message), std::move(key));
+qtui::CommandResult failed(ProductQtRuntimeService& service, std::string message, std::string key) {
+  return report_failed(service.runtime_state(), std::move(message), std::move(key));
 }
 
 void dispatch_preview_background(ProductQtRuntimeService& service, std::string mode, std::uint32_t rgb,

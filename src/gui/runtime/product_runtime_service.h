@@ -23,7 +23,9 @@
 // rip_jobs/rip_output_operations.h, workspace/import_operations.h,
 // workspace/workspace_session.h). So are the processed-preview and
 // preview-effect operations (workspace/previews/processed_preview_operations.h,
-// workspace/preview_effect_operations.h).
+// workspace/preview_effect_operations.h), the snapshot the window is drawn
+// from (runtime_snapshot_operations.h) and the result builders of the
+// runtime's own command bodies (runtime_results.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
@@ -116,14 +118,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   bool output_send_in_flight() override;
   bool cancel_output_sends_for_close() override;
 
-  // The result builders of the runtime's own command bodies.
-  qtui::CommandResult succeeded(std::string message, std::string key);
-  qtui::CommandResult failed(std::string message, std::string key);
-
-  // Logs one error, and shows it in the log view, when the screening mask
-  // files cannot be found; run at construction.
-  void report_missing_screening_masks();
-
   // The installed tables; every closure captures only this service.
   ProductGuiCommandHandlers make_product_runtime_main_command_handlers();
   ProductGuiInteractionHandlers make_product_runtime_main_interaction_handlers();
@@ -146,10 +140,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   ProductGuiPreparationRowState preparation_row_state(const std::string& id) const;
   const RuntimeFilePreviewMeta* find_row_file_meta(const qtui::PreparationRow& row) const;
   bool row_has_valid_metadata(const std::string& id) const;
-
-  // {0, key, ""}; the second asks the main window to redraw first.
-  qtui::CommandResult ok_result(std::string key) const;
-  qtui::CommandResult ok_result_and_notify(std::string key) const;
 
   qtui::CommandResult set_preparation_selection(const std::vector<std::string>& ids);
   // The row becomes the whole preparation selection (for a nest also the
@@ -189,34 +179,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // (update_runtime.h).
   UpdateRuntime& updates() { return updates_; }
   const UpdateRuntime& updates() const { return updates_; }
-
-  // The snapshot the window is drawn from: the twelve task polls in their
-  // order, then the rows, selections, outputs, settings mirrors and preview
-  // sheets, the state hub's share, and the UI state list for diagnostics.
-  qtui::MainWindowSnapshot build_main_window_snapshot();
-  // Running or queued work that the rows' preview images wait for.
-  bool background_work_active() const;
-  // The 40 key and value pairs, handed to the diagnostics link.
-  void export_ui_status(const qtui::MainWindowSnapshot& snapshot, bool background_work_active);
-  // Hands the preparation list's publisher the rows the window shows, as
-  // it shows them (PreparationList::publish).
-  void publish_preparation_rows(bool background_work_active);
-  // Whether the window lists the row (not ripping; a nest file inside an open nest).
-  bool preparation_row_shown(const qtui::PreparationRow& row) const;
-  // The row as the window shows it, into `shown`.
-  void build_shown_row(const qtui::PreparationRow& row, const JobSettings& job_base, bool background_work,
-                       qtui::PreparationRow& shown);
-  // The selected ids as the window shows them: a hidden nest file as its nest, each once.
-  std::vector<std::string> snapshot_selected_rows() const;
-  // True while a metadata task for the row is queued or running.
-  bool row_task_progress(const qtui::PreparationRow& row) const;
-  struct RowProgressTotals {
-    std::uint64_t total = 0;
-    std::uint64_t pending = 0;
-  };
-  RowProgressTotals row_progress_totals(const qtui::PreparationRow& row) const;
-  // "Reading files {done} of {total}", or "Recalculating nest..." without files.
-  std::string progress_text(const qtui::PreparationRow& row);
 
   // Row geometry (workspace/row_geometry.cpp). Sizes are in inches.
   std::pair<float, float> row_size_inches(const qtui::PreparationRow& row) const;
@@ -346,8 +308,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // them), then the state's default nest mode, output target, display units
   // and automatic-send switch.
   void apply_settings_to_preview_defaults(const RipSettings& saved);
-  void set_ui_state_snapshot(UiStatePairs pairs);
-  void clear_ui_state_snapshot();
 
   // Nests and the preview sheets of the focused row (workspace/add_to_nest.cpp,
   // workspace/nest_previews.cpp, workspace/single_file_preview.cpp).

@@ -5,6 +5,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/import_operations.h"
@@ -41,7 +42,7 @@ ProductGuiCommandHandlers ProductQtRuntimeService::make_product_runtime_main_com
                                                "product_gui_runtime.update_command_unsupported");
   };
   handlers.close_quit.execute = [this](const MainWindowCommandRequest&, const UiWindowContext&) {
-    if (qtui::close_main_window()) return succeeded("Close requested.", "product_gui_runtime.close_requested");
+    if (qtui::close_main_window()) return succeeded(*this, "Close requested.", "product_gui_runtime.close_requested");
     return qtui::make_failed_command_result("No active Qt main window is available to close.",
                                             "product_gui_runtime.close_window_missing");
   };

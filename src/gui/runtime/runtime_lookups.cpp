@@ -2,6 +2,7 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 
 #include <algorithm>
@@ -42,15 +43,15 @@ bool ProductQtRuntimeService::row_has_valid_metadata(const std::string& id) cons
   return meta != nullptr && meta->valid && !meta->has_extra_channels;
 }
 
-qtui::CommandResult ProductQtRuntimeService::ok_result(std::string key) const {
+qtui::CommandResult ok_result(const ProductQtRuntimeService&, std::string key) {
   qtui::CommandResult result;
   result.key = std::move(key);
   return result;
 }
 
-qtui::CommandResult ProductQtRuntimeService::ok_result_and_notify(std::string key) const {
+qtui::CommandResult ok_result_and_notify(const ProductQtRuntimeService& service, std::string key) {
   qtui::notify_main_window_changed();
-  return ok_result(std::move(key));
+  return ok_result(service, std::move(key));
 }
 
 qtui::CommandResult ProductQtRuntimeService::set_preparation_selection(const std::vector<std::string>& ids) {
@@ -59,7 +60,7 @@ qtui::CommandResult ProductQtRuntimeService::set_preparation_selection(const std
                                           std::move(selection.nest_file_id), ids.empty());
   runtime_state_.clear_output_selection();
   rebuild_preview_from_selection();
-  return ok_result_and_notify("product_gui_runtime.selection");
+  return ok_result_and_notify(*this, "product_gui_runtime.selection");
 }
 
 void ProductQtRuntimeService::select_single_preparation_row(const qtui::PreparationRow& row) {

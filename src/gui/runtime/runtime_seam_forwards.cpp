@@ -1,7 +1,8 @@
-// The service's methods that belong to subsystems reached through the seams:
+// The service's operations that belong to subsystems reached through the seams:
 // each forwards to the seam this service copied when it was built.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_door.h"
 
@@ -19,10 +20,12 @@ bool run_edit_size_dialog_for_window(ProductQtRuntimeService& service, std::uint
   return true;
 }
 
-void ProductQtRuntimeService::set_ui_state_snapshot(UiStatePairs pairs) {
-  seams_.diagnostics->set_ui_state_snapshot(std::move(pairs));
+void set_ui_state_snapshot(ProductQtRuntimeService& service, UiStatePairs pairs) {
+  service.seams().diagnostics->set_ui_state_snapshot(std::move(pairs));
 }
 
-void ProductQtRuntimeService::clear_ui_state_snapshot() { seams_.diagnostics->clear_ui_state_snapshot(); }
+void clear_ui_state_snapshot(ProductQtRuntimeService& service) {
+  service.seams().diagnostics->clear_ui_state_snapshot();
+}
 
 }  // namespace qor::gui::runtime

@@ -1,6 +1,8 @@
 // The snapshot the main window is drawn from, and the UI state list that the
 // diagnostics keep for hang and crash reports.
 
+#include "gui/runtime/runtime_snapshot_operations.h"
+
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -100,41 +102,40 @@ std::string status_class_name(std::string status_line) {
   return "other";
 }
 
-bool ProductQtRuntimeService::background_work_active() const {
-  return !path_imports_.empty() || !rip_jobs_.idle() || !workspace_.file_tasks().empty() ||
-         !workspace_.file_queue().empty() || !workspace_.detail_decodes().empty() ||
-         updates_.startup_update_check_running() || rip_jobs_.guard_running();
+bool background_work_active(const ProductQtRuntimeService& service) {
+  return service.path_imports_pending() || !service.rip_jobs().idle() || !service.workspace().file_tasks().empty() ||
+         !service.workspace().file_queue().empty() || !service.workspace().detail_decodes().empty() ||
+         service.updates().startup_update_check_running() || service.rip_jobs().guard_running();
 }
 
-bool ProductQtRuntimeService::row_task_progress(const qtui::PreparationRow& row) const {
-  if (const auto it = workspace_.file_tasks().find(row.id);
-      it != workspace_.file_tasks().end() && !it->second.is_thumbnail) {
+bool row_task_progress(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  if (const auto it = service.workspace().file_tasks().find(row.id);
+      it != service.workspace().file_tasks().end() && !it->second.is_thumbnail) {
     return true;
   }
   // The queue's count per row, not a walk of it: the progress of a nest of
   // thousands of queued files asks this for every file on every poll.
-  return workspace_.file_queue().has_metadata_request(row.id);
+  return service.workspace().file_queue().has_metadata_request(row.id);
 }
 
-ProductQtRuntimeService::RowProgressTotals ProductQtRuntimeService::row_progress_totals(
-    const qtui::PreparationRow& row) const {
+RowProgressTotals row_progress_totals(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   RowProgressTotals totals;
   if (row.kind == "file" || row.kind == "nest_file") {
     totals.total = 1;
-    totals.pending = row_task_progress(row) ? 1 : 0;
+    totals.pending = row_task_progress(service, row) ? 1 : 0;
   } else if (row.kind == "nest") {
-    for (const auto& other : preparation_.rows()) {
+    for (const auto& other : service.preparation().rows()) {
       if (other.kind != "nest_file" || other.parent_id != row.id) continue;
       ++totals.total;
-      if (row_task_progress(other)) ++totals.pending;
+      if (row_task_progress(service, other)) ++totals.pending;
     }
   }
   return totals;
 }
 
-std::string ProductQtRuntimeService::progress_text(const qtui::PreparationRow& row) {
-  const auto language = ui_language();
-  const auto totals = row_progress_totals(row);
+std::string progress_text(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  const auto language = service.ui_language();
+  const auto totals = row_progress_totals(service, row);
   if (totals.total == 0) return qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, language);
   const auto done = totals.total - std::min(totals.total, totals.pending);
   std::string text = qtui::ui_text(qtui::UiTextId::PreviewReadingFiles, language);
@@ -142,20 +143,20 @@ std::string ProductQtRuntimeService::progress_text(const qtui::PreparationRow& r
   return replace_all(std::move(text), "{total}", std::to_string(totals.total));
 }
 
-std::vector<std::string> ProductQtRuntimeService::snapshot_selected_rows() const {
+std::vector<std::string> snapshot_selected_rows(const ProductQtRuntimeService& service) {
   std::vector<std::string> ids;
-  ids.reserve(runtime_state_.selected_preparation_ids.size());
+  ids.reserve(service.runtime_state().selected_preparation_ids.size());
   // Only a nest can be named twice (itself and for a hidden file of it);
   // every other id of the set is shown at most once.
   std::unordered_set<std::string_view> nests;
-  for (const auto& id : runtime_state_.selected_preparation_ids) {
-    const auto* row = find_preparation_row(id);
+  for (const auto& id : service.runtime_state().selected_preparation_ids) {
+    const auto* row = service.find_preparation_row(id);
     if (row == nullptr) continue;
     const qtui::PreparationRow* shown = nullptr;
-    if (preparation_row_shown(*row)) {
+    if (preparation_row_shown(service, *row)) {
       shown = row;
     } else if (row->kind == "nest_file") {
-      const auto* parent = find_preparation_row(row->parent_id);
+      const auto* parent = service.find_preparation_row(row->parent_id);
       if (parent != nullptr && parent->kind == "nest") shown = parent;
     }
     if (shown == nullptr || shown->id.empty()) continue;
@@ -165,95 +166,99 @@ std::vector<std::string> ProductQtRuntimeService::snapshot_selected_rows() const
   return ids;
 }
 
-bool ProductQtRuntimeService::preparation_row_shown(const qtui::PreparationRow& row) const {
+bool preparation_row_shown(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   const auto ripping = [&](const std::string& id) {
-    return !rip_jobs_.ripping_rows().empty() && rip_jobs_.is_ripping(id);
+    return !service.rip_jobs().ripping_rows().empty() && service.rip_jobs().is_ripping(id);
   };
   if (ripping(row.id)) return false;
   if (row.kind != "nest_file") return true;
   if (!row.parent_id.empty() && ripping(row.parent_id)) return false;
-  const auto* parent = find_preparation_row(row.parent_id);
+  const auto* parent = service.find_preparation_row(row.parent_id);
   return parent != nullptr && parent->kind == "nest" && parent->expanded;
 }
 
-void ProductQtRuntimeService::build_shown_row(const qtui::PreparationRow& row, const JobSettings& job_base,
-                                              bool background_work, qtui::PreparationRow& shown) {
+void build_shown_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row, const JobSettings& job_base,
+                     bool background_work, qtui::PreparationRow& shown) {
   // Copied into the scratch row, whose buffers the copy reuses: a row
   // that did not change costs no allocation.
   shown = row;
-  refresh_row_size(shown, &job_base);
+  service.refresh_row_size(shown, &job_base);
   // While work runs the rows keep the image copied from the list.
   if (!background_work && qtui::preview_image_is_valid(shown.thumbnail)) {
-    shown.thumbnail = row_preview_image(*this, shown);
+    shown.thumbnail = row_preview_image(service, shown);
   }
 }
 
-void ProductQtRuntimeService::publish_preparation_rows(bool background_work) {
+void publish_preparation_rows(ProductQtRuntimeService& service, bool background_work) {
   // Loaded once per build rather than once per row: the sheet width of
   // every row starts from the same saved job settings.
-  PreparationList::PublishedInputs inputs{background_work, load_job_settings(settings_.rip_settings()),
-                                          settings_.rip_settings().display_units, rip_jobs_.ripping_rows()};
+  PreparationList::PublishedInputs inputs{background_work, load_job_settings(service.settings().rip_settings()),
+                                          service.settings().rip_settings().display_units,
+                                          service.rip_jobs().ripping_rows()};
   // Rows whose shown form follows state that no edit of the row marks (the
   // preview effects and the AI-upscaled preview): built on every poll, and
   // once more after they left that state.
-  std::vector<std::string> live_now = row_stores_.rows_with_any_effect();
-  for (const auto& [id, state] : workspace_.ai_upscale_states()) live_now.push_back(id);
-  const auto shown_in_list = [this](const qtui::PreparationRow& row) { return preparation_row_shown(row); };
-  const auto build = [this](const qtui::PreparationRow& row, const PreparationList::PublishedInputs& published,
-                            qtui::PreparationRow& shown) {
-    build_shown_row(row, published.job_base, published.background_work, shown);
+  std::vector<std::string> live_now = service.row_stores().rows_with_any_effect();
+  for (const auto& [id, state] : service.workspace().ai_upscale_states()) live_now.push_back(id);
+  const auto shown_in_list = [&service](const qtui::PreparationRow& row) {
+    return preparation_row_shown(service, row);
   };
-  preparation_.publish(std::move(inputs), std::move(live_now), shown_in_list, build);
+  const auto build = [&service](const qtui::PreparationRow& row, const PreparationList::PublishedInputs& published,
+                               qtui::PreparationRow& shown) {
+    build_shown_row(service, row, published.job_base, published.background_work, shown);
+  };
+  service.preparation().publish(std::move(inputs), std::move(live_now), shown_in_list, build);
 }
 
-qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
+qtui::MainWindowSnapshot build_main_window_snapshot(ProductQtRuntimeService& service) {
   // Every poll runs on every build, whatever the earlier ones changed.
-  poll_hotfolder(*this);
-  apply_ai_upscale_completion(*this);
-  poll_startup_update_check(*this);
-  const bool guard_was_pending = rip_jobs_.guard_held();
-  collect_pre_rip_guard_completion(*this);
-  const std::vector<std::string> running_before = rip_jobs_.running_ids();
-  apply_rip_completion(*this);
-  apply_deferred_hotfolder_source_removals(*this);
+  poll_hotfolder(service);
+  apply_ai_upscale_completion(service);
+  poll_startup_update_check(service);
+  const bool guard_was_pending = service.rip_jobs().guard_held();
+  collect_pre_rip_guard_completion(service);
+  const std::vector<std::string> running_before = service.rip_jobs().running_ids();
+  apply_rip_completion(service);
+  apply_deferred_hotfolder_source_removals(service);
   // An automatic RIP that waited for the pre-RIP step or a running job goes
   // now, without waiting for the next file to arrive.
-  const bool guard_finished = guard_was_pending && !rip_jobs_.guard_held();
-  const bool job_finished = std::any_of(running_before.begin(), running_before.end(), [this](const std::string& key) {
-    return rip_jobs_.running().count(key) == 0;
-  });
-  if (guard_finished || job_finished) queue_hotfolder_auto_rip(*this);
-  resume_restored_auto_sends(*this);
-  apply_tcp_send_completion(*this);
-  poll_background_ai_pack_install(*this);
-  apply_path_imports(*this);
-  apply_file_preview_completions();
-  apply_detail_preview_completions();
-  refresh_processed_crops(*this);
-  apply_nesting_preview_completion();
+  const bool guard_finished = guard_was_pending && !service.rip_jobs().guard_held();
+  const bool job_finished =
+      std::any_of(running_before.begin(), running_before.end(),
+                  [&service](const std::string& key) { return service.rip_jobs().running().count(key) == 0; });
+  if (guard_finished || job_finished) queue_hotfolder_auto_rip(service);
+  resume_restored_auto_sends(service);
+  apply_tcp_send_completion(service);
+  poll_background_ai_pack_install(service);
+  apply_path_imports(service);
+  service.apply_file_preview_completions();
+  service.apply_detail_preview_completions();
+  refresh_processed_crops(service);
+  service.apply_nesting_preview_completion();
 
-  const bool busy = background_work_active();
+  const bool busy = background_work_active(service);
   qtui::MainWindowSnapshot snapshot;
 
-  publish_preparation_rows(busy);
-  preparation_.fill(snapshot);
-  tell_settings_file_problems_once(*this);
-  tell_hotfolder_auto_rip_hold_once(*this);
+  publish_preparation_rows(service, busy);
+  service.preparation().fill(snapshot);
+  tell_settings_file_problems_once(service);
+  tell_hotfolder_auto_rip_hold_once(service);
   snapshot.selected_preparation_ids =
-      preparation_.shown_selection(runtime_state_.selected_preparation_ids, [this] { return snapshot_selected_rows(); });
+      service.preparation().shown_selection(service.runtime_state().selected_preparation_ids,
+                                            [&service] { return snapshot_selected_rows(service); });
 
-  if (!runtime_state_.queue_rows.empty()) snapshot.queue_rows = runtime_state_.queue_rows;
+  if (!service.runtime_state().queue_rows.empty()) snapshot.queue_rows = service.runtime_state().queue_rows;
 
-  if (!runtime_state_.ready_output_rows.empty()) {
-    if (rebuild_rip_output_rows(*this)) {
-      sort_rip_output_records(*this);
-      save_rip_outputs_state(*this);
+  if (!service.runtime_state().ready_output_rows.empty()) {
+    if (rebuild_rip_output_rows(service)) {
+      sort_rip_output_records(service);
+      save_rip_outputs_state(service);
     }
     std::map<std::string, bool> group_expanded;
-    for (const auto& row : runtime_state_.ready_output_rows) {
+    for (const auto& row : service.runtime_state().ready_output_rows) {
       if (row.kind == "rip_output_group") group_expanded[row.id] = row.expanded;
     }
-    for (const auto& row : runtime_state_.ready_output_rows) {
+    for (const auto& row : service.runtime_state().ready_output_rows) {
       if (row.kind == "rip_output_child" && !row.parent_id.empty()) {
         const auto group = group_expanded.find(row.parent_id);
         if (group != group_expanded.end() && !group->second) continue;
@@ -262,47 +267,48 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     }
   }
 
-  const auto& current = runtime_state_.current_output_id;
-  const auto& selected = runtime_state_.selected_output_ids;
+  const auto& current = service.runtime_state().current_output_id;
+  const auto& selected = service.runtime_state().selected_output_ids;
   snapshot.current_ready_output_id = current;
   snapshot.selected_ready_output_ids.assign(selected.begin(), selected.end());
   if (selected.empty() && !current.empty()) snapshot.selected_ready_output_ids.push_back(current);
-  for (const auto& row : runtime_state_.ready_output_rows) {
+  for (const auto& row : service.runtime_state().ready_output_rows) {
     if (row.id == current || selected.count(row.id) != 0) {
       snapshot.current_ready_output_sendable = row.sendable;
       break;
     }
   }
 
-  if (!runtime_state_.default_nesting_mode_name.empty()) {
-    snapshot.default_nesting_mode = runtime_state_.default_nesting_mode_name;
+  if (!service.runtime_state().default_nesting_mode_name.empty()) {
+    snapshot.default_nesting_mode = service.runtime_state().default_nesting_mode_name;
   }
-  snapshot.output_target = output_target_is_tcp(settings_.rip_settings()) ? "tcp" : "file";
-  snapshot.tcp_auto_send = settings_.rip_settings().output_tcp_auto_send;
-  snapshot.hotfolder_pdf_auto_nest_pages = runtime_state_.hotfolder_pdf_auto_nest_pages;
-  snapshot.hotfolder_archive_auto_rip = runtime_state_.hotfolder_archive_auto_rip;
-  snapshot.preview_background_mode = settings_.preview_background();
-  snapshot.preview_background_color_rgb = settings_.preview_background_color();
+  snapshot.output_target = output_target_is_tcp(service.settings().rip_settings()) ? "tcp" : "file";
+  snapshot.tcp_auto_send = service.settings().rip_settings().output_tcp_auto_send;
+  snapshot.hotfolder_pdf_auto_nest_pages = service.runtime_state().hotfolder_pdf_auto_nest_pages;
+  snapshot.hotfolder_archive_auto_rip = service.runtime_state().hotfolder_archive_auto_rip;
+  snapshot.preview_background_mode = service.settings().preview_background();
+  snapshot.preview_background_color_rgb = service.settings().preview_background_color();
 
-  if (!workspace_.sheets().empty()) {
-    snapshot.preview_sheets = workspace_.sheets();
-    snapshot.preview_title = workspace_.title();
+  if (!service.workspace().sheets().empty()) {
+    snapshot.preview_sheets = service.workspace().sheets();
+    snapshot.preview_title = service.workspace().title();
     snapshot.preview_sheets_present = true;
-  } else if (!runtime_state_.recorded_preview_title.empty()) {
-    snapshot.preview_title = runtime_state_.recorded_preview_title;
+  } else if (!service.runtime_state().recorded_preview_title.empty()) {
+    snapshot.preview_title = service.runtime_state().recorded_preview_title;
   }
 
-  if (workspace_.nesting_pending()) {
+  if (service.workspace().nesting_pending()) {
     snapshot.nesting_recalculating = true;
-    if (const auto* row = find_preparation_row(workspace_.nesting_row_id());
-        !workspace_.nesting_row_id().empty() && row != nullptr) {
-      snapshot.nesting_recalculating_text = progress_text(*row);
+    if (const auto* row = service.find_preparation_row(service.workspace().nesting_row_id());
+        !service.workspace().nesting_row_id().empty() && row != nullptr) {
+      snapshot.nesting_recalculating_text = progress_text(service, *row);
     }
     if (snapshot.nesting_recalculating_text.empty()) {
-      snapshot.nesting_recalculating_text = qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, ui_language());
+      snapshot.nesting_recalculating_text =
+          qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, service.ui_language());
     }
     // The passes of a nest build under way, as "3/23" after the text.
-    if (const auto& passes = workspace_.nesting_task().passes; passes != nullptr) {
+    if (const auto& passes = service.workspace().nesting_task().passes; passes != nullptr) {
       const int total = passes->passes.load(std::memory_order_relaxed);
       const int done = passes->done.load(std::memory_order_relaxed);
       if (total > 0) {
@@ -311,31 +317,32 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
     }
   }
 
-  fill_effect_controls(*this, snapshot);
-  snapshot.folder_output = rip_jobs_.folder_output();
-  snapshot.rip_problem = rip_jobs_.problem();
+  fill_effect_controls(service, snapshot);
+  snapshot.folder_output = service.rip_jobs().folder_output();
+  snapshot.rip_problem = service.rip_jobs().problem();
 
-  runtime_state_.fill_snapshot(snapshot);
-  export_ui_status(snapshot, busy);
+  service.runtime_state().fill_snapshot(snapshot);
+  export_ui_status(service, snapshot, busy);
   return snapshot;
 }
 
-void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& snapshot, bool background_work) {
-  const auto& state = runtime_state_;
+void export_ui_status(ProductQtRuntimeService& service, const qtui::MainWindowSnapshot& snapshot,
+                      bool background_work) {
+  const auto& state = service.runtime_state();
   std::size_t cancel_requested = 0;
   int progress_min = 101;
   int progress_max = -1;
-  for (const auto& [job_id, job] : rip_jobs_.running()) {
+  for (const auto& [job_id, job] : service.rip_jobs().running()) {
     if (job.cancel && job.cancel->load()) ++cancel_requested;
     const int progress = job.progress ? job.progress->load() : 0;
     progress_min = std::min(progress_min, progress);
     progress_max = std::max(progress_max, progress);
   }
-  if (rip_jobs_.running().empty()) progress_min = progress_max = 0;
+  if (service.rip_jobs().running().empty()) progress_min = progress_max = 0;
   std::size_t ai_active = 0;
   std::size_t ai_loading = 0;
-  for (const auto& [row_id, ai] : workspace_.ai_upscale_states()) {
-    if (find_preparation_row(row_id) == nullptr) continue;
+  for (const auto& [row_id, ai] : service.workspace().ai_upscale_states()) {
+    if (service.find_preparation_row(row_id) == nullptr) continue;
     if (ai.enabled) ++ai_active;
     if (ai.busy) ++ai_loading;
   }
@@ -345,10 +352,10 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   const auto add = [&](const char* key, std::string value) { pairs.emplace_back(key, std::move(value)); };
   const auto count = [](std::size_t n) { return std::to_string(n); };
   add("ui.status_class", status_class_name(state.status_text()));
-  add("ui.preparation.total", count(preparation_.size()));
-  add("ui.preparation.files", count(preparation_.kind_counts()[0]));
-  add("ui.preparation.nests", count(preparation_.kind_counts()[1]));
-  add("ui.preparation.nest_files", count(preparation_.kind_counts()[2]));
+  add("ui.preparation.total", count(service.preparation().size()));
+  add("ui.preparation.files", count(service.preparation().kind_counts()[0]));
+  add("ui.preparation.nests", count(service.preparation().kind_counts()[1]));
+  add("ui.preparation.nest_files", count(service.preparation().kind_counts()[2]));
   add("ui.selection.preparation_count", count(state.selected_preparation_ids.size()));
   add("ui.selection.has_nest", flag_text(!state.selection_first_nest_id.empty()));
   add("ui.selection.has_nest_file", flag_text(!state.selection_first_id.empty()));
@@ -358,33 +365,33 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   add("ui.ready_output.groups", count(count_kind(state.ready_output_rows, "rip_output_group")));
   add("ui.ready_output.children", count(count_kind(state.ready_output_rows, "rip_output_child")));
   add("ui.ready_output.visible_rows", count(snapshot.ready_output_rows.size()));
-  add("ui.rip.active_tasks", count(rip_jobs_.running().size()));
-  add("ui.rip.pending_requests", count(rip_jobs_.waiting().size()));
+  add("ui.rip.active_tasks", count(service.rip_jobs().running().size()));
+  add("ui.rip.pending_requests", count(service.rip_jobs().waiting().size()));
   add("ui.rip.cancel_requested", count(cancel_requested));
   add("ui.rip.progress_min", std::to_string(progress_min));
   add("ui.rip.progress_max", std::to_string(progress_max));
-  add("ui.pre_rip_guard.active", flag_text(rip_jobs_.guard_running()));
-  add("ui.preview.file_pending", count(workspace_.file_queue().size()));
-  add("ui.preview.file_active", count(workspace_.file_tasks().size()));
-  add("ui.preview.detail_active", count(workspace_.detail_decodes().size()));
-  add("ui.preview.processed_active", count(workspace_.processed_tasks().size()));
-  add("ui.preview.nesting_active", flag_text(workspace_.nesting_task().result.valid()));
-  add("ui.preview.nesting_recalculating", flag_text(workspace_.nesting_pending()));
-  add("ui.preview.nesting_pending", flag_text(workspace_.pending_nesting().has_value()));
-  add("ui.preview.sheets", count(workspace_.sheets().size()));
+  add("ui.pre_rip_guard.active", flag_text(service.rip_jobs().guard_running()));
+  add("ui.preview.file_pending", count(service.workspace().file_queue().size()));
+  add("ui.preview.file_active", count(service.workspace().file_tasks().size()));
+  add("ui.preview.detail_active", count(service.workspace().detail_decodes().size()));
+  add("ui.preview.processed_active", count(service.workspace().processed_tasks().size()));
+  add("ui.preview.nesting_active", flag_text(service.workspace().nesting_task().result.valid()));
+  add("ui.preview.nesting_recalculating", flag_text(service.workspace().nesting_pending()));
+  add("ui.preview.nesting_pending", flag_text(service.workspace().pending_nesting().has_value()));
+  add("ui.preview.sheets", count(service.workspace().sheets().size()));
   add("ui.preview.snapshot_sheets", count(snapshot.preview_sheets.size()));
   add("ui.ai.preview_active", count(ai_active));
   add("ui.ai.preview_loading", count(ai_loading));
-  add("ui.ai.pack_install_active", flag_text(updates_.ai_pack_install_pending()));
-  add("ui.tcp_output.active", flag_text(rip_outputs_.send_in_slot()));
-  add("ui.tcp_output.pending", count(rip_outputs_.send_queue().size()));
+  add("ui.ai.pack_install_active", flag_text(service.updates().ai_pack_install_pending()));
+  add("ui.tcp_output.active", flag_text(service.rip_outputs().send_in_slot()));
+  add("ui.tcp_output.pending", count(service.rip_outputs().send_queue().size()));
   add("ui.background_work_active", flag_text(background_work));
   add("ui.update.launch_in_progress", flag_text(state.update_in_progress));
   add("ui.output.target", state.output_target_text);
   add("ui.nesting.default_mode", state.default_nesting_mode_name);
-  add("ui.hotfolder.service_present", flag_text(hotfolder_.service() != nullptr));
+  add("ui.hotfolder.service_present", flag_text(service.hotfolder().service() != nullptr));
   add("ui.hotfolder.history_revision", std::to_string(state.history_count));
-  set_ui_state_snapshot(std::move(pairs));
+  set_ui_state_snapshot(service, std::move(pairs));
 }
 
 }  // namespace qor::gui::runtime

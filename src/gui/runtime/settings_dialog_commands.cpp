@@ -6,6 +6,7 @@
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "core/logger.h"
 #include "gui/runtime/settings_dialog_door.h"
@@ -84,10 +85,10 @@ qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(Pr
   saved.output_channel_map = result->job_settings.output_channel_map;
   saved.extra_output_channels_enabled = result->job_settings.extra_output_channels_enabled;
   if (!save_job_settings(saved)) {
-    return service.failed("Printer settings could not be saved.", "product_gui_runtime.printer_save_failed");
+    return failed(service, "Printer settings could not be saved.", "product_gui_runtime.printer_save_failed");
   }
   if (result->print_color_map_requested) return print_channel_color_map(service, context, settings, saved);
-  return service.succeeded("Printer settings saved.", "product_gui_runtime.printer_settings_dialog");
+  return succeeded(service, "Printer settings saved.", "product_gui_runtime.printer_settings_dialog");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(ProductQtRuntimeService& service,
@@ -102,12 +103,12 @@ qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(Pro
   }
   qtui::store_output_dialog_values(*edited, settings);
   if (!save_rip_settings(settings)) {
-    return service.failed("Output settings could not be saved.", "product_gui_runtime.output_save_failed");
+    return failed(service, "Output settings could not be saved.", "product_gui_runtime.output_save_failed");
   }
   service.apply_settings_to_preview_defaults(settings);
   service.refresh_row_subtitles();
   (void)refresh_rip_output_send_flags(service, true);
-  return service.succeeded("Output settings saved.", "product_gui_runtime.settings_output");
+  return succeeded(service, "Output settings saved.", "product_gui_runtime.settings_output");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_default_job_settings_with_result(
@@ -125,14 +126,14 @@ qtui::CommandResult SettingsDialogCommands::show_default_job_settings_with_resul
                                                "product_gui_runtime.default_job_cancelled");
   }
   if (!save_job_settings(result->settings)) {
-    return service.failed("Default job settings could not be saved.", "product_gui_runtime.default_job_save_failed");
+    return failed(service, "Default job settings could not be saved.", "product_gui_runtime.default_job_save_failed");
   }
   if (qtui::job_settings_geometry_differs(request.settings, result->settings)) {
     service.rebuild_preview_from_selection();
   } else {
     service.refresh_row_subtitles();
   }
-  return service.succeeded("Default job settings saved.", "product_gui_runtime.default_job_settings");
+  return succeeded(service, "Default job settings saved.", "product_gui_runtime.default_job_settings");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_result(
@@ -174,8 +175,8 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
   service.workspace().row_images().clear();
   service.workspace().processed_images().clear();
   service.rebuild_preview_from_selection();
-  return service.succeeded(result->apply ? "Job settings override applied." : "Job settings override removed.",
-                           "product_gui_runtime.job_settings");
+  return succeeded(service, result->apply ? "Job settings override applied." : "Job settings override removed.",
+                   "product_gui_runtime.job_settings");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(ProductQtRuntimeService& service,
@@ -190,11 +191,11 @@ qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(Pro
   edited->markers = normalize_copies_markers(edited->markers);
   settings.filename_copies = *edited;
   if (!save_rip_settings(settings)) {
-    return service.failed("Filename/copies settings could not be saved.",
-                          "product_gui_runtime.filename_copies_save_failed");
+    return failed(service, "Filename/copies settings could not be saved.",
+                  "product_gui_runtime.filename_copies_save_failed");
   }
   service.apply_settings_to_preview_defaults(settings);
-  return service.succeeded("Filename/copies settings saved.", "product_gui_runtime.settings_filename_copies");
+  return succeeded(service, "Filename/copies settings saved.", "product_gui_runtime.settings_filename_copies");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtRuntimeService& service,
@@ -212,11 +213,11 @@ qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtR
   settings.ui_language = qtui::ui_language_code(chosen->language);
   settings.display_units = display_units_name(parse_display_units(chosen->units));
   if (!save_rip_settings(settings)) {
-    return service.failed("Language/units settings could not be saved.", "product_gui_runtime.language_save_failed");
+    return failed(service, "Language/units settings could not be saved.", "product_gui_runtime.language_save_failed");
   }
   service.apply_settings_to_preview_defaults(settings);
   service.refresh_row_subtitles();
-  return service.succeeded("Language/units settings saved.", "product_gui_runtime.language");
+  return succeeded(service, "Language/units settings saved.", "product_gui_runtime.language");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_whats_new_with_result(ProductQtRuntimeService& service,
@@ -224,7 +225,7 @@ qtui::CommandResult SettingsDialogCommands::show_whats_new_with_result(ProductQt
   door_.run_whats_new_dialog(
       context.native_window,
       qtui::ui_language_resolve(qtui::parse_ui_language(service.settings().rip_settings().ui_language)));
-  return service.succeeded("What's New dialog completed.", "product_gui_runtime.whats_new_dialog");
+  return succeeded(service, "What's New dialog completed.", "product_gui_runtime.whats_new_dialog");
 }
 
 qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(ProductQtRuntimeService& service,
@@ -236,9 +237,9 @@ qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(ProductQtRun
     case qtui::MainWindowCommand::about:
       if (door_.run_about_dialog(context.native_window, qtui::ui_language_resolve(qtui::parse_ui_language(
                                                             service.settings().rip_settings().ui_language)))) {
-        return service.succeeded("About dialog completed.", "product_gui_runtime.about");
+        return succeeded(service, "About dialog completed.", "product_gui_runtime.about");
       }
-      return service.failed("About dialog could not be shown.", "product_gui_runtime.about_failed");
+      return failed(service, "About dialog could not be shown.", "product_gui_runtime.about_failed");
     case qtui::MainWindowCommand::whats_new:
       return show_whats_new_with_result(service, context);
     default:
@@ -261,8 +262,8 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
   settings.image_processing = normalize_image_processing_settings(*edited);
   const ImageProcessingSettings before = service.settings().image_processing();
   if (!save_rip_settings(settings)) {
-    return service.failed("Image processing settings could not be saved.",
-                          "product_gui_runtime.image_processing_save_failed");
+    return failed(service, "Image processing settings could not be saved.",
+                  "product_gui_runtime.image_processing_save_failed");
   }
   service.apply_settings_to_preview_defaults(settings);
   const ImageProcessingSettings& now = settings.image_processing;
@@ -286,7 +287,7 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
   } else {
     service.refresh_row_subtitles();
   }
-  return service.succeeded("Image processing settings saved.", "product_gui_runtime.settings_image_processing");
+  return succeeded(service, "Image processing settings saved.", "product_gui_runtime.settings_image_processing");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQtRuntimeService& service,
@@ -302,11 +303,11 @@ qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQ
                                                "product_gui_runtime.hotfolder_cancelled");
   }
   if (!save_hotfolder_settings(*settings)) {
-    return service.failed("Hot Folder settings could not be saved.", "product_gui_runtime.hotfolder_save_failed");
+    return failed(service, "Hot Folder settings could not be saved.", "product_gui_runtime.hotfolder_save_failed");
   }
   apply_hotfolder_settings(service, *settings);
   sync_hotfolder_service_runtime(service);
-  return service.succeeded("Hot Folder settings saved.", "product_gui_runtime.settings_hotfolder");
+  return succeeded(service, "Hot Folder settings saved.", "product_gui_runtime.settings_hotfolder");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(ProductQtRuntimeService& service,
@@ -331,7 +332,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
   const std::string settings_file = rip_settings_path();
   const FileBefore settings_before = remember_file(settings_file);
   if (!save_rip_settings(settings)) {
-    return service.failed("Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
+    return failed(service, "Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
   }
   if (!save_hotfolder_settings(answer->hot_folder)) {
     std::string error;
@@ -339,7 +340,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
       Logger::log_category(LogCategory::general, LogLevel::warn, "Nesting settings: could not restore '" +
                                                                       settings_file + "': " + error);
     }
-    return service.failed("Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
+    return failed(service, "Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
   }
 
   apply_hotfolder_settings(service, answer->hot_folder);
@@ -355,7 +356,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
   } else {
     service.refresh_row_subtitles();
   }
-  return service.succeeded("Nesting settings saved.", "product_gui_runtime.settings_nesting");
+  return succeeded(service, "Nesting settings saved.", "product_gui_runtime.settings_nesting");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(ProductQtRuntimeService& service,
@@ -372,11 +373,11 @@ qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(Pro
   }
   settings.rip_performance = normalize_rip_performance_settings(*edited, 0);
   if (!save_rip_settings(settings)) {
-    return service.failed("RIP performance settings could not be saved.",
-                          "product_gui_runtime.performance_save_failed");
+    return failed(service, "RIP performance settings could not be saved.",
+                  "product_gui_runtime.performance_save_failed");
   }
   service.apply_settings_to_preview_defaults(settings);
-  return service.succeeded("RIP performance settings saved.", "product_gui_runtime.settings_performance");
+  return succeeded(service, "RIP performance settings saved.", "product_gui_runtime.settings_performance");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(ProductQtRuntimeService& service,
@@ -392,7 +393,7 @@ qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(Produc
   }
   settings.sheet_annotations = *edited;
   if (!save_rip_settings(settings)) {
-    return service.failed("Sheet label settings could not be saved.", "product_gui_runtime.sheet_labels_save_failed");
+    return failed(service, "Sheet label settings could not be saved.", "product_gui_runtime.sheet_labels_save_failed");
   }
   service.apply_settings_to_preview_defaults(settings);
   if (qtui::sheet_annotations_layout_changed(previous, *edited)) {
@@ -402,7 +403,7 @@ qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(Produc
   } else {
     service.refresh_row_subtitles();
   }
-  return service.succeeded("Sheet label settings saved.", "product_gui_runtime.settings_sheet_labels");
+  return succeeded(service, "Sheet label settings saved.", "product_gui_runtime.settings_sheet_labels");
 }
 
 }  // namespace qor::gui::runtime

@@ -1,6 +1,7 @@
 // The RIP queue, the completion poll and cancelling, on the real service
 // with stand-in runners.
 
+#include "gui/runtime/runtime_snapshot_operations.h"
 #include "rip_jobs_fixture.h"
 
 #include "core/file_paths.h"
@@ -594,7 +595,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     EXPECT_EQ(service.rip_jobs().folder_output().first_file,
               c.registered ? "" : normalize_path_text(done.output_paths[0]));
     EXPECT_EQ(service.rip_jobs().folder_output().file_count, c.registered ? 0 : 2);
-    EXPECT_EQ(service.build_main_window_snapshot().folder_output.file_count, c.registered ? 0 : 2);
+    EXPECT_EQ(build_main_window_snapshot(service).folder_output.file_count, c.registered ? 0 : 2);
     // The hot-folder side keeps the job's print files, and saves them.
     const auto& resolved = service.hotfolder().store().recent_resolved_outputs;
     for (const auto& kept : {std::vector<HotFolderResolvedOutput>(resolved.begin(), resolved.end()),

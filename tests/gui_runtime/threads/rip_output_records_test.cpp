@@ -3,6 +3,7 @@
 // rows, removals with their folders and the preview they leave, and the send
 // flags.
 
+#include "gui/runtime/runtime_snapshot_operations.h"
 #include "rip_output_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
@@ -284,7 +285,7 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
   EXPECT_TRUE(state.recorded_has_preview_sheets);
 
   service->workspace().sheets().clear();
-  EXPECT_EQ(service->build_main_window_snapshot().preview_title, "T");
+  EXPECT_EQ(build_main_window_snapshot(*service).preview_title, "T");
 }
 
 TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {

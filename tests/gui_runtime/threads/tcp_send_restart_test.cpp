@@ -5,6 +5,7 @@
 // by the state file on disk at that moment: the first run goes on to the end,
 // then the file of the point is put back and a second service starts on it.
 
+#include "gui/runtime/runtime_snapshot_operations.h"
 #include "tcp_send_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -151,7 +152,7 @@ TEST_F(TcpSendRestartTest, EachKillPointOfAnAutomaticSendComesBackHonest) {
     write_text(state_file(), point.state);
     FakePrinterController second;
     const auto service = make_service(second.port());
-    (void)service->build_main_window_snapshot();
+    (void)build_main_window_snapshot(*service);
     EXPECT_TRUE(drive_until_idle(*service));
     const auto again = second.connection_bytes();
     const auto* restored = find_rip_output_record(*service, id);
@@ -194,7 +195,7 @@ TEST_F(TcpSendRestartTest, AnInterruptedSendStaysInterruptedUntilTheOperatorSend
   const std::vector<std::string> ids = {out.id, out.id + ":sheet:1", out.id + ":sheet:2"};
   for (int start = 0; start < 2; ++start) {
     const auto service = make_service(controller.port());
-    (void)service->build_main_window_snapshot();
+    (void)build_main_window_snapshot(*service);
     for (const auto& id : ids) {
       SCOPED_TRACE(std::to_string(start) + " " + id);
       EXPECT_EQ(row(*service, id).status, "Send interrupted");
@@ -313,7 +314,7 @@ TEST_F(TcpSendKillChild, DISABLED_Run) {
                                            {}});
 
   const auto service = make_service(static_cast<std::uint16_t>(std::atoi(env_or_empty(kChildPort).c_str())));
-  (void)service->build_main_window_snapshot();
+  (void)build_main_window_snapshot(*service);
   ASSERT_TRUE(drive_until_idle(*service));
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(env_or_empty(kChildFiles))) files.push_back(entry.path());

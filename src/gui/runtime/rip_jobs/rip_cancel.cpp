@@ -6,6 +6,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/runtime_results.h"
 
 #include <set>
 #include <utility>
@@ -24,7 +25,7 @@ void show_cancelling(qtui::QueueRow& row) {
 
 qtui::CommandResult cancel_active_rip(ProductQtRuntimeService& service) {
   if (service.rip_jobs().idle()) {
-    return service.succeeded("No active RIP job to cancel.", "product_gui_runtime.cancel_rip");
+    return succeeded(service, "No active RIP job to cancel.", "product_gui_runtime.cancel_rip");
   }
   for (const auto& request : service.rip_jobs().take_all_waiting()) {
     service.rip_jobs().release_row(request.row_id);
@@ -37,7 +38,7 @@ qtui::CommandResult cancel_active_rip(ProductQtRuntimeService& service) {
   service.runtime_state().push_message("[INFO] RIP cancel requested by user.");
   service.runtime_state().set_status_text("Cancelling RIP...");
   ++service.runtime_state().rows_revision;
-  return service.succeeded("RIP cancellation requested.", "product_gui_runtime.cancel_rip");
+  return succeeded(service, "RIP cancellation requested.", "product_gui_runtime.cancel_rip");
 }
 
 qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
@@ -52,7 +53,7 @@ qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service, c
   const bool queued_send_cancelled = cancel_queued_output_send(service, ids, queued_sends);
   if (active_send_cancelled || queued_send_cancelled) {
     // Told like every other result: on the status line and in the log.
-    return service.succeeded("RIP output send cancellation requested.", "product_gui_runtime.cancel_output_send");
+    return succeeded(service, "RIP output send cancellation requested.", "product_gui_runtime.cancel_output_send");
   }
 
   const std::set<std::string> selected(ids.begin(), ids.end());
@@ -82,8 +83,8 @@ qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service, c
   dispatch_rip_queue(service);
   // The result's text goes to the status line and the message log, after
   // the "Cancelling" line the rows were given.
-  return service.succeeded(counted > 1 ? "Selected RIP cancellations requested." : "RIP cancellation requested.",
-                           "product_gui_runtime.cancel_rip");
+  return succeeded(service, counted > 1 ? "Selected RIP cancellations requested." : "RIP cancellation requested.",
+                   "product_gui_runtime.cancel_rip");
 }
 
 }  // namespace qor::gui::runtime

@@ -5,6 +5,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "nesting/vector/preview_image.h"
@@ -62,7 +63,7 @@ qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service, c
   }
   refresh_ready_output_summary(service);
   ++service.runtime_state().rows_revision;
-  return service.ok_result_and_notify("product_gui_runtime.output_selection");
+  return ok_result_and_notify(service, "product_gui_runtime.output_selection");
 }
 
 }  // namespace qor::gui::runtime

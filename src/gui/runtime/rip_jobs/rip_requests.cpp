@@ -14,6 +14,7 @@
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "rip/stream/rip_job_runner.h"
@@ -163,13 +164,13 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
       continue;
     }
     if (!is_rip_row_kind(row->kind)) {
-      return service.failed("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
+      return failed(service, "Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
     }
     if (std::find(work.begin(), work.end(), id) == work.end()) work.push_back(id);
   }
   if (work.empty() && nested_file_selected) {
-    return service.failed("Nested files cannot be sent to RIP directly. Select the parent nest to RIP it.",
-                          "product_gui_runtime.rip_nested_file_direct");
+    return failed(service, "Nested files cannot be sent to RIP directly. Select the parent nest to RIP it.",
+                  "product_gui_runtime.rip_nested_file_direct");
   }
 
   const bool to_tcp = output_target_is_tcp(service.settings().rip_settings());
@@ -186,7 +187,7 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
     const qtui::PreparationRow* row = service.find_preparation_row(id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     if (!is_rip_row_kind(row->kind)) {
-      return service.failed("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
+      return failed(service, "Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
     }
     const bool card = single_design_card(*row);
     std::string error;
@@ -207,8 +208,8 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
       // The log names each file and why; the failure sets the status line.
       service.rip_jobs().set_problem(or_default(error, "Could not read selected source metadata."));
       service.runtime_state().push_message("[WARN] " + service.rip_jobs().problem());
-      return service.failed(or_default(error, "Could not read selected source metadata."),
-                            "product_gui_runtime.rip_source_metadata_unavailable");
+      return failed(service, or_default(error, "Could not read selected source metadata."),
+                    "product_gui_runtime.rip_source_metadata_unavailable");
     }
     // The check may have stored fresh metadata in the row.
     row = service.find_preparation_row(id);
@@ -217,8 +218,8 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
     std::string key;
     if (!check_rip_request_sources(service, *row, message, key)) {
       service.runtime_state().push_message("[WARN] " + message);
-      return service.failed(or_default(message, "RIP source is no longer valid."),
-                            key.empty() ? std::string("product_gui_runtime.rip_source_guard_failed") : key);
+      return failed(service, or_default(message, "RIP source is no longer valid."),
+                    key.empty() ? std::string("product_gui_runtime.rip_source_guard_failed") : key);
     }
 
     RuntimeRipJobRequest request;
@@ -255,7 +256,7 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
       if (meta != nullptr && service.row_stores().has_effect(RowEffect::ai_upscale, row->id)) {
         const ResolvedRipSource prepared = prepare_processed_rip_source(service, *row, *meta);
         if (!prepared.error.empty()) {
-          return service.failed(prepared.error, "product_gui_runtime.rip_source_resolve_failed");
+          return failed(service, prepared.error, "product_gui_runtime.rip_source_resolve_failed");
         }
         source = prepared.source_path;
         source_crop = prepared.crop;  // on the upscaled file's own pixels
@@ -270,8 +271,8 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
             tcp_output_temp_file_path(request.job_number, request.job_settings, nullptr, stem.empty() ? request.title : stem);
       } else if (!resolve_job_output_file(named, stem, service.settings().rip_settings(), request.job_settings.target(),
                                           request.output_path, &error)) {
-        return service.failed(or_default(error, "Cannot prepare RIP output path."),
-                              "product_gui_runtime.rip_output_path_failed");
+        return failed(service, or_default(error, "Cannot prepare RIP output path."),
+                      "product_gui_runtime.rip_output_path_failed");
       }
       request.source_paths = {source};
       request.item_width_in = card_width_in;
@@ -317,8 +318,8 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
       NestBuildResult build = build_nest_layout_for_rip(service, *row);
       row = nullptr;  // the build may touch the rows
       if (!build.ok || build.layout.sheets.empty()) {
-        return service.failed(or_default(build.message, "Could not build RIP sheet layout."),
-                              "product_gui_runtime.rip_layout_failed");
+        return failed(service, or_default(build.message, "Could not build RIP sheet layout."),
+                      "product_gui_runtime.rip_layout_failed");
       }
       std::vector<NestingSheet>& sheets = build.layout.sheets;
       for (const NestingSheet& sheet : sheets) {
@@ -334,8 +335,8 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
         return plain_failure("product_gui_runtime.rip_source_missing", "Selected RIP layout has no source path.");
       }
       if (!resolve_rip_layout_source(service, sheets, error)) {
-        return service.failed(or_default(error, "Could not resolve processed RIP sheet sources."),
-                              "product_gui_runtime.rip_sheet_source_resolve_failed");
+        return failed(service, or_default(error, "Could not resolve processed RIP sheet sources."),
+                      "product_gui_runtime.rip_sheet_source_resolve_failed");
       }
       if (to_tcp) {
         request.output_base_path = tcp_output_job_file_path(request.job_number, title);
@@ -343,8 +344,8 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
         const std::string base = is_nest ? sanitize_output_base_name(title) : output_stem_of_path(reference);
         if (!resolve_job_output_location(reference, base, service.settings().rip_settings(), request.output_base_path,
                                          &error)) {
-          return service.failed(or_default(error, "Cannot prepare RIP output base path."),
-                                "product_gui_runtime.rip_output_path_failed");
+          return failed(service, or_default(error, "Cannot prepare RIP output base path."),
+                        "product_gui_runtime.rip_output_path_failed");
         }
       }
       for (std::size_t i = 0; i < sheets.size(); ++i) {
@@ -365,8 +366,8 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
     service.runtime_state().push_message("[WARN] " + refused);
     service.rip_jobs().set_problem(refused);
     if (requests.empty()) {
-      return service.failed(refused, unreadable_cards.empty() ? "product_gui_runtime.rip_design_too_wide"
-                                                              : "product_gui_runtime.rip_source_metadata_unavailable");
+      return failed(service, refused, unreadable_cards.empty() ? "product_gui_runtime.rip_design_too_wide"
+                                                               : "product_gui_runtime.rip_source_metadata_unavailable");
     }
     // The result of the last job names them with its own left-out designs.
     std::vector<std::string>& left_out = requests.back().left_out;
@@ -376,7 +377,7 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
   }
 
   start_pre_rip_guard(service, std::move(requests), context.native_window);
-  return service.ok_result_and_notify("product_gui_runtime.rip_started");
+  return ok_result_and_notify(service, "product_gui_runtime.rip_started");
 }
 
 }  // namespace qor::gui::runtime

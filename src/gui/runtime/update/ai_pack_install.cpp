@@ -2,6 +2,7 @@
 #include "ai/background/onnx_session_cache.h"
 #include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/update/ai_pack_download.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "platform/app_dirs.h"
@@ -207,7 +208,8 @@ qtui::CommandResult RuntimeUpdateClient::start_background_ai_pack_install_with_r
   UpdateRuntime& updates = service.updates();
   if (updates.ai_pack_install_pending()) {
     if (!updates.ai_pack_install_finished()) {
-      return service.succeeded("AI pack install is already running.", "product_gui_runtime.background_ai_pack_install");
+      return succeeded(service, "AI pack install is already running.",
+                       "product_gui_runtime.background_ai_pack_install");
     }
     if (auto unseen = updates.take_finished_ai_pack_install()) {
       try {
@@ -231,7 +233,7 @@ qtui::CommandResult RuntimeUpdateClient::start_background_ai_pack_install_with_r
   updates.start_ai_pack_install("Checking AI pack metadata...", launch);
   service.runtime_state().set_ai_pack_install_inflight(true);
   service.runtime_state().set_status_text("Checking AI pack metadata...");
-  return service.succeeded("AI pack install started.", "product_gui_runtime.background_ai_pack_install");
+  return succeeded(service, "AI pack install started.", "product_gui_runtime.background_ai_pack_install");
 }
 
 void RuntimeUpdateClient::poll_background_ai_pack_install(ProductQtRuntimeService& service) {

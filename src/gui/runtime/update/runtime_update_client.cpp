@@ -2,6 +2,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/runtime_task_bodies.h"
@@ -134,13 +135,13 @@ CommandResult RuntimeUpdateClient::start_startup_update_check_task(ProductQtRunt
                                                                    const qtui::UiWindowContext& context) {
   if (platform().platform_updater_owns_startup_checks()) {
     service.runtime_state().set_update_status("ready", platform().platform_update_policy_text(), false);
-    return service.succeeded("Platform updater owns startup update checks.",
-                             "product_gui_runtime.startup_update_check_platform_owned");
+    return succeeded(service, "Platform updater owns startup update checks.",
+                     "product_gui_runtime.startup_update_check_platform_owned");
   }
   UpdateRuntime& updates = service.updates();
   if (updates.startup_update_check_running()) {
-    return service.succeeded("Startup update check is already running.",
-                             "product_gui_runtime.startup_update_check_inflight");
+    return succeeded(service, "Startup update check is already running.",
+                     "product_gui_runtime.startup_update_check_inflight");
   }
   // A finished check that no poll collected is dropped unseen.
   if (auto unseen = updates.take_finished_startup_update_check()) {
@@ -154,7 +155,7 @@ CommandResult RuntimeUpdateClient::start_startup_update_check_task(ProductQtRunt
       std::async(std::launch::async, [client, &service] { return run_startup_update_check_task(*client, service); }),
       context.native_window);
   service.runtime_state().set_update_status("checking", "Checking for updates...", true);
-  return service.succeeded("Startup update check started.", "product_gui_runtime.startup_update_check_started");
+  return succeeded(service, "Startup update check started.", "product_gui_runtime.startup_update_check_started");
 }
 
 void RuntimeUpdateClient::poll_startup_update_check(ProductQtRuntimeService& service) {
@@ -225,17 +226,17 @@ CommandResult RuntimeUpdateClient::show_update_with_result(ProductQtRuntimeServi
   if (platform().platform_updater_owns_startup_checks()) {
     std::string error;
     if (open_platform_update_check(service, &error)) {
-      return service.succeeded("Platform update check opened.", "product_gui_runtime.platform_update_check");
+      return succeeded(service, "Platform update check opened.", "product_gui_runtime.platform_update_check");
     }
-    return service.failed(error.empty() ? std::string("Platform update check failed.") : error,
-                          "product_gui_runtime.platform_update_check_failed");
+    return failed(service, error.empty() ? std::string("Platform update check failed.") : error,
+                  "product_gui_runtime.platform_update_check_failed");
   }
   const UpdateDialogCallbacks callbacks = make_update_dialog_callbacks(service, context.native_window);
   (void)service.seams().settings_dialog_door->run_update_dialog(context.native_window, callbacks);
   std::string status = "Update check not started.";
   service.updates().with_update_manager([&](UpdateManager& manager) { status = manager.status_text(); });
   service.runtime_state().set_update_status("ready", status, false);
-  return service.succeeded("Update dialog completed.", "product_gui_runtime.updates_dialog");
+  return succeeded(service, "Update dialog completed.", "product_gui_runtime.updates_dialog");
 }
 
 bool RuntimeUpdateClient::launch_updater_and_close(ProductQtRuntimeService& service, std::uintptr_t window,

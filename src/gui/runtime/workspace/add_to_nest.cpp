@@ -1,6 +1,7 @@
 // How a file or nest-file row joins a nest, new or existing.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 
 #include <algorithm>
@@ -61,8 +62,8 @@ qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_
   refresh_nest_subtitles();
   if (const auto* nest_row = find_preparation_row(nest_id)) select_single_preparation_row(*nest_row);
   rebuild_preview_from_selection();
-  if (!announce) return ok_result("product_gui_runtime.nest_add");
-  return succeeded("Added to nest: " + title, "product_gui_runtime.nest_add");
+  if (!announce) return ok_result(*this, "product_gui_runtime.nest_add");
+  return succeeded(*this, "Added to nest: " + title, "product_gui_runtime.nest_add");
 }
 
 }  // namespace qor::gui::runtime

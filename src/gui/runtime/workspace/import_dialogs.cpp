@@ -1,6 +1,7 @@
 // The three import commands of the main window: each opens its file or
 // folder chooser over the window and hands what was chosen to the path import.
 
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/import_operations.h"
 
 #include "gui/runtime/product_runtime_service.h"
@@ -56,7 +57,7 @@ qtui::CommandResult add_files_with_dialog(ProductQtRuntimeService& service, qtui
       return import_paths(service, std::move(archives), context);
     }
     default:
-      return service.failed("Import command requires Qt UI support.", "product_gui_runtime.import_unavailable");
+      return failed(service, "Import command requires Qt UI support.", "product_gui_runtime.import_unavailable");
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/row_keyed_state.h"
@@ -134,8 +135,8 @@ qtui::CommandResult ProductQtRuntimeService::move_rows_out_of_nest(const std::ve
       if (add_to_nest(id, key, false).status == 0) ++moved;
     }
     rebuild_preview_from_selection();
-    if (moved == 0) return ok_result_and_notify("product_gui_runtime.move_preparation");
-    return succeeded("Moved " + std::to_string(moved) + " file(s) to nest: " + title,
+    if (moved == 0) return ok_result_and_notify(*this, "product_gui_runtime.move_preparation");
+    return succeeded(*this, "Moved " + std::to_string(moved) + " file(s) to nest: " + title,
                      "product_gui_runtime.move_preparation");
   }
   std::size_t moved = 0;
@@ -143,11 +144,12 @@ qtui::CommandResult ProductQtRuntimeService::move_rows_out_of_nest(const std::ve
     const auto* row = find_preparation_row(id);
     if (row != nullptr && row->kind == "nest_file" && remove_file_from_nest(id).status == 0) ++moved;
   }
-  if (moved == 0) return ok_result_and_notify("product_gui_runtime.move_no_target");
+  if (moved == 0) return ok_result_and_notify(*this, "product_gui_runtime.move_no_target");
   rebuild_preview_from_selection();
   // One move already reported itself with the file's title.
-  if (moved == 1) return ok_result_and_notify("product_gui_runtime.move_out_of_nest");
-  return succeeded("Moved " + std::to_string(moved) + " file(s) out of nest.", "product_gui_runtime.move_out_of_nest");
+  if (moved == 1) return ok_result_and_notify(*this, "product_gui_runtime.move_out_of_nest");
+  return succeeded(*this, "Moved " + std::to_string(moved) + " file(s) out of nest.",
+                   "product_gui_runtime.move_out_of_nest");
 }
 
 qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::string& nest_file_id) {
@@ -172,7 +174,7 @@ qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::st
   }
   runtime_state_.set_preparation_selection({file_id}, "", "", false);
   refresh_nest_subtitles();
-  return succeeded("Moved out of nest: " + title, "product_gui_runtime.nest_remove");
+  return succeeded(*this, "Moved out of nest: " + title, "product_gui_runtime.nest_remove");
 }
 
 qtui::CommandResult ProductQtRuntimeService::ungroup_nest(const std::string& nest_id) {
@@ -196,7 +198,7 @@ qtui::CommandResult ProductQtRuntimeService::ungroup_nest(const std::string& nes
   preparation_.insert(preparation_.size(), std::move(freed));
   runtime_state_.set_preparation_selection(std::move(freed_ids), "", "", false);
   rebuild_preview_from_selection();
-  return succeeded("Nest ungrouped.", "product_gui_runtime.ungroup_nest");
+  return succeeded(*this, "Nest ungrouped.", "product_gui_runtime.ungroup_nest");
 }
 
 bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, const std::string& reason,

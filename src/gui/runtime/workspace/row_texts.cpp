@@ -7,6 +7,7 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/text/ui_text.h"
 #include "nesting/rect/nesting_layout.h"
 #include "settings/job_settings_file.h"
@@ -153,10 +154,10 @@ void ProductQtRuntimeService::refresh_row_subtitles() {
 }
 
 bool ProductQtRuntimeService::row_metadata_pending(const qtui::PreparationRow& row) const {
-  if (row.kind == "file" || row.kind == "nest_file") return row_task_progress(row);
+  if (row.kind == "file" || row.kind == "nest_file") return row_task_progress(*this, row);
   if (row.kind != "nest") return false;
   return std::any_of(preparation_.rows().begin(), preparation_.rows().end(), [&](const auto& other) {
-    return other.kind == "nest_file" && other.parent_id == row.id && row_task_progress(other);
+    return other.kind == "nest_file" && other.parent_id == row.id && row_task_progress(*this, other);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "ai/upscale/ai_upscale_run.h"
 #include "ai/upscale/realesrgan_runtime.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
@@ -107,7 +108,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
     service.workspace().processed_images().clear();
     resample_row_hint_masks(service, row_id);
     service.rebuild_preview_from_selection();
-    return service.succeeded(was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
+    return succeeded(service, was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
   }
 
   if (qtui::CommandResult guard = mandatory_update_guard(service, context, "AI upscale"); guard.status != 0) {
@@ -208,7 +209,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
     service.rebuild_preview_from_selection();
     // A cache file that cannot be shown is a failure, not a load.
     if (!ok) return qtui::make_failed_command_result(state.message, "product_gui_runtime.preview_ai_render_failed");
-    return service.succeeded(kLoadedFromCache, kKey);
+    return succeeded(service, kLoadedFromCache, kKey);
   }
 
   AiUpscalePreviewTaskSlot slot;
@@ -225,7 +226,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
       slot.runner);
   service.workspace().ai_upscale_tasks().insert_or_assign(row_id, std::move(slot));
   service.rebuild_preview_from_selection();
-  return service.succeeded("AI upscale preview started.", kKey);
+  return succeeded(service, "AI upscale preview started.", kKey);
 }
 
 RuntimeAiUpscaleCompletion run_ai_upscale_preview_task(std::string source_path, std::string output_path,

@@ -5,6 +5,7 @@
 #include "core/text_encoding.h"
 #include "gui/runtime/preview_effects.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
@@ -234,11 +235,11 @@ qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& servic
   const double dpi = image.dpi > 0.0 ? std::min(image.dpi, 300.0) : 300.0;
   std::string error;
   if (!write_png_file(chosen, image.width, image.height, static_cast<float>(dpi), image.pixels, &error)) {
-    return service.failed(error.empty() ? std::string("Processed preview PNG could not be written.") : error,
-                          "product_gui_runtime.preview_export_failed");
+    return failed(service, error.empty() ? std::string("Processed preview PNG could not be written.") : error,
+                  "product_gui_runtime.preview_export_failed");
   }
   service.runtime_state().set_status_text("Processed preview PNG exported: " + chosen);
-  return service.succeeded("Processed preview PNG exported.", "product_gui_runtime.preview_export");
+  return succeeded(service, "Processed preview PNG exported.", "product_gui_runtime.preview_export");
 }
 
 }  // namespace qor::gui::runtime

@@ -7,6 +7,7 @@
 #include "core/display_units.h"
 #include "gui/runtime/preview_effects.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
@@ -137,7 +138,7 @@ qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, cons
     row_preview_effect_settings_mut(service, row_id).processed_crop_enabled = false;
     reset_processed_crop(service, row_id);
     service.rebuild_preview_from_selection();
-    return service.succeeded("Processed crop disabled.", "product_gui_runtime.preview_crop");
+    return succeeded(service, "Processed crop disabled.", "product_gui_runtime.preview_crop");
   }
 
   const RuntimeFilePreviewMeta row_meta = *meta;
@@ -179,7 +180,7 @@ qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, cons
   row->crop_margin_detected = true;
   refresh_crop_texts(service, *row);
   service.rebuild_preview_from_selection();
-  return service.succeeded("Processed crop enabled.", "product_gui_runtime.preview_crop");
+  return succeeded(service, "Processed crop enabled.", "product_gui_runtime.preview_crop");
 }
 
 void ProductQtRuntimeService::apply_preview_crop_geometry(qtui::PreviewSheetItem& item) {
