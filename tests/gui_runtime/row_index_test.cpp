@@ -17,7 +17,7 @@ namespace {
 
 using Rows = std::vector<qtui::PreparationRow>;
 
-qtui::PreparationRow row_with_id(std::string id) {
+qtui::PreparationRow indexed_row(std::string id) {
   qtui::PreparationRow row;
   row.id = std::move(id);
   return row;
@@ -34,17 +34,17 @@ TEST(PreparationRowIndex, AgreesWithAPlainSearchAfterEveryEdit) {
     std::function<void(Rows&)> apply;
   };
   const std::vector<Edit> edits{
-      {"append", [](Rows& r) { r.push_back(row_with_id("file:9")); }},
+      {"append", [](Rows& r) { r.push_back(indexed_row("file:9")); }},
       {"erase the first", [](Rows& r) { r.erase(r.begin()); }},
-      {"insert in the middle", [](Rows& r) { r.insert(r.begin() + 2, row_with_id("nest:7")); }},
+      {"insert in the middle", [](Rows& r) { r.insert(r.begin() + 2, indexed_row("nest:7")); }},
       {"rename in place", [](Rows& r) { r[1].id = "nestfile:7:" + r[1].id; }},
       {"reverse", [](Rows& r) { std::reverse(r.begin(), r.end()); }},
-      {"replace all", [](Rows& r) { r = {row_with_id("file:20"), row_with_id("file:21")}; }},
+      {"replace all", [](Rows& r) { r = {indexed_row("file:20"), indexed_row("file:21")}; }},
       {"a second row of an id already there", [](Rows& r) { r.push_back(r.front()); }},
       {"clear", [](Rows& r) { r.clear(); }},
   };
   Rows rows;
-  for (int i = 1; i <= 6; ++i) rows.push_back(row_with_id("file:" + std::to_string(i)));
+  for (int i = 1; i <= 6; ++i) rows.push_back(indexed_row("file:" + std::to_string(i)));
   PreparationRowIndex index;
   std::vector<std::string> asked{"file:1", "file:2", "file:3", "file:6", "file:9", "nest:7", "file:20", "file:21",
                                  "missing"};
