@@ -10,6 +10,8 @@
 #include "gui/runtime/workspace/import_operations.h"
 #include "core/ascii_text.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/nesting_preview_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
@@ -227,10 +229,10 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
   apply_tcp_send_completion(*this);
   poll_background_ai_pack_install(*this);
   apply_path_imports(*this);
-  apply_file_preview_completions();
-  apply_detail_preview_completions();
+  apply_file_preview_completions(*this);
+  apply_detail_preview_completions(*this);
   refresh_processed_crops(*this);
-  apply_nesting_preview_completion();
+  apply_nesting_preview_completion(*this);
 
   const bool busy = background_work_active();
   qtui::MainWindowSnapshot snapshot;
