@@ -4,6 +4,7 @@
 // value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
@@ -78,7 +79,7 @@ int main() {
 
   std::size_t sink = 0;
   const double request = 1000.0 * qor::bench::best_seconds(5, [&] {
-    const auto build = service.make_row_nest_build_request(service.preparation().rows().front(), true, 8);
+    const auto build = make_row_nest_build_request(service, service.preparation().rows().front(), true, 8);
     for (const auto& source : build.request.sources) sink += source.rgba.size() + source.rgba_signature % 2;
   });
   // The reference: the raster bytes a request carries, copied once each into

@@ -2,6 +2,7 @@
 // previews and later commands read it.
 
 #include "gui_qtui_dialogs/dialog_fixture.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 namespace qor::test {
 namespace {
@@ -27,7 +28,7 @@ TEST_F(DialogTest, SavedSettingsReachTheRuntimesCachedCopies) {
     saved.output_target = "TCP";
     saved.display_units = "mm";
     saved.output_tcp_auto_send = false;
-    service->apply_settings_to_preview_defaults(saved);
+    apply_settings_to_preview_defaults(*service, saved);
     EXPECT_EQ(service->settings().preview_background(), c.background);
     EXPECT_EQ(service->settings().preview_background_color(), c.kept);
     EXPECT_EQ(service->settings().default_nest_mode(), "vector");

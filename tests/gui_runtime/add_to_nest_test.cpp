@@ -1,6 +1,7 @@
 // A file or nest-file row joining a nest, and a row taking its file metadata.
 
 #include "workspace_fixture.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 namespace qor::test {
 namespace {
@@ -90,12 +91,12 @@ TEST_F(AddToNestTest, FileMetadataFillsTheRowAndKeepsAFoundCrop) {
   meta.height_in = 24.0f;
   meta.active_crop = {1, 1, 10, 10};
 
-  service->apply_file_preview_meta(r, meta, true);  // not valid: nothing
+  apply_file_preview_meta(*service, r, meta, true);  // not valid: nothing
   EXPECT_EQ(r.page_count, 1u);
   EXPECT_FALSE(r.crop_margin_detected);
 
   meta.valid = true;
-  service->apply_file_preview_meta(r, meta, true);
+  apply_file_preview_meta(*service, r, meta, true);
   EXPECT_EQ(r.page_index, 1u);
   EXPECT_EQ(r.page_count, 3u);
   EXPECT_TRUE(r.crop_margin_detected);
@@ -104,7 +105,7 @@ TEST_F(AddToNestTest, FileMetadataFillsTheRowAndKeepsAFoundCrop) {
 
   meta.active_crop = {0, 0, 0, 0};
   meta.width_in = 2.0f;
-  service->apply_file_preview_meta(r, meta, false);
+  apply_file_preview_meta(*service, r, meta, false);
   EXPECT_TRUE(r.crop_margin_detected);
   EXPECT_EQ(r.size_text, "30.00 x 24.00 in");  // without the flag the text stays
   EXPECT_FALSE(r.oversize);
@@ -112,7 +113,7 @@ TEST_F(AddToNestTest, FileMetadataFillsTheRowAndKeepsAFoundCrop) {
   // A size override wins, scaled by the processed crop.
   service->row_stores().set_size_override("file:1", {4.0, 2.0});
   service->row_stores().set_processed_crop("file:1", {0, 0, 50, 100, 100, 100});
-  service->apply_file_preview_meta(r, meta, true);
+  apply_file_preview_meta(*service, r, meta, true);
   EXPECT_EQ(r.size_text, "2.00 x 2.00 in");
 }
 

@@ -8,6 +8,7 @@
 #include "ai_upscale/stand_in.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
@@ -88,7 +89,7 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   EXPECT_EQ(result.message, "AI upscale preview started.");
   EXPECT_TRUE(state().busy);
   EXPECT_EQ(service->row_stores().ai_upscale_rows().count("file:1"), 1u);
-  EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));  // not while busy
+  EXPECT_FALSE(qtui::preview_image_is_valid(find_cached_preview(*service, "file:1")));  // not while busy
 
   collect();
   const std::string cache = state().cache_path;
@@ -96,7 +97,7 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
       << cache;
   EXPECT_TRUE(ring_holds("[OK] AI upscale preview completed: " + cache));
   EXPECT_EQ(service->runtime_state().status_text(), "AI upscale preview completed.");
-  const qtui::PreviewImage shown = service->find_cached_preview("file:1");
+  const qtui::PreviewImage shown = find_cached_preview(*service, "file:1");
   EXPECT_EQ(shown.width, 2000);
   EXPECT_EQ(shown.height, 1600);
   EXPECT_NEAR(dpi(), 4 * before, 1e-4 * before);
@@ -106,7 +107,7 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   result = toggle();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "AI-upscaled preview disabled.");
-  EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));
+  EXPECT_FALSE(qtui::preview_image_is_valid(find_cached_preview(*service, "file:1")));
   EXPECT_EQ(service->row_stores().ai_upscale_rows().count("file:1"), 0u);
   EXPECT_NEAR(dpi(), before, 1e-4 * before);
 
@@ -116,7 +117,7 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   EXPECT_TRUE(ring_holds("[OK] AI upscale preview loaded from cache: " + cache));
   EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());
   EXPECT_TRUE(state().enabled);
-  EXPECT_EQ(service->find_cached_preview("file:1").width, 2000);
+  EXPECT_EQ(find_cached_preview(*service, "file:1").width, 2000);
 
   // A cache file that cannot be shown gives the decoder's text instead of a
   // load: here a text chunk with a wrong checksum before the end. The cache
@@ -132,13 +133,13 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   EXPECT_EQ(unshown.message, "damaged PNG: a checksum does not match");
   EXPECT_FALSE(qtui::preview_image_is_valid(unshown.image));
   (void)toggle();
-  EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));
+  EXPECT_FALSE(qtui::preview_image_is_valid(find_cached_preview(*service, "file:1")));
   result = toggle();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "AI upscale preview started.");
   collect();
   EXPECT_TRUE(state().enabled);
-  EXPECT_EQ(service->find_cached_preview("file:1").width, 2000);
+  EXPECT_EQ(find_cached_preview(*service, "file:1").width, 2000);
 }
 
 TEST_F(AiUpscalePreviewTest, AFailingUpscalerLeavesThePreviewOffWithItsMessage) {
@@ -152,7 +153,7 @@ TEST_F(AiUpscalePreviewTest, AFailingUpscalerLeavesThePreviewOffWithItsMessage) 
   EXPECT_EQ(last_message(), "[WARN] " + s.message);
   EXPECT_EQ(service->runtime_state().status_text(), s.message);
   EXPECT_EQ(service->row_stores().ai_upscale_rows().count("file:1"), 0u);
-  EXPECT_FALSE(qtui::preview_image_is_valid(service->find_cached_preview("file:1")));
+  EXPECT_FALSE(qtui::preview_image_is_valid(find_cached_preview(*service, "file:1")));
 }
 
 TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDropped) {

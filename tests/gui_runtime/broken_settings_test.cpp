@@ -7,6 +7,7 @@
 
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/program_guard.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "settings/rip_settings_file.h"
 #include "settings/sibling_files.h"
 #include "support/text_file.h"
@@ -83,7 +84,7 @@ TEST_F(BrokenSettings, ARandomSettingsFileIsToldOnceKeptAndHoldsTheAutomaticRipU
   start_runtime();
   snapshots();
   EXPECT_EQ(warnings_starting("[WARN] Settings file '").size(), 1u);
-  service->apply_settings_to_preview_defaults(RipSettings{});
+  apply_settings_to_preview_defaults(*service, RipSettings{});
   write_design_png(watched("second.png"));
   deliver(ready_file_for(watched("second.png")));
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); })) << ::testing::PrintToString(messages());

@@ -4,6 +4,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/previews/crop_geometry.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include <limits>
 
@@ -96,22 +97,22 @@ class FitCropTest : public RuntimeServiceTest {
 
 TEST_F(FitCropTest, TheProcessedCropWinsThenTheActiveCropThenTheWholeImage) {
   // Nothing known: the whole image, or nothing for a zero size.
-  EXPECT_EQ(service->fit_crop_to_target(row, 40, 20, nullptr), (CropRect{0, 0, 40, 20}));
-  EXPECT_EQ(service->fit_crop_to_target(row, 0, 20, nullptr), CropRect{});
+  EXPECT_EQ(fit_crop_to_target(*service, row, 40, 20, nullptr), (CropRect{0, 0, 40, 20}));
+  EXPECT_EQ(fit_crop_to_target(*service, row, 0, 20, nullptr), CropRect{});
 
   meta.active_crop = {100, 50, 200, 100};
-  EXPECT_EQ(service->fit_crop_to_target(row, 40, 20, &meta), (CropRect{10, 5, 20, 10}));
+  EXPECT_EQ(fit_crop_to_target(*service, row, 40, 20, &meta), (CropRect{10, 5, 20, 10}));
   meta.valid = false;  // metadata that is not valid is not read
-  EXPECT_EQ(service->fit_crop_to_target(row, 40, 20, &meta), (CropRect{0, 0, 40, 20}));
+  EXPECT_EQ(fit_crop_to_target(*service, row, 40, 20, &meta), (CropRect{0, 0, 40, 20}));
   meta.valid = true;
 
   // The processed crop at its own size is only cut; at another it is mapped.
   service->row_stores().set_processed_crop("file:1", {900, 0, 200, 100, 1000, 500});
-  EXPECT_EQ(service->fit_crop_to_target(row, 1000, 500, &meta), (CropRect{900, 0, 100, 100}));
-  EXPECT_EQ(service->fit_crop_to_target(row, 100, 50, &meta), (CropRect{90, 0, 10, 10}));
+  EXPECT_EQ(fit_crop_to_target(*service, row, 1000, 500, &meta), (CropRect{900, 0, 100, 100}));
+  EXPECT_EQ(fit_crop_to_target(*service, row, 100, 50, &meta), (CropRect{90, 0, 10, 10}));
   // One without a source size is not used.
   service->row_stores().set_processed_crop("file:1", {0, 0, 10, 10, 0, 500});
-  EXPECT_EQ(service->fit_crop_to_target(row, 40, 20, &meta), (CropRect{10, 5, 20, 10}));
+  EXPECT_EQ(fit_crop_to_target(*service, row, 40, 20, &meta), (CropRect{10, 5, 20, 10}));
 }
 
 }  // namespace

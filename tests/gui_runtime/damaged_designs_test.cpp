@@ -10,6 +10,7 @@
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 
@@ -58,7 +59,7 @@ class DamagedDesignsTest : public RipJobsTest {
     const auto& previews = service->workspace();
     for (int round = 0; round < 1000 && !(previews.file_queue().empty() && previews.file_tasks().empty()); ++round) {
       launcher.run_all();
-      service->apply_file_preview_completions();
+      apply_file_preview_completions(*service);
     }
     ASSERT_TRUE(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
   }
@@ -81,7 +82,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
 
   // The window shows rows 10 to 19.
   const std::vector<std::string> in_view(ids.begin() + 10, ids.begin() + 20);
-  service->request_row_thumbnails(in_view);
+  request_row_thumbnails(*service, in_view);
   settle();
   for (const auto& id : in_view) {
     if (id == cut_id) continue;
@@ -91,14 +92,14 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   EXPECT_TRUE(row(cut_id).warning);
   EXPECT_EQ(row(cut_id).detail_text, "the file ends early");
   // Reported again, the refused file is not decoded again.
-  service->request_row_thumbnails(in_view);
+  request_row_thumbnails(*service, in_view);
   EXPECT_TRUE(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
 
   const std::vector<std::string> moved =
       service->move_files_to_nest(std::vector<std::string>(ids.begin() + 10, ids.begin() + 14), "Gang", true, false);
   ASSERT_EQ(moved.size(), 4u);
   const std::string nest_id = row(moved[0]).parent_id;
-  const auto request = service->make_row_nest_build_request(row(nest_id), false, 8);
+  const auto request = make_row_nest_build_request(*service, row(nest_id), false, 8);
   ASSERT_EQ(request.request.sources.size(), 3u) << "the damaged file takes no slot";
   for (const auto& source : request.request.sources) EXPECT_NE(source.path, specs[12].path);
 
@@ -124,7 +125,7 @@ TEST_F(DamagedDesignsTest, DamagedFilesAreSaidPlainlyAndLoggedOnceEach) {
       import_file_specs(*service, {{good, 0, 1, ""}, {cut, 0, 1, ""}, {empty, 0, 1, ""}, {text, 0, 1, ""}});
   ASSERT_EQ(ids.size(), 4u);
   settle();
-  service->request_row_thumbnails(ids);
+  request_row_thumbnails(*service, ids);
   settle();
   const std::vector<std::string> messages = service->runtime_state().messages();
   const struct {
@@ -158,7 +159,7 @@ TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
   ASSERT_EQ(moved.size(), 5u);
   const std::string nest_id = row(moved[0]).parent_id;
   settle();
-  const auto before = service->make_row_nest_build_request(row(nest_id), false, 8);
+  const auto before = make_row_nest_build_request(*service, row(nest_id), false, 8);
   ASSERT_EQ(before.request.sources.size(), 4u) << "the damaged file takes no slot";
   const std::string counted = row(nest_id).copies_text;
 
@@ -173,13 +174,13 @@ TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
   // Tasks started while the service was built run on their own threads.
   while (busy() && std::chrono::steady_clock::now() < give_up) {
     launcher.run_all();
-    service->apply_file_preview_completions();
+    apply_file_preview_completions(*service);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_FALSE(busy());
   const qtui::PreparationRow* restored = service->find_preparation_row(nest_id);
   ASSERT_NE(restored, nullptr);
-  const auto after = service->make_row_nest_build_request(*restored, false, 8);
+  const auto after = make_row_nest_build_request(*service, *restored, false, 8);
   EXPECT_EQ(after.request.sources.size(), 4u) << "the damaged file took a slot after the restart";
   for (const auto& source : after.request.sources) EXPECT_NE(source.path, empty);
   EXPECT_EQ(restored->copies_text, counted);
@@ -190,7 +191,7 @@ TEST_F(DamagedDesignsTest, ARowInViewBeforeItsMetadataGetsItsThumbnailWhenTheMet
   std::vector<rt::ImportSpec> specs;
   for (int i = 0; i < 30; ++i) specs.push_back({write_cut_design(out_, "d_" + std::to_string(i) + ".png"), 0, 1, ""});
   const std::vector<std::string> ids = import_file_specs(*service, specs);
-  service->request_row_thumbnails({ids[27], ids[28]});
+  request_row_thumbnails(*service, {ids[27], ids[28]});
   settle();
   EXPECT_TRUE(qtui::preview_image_is_valid(row(ids[27]).thumbnail));
   EXPECT_TRUE(qtui::preview_image_is_valid(row(ids[28]).thumbnail));

@@ -9,6 +9,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/preview_image_cache.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 #include "support/preview_fixtures.h"
@@ -105,7 +106,7 @@ TEST_F(FilePreviewQueueTest, AtMostTwoThreeOrFourTasksRunByTheHardwareThreads) {
     service->workspace().file_queue().clear();
     service->workspace().file_tasks().clear();
     threads = c.threads;
-    for (auto& r : service->preparation().rows()) service->enqueue_file_preview(r, false);
+    for (auto& r : service->preparation().rows()) enqueue_file_preview(*service, r, false);
     EXPECT_EQ(service->workspace().file_tasks().size(), c.running) << c.threads;
     EXPECT_EQ(service->workspace().file_queue().size(), 8 - c.running) << c.threads;
   }
@@ -114,10 +115,10 @@ TEST_F(FilePreviewQueueTest, AtMostTwoThreeOrFourTasksRunByTheHardwareThreads) {
 TEST_F(FilePreviewQueueTest, TheTwentyFifthPendingRequestIsReportedAndTheTwentyFourthIsNot) {
   threads = 0;
   files(27);
-  for (int i = 0; i < 26; ++i) service->enqueue_file_preview(service->preparation().rows()[i], false);
+  for (int i = 0; i < 26; ++i) enqueue_file_preview(*service, service->preparation().rows()[i], false);
   EXPECT_EQ(service->workspace().file_queue().size(), 24u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 0u);
-  service->enqueue_file_preview(service->preparation().rows()[26], false);
+  enqueue_file_preview(*service, service->preparation().rows()[26], false);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 1u);
   EXPECT_NE(telemetry().find("event=preview_queue_depth pending=25 active=2 kind=metadata\n"), std::string::npos);
   EXPECT_EQ(count_lines("event=preview_task_start"), 0u);
@@ -126,7 +127,7 @@ TEST_F(FilePreviewQueueTest, TheTwentyFifthPendingRequestIsReportedAndTheTwentyF
 TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
   threads = 0;  // two run, the rest wait
   files(402);
-  for (auto& r : service->preparation().rows()) service->enqueue_file_preview(r, false);
+  for (auto& r : service->preparation().rows()) enqueue_file_preview(*service, r, false);
   ASSERT_EQ(service->workspace().file_queue().size(), 400u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 5u) << telemetry();
   for (const char* depth : {"25", "50", "100", "200", "400"}) {
@@ -135,7 +136,7 @@ TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
         << depth;
   }
   // Asking again changes nothing: one request per row.
-  for (auto& r : service->preparation().rows()) service->enqueue_file_preview(r, true);
+  for (auto& r : service->preparation().rows()) enqueue_file_preview(*service, r, true);
   EXPECT_EQ(service->workspace().file_queue().size(), 400u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 5u);
 
@@ -145,9 +146,9 @@ TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
   kept.resize(2);
   service->preparation().assign(std::move(kept));
   launcher.run(0);
-  service->apply_file_preview_completions();
+  apply_file_preview_completions(*service);
   EXPECT_TRUE(service->workspace().file_queue().empty());
-  for (int i = 500; i < 527; ++i) service->enqueue_file_preview(add_file(i), false);
+  for (int i = 500; i < 527; ++i) enqueue_file_preview(*service, add_file(i), false);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 6u);
 }
 
@@ -155,36 +156,36 @@ TEST_F(FilePreviewQueueTest, AQueuedRequestIsFoundUnderItsRowsCurrentIdOnly) {
   threads = 0;
   files(4);
   service->row_numbers().reset(5);
-  for (auto& r : service->preparation().rows()) service->enqueue_file_preview(r, false);
+  for (auto& r : service->preparation().rows()) enqueue_file_preview(*service, r, false);
   ASSERT_EQ(queued(), (std::vector<std::string>{"file:3/m", "file:4/m"}));
   service->move_files_to_nest({"file:4"}, "", false, false);  // nest:5
   EXPECT_EQ(queued(), (std::vector<std::string>{"file:3/m", "nestfile:5:file:4/m"}));
-  EXPECT_TRUE(service->is_file_preview_queued(row("nestfile:5:file:4")));
+  EXPECT_TRUE(is_file_preview_queued(*service, row("nestfile:5:file:4")));
   PreparationRow old = row("file:3");
   old.id = "file:4";
-  EXPECT_FALSE(service->is_file_preview_queued(old));
+  EXPECT_FALSE(is_file_preview_queued(*service, old));
   // Its metadata request is the row's pending work under the new id only.
   EXPECT_TRUE(service->row_metadata_pending(row("nestfile:5:file:4")));
   EXPECT_TRUE(service->row_metadata_pending(row("nest:5")));
   EXPECT_FALSE(service->row_metadata_pending(old));
   // The request under its new id still counts once: asking again adds none.
-  service->enqueue_file_preview(row("nestfile:5:file:4"), true);
+  enqueue_file_preview(*service, row("nestfile:5:file:4"), true);
   EXPECT_EQ(service->workspace().file_queue().size(), 2u);
 }
 
 TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShortLists) {
   files(3);
   add_file(7).kind = "nest";  // not a file kind: ignored
-  service->enqueue_file_preview(row("file:1"), false);
-  service->enqueue_file_preview(row("file:1"), true);  // its metadata task runs
-  service->enqueue_file_preview(row("file:7"), false);
+  enqueue_file_preview(*service, row("file:1"), false);
+  enqueue_file_preview(*service, row("file:1"), true);  // its metadata task runs
+  enqueue_file_preview(*service, row("file:7"), false);
   EXPECT_EQ(running(), (std::vector<std::string>{"file:1/m"}));
   EXPECT_TRUE(queued().empty());
   EXPECT_TRUE(row_task_progress(*service, row("file:1")));
 
   mark_preview_stale(*service);
   launcher.run(0);
-  service->apply_file_preview_completions();
+  apply_file_preview_completions(*service);
   EXPECT_TRUE(service->row_stores().row_file_meta().at("file:1").valid);
   EXPECT_EQ(row("file:1").size_text, "1.00 x 0.50 in");
   // Fewer than 25 rows: the thumbnail follows; no nest selected: the preview is rebuilt.
@@ -193,7 +194,7 @@ TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShor
 
   mark_preview_stale(*service);
   launcher.run(1);
-  service->apply_file_preview_completions();
+  apply_file_preview_completions(*service);
   EXPECT_TRUE(qtui::preview_image_is_valid(row("file:1").thumbnail));
   EXPECT_TRUE(service->workspace().file_tasks().empty());
   EXPECT_FALSE(preview_rebuilt(*service));  // a thumbnail alone rebuilds nothing
@@ -204,16 +205,16 @@ TEST_F(FilePreviewQueueTest, LongListsGetFollowUpThumbnailsOnlyInTheSelectedNest
   service->preparation().push(preparation_row("nest:9", "nest", {}, "n"));
   add_file(30, "nest_file", "nest:9");
   ASSERT_EQ(service->preparation().size(), 26u);
-  service->enqueue_file_preview(row("file:1"), false);
-  service->enqueue_file_preview(row("nestfile:9:file:30"), false);
+  enqueue_file_preview(*service, row("file:1"), false);
+  enqueue_file_preview(*service, row("nestfile:9:file:30"), false);
   launcher.run_all();
-  service->apply_file_preview_completions();
+  apply_file_preview_completions(*service);
   EXPECT_TRUE(running().empty());
 
   service->runtime_state().selected_preparation_ids = {"nest:9"};
-  service->enqueue_file_preview(row("nestfile:9:file:30"), false);
+  enqueue_file_preview(*service, row("nestfile:9:file:30"), false);
   launcher.run_all();
-  service->apply_file_preview_completions();
+  apply_file_preview_completions(*service);
   EXPECT_EQ(running(), (std::vector<std::string>{"nestfile:9:file:30/t"}));
 }
 
@@ -228,9 +229,9 @@ TEST_F(FilePreviewQueueTest, OnePollAppliesABoundedBatchOfCompletions) {
   });
   // Ids that sort in queue order: each task started in the loop lies ahead of it.
   for (int i = 10; i < 50; ++i) add_file(i);
-  for (int i = 10; i < 50; ++i) service->enqueue_file_preview(row("file:" + std::to_string(i)), false);
+  for (int i = 10; i < 50; ++i) enqueue_file_preview(*service, row("file:" + std::to_string(i)), false);
   for (const std::size_t expected : {16u, 32u, 40u}) {
-    service->apply_file_preview_completions();
+    apply_file_preview_completions(*service);
     EXPECT_EQ(service->row_stores().row_file_meta().size(), expected);
   }
   EXPECT_TRUE(service->workspace().file_tasks().empty());
@@ -240,11 +241,11 @@ TEST_F(FilePreviewQueueTest, OnePollAppliesABoundedBatchOfCompletions) {
 TEST_F(FilePreviewQueueTest, ARequestWhoseRowWentStartsNoTaskAndAFinishedOneIsDropped) {
   threads = 2;
   files(3);
-  for (int i = 1; i <= 3; ++i) service->enqueue_file_preview(row("file:" + std::to_string(i)), false);
+  for (int i = 1; i <= 3; ++i) enqueue_file_preview(*service, row("file:" + std::to_string(i)), false);
   EXPECT_EQ(queued(), (std::vector<std::string>{"file:3/m"}));
   service->preparation().erase_if([](const PreparationRow& r) { return r.id != "file:1"; });
   launcher.run_all();
-  service->apply_file_preview_completions();
+  apply_file_preview_completions(*service);
   // file:2 finished without a row; file:3 never started; file:1 asks for its thumbnail.
   EXPECT_EQ(launcher.tasks.size(), 3u);
   EXPECT_EQ(running(), (std::vector<std::string>{"file:1/t"}));
@@ -254,11 +255,11 @@ TEST_F(FilePreviewQueueTest, ARequestWhoseRowWentStartsNoTaskAndAFinishedOneIsDr
 TEST_F(FilePreviewQueueTest, SlowAndCongestedStartsAndDonesWriteTheirLines) {
   threads = 2;
   files(3);
-  for (int i = 1; i <= 3; ++i) service->enqueue_file_preview(row("file:" + std::to_string(i)), false);
+  for (int i = 1; i <= 3; ++i) enqueue_file_preview(*service, row("file:" + std::to_string(i)), false);
   EXPECT_EQ(count_lines("event=preview_task_start"), 0u);
   now += std::chrono::milliseconds(300);
   launcher.run(0);
-  service->apply_file_preview_completions();
+  apply_file_preview_completions(*service);
   const std::string log = telemetry();
   EXPECT_NE(log.find("event=preview_task_done kind=metadata worker_ms=300 total_ms=300 pending=1 active=1 limit=2 "
                      "file=f1.png"),
@@ -272,7 +273,7 @@ TEST_F(FilePreviewQueueTest, SlowAndCongestedStartsAndDonesWriteTheirLines) {
 TEST_F(FilePreviewQueueTest, ATaskFollowsItsRowIntoANestAndOut) {
   files(2);
   service->row_numbers().reset(3);
-  service->enqueue_file_preview(row("file:1"), false);
+  enqueue_file_preview(*service, row("file:1"), false);
   service->move_files_to_nest({"file:1"}, "", false, false);  // nest:3
   ASSERT_EQ(service->workspace().file_tasks().count("nestfile:3:file:1"), 1u);
   EXPECT_EQ(service->workspace().file_tasks().at("nestfile:3:file:1").row_id, "nestfile:3:file:1");
@@ -280,7 +281,7 @@ TEST_F(FilePreviewQueueTest, ATaskFollowsItsRowIntoANestAndOut) {
   ASSERT_EQ(service->workspace().file_tasks().count("file:1"), 1u);
   EXPECT_EQ(service->workspace().file_tasks().at("file:1").row_id, "file:1");
   launcher.run(0);
-  service->apply_file_preview_completions();
+  apply_file_preview_completions(*service);
   EXPECT_TRUE(service->row_stores().row_file_meta().at("file:1").valid);
 }
 
@@ -290,7 +291,7 @@ TEST_F(FilePreviewQueueTest, ANestAsksForTheThumbnailsItsFilesLack) {
   add_file(2, "nest_file", "nest:9").thumbnail = solid_preview_image(2, 2, 0xFF000000u);
   add_file(3, "nest_file", "nest:9");
   for (const char* id : {"nestfile:9:file:1", "nestfile:9:file:2"}) service->row_stores().edit_file_meta(id).valid = true;
-  service->request_row_preview(row("nest:9"));
+  request_row_preview(*service, row("nest:9"));
   EXPECT_EQ(running(), (std::vector<std::string>{"nestfile:9:file:1/t"}));
 }
 
@@ -329,35 +330,35 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   add_file(1);
   RuntimeFilePreviewMeta meta;
   meta.page = 0;
-  EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(row("file:1"), meta)));
-  EXPECT_FALSE(qtui::preview_image_is_valid(service->detail_preview_for_row(row("file:1"), meta)));
+  EXPECT_FALSE(qtui::preview_image_is_valid(detail_preview_for_row(*service, row("file:1"), meta)));
+  EXPECT_FALSE(qtui::preview_image_is_valid(detail_preview_for_row(*service, row("file:1"), meta)));
   ASSERT_EQ(launcher.tasks.size(), 1u);
   EXPECT_EQ(service->workspace().detail_decodes().at("file:1").source_path, in("f1.png"));
 
   mark_preview_stale(*service);
-  service->apply_detail_preview_completions();  // not finished yet
+  apply_detail_preview_completions(*service);  // not finished yet
   launcher.run(0);
-  service->apply_detail_preview_completions();
+  apply_detail_preview_completions(*service);
   EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_TRUE(service->workspace().detail_decodes().empty());
-  const qtui::PreviewImage image = service->detail_preview_for_row(row("file:1"), meta);
+  const qtui::PreviewImage image = detail_preview_for_row(*service, row("file:1"), meta);
   EXPECT_EQ(image.width, 1200);  // the detail preset reached the decode: a thumbnail is 1024 wide
   EXPECT_EQ(launcher.tasks.size(), 1u);
 
   // A failed decode is dropped and asked for again; a row that went drops its result.
   mark_preview_stale(*service);
   add_file(2).thumbnail_path = in("bad.png");
-  (void)service->detail_preview_for_row(row("file:2"), meta);
+  (void)detail_preview_for_row(*service, row("file:2"), meta);
   launcher.run(1);
-  service->apply_detail_preview_completions();
+  apply_detail_preview_completions(*service);
   EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_TRUE(service->workspace().detail_decodes().empty());
   row("file:2").thumbnail_path = in("f2.png");
-  (void)service->detail_preview_for_row(row("file:2"), meta);
+  (void)detail_preview_for_row(*service, row("file:2"), meta);
   EXPECT_EQ(launcher.tasks.size(), 3u);
   service->preparation().erase_at(service->preparation().size() - 1);
   launcher.run(2);
-  service->apply_detail_preview_completions();
+  apply_detail_preview_completions(*service);
   EXPECT_EQ(service->workspace().detail_cache().size(), 1u);
   EXPECT_FALSE(preview_rebuilt(*service));
 
@@ -370,11 +371,11 @@ TEST_F(FilePreviewQueueTest, DetailKeysNameRowSourcePageAndTheDecodeLimits) {
   const PreparationRow& file = add_file(1);
   RuntimeFilePreviewMeta meta;
   meta.page = 3;
-  const std::string key = service->preview_cache_key(file, meta);
+  const std::string key = preview_cache_key(*service, file, meta);
   const std::string f1 = in("f1.png");
   EXPECT_EQ(key, "file:1\n" + f1 + "\n3\n" + make_source_cache_key(f1) + "\n4096\n64000000\n16384");
   meta.path = "/in/other.pdf";
-  EXPECT_EQ(service->preview_cache_key(file, meta),
+  EXPECT_EQ(preview_cache_key(*service, file, meta),
             "file:1\n/in/other.pdf\n3\n" + make_source_cache_key("/in/other.pdf") + "\n4096\n64000000\n16384");
 }
 
@@ -403,7 +404,7 @@ TEST_F(FilePreviewQueueTest, RefreshingAllMetadataKeepsTheFirstIdentityAndSkipsW
   service->row_stores().edit_file_meta("file:2").width_px = 7;
   service->row_stores().set_size_override("file:1", {2.0, 1.0});
   row("file:1").size_text = "kept";
-  service->refresh_all_row_metadata();
+  refresh_all_row_metadata(*service);
   const auto& first = service->row_stores().row_file_meta().at("file:1");
   EXPECT_TRUE(first.valid);
   EXPECT_EQ(first.identity.normalized_path, "/first");

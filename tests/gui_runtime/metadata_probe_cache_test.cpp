@@ -7,6 +7,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 
@@ -53,7 +54,7 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
     ids = import_file_specs(first, specs);
     for (int round = 0; round < 20 && !first.workspace().file_tasks().empty(); ++round) {
       launcher.run_all();
-      first.apply_file_preview_completions();
+      apply_file_preview_completions(first);
     }
     ASSERT_TRUE(first.workspace().file_queue().empty() && first.workspace().file_tasks().empty());
     for (const auto& id : ids) ASSERT_TRUE(first.row_stores().row_file_meta().at(id).valid) << id;

@@ -6,6 +6,7 @@
 
 #include "core/fnv1a.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include <array>
 
@@ -73,7 +74,7 @@ TEST_F(NestRequestTest, NestsAndFileCopiesBecomeSourcesOtherRowsNone) {
   service->settings().edit_rip_settings().display_units = "mm";
   service->settings().edit_rip_settings().sheet_annotations.sheet_label_placement = "top";
 
-  const RowNestBuildRequest n = service->make_row_nest_build_request(nest, false, 3);
+  const RowNestBuildRequest n = make_row_nest_build_request(*service, nest, false, 3);
   EXPECT_EQ(n.row_id, "nest:5");
   EXPECT_EQ(n.row_title, "Team");
   EXPECT_FALSE(n.vector);
@@ -89,7 +90,7 @@ TEST_F(NestRequestTest, NestsAndFileCopiesBecomeSourcesOtherRowsNone) {
 
   // A vector file in three copies: one source, the row id as nest id, the caption as title.
   const auto copies = file("file:3", "vector", 3);
-  const RowNestBuildRequest f = service->make_row_nest_build_request(copies, false, 8);
+  const RowNestBuildRequest f = make_row_nest_build_request(*service, copies, false, 8);
   EXPECT_TRUE(f.vector);
   EXPECT_FALSE(f.request.grouped);
   EXPECT_EQ(f.request.nest_id, "file:3");
@@ -109,7 +110,7 @@ TEST_F(NestRequestTest, NestsAndFileCopiesBecomeSourcesOtherRowsNone) {
                                          {file("file:8", "vector", 4), true, "mixed"},
                                          {file("file:9", "box", 1), false, ""},
                                          {preparation_row("nest:empty", "nest"), false, ""}}) {
-    RowNestBuildRequest r = service->make_row_nest_build_request(c.row, true, 8);
+    RowNestBuildRequest r = make_row_nest_build_request(*service, c.row, true, 8);
     EXPECT_TRUE(r.request.sources.empty()) << c.row.id;
     r.prepare_ms = 7;
     const NestBuildResult result = gui::runtime::build_nest_for_request(std::move(r));
@@ -138,7 +139,7 @@ TEST_F(NestRequestTest, RastersAreStraightRgbaWithTheRowsCropAndAKey) {
   // Alpha 200 with premultiplied red 100, then a fully transparent pixel.
   cache_image("file:1", words_image(2, 1, {0xC8640000u, 0x00FFFFFFu}));
 
-  const NestSource s = service->make_nest_source_for_row(row, true, false);
+  const NestSource s = make_nest_source_for_row(*service, row, true, false);
   EXPECT_EQ(s.rgba, (std::vector<std::uint8_t>{128, 0, 0, 200, 0, 0, 0, 0}));
   EXPECT_EQ(s.rgba_width, 2u);
   EXPECT_EQ(s.rgba_height, 1u);
@@ -146,7 +147,7 @@ TEST_F(NestRequestTest, RastersAreStraightRgbaWithTheRowsCropAndAKey) {
   EXPECT_NE(s.rgba_signature, 0u);
 
   // Without rasters neither pixels nor key are made.
-  const NestSource bare = service->make_nest_source_for_row(row, false, false);
+  const NestSource bare = make_nest_source_for_row(*service, row, false, false);
   EXPECT_TRUE(bare.rgba.empty());
   EXPECT_EQ(bare.rgba_signature, 0u);
 
@@ -155,9 +156,9 @@ TEST_F(NestRequestTest, RastersAreStraightRgbaWithTheRowsCropAndAKey) {
   other.id = "file:2";
   service->row_stores().edit_file_meta("file:2") = valid_meta(4, 2);
   cache_image("file:2", words_image(2, 1, {0xC8640000u, 0x00FFFFFFu}));
-  EXPECT_NE(service->make_nest_source_for_row(other, true, false).rgba_signature, s.rgba_signature);
+  EXPECT_NE(make_nest_source_for_row(*service, other, true, false).rgba_signature, s.rgba_signature);
   cache_image("file:1", words_image(1, 2, {0xC8640000u, 0x00FFFFFFu}));
-  EXPECT_NE(service->make_nest_source_for_row(row, true, false).rgba_signature, s.rgba_signature);
+  EXPECT_NE(make_nest_source_for_row(*service, row, true, false).rgba_signature, s.rgba_signature);
 }
 
 TEST(NestRequestHash, TheSeededHashOfNothingIsItsStartValue) {
@@ -170,13 +171,13 @@ TEST_F(NestRequestTest, AVectorSourceIsTrimmedToItsContentABoxSourceIsNot) {
   meta.detected_crop = {100, 50, 200, 100};  // transparent margins, no auto crop
   service->row_stores().edit_file_meta("file:1") = meta;
 
-  const NestSource vector = service->make_nest_source_for_row(row, false, true);
+  const NestSource vector = make_nest_source_for_row(*service, row, false, true);
   EXPECT_EQ((std::array{vector.crop_x_px, vector.crop_y_px, vector.crop_w_px, vector.crop_h_px}),
             (std::array<std::uint32_t, 4>{100, 50, 200, 100}));
   EXPECT_FLOAT_EQ(vector.width_in, 2.0f);
   EXPECT_FLOAT_EQ(vector.height_in, 1.0f);
 
-  const NestSource box = service->make_nest_source_for_row(row, false, false);
+  const NestSource box = make_nest_source_for_row(*service, row, false, false);
   EXPECT_EQ(box.crop_w_px, 0u);
   EXPECT_FLOAT_EQ(box.width_in, 4.0f);
   EXPECT_FLOAT_EQ(box.height_in, 2.0f);
@@ -184,7 +185,7 @@ TEST_F(NestRequestTest, AVectorSourceIsTrimmedToItsContentABoxSourceIsNot) {
   // An auto-crop box is already in the print size: the crop applies, the size stays.
   meta.active_crop = {100, 50, 200, 100};
   service->row_stores().edit_file_meta("file:1") = meta;
-  const NestSource cropped = service->make_nest_source_for_row(row, false, true);
+  const NestSource cropped = make_nest_source_for_row(*service, row, false, true);
   EXPECT_EQ(cropped.crop_w_px, 200u);
   EXPECT_FLOAT_EQ(cropped.width_in, 4.0f);
 }
@@ -196,7 +197,7 @@ TEST_F(NestRequestTest, AProcessedCropOfAnotherSizeLandsInsideTheRaster) {
   cache_image("file:1", words_image(500, 500, std::vector<std::uint32_t>(500 * 500, 0xFF000000u)));
 
   for (const bool vector : {false, true}) {
-    const NestSource s = service->make_nest_source_for_row(row, true, vector);
+    const NestSource s = make_nest_source_for_row(*service, row, true, vector);
     EXPECT_EQ(s.source_width_px, 1000u);
     EXPECT_EQ((std::array{s.crop_x_px, s.crop_y_px, s.crop_w_px, s.crop_h_px}),
               (std::array<std::uint32_t, 4>{200, 200, 600, 600}));
@@ -210,7 +211,7 @@ TEST_F(NestRequestTest, TheActiveCropIsMappedOntoTheRaster) {
   meta.active_crop = {100, 50, 200, 100};
   service->row_stores().edit_file_meta("file:1") = meta;
   cache_image("file:1", words_image(40, 20, std::vector<std::uint32_t>(40 * 20, 0xFF000000u)));
-  EXPECT_EQ(service->make_nest_source_for_row(row, true, false).rgba_crop,
+  EXPECT_EQ(make_nest_source_for_row(*service, row, true, false).rgba_crop,
             (std::array<std::uint32_t, 4>{10, 5, 20, 10}));
 }
 

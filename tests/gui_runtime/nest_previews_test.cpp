@@ -5,6 +5,8 @@
 #include "runtime_service_fixture.h"
 
 #include "core/fnv1a.h"
+#include "gui/runtime/workspace/previews/nesting_preview_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "nesting/sheet_annotations.h"
 
@@ -90,9 +92,9 @@ TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {
     builds.build.message = c.message;
     builds.build.preview_sheets = {sheet("new", {"b"})};  // a failure's sheets are not shown
     if (c.nest) {
-      service->build_nest_preview(nest());
+      build_nest_preview(*service, nest());
     } else {
-      service->build_file_copy_preview(*service->find_preparation_row("file:4"));
+      build_file_copy_preview(*service, *service->find_preparation_row("file:4"));
     }
     EXPECT_EQ(service->workspace().title(), c.expected);
     ASSERT_EQ(service->workspace().sheets().size(), 1u);
@@ -101,7 +103,7 @@ TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {
   // A success without sheets is a failure too.
   builds.build.ok = true;
   builds.build.preview_sheets.clear();
-  service->build_nest_preview(nest());
+  build_nest_preview(*service, nest());
   EXPECT_EQ(service->workspace().title(), "Could not build nest preview.");
   EXPECT_EQ(builds.requested.front(), (std::pair<std::string, std::uint64_t>{"nest:1", 8}));
 }
@@ -112,7 +114,7 @@ TEST_F(NestPreviewTest, ASuccessfulBuildAnchorsItsSheetsAndCountsTheNestFiles) {
                                      sheet("s3", {})};
   builds.build.layout.sheets.resize(1);
   builds.build.layout.sheets[0].used_length = 10.0f;
-  service->build_nest_preview(nest());
+  build_nest_preview(*service, nest());
   ASSERT_EQ(service->workspace().sheets().size(), 3u);
   EXPECT_EQ(service->workspace().sheets()[0].source_anchor_key, "item-a");
   EXPECT_TRUE(service->workspace().sheets()[0].source_anchor_mapping);
@@ -125,10 +127,10 @@ TEST_F(NestPreviewTest, ASuccessfulBuildAnchorsItsSheetsAndCountsTheNestFiles) {
   service->preparation().erase_at(service->preparation().size() - 1);
   service->preparation().erase_at(2);
   builds.build.layout.sheets[0].used_length = 0.0f;
-  service->build_nest_preview(nest());
+  build_nest_preview(*service, nest());
   EXPECT_EQ(nest().copies_text, "1 file");
   builds.build.layout.sheets[0].used_length = 10.0f;
-  service->build_file_copy_preview(service->preparation().rows()[1]);
+  build_file_copy_preview(*service, service->preparation().rows()[1]);
   EXPECT_EQ(nest().copies_text, "1 file");
 }
 
@@ -143,13 +145,13 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   done.result.preview_sheets = {sheet("", {"x"})};
   done.result.layout.sheets.resize(1);
   done.result.layout.sheets[0].used_length = 10.0f;
-  service->apply_nesting_preview_result(done);
+  apply_nesting_preview_result(*service, done);
   EXPECT_EQ(service->workspace().sheets()[0].id, "old");
   EXPECT_EQ(service->workspace().title(), "before");
   EXPECT_EQ(service->runtime_state().recorded_preview_title, "");  // no summary refresh
 
   done.cancelled = false;
-  service->apply_nesting_preview_result(done);
+  apply_nesting_preview_result(*service, done);
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
   EXPECT_EQ(service->workspace().sheets()[0].source_anchor_key, "x");
   EXPECT_EQ(service->workspace().title(), "Team");  // the sheet has no title
@@ -161,16 +163,16 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   nest().copies_text = "2 files";
   done.result.layout.sheets.clear();
   done.result.preview_sheets = {sheet("Sheet 1", {"x"})};
-  service->apply_nesting_preview_result(done);
+  apply_nesting_preview_result(*service, done);
   EXPECT_EQ(service->workspace().title(), "Sheet 1");
   EXPECT_EQ(nest().copies_text, "2 files");
 
   done.result.ok = false;
-  service->apply_nesting_preview_result(done);
+  apply_nesting_preview_result(*service, done);
   EXPECT_TRUE(service->workspace().sheets().empty());
   EXPECT_EQ(service->workspace().title(), "Team preview unavailable");
   done.result.message = "Nesting failed: too wide.";
-  service->apply_nesting_preview_result(done);
+  apply_nesting_preview_result(*service, done);
   EXPECT_EQ(service->workspace().title(), "Nesting failed: too wide.");
   EXPECT_EQ(service->runtime_state().recorded_preview_title, "Nesting failed: too wide.");
   EXPECT_FALSE(service->runtime_state().recorded_has_preview_sheets);
@@ -181,7 +183,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   service->row_stores().set_size_override("r1", {2.0, 1.0});
   // A derived preview the row had, which goes with its metadata.
   service->row_stores().set_effect(RowEffect::ai_upscale, "r1", true);
-  service->build_single_file_preview(r);
+  build_single_file_preview(*service, r);
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
   const auto& s = service->workspace().sheets()[0];
   EXPECT_EQ(s.id, "r1:single");
@@ -203,7 +205,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   // settings: the effect sets themselves are emptied again) changes the sheet's.
   service->row_stores().edit_effect_settings("r1", [] { return gui::runtime::PreviewEffectState{}; })
       .image_processing.halftone_cell_px = 12.0f;
-  service->build_single_file_preview(r);
+  build_single_file_preview(*service, r);
   ASSERT_EQ(service->workspace().sheets().size(), 2u);
   EXPECT_NE(service->workspace().sheets()[1].content_signature, plain);
 
@@ -211,7 +213,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   gui::runtime::RuntimeFilePreviewMeta flat;
   flat.valid = true;
   service->row_stores().edit_file_meta("r0") = flat;
-  service->build_single_file_preview(preparation_row("r0", "file"));
+  build_single_file_preview(*service, preparation_row("r0", "file"));
   EXPECT_EQ(service->workspace().sheets().size(), 2u);
   EXPECT_EQ(service->workspace().title(), "");
 }
@@ -238,10 +240,10 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   service->row_stores().set_effect(RowEffect::halftone, "r1", true);
   service->workspace().single_row() = {"r1", true};  // as the builder sets it before its lookups
   const PreviewImage processed = image(4, 2, 0xff00ff00);
-  service->workspace().detail_cache().store(service->preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
+  service->workspace().detail_cache().store(preview_cache_key(*service, r, meta), image(4, 2, 0xff0000ff));
   service->workspace().processed_images().store(processed_preview_cache_key(*service, r, meta, false), processed);
 
-  service->build_single_file_preview(r);
+  build_single_file_preview(*service, r);
   EXPECT_EQ(service->workspace().single_row().id, "r1");
   EXPECT_TRUE(service->workspace().single_row().shown);
   EXPECT_EQ(service->workspace().processed_images().size(), 2u);  // kept while the processed preview is on
@@ -282,7 +284,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   // the UI thread (held here): the sheet has no unprocessed raster yet.
   service->workspace().set_task_launcher([](gui::runtime::PreviewTask) { return std::future<void>{}; });
   service->workspace().detail_cache().clear();
-  service->build_single_file_preview(r);
+  build_single_file_preview(*service, r);
   EXPECT_EQ(service->workspace().detail_decodes().count("r1"), 1u);
   ASSERT_EQ(service->workspace().sheets().size(), 2u);
   EXPECT_TRUE(service->workspace().sheets()[1].items.at(0).reserved_image_a.pixels.empty());
@@ -290,7 +292,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   // Spot or extra channels: the processed preview goes off and its images with it.
   meta.has_extra_channels = true;
   service->row_stores().edit_file_meta("r1") = meta;
-  service->build_single_file_preview(r);
+  build_single_file_preview(*service, r);
   EXPECT_FALSE(service->workspace().single_row().shown);
   EXPECT_TRUE(service->workspace().processed_images().empty());
 }
@@ -304,9 +306,9 @@ TEST_F(NestPreviewTest, CachedPreviewsAreCopiedOnlyWhenFinishedAndValid) {
   cache["broken"].ready = true;
   cache["broken"].image = image(2, 2, 7);
   cache["broken"].image.stride = 4;
-  EXPECT_EQ(service->find_cached_preview("ready").pixels, std::vector<std::uint32_t>(4, 7));
+  EXPECT_EQ(find_cached_preview(*service, "ready").pixels, std::vector<std::uint32_t>(4, 7));
   for (const char* key : {"loading", "broken", "missing"}) {
-    const auto empty = service->find_cached_preview(key);
+    const auto empty = find_cached_preview(*service, key);
     EXPECT_EQ(empty.width, 0) << key;
     EXPECT_EQ(empty.format, "ui-preview-bgra") << key;
   }

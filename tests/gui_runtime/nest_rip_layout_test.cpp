@@ -9,6 +9,7 @@
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_texts.h"
 #include "support/print_file_ink.h"
 
@@ -129,7 +130,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
     const std::string nest = "nest:" + std::to_string(service.row_numbers().next());
     if (before_preview) before_preview(nest);
     const std::vector<std::string> moved = service.move_files_to_nest(ids, title, false, !before_preview);
-    if (before_preview) service.rebuild_preview_from_selection();
+    if (before_preview) rebuild_preview_from_selection(service);
     EXPECT_EQ(moved.size(), ids.size());
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
       return quiet(service) && service.workspace().shown_row_id() == nest && !service.workspace().sheets().empty();

@@ -8,6 +8,8 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/previews/nesting_preview_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
@@ -110,7 +112,7 @@ class NestingPreviewTest : public RuntimeServiceTest {
   void select(const std::string& id) {
     service->set_preparation_selection(id.empty() ? std::vector<std::string>{} : std::vector<std::string>{id});
   }
-  void poll() { service->apply_nesting_preview_completion(); }
+  void poll() { apply_nesting_preview_completion(*service); }
   // Lets the running build finish and waits for its result.
   void finish_running_build() {
     builds->release();
@@ -177,8 +179,8 @@ TEST_F(NestingPreviewTest, ANewerSelectionCancelsTheRunningBuildAndItsResultIsDr
 
 TEST_F(NestingPreviewTest, TwoSchedulesBeforeAPollStartOneTask) {
   const auto& rows = service->preparation().rows();
-  service->schedule_nesting_preview(rows[0], true, 8);
-  service->schedule_nesting_preview(rows[3], false, 3);
+  schedule_nesting_preview(*service, rows[0], true, 8);
+  schedule_nesting_preview(*service, rows[3], false, 3);
   now += 1ms;
   poll();
   ASSERT_EQ(builds->requested_rows(1), (std::vector<std::string>{"nest:2"}));
@@ -234,7 +236,7 @@ TEST_F(NestingPreviewTest, ALargeNestWaitsForItsFilePreviewsAndSaysSo) {
 
   // Once nothing is pending, the rebuild schedules it and its start is logged.
   service->workspace().file_queue().clear();
-  service->rebuild_preview_from_selection();
+  rebuild_preview_from_selection(*service);
   EXPECT_TRUE(service->workspace().deferred_row_id().empty());
   ASSERT_TRUE(service->workspace().pending_nesting().has_value());
   now += 1ms;
@@ -261,7 +263,7 @@ TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsT
   service->preparation().edit_each([](const qtui::PreparationRow& row) { return row.parent_id == "nest:9"; },
                                    [](qtui::PreparationRow& row) { row.thumbnail_path = "/in/" + row.id + ".png"; });
   service->row_stores().edit_file_meta("nestfile:9:file:0").valid = true;  // known, without a thumbnail yet
-  service->enqueue_file_preview(*service->find_preparation_row("nestfile:9:file:4"), false);
+  enqueue_file_preview(*service, *service->find_preparation_row("nestfile:9:file:4"), false);
   ASSERT_EQ(launcher.tasks.size(), 1u);
 
   // The rebuild asks for the missing thumbnail and waits for the metadata.
@@ -274,7 +276,7 @@ TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsT
   EXPECT_FALSE(service->workspace().nesting_task().result.valid());
 
   launcher.run(0);  // the metadata arrives
-  service->apply_file_preview_completions();
+  apply_file_preview_completions(*service);
   EXPECT_TRUE(service->workspace().deferred_row_id().empty());
   ASSERT_TRUE(service->workspace().pending_nesting().has_value());
   EXPECT_EQ(service->workspace().pending_nesting()->row_id, "nest:9");
@@ -346,7 +348,7 @@ TEST_F(NestingPreviewTest, TheSameRowKeepsItsSheetsUntilTheNewOnesArriveAnotherR
   ASSERT_EQ(service->workspace().nesting_task().result.wait_for(10s), std::future_status::ready);
   poll();
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
-  service->rebuild_preview_from_selection();
+  rebuild_preview_from_selection(*service);
   EXPECT_EQ(service->workspace().sheets().size(), 1u);
   EXPECT_TRUE(service->workspace().pending_nesting().has_value());
   select("nest:2");
@@ -400,10 +402,10 @@ TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {
   service.hooks().steady_clock_now = [&] { return now; };
   service.set_preparation_selection({"nest:1"});
   now += 1ms;
-  service.apply_nesting_preview_completion();
+  apply_nesting_preview_completion(service);
   ASSERT_TRUE(service.workspace().nesting_task().result.valid());
   ASSERT_EQ(service.workspace().nesting_task().result.wait_for(10s), std::future_status::ready);
-  service.apply_nesting_preview_completion();
+  apply_nesting_preview_completion(service);
   EXPECT_FALSE(service.workspace().nesting_pending());
   ASSERT_FALSE(service.workspace().sheets().empty()) << service.workspace().title();
   std::vector<std::string> shown;

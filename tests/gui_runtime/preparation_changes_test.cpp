@@ -8,6 +8,7 @@
 
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/preparation_rows_publisher.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
@@ -243,9 +244,9 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
          ASSERT_TRUE(probed());
        },
        [&] { EXPECT_EQ(window.row(ids[0]).size_text, "2.00 x 1.00 in"); }},
-      {"thumbnail arrival", [&] { service->request_row_thumbnails({ids[1]}); },
+      {"thumbnail arrival", [&] { request_row_thumbnails(*service, {ids[1]}); },
        [&] { EXPECT_TRUE(qtui::preview_image_is_valid(window.row(ids[1]).thumbnail)); }},
-      {"a file the reader refuses", [&] { service->request_row_thumbnails({ids[3]}); },
+      {"a file the reader refuses", [&] { request_row_thumbnails(*service, {ids[3]}); },
        [&] { EXPECT_TRUE(window.row(ids[3]).warning); }},
       {"quantity", [&] { EXPECT_EQ(gesture(ids[2], "qty_set:3").status, 0); },
        [&] { EXPECT_EQ(window.row(ids[2]).copies_text, "3 copies"); }},

@@ -9,6 +9,7 @@
 
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "support/log_capture.h"
 #include "support/preview_fixtures.h"
@@ -111,13 +112,13 @@ TEST_F(PreviewRowsTest, AThumbnailReachesTheItemsShowingItOnceAndMixesIntoTheShe
   row.thumbnail = solid_preview_image(2, 3, 0xFF336699u);
   row.thumbnail_pixels = row.thumbnail.pixels;
 
-  EXPECT_FALSE(service->apply_preview_thumbnail(row, false));  // no preview sheets
+  EXPECT_FALSE(apply_preview_thumbnail(*service, row, false));  // no preview sheets
   EXPECT_TRUE(thumbnail_lines().empty());
 
   service->workspace().sheets().push_back(sheet_with_items({"other", "r1"}));
   service->workspace().sheets().push_back(sheet_with_items({"other"}));
   service->workspace().sheets()[1].content_signature = 99;
-  ASSERT_TRUE(service->apply_preview_thumbnail(service->preparation().rows()[0], false));
+  ASSERT_TRUE(apply_preview_thumbnail(*service, service->preparation().rows()[0], false));
   const auto& sheet = service->workspace().sheets()[0];
   EXPECT_EQ(sheet.content_signature, 0x6d060b0af9b0852dULL);
   EXPECT_EQ(service->workspace().sheets()[1].content_signature, 99u);
@@ -128,13 +129,13 @@ TEST_F(PreviewRowsTest, AThumbnailReachesTheItemsShowingItOnceAndMixesIntoTheShe
   EXPECT_EQ(thumbnail_lines(),
             (std::vector<std::string>{"event=preview_thumbnail_applied row=r1 updated_items=1 sheets=2"}));
 
-  EXPECT_FALSE(service->apply_preview_thumbnail(service->preparation().rows()[0], true));
+  EXPECT_FALSE(apply_preview_thumbnail(*service, service->preparation().rows()[0], true));
   EXPECT_EQ(thumbnail_lines().size(), 1u);
   EXPECT_EQ(sheet.content_signature, 0x6d060b0af9b0852dULL);
 
   // A broken thumbnail is not applied at all.
   service->preparation().edit_at(0).thumbnail.stride = 4;
-  EXPECT_FALSE(service->apply_preview_thumbnail(service->preparation().rows()[0], true));
+  EXPECT_FALSE(apply_preview_thumbnail(*service, service->preparation().rows()[0], true));
 }
 
 TEST_F(PreviewRowsTest, ANestAppliesTheThumbnailsOfItsFiles) {
@@ -144,19 +145,19 @@ TEST_F(PreviewRowsTest, ANestAppliesTheThumbnailsOfItsFiles) {
   add_row("plain").thumbnail = solid_preview_image(1, 1, 0xFF000000u);
   service->workspace().sheets().push_back(sheet_with_items({"nestfile:1:a", "nestfile:1:b", "plain"}));
 
-  service->apply_row_thumbnails_to_preview("plain");  // a box-mode file row needs no nesting preview
+  apply_row_thumbnails_to_preview(*service, "plain");  // a box-mode file row needs no nesting preview
   EXPECT_EQ(service->workspace().sheets()[0].items[2].thumbnail_image.width, 0);
-  service->apply_row_thumbnails_to_preview("nest:1");
+  apply_row_thumbnails_to_preview(*service, "nest:1");
   EXPECT_EQ(service->workspace().sheets()[0].items[0].thumbnail_image.height, 1);
   EXPECT_EQ(service->workspace().sheets()[0].items[1].thumbnail_image.height, 2);
   service->preparation().edit_at(3).nest_mode = "vector";  // printed in several copies: a nest build
   service->preparation().edit_at(3).quantity = 2;
-  service->apply_row_thumbnails_to_preview("plain");
+  apply_row_thumbnails_to_preview(*service, "plain");
   EXPECT_EQ(service->workspace().sheets()[0].items[2].thumbnail_image.width, 1);
 }
 
 TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
-  EXPECT_FALSE(service->update_row_size_text("missing", {}));
+  EXPECT_FALSE(update_row_size_text(*service, "missing", {}));
   add_row("r1");
   RuntimeFilePreviewCompletion thumbnail;
   thumbnail.is_thumbnail = true;
@@ -171,7 +172,7 @@ TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
            {"", "1200 x 800 px"}, {"Loading...", "1200 x 800 px"}, {"4.00 x 2.00 in", "4.00 x 2.00 in"}}) {
     auto& row = service->preparation().edit_at(0);
     row.size_text = c.before;
-    EXPECT_TRUE(service->update_row_size_text("r1", thumbnail)) << c.before;
+    EXPECT_TRUE(update_row_size_text(*service, "r1", thumbnail)) << c.before;
     EXPECT_EQ(row.size_text, c.after) << c.before;
     EXPECT_EQ(row.source_width_px, 1200);
     EXPECT_EQ(row.thumbnail.shared_pixels, thumbnail.thumbnail.image.shared_pixels);
@@ -183,14 +184,14 @@ TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
   auto& row = service->preparation().edit_at(0);
   RuntimeFilePreviewCompletion unreadable;  // a metadata task that could not read the file
   row.size_text = "Loading...";
-  EXPECT_TRUE(service->update_row_size_text("r1", unreadable));
+  EXPECT_TRUE(update_row_size_text(*service, "r1", unreadable));
   EXPECT_EQ(row.size_text, "Unknown size");
   EXPECT_FALSE(row.warning);
 
   // A refusal the reader explained shows on the row: its text, the badge.
   unreadable.meta.error = "PNG signature mismatch";
   row.size_text = "Loading...";
-  EXPECT_TRUE(service->update_row_size_text("r1", unreadable));
+  EXPECT_TRUE(update_row_size_text(*service, "r1", unreadable));
   EXPECT_EQ(row.size_text, "PNG signature mismatch");
   EXPECT_TRUE(row.warning);
   EXPECT_EQ(row.detail_text, "PNG signature mismatch");
@@ -199,7 +200,7 @@ TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
   RuntimeFilePreviewCompletion undecodable;  // the thumbnail decode of a truncated file
   undecodable.is_thumbnail = true;
   undecodable.thumbnail.error = "PNG read failed";
-  EXPECT_TRUE(service->update_row_size_text("r1", undecodable));
+  EXPECT_TRUE(update_row_size_text(*service, "r1", undecodable));
   EXPECT_EQ(row.size_text, "PNG signature mismatch");
   EXPECT_TRUE(row.warning);
   EXPECT_EQ(row.detail_text, "PNG read failed");
@@ -208,7 +209,7 @@ TEST_F(PreviewRowsTest, AFilePreviewSetsThePixelSizeTextOnlyWhileNoneIsShown) {
   meta.meta.valid = true;
   meta.meta.width_px = 10;
   service->row_stores().edit_file_meta("r1").identity.normalized_path = "/pinned";
-  EXPECT_TRUE(service->update_row_size_text("r1", meta));
+  EXPECT_TRUE(update_row_size_text(*service, "r1", meta));
   EXPECT_EQ(service->row_stores().row_file_meta().at("r1").width_px, 10u);
   EXPECT_EQ(service->row_stores().row_file_meta().at("r1").identity.normalized_path, "/pinned");
 }
@@ -226,13 +227,13 @@ TEST_F(PreviewRowsTest, AnUnreadableRowShowsOnlyItsReadError) {
   meta.height_px = 30000;
   meta.dpi_x = meta.dpi_y = 300.0f;
   meta.width_in = meta.height_in = 100.0f;
-  service->apply_file_preview_meta(service->preparation().edit_at(0), meta, true);
+  apply_file_preview_meta(*service, service->preparation().edit_at(0), meta, true);
   ASSERT_TRUE(service->preparation().rows()[0].oversize);  // a readable 100 in square does not fit
 
   RuntimeFilePreviewCompletion undecodable;
   undecodable.is_thumbnail = true;
   undecodable.thumbnail.error = "libpng decode failed: /in/big.png (Read Error)";
-  ASSERT_TRUE(service->update_row_size_text("r1", undecodable));
+  ASSERT_TRUE(update_row_size_text(*service, "r1", undecodable));
   const qtui::MainWindowSnapshot snapshot = service->snapshot();
   ASSERT_EQ(snapshot.preparation_rows.size(), 1u);
   const PreparationRow& shown = snapshot.preparation_rows[0];
@@ -250,15 +251,15 @@ TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata)
   // Tasks are kept from running: only the request matters here.
   service->workspace().set_task_launcher([](gui::runtime::PreviewTask) { return std::future<void>{}; });
   const auto requested = [&] { return service->workspace().file_tasks().count("r1") != 0; };
-  service->ensure_row_preview(service->preparation().rows()[0]);
+  ensure_row_preview(*service, service->preparation().rows()[0]);
   service->preparation().edit_at(0).thumbnail.stride = 12;  // below 4 x width
-  service->ensure_row_preview(service->preparation().rows()[0]);
+  ensure_row_preview(*service, service->preparation().rows()[0]);
   EXPECT_FALSE(requested());  // no metadata
   service->row_stores().edit_file_meta("r1").valid = false;
-  service->ensure_row_preview(service->preparation().rows()[0]);
+  ensure_row_preview(*service, service->preparation().rows()[0]);
   EXPECT_FALSE(requested());
   service->row_stores().edit_file_meta("r1").valid = true;
-  service->ensure_row_preview(service->preparation().rows()[0]);
+  ensure_row_preview(*service, service->preparation().rows()[0]);
   ASSERT_TRUE(requested());
   EXPECT_TRUE(service->workspace().file_tasks().at("r1").is_thumbnail);
 }

@@ -6,6 +6,7 @@
 
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "support/manual_preview_launcher.h"
 
@@ -55,7 +56,7 @@ class ProcessedCropTest : public RuntimeServiceTest {
   // The detail preview the row shows.
   void show(const qtui::PreviewImage& image) {
     service->workspace().detail_cache().clear();
-    service->workspace().detail_cache().store(service->preview_cache_key(row(), meta), image);
+    service->workspace().detail_cache().store(preview_cache_key(*service, row(), meta), image);
   }
   bool flagged() { return row_preview_effect_settings(*service, "file:1").processed_crop_enabled; }
 
@@ -212,14 +213,14 @@ TEST_F(ProcessedCropTest, TheHintOverlayIsPlacedOnTheItemOnlyForARowWithHints) {
   item.id = "file:1";
   item.thumbnail_width_px = 40;
   item.thumbnail_height_px = 30;
-  service->apply_preview_crop_geometry(item);
+  apply_preview_crop_geometry(*service, item);
   EXPECT_EQ(item.background_hint_overlay_signature, 0u);
   EXPECT_FALSE(item.reserved_shared);
 
   show(bordered_image(40, 30, 10));
   ASSERT_TRUE(add_background_hint(*service, "file:1", "remove:4:0.5:0.5:1"));
   ASSERT_NE(row_preview_effect_settings(*service, "file:1").hint_revision, 0u);
-  service->apply_preview_crop_geometry(item);
+  apply_preview_crop_geometry(*service, item);
   EXPECT_NE(item.background_hint_overlay_signature, 0u);
   EXPECT_GT(item.reserved_a, 0);
   EXPECT_GT(item.reserved_b, 0);

@@ -10,6 +10,7 @@
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "support/log_capture.h"
@@ -232,8 +233,9 @@ TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPr
   EXPECT_EQ(canvas.pixels[0], 0x10);
 
   service->workspace().cache().clear();
-  service->workspace().detail_cache().store(service->preview_cache_key(row, service->row_stores().row_file_meta().at("file:1")),
-                                      solid_preview_image(5, 3, 0xFF405060u));
+  service->workspace().detail_cache().store(
+      preview_cache_key(*service, row, service->row_stores().row_file_meta().at("file:1")),
+      solid_preview_image(5, 3, 0xFF405060u));
   canvas = apply_background_hints_to_preview(*service, row);
   EXPECT_EQ(canvas.width, 5u);
   EXPECT_EQ(canvas.pixels[0], 0x40);
@@ -297,7 +299,7 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
     refresh();
     ASSERT_EQ(launcher.tasks.size(), 1u);
     launcher.run(0);
-    service->apply_detail_preview_completions();
+    apply_detail_preview_completions(*service);
     const auto plain = refresh();
     ASSERT_TRUE(qtui::preview_image_is_valid(plain));
     EXPECT_EQ(plain.words()[0] >> 24, 255u);  // the plain preview while the task runs
@@ -344,7 +346,7 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
   ASSERT_TRUE(qtui::preview_image_is_valid(from_disk));
   EXPECT_EQ(from_disk.words()[0] >> 24, 0u);
   EXPECT_TRUE(service->workspace().processed_images().empty());  // the lookup keeps nothing
-  service->workspace().detail_cache().store(service->preview_cache_key(row(), meta), flat_background_image());
+  service->workspace().detail_cache().store(preview_cache_key(*service, row(), meta), flat_background_image());
   EXPECT_EQ(refresh().words()[0] >> 24, 0u);
   EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   EXPECT_TRUE(next_tasks.tasks.empty());

@@ -5,6 +5,7 @@
 
 #include "core/fnv1a.h"
 #include "gui/runtime/rip_jobs/wizard_print.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "nesting/vector/sheet_preview.h"
@@ -197,24 +198,24 @@ TEST_F(RipOutputPreviewTest, TheLabelRefreshFollowsTheSettingsAndFallsBackToATwe
 
   labels.sheet_label_enabled = false;
   labels.item_labels_enabled = false;
-  service->refresh_sheet_label_overlay();
+  refresh_sheet_label_overlay(*service);
   EXPECT_TRUE(service->workspace().sheets()[0].labels.empty());
 
   // Without a usable width the labels are laid out for 23 inches.
   labels.sheet_label_enabled = true;
   service->workspace().sheets()[0].width_in = 0.0;
-  service->refresh_sheet_label_overlay();
+  refresh_sheet_label_overlay(*service);
   qtui::PreviewSheet wide = service->workspace().sheets()[0];
   ASSERT_FALSE(wide.labels.empty());
   service->workspace().sheets()[0].width_in = 23.0;
-  service->refresh_sheet_label_overlay();
+  refresh_sheet_label_overlay(*service);
   ASSERT_EQ(service->workspace().sheets()[0].labels.size(), wide.labels.size());
   for (std::size_t i = 0; i < wide.labels.size(); ++i) {
     EXPECT_DOUBLE_EQ(service->workspace().sheets()[0].labels[i].x_in, wide.labels[i].x_in);
     EXPECT_EQ(service->workspace().sheets()[0].labels[i].text, wide.labels[i].text);
   }
   service->workspace().sheets()[0].width_in = 10.0;
-  service->refresh_sheet_label_overlay();
+  refresh_sheet_label_overlay(*service);
   const auto& narrow = service->workspace().sheets()[0].labels;
   ASSERT_EQ(narrow.size(), wide.labels.size());
   bool moved = false;

@@ -15,6 +15,7 @@
 #include "gui/runtime/builtin_color_configs.h"
 #include "gui/runtime/first_launch_color_config.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/text/ui_text.h"
 #include "platform/json_file_io.h"
 #include "settings/icc_settings.h"
@@ -82,8 +83,8 @@ qtui::CommandResult import_color_config_file(ProductQtRuntimeService& service, c
     return failed(service, "Color config imported, but settings could not be saved.",
                   "product_gui_runtime.import_color_config_save_failed");
   }
-  service.apply_settings_to_preview_defaults(rip_out);
-  service.rebuild_preview_from_selection();
+  apply_settings_to_preview_defaults(service, rip_out);
+  rebuild_preview_from_selection(service);
   for (const std::string& profile : report.imported_profile_paths) {
     service.runtime_state().push_message("Imported ICC profile: " + normalize_path_text(profile));
   }
@@ -156,7 +157,7 @@ qtui::CommandResult SettingsDialogCommands::import_linearization(ProductQtRuntim
                   "product_gui_runtime.import_linearization_save_failed");
   }
   // Only the curves change, and the preview does not show them: no rebuild.
-  service.apply_settings_to_preview_defaults(imported);
+  apply_settings_to_preview_defaults(service, imported);
   return succeeded(service, "Linearization imported.", "product_gui_runtime.import_linearization");
 }
 

@@ -12,6 +12,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
 
@@ -43,7 +44,7 @@ qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result
     return failed(service, "Draft linearization settings could not be saved.",
                   "product_gui_runtime.draft_linearization_save_failed");
   }
-  service.apply_settings_to_preview_defaults(settings);
+  apply_settings_to_preview_defaults(service, settings);
   return succeeded(service, "Draft linearization applied.", "product_gui_runtime.draft_linearization");
 }
 
@@ -61,7 +62,7 @@ qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(Produ
     return failed(service, "Linearization settings could not be saved.",
                   "product_gui_runtime.linearization_save_failed");
   }
-  service.apply_settings_to_preview_defaults(settings);
+  apply_settings_to_preview_defaults(service, settings);
   return succeeded(service, "Linearization applied.", "product_gui_runtime.linearization");
 }
 

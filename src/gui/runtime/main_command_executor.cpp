@@ -15,6 +15,7 @@
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "settings/image_processing_settings.h"
@@ -49,7 +50,7 @@ CommandResult set_quantity(Service& service, const ProductGuiSideEffectPlan& pla
 
   const PreparationRow* context_row = service.find_preparation_row(plan.context_row_id);
   service.select_single_preparation_row(context_row != nullptr ? *context_row : row);
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   return succeeded(service, std::move(message), "product_gui_runtime.quantity");
 }
 
@@ -79,7 +80,7 @@ CommandResult edit_size(Service& service, const PreparationRow& target, const qt
   row->size_text = format_display_size(width, height, units, 2);
   service.row_dpi_text(*row);
   std::string message = "Size updated: " + row_display_title(*row) + " (" + row->size_text + ")";
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   save_workspace_session(service);
   return succeeded(service, std::move(message), "product_gui_runtime.size");
 }
@@ -100,7 +101,7 @@ CommandResult toggle_single_copy_edit(Service& service, PreparationRow& row) {
       [&](PreparationRow& other) { other.edit_single_copy_active = active(other); });
   std::string message = (single_copy_id.empty() ? "Single-copy edit disabled: " : "Single-copy edit enabled: ") +
                         row_display_title(row);
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   return succeeded(service, std::move(message), "product_gui_runtime.line_toggle");
 }
 
@@ -114,7 +115,7 @@ CommandResult remove_row(Service& service, const std::string& id) {
   const std::string title = row_display_title(*row);
   // A removal the workspace did not carry out is not reported as done.
   const bool removed = service.remove_preparation_row(id, "manual remove", true);
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   if (removed) return succeeded(service, std::move(message), "product_gui_runtime.remove");
   if (service.find_preparation_row(id) == nullptr) {
     // Something else (the hot-folder side) took the row out first.
@@ -165,8 +166,8 @@ const EffectToggle& effect_toggle(Action action) {
 CommandResult toggle_effect_preview(Service& service, Action action, const std::string& id) {
   const EffectToggle& toggle = effect_toggle(action);
   if (!service.row_has_valid_metadata(id)) {
-    service.drop_preview_caches_for_source(id);
-    service.rebuild_preview_from_selection();
+    drop_preview_caches_for_source(service, id);
+    rebuild_preview_from_selection(service);
     return qtui::make_failed_command_result(toggle.refusal, toggle.refusal_key);
   }
   const bool on = service.row_stores().toggle_effect(toggle.effect, id);
@@ -188,7 +189,7 @@ CommandResult toggle_effect_preview(Service& service, Action action, const std::
   }
   service.workspace().processed_images().clear();
   processed_crop_for_row(service, id);
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   return succeeded(service, toggle.message, toggle.key);
 }
 
@@ -206,7 +207,7 @@ CommandResult set_nest_mode(Service& service, Action action, PreparationRow& row
   row.nest_mode = mode;
   row.subtitle = mode;
   service.refresh_nest_subtitles();
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   return succeeded(service, "Nest mode updated: " + title + " -> " + shown + ".", "product_gui_runtime.nest_mode");
 }
 
@@ -219,7 +220,7 @@ CommandResult rename_nest(Service& service, const ProductGuiSideEffectPlan& plan
   }
   row.title = name;
   service.select_single_preparation_row(row);
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   return succeeded(service, "Nest renamed to: " + name, "product_gui_runtime.nest_rename");
 }
 
@@ -307,7 +308,7 @@ CommandResult ProductQtRuntimeService::execute_main_command(const ProductGuiSide
     case Action::toggle_nest:
       row->expanded = !row->expanded;
       select_single_preparation_row(*row);
-      rebuild_preview_from_selection();
+      rebuild_preview_from_selection(*this);
       return ok_result_and_notify(*this, "product_gui_runtime.nest_toggle");
     case Action::set_nest_mode_box:
     case Action::set_nest_mode_vector:

@@ -11,6 +11,7 @@
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "imaging/loaded_image.h"
 #include "imaging/zip/zip_archive.h"
 
@@ -165,7 +166,7 @@ void select_new_direct_rows(ProductQtRuntimeService& service, const std::vector<
   // once are selected by the operator, so that "RIP 300" is never one click
   // away from an import.
   if (ids.size() != 1 || !service.runtime_state().selection_first_nest_id.empty()) {
-    service.rebuild_preview_from_selection();
+    rebuild_preview_from_selection(service);
   } else {
     (void)service.set_preparation_selection(ids);
   }

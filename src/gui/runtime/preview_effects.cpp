@@ -16,6 +16,8 @@
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/nesting_preview_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "nesting/vector/preview_image.h"
@@ -159,7 +161,7 @@ qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& servic
   }
   const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
   if (meta == nullptr || !meta->valid || meta->has_extra_channels) {
-    service.drop_preview_caches_for_source(row_id);
+    drop_preview_caches_for_source(service, row_id);
     return qtui::make_failed_command_result("Preview effects are disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_effect_multichannel_unsupported");
   }
@@ -204,7 +206,7 @@ qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& servic
     service.workspace().hint_images().clear();
     processed_crop_for_row(service, row_id);
   }
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
 
   if (realtime) {
     qtui::notify_main_window_changed();
@@ -239,9 +241,9 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
   return std::move(result.image);
 }
 
-bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow& row, bool refresh_summary) {
-  if (!thumbnail_is_usable(row) || workspace_.sheets().empty()) return false;
-  const qtui::PreviewImage image = row_preview_image(*this, row);
+bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool refresh_summary) {
+  if (!thumbnail_is_usable(row) || service.workspace().sheets().empty()) return false;
+  const qtui::PreviewImage image = row_preview_image(service, row);
   if (!qtui::preview_image_is_valid(image)) return false;
 
   // The pixel count of the sheet hash: the row's shared buffer, else its own vector.
@@ -250,7 +252,7 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
                                                                     : row.thumbnail.words().size();
   const std::uint64_t row_hash = fnv1a_hash_seeded(row.id);
   std::uint64_t updated = 0;
-  for (auto& sheet : workspace_.sheets()) {
+  for (auto& sheet : service.workspace().sheets()) {
     bool sheet_changed = false;
     for (auto& item : sheet.items) {
       if (!preview_item_matches_row(item, row)) continue;
@@ -273,23 +275,22 @@ bool ProductQtRuntimeService::apply_preview_thumbnail(const qtui::PreparationRow
     sheet.content_signature = fnv1a64_word(x, pixel_count);
   }
   if (updated == 0) return false;
-  if (refresh_summary) refresh_ready_output_summary(*this);
-  append_runtime_trace_line("event=preview_thumbnail_applied row=" + row.id +
-                            " updated_items=" + std::to_string(updated) +
-                            " sheets=" + std::to_string(workspace_.sheets().size()));
+  if (refresh_summary) refresh_ready_output_summary(service);
+  append_runtime_trace_line("event=preview_thumbnail_applied row=" + row.id + " updated_items=" +
+                            std::to_string(updated) + " sheets=" + std::to_string(service.workspace().sheets().size()));
   return true;
 }
 
-void ProductQtRuntimeService::apply_row_thumbnails_to_preview(const std::string& row_id) {
-  const qtui::PreparationRow* row = find_preparation_row(row_id);
-  if (row == nullptr || !row_needs_nesting_preview(*row)) return;
+void apply_row_thumbnails_to_preview(ProductQtRuntimeService& service, const std::string& row_id) {
+  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  if (row == nullptr || !row_needs_nesting_preview(service, *row)) return;
   if (row->kind != "nest") {
-    if (thumbnail_is_usable(*row)) apply_preview_thumbnail(*row, false);
+    if (thumbnail_is_usable(*row)) apply_preview_thumbnail(service, *row, false);
     return;
   }
-  for (const auto& member : preparation_.rows()) {
+  for (const auto& member : service.preparation().rows()) {
     if (member.kind == "nest_file" && member.parent_id == row->id && thumbnail_is_usable(member)) {
-      apply_preview_thumbnail(member, false);
+      apply_preview_thumbnail(service, member, false);
     }
   }
 }
@@ -320,8 +321,9 @@ std::string damaged_file_cause(const std::string& path, const std::string& reade
   return reader_text;
 }
 
-bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, RuntimeFilePreviewCompletion completion) {
-  qtui::PreparationRow* row = preparation_.edit(row_id);
+bool update_row_size_text(ProductQtRuntimeService& service, const std::string& row_id,
+                          RuntimeFilePreviewCompletion completion) {
+  qtui::PreparationRow* row = service.preparation().edit(row_id);
   if (row == nullptr) return false;
   bool changed = false;
   const auto& thumb = completion.thumbnail;
@@ -340,15 +342,15 @@ bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, Ru
   const bool size_text_open = row->size_text.empty() || row->size_text == "Loading...";
   if (completion.meta.valid) {
     // The identity first recorded for the row stays with it.
-    if (const RuntimeFilePreviewMeta* old = row_stores_.file_meta(row_id);
+    if (const RuntimeFilePreviewMeta* old = service.row_stores().file_meta(row_id);
         old != nullptr && source_identity_recorded(old->identity)) {
       completion.meta.identity = old->identity;
       completion.meta.identity_pinned = true;
       completion.meta.hotfolder_source = old->hotfolder_source;
     }
-    auto& stored = row_stores_.edit_file_meta(row_id);
+    auto& stored = service.row_stores().edit_file_meta(row_id);
     stored = std::move(completion.meta);
-    apply_file_preview_meta(*row, stored, true);
+    apply_file_preview_meta(service, *row, stored, true);
     // A file that reads again loses an earlier refusal.
     row->warning = false;
     row->detail_text.clear();
@@ -369,7 +371,7 @@ bool ProductQtRuntimeService::update_row_size_text(const std::string& row_id, Ru
   const std::string& refusal = completion.is_thumbnail ? thumb.error : completion.meta.error;
   if (!completion.meta.valid && !thumb.ok && !refusal.empty()) {
     const std::string cause = damaged_file_cause(row->subtitle, refusal);
-    if (!row->warning) runtime_state_.push_message("[WARN] Damaged file " + row->subtitle + ": " + cause);
+    if (!row->warning) service.runtime_state().push_message("[WARN] Damaged file " + row->subtitle + ": " + cause);
     row->warning = true;
     row->detail_text = cause;
     changed = true;

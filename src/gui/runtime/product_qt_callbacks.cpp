@@ -5,6 +5,7 @@
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include <memory>
 #include <utility>
@@ -60,7 +61,7 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(bool offer_bundled_color_con
   callbacks.preview_background = [service](std::string mode, std::uint32_t rgb, std::uintptr_t window) {
     dispatch_preview_background(*service, std::move(mode), rgb, window);
   };
-  callbacks.rows_in_view = [service](RowIds ids) { service->request_row_thumbnails(ids); };
+  callbacks.rows_in_view = [service](RowIds ids) { request_row_thumbnails(*service, ids); };
 
   if (offer_bundled_color_config) {
     qtui::MainWindowCommandRequest request;

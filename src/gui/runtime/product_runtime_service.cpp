@@ -9,6 +9,7 @@
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -130,7 +131,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
 void ProductQtRuntimeService::apply_startup_settings() {
   program_guard_missing_ = gui::runtime::program_guard_missing();
   // Until the operator picks one, the program speaks the system's language.
-  apply_settings_to_preview_defaults(qtui::load_rip_settings_for_window());
+  apply_settings_to_preview_defaults(*this, qtui::load_rip_settings_for_window());
   if (const std::string path = rip_settings_path(); settings_file_problem(path).serial != 0) {
     settings_.note_rip_settings_defaults_unchosen(path);
   }
@@ -144,13 +145,13 @@ void apply_hotfolder_settings(ProductQtRuntimeService& service, HotFolderSetting
   service.runtime_state().hotfolder_archive_auto_rip = service.settings().hotfolder_settings().archive_auto_rip;
 }
 
-void ProductQtRuntimeService::apply_settings_to_preview_defaults(const RipSettings& saved) {
-  settings_.replace_rip_settings(saved);
-  runtime_state_.default_nesting_mode_name = settings_.default_nest_mode();
-  runtime_state_.output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
-  runtime_state_.display_units_text = saved.display_units;
+void apply_settings_to_preview_defaults(ProductQtRuntimeService& service, const RipSettings& saved) {
+  service.settings().replace_rip_settings(saved);
+  service.runtime_state().default_nesting_mode_name = service.settings().default_nest_mode();
+  service.runtime_state().output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
+  service.runtime_state().display_units_text = saved.display_units;
   // The other TCP switches are read from rip_settings where they are used.
-  runtime_state_.tcp_auto_send = saved.output_tcp_auto_send;
+  service.runtime_state().tcp_auto_send = saved.output_tcp_auto_send;
 }
 
 void ProductQtRuntimeService::stop_preview_workers() {

@@ -23,9 +23,11 @@
 // rip_jobs/rip_output_operations.h, workspace/import_operations.h,
 // workspace/workspace_session.h). So are the processed-preview and
 // preview-effect operations (workspace/previews/processed_preview_operations.h,
-// workspace/preview_effect_operations.h), the snapshot the window is drawn
-// from (runtime_snapshot_operations.h) and the result builders of the
-// runtime's own command bodies (runtime_results.h).
+// workspace/preview_effect_operations.h), the file, detail and nesting
+// previews (workspace/previews/preview_operations.h,
+// workspace/previews/nesting_preview_operations.h), the snapshot the window
+// is drawn from (runtime_snapshot_operations.h) and the result builders of
+// the runtime's own command bodies (runtime_results.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
@@ -231,33 +233,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // the menu of its kind through the main-window link and carries out the choice.
   void show_preparation_context_menu(const std::string& row_id, const std::vector<std::string>& selected_ids, int x,
                                      int y, std::uintptr_t native_window);
-  // A nest, or a file printed in several vector-nested copies that is not being edited copy by copy.
-  bool row_needs_nesting_preview(const qtui::PreparationRow& row) const;
-
-  // Nest build requests and crops of rows (workspace/previews/).
-  // The row's nest build: a nest's files in list order, or the one source of
-  // a file printed in several copies (not while it is edited copy by copy);
-  // any other row gives no sources. Rasters only with the flag.
-  RowNestBuildRequest make_row_nest_build_request(const qtui::PreparationRow& row, bool include_rasters,
-                                                  std::uint64_t max_preview_sheets);
-  NestSource make_nest_source_for_row(const qtui::PreparationRow& row, bool include_rasters, bool vector);
-  // The row's visible rectangle on an image of width x height: its processed
-  // crop, else the metadata's active crop, placed on that size; the whole
-  // image without either, empty for a zero size.
-  CropRect fit_crop_to_target(const qtui::PreparationRow& row, std::uint32_t width, std::uint32_t height,
-                              const RuntimeFilePreviewMeta* meta) const;
-
-  // The nesting preview (workspace/previews/nesting_preview.cpp): one task
-  // at a time, the newest request waiting in the pending slot, and a
-  // generation that drops the results of superseded requests.
-  // Fills the pending slot; the next snapshot poll starts it.
-  void schedule_nesting_preview(const qtui::PreparationRow& row, bool include_rasters, std::uint64_t max_preview_sheets);
-  // The row's preview waits for the file previews of its files.
-  void defer_nesting_preview(const qtui::PreparationRow& row);
-  // Starts the pending request when the task slot is free and it is due;
-  // true when a task started.
-  bool start_next_nesting_preview();
-  void start_nesting_preview_task(ScheduledNestingPreview scheduled);
 
   // Row texts (workspace/row_texts.cpp).
   // Size, oversize and DPI texts of every file row, the captions of the
@@ -267,112 +242,14 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // True while the row (for a nest: any of its files) waits for its metadata.
   bool row_metadata_pending(const qtui::PreparationRow& row) const;
 
-  // Preview effects of rows (preview_effects.cpp).
-  // Copies the row's preview image into the sheet items that show it; true
-  // when at least one item changed. `refresh_summary` refreshes the ready
-  // output summary after a change.
-  bool apply_preview_thumbnail(const qtui::PreparationRow& row, bool refresh_summary);
-  // For a row that needs a nesting preview: its thumbnail, or those of a nest's files.
-  void apply_row_thumbnails_to_preview(const std::string& row_id);
-  // Applies a finished file preview to its row; true when the row changed.
-  bool update_row_size_text(const std::string& row_id, RuntimeFilePreviewCompletion completion);
-
-  // Preview sheets of RIP jobs (workspace/previews/rip_output_preview.cpp).
-  // Lays the labels of every preview sheet on screen out again after the
-  // sheet label settings changed.
-  void refresh_sheet_label_overlay();
-
-  // Row preview operations (row_preview_operations.cpp).
-  // Asks for a new preview when the thumbnail is unusable and the metadata is valid.
-  void ensure_row_preview(const qtui::PreparationRow& row);
-
   // Carries out one side-effect plan (main_command_executor.cpp).
   qtui::CommandResult execute_main_command(const ProductGuiSideEffectPlan& plan, const qtui::UiWindowContext& context);
 
-  // The row's hint overlay on the item, in its thumbnail geometry.
-  void apply_preview_crop_geometry(qtui::PreviewSheetItem& item);
-  // The snapshot's poll of the nesting preview task.
-  void apply_nesting_preview_completion();
-
-  // Resets the row's derived previews when a preview feature refuses its
-  // file: out of the effect sets, its AI-upscaled preview off (a running
-  // upscale asked to stop) and its processed crops gone.
-  void drop_preview_caches_for_source(const std::string& row_id);
-  // Rebuilds the preview sheets for the current preparation selection: at
-  // once, as a scheduled nesting preview, or deferred until the rows'
-  // metadata is in; every path rewrites the preview title.
-  void rebuild_preview_from_selection();
-  // After settings were loaded or saved, the cached copies that previews and
-  // later commands read, in this order: the settings in force (with the
-  // image processing, default nest mode and preview background taken from
-  // them), then the state's default nest mode, output target, display units
-  // and automatic-send switch.
-  void apply_settings_to_preview_defaults(const RipSettings& saved);
-
-  // Nests and the preview sheets of the focused row (workspace/add_to_nest.cpp,
-  // workspace/nest_previews.cpp, workspace/single_file_preview.cpp).
+  // Nests (workspace/add_to_nest.cpp).
   // A file or nest-file row moves into the nest of `nest_key` (a new nest
   // numbered from next_row_number when empty), keeping its file id; the nest
   // becomes the selection. `announce` gives the status line and message.
   qtui::CommandResult add_to_nest(const std::string& row_id, const std::string& nest_key, bool announce);
-  // The nest preview: at most 8 sheets from a synchronous nest build, with
-  // the nest's copies text; a failure keeps the sheets and sets the message.
-  void build_nest_preview(const qtui::PreparationRow& row);
-  // The same for a file row printed in several copies.
-  void build_file_copy_preview(const qtui::PreparationRow& row);
-  // The file-preview queue (workspace/previews/file_preview_queue.cpp). A
-  // thumbnail or metadata request of a file or nest-file row with a source
-  // path; nothing while the row has one queued or running.
-  void enqueue_file_preview(const qtui::PreparationRow& row, bool thumbnail);
-  // A request for the row waits in the queue (running tasks do not count).
-  bool is_file_preview_queued(const qtui::PreparationRow& row) const;
-  // Starts queued requests of rows that still exist while fewer tasks than
-  // the limit run.
-  void drain_runtime_file_preview_queue();
-  // Poll slot 9: finished tasks reach their rows, in row-id order; a metadata
-  // change refreshes the nests and re-checks the deferred nesting preview.
-  void apply_file_preview_completions();
-  // The deferred nesting preview after new metadata: a selection without a
-  // nesting preview is rebuilt at once.
-  void recheck_deferred_nesting_preview();
-  // The thumbnails a row's nesting preview needs: a nest's files without one
-  // whose metadata is valid, or the file row itself.
-  void request_row_preview(const qtui::PreparationRow& row);
-  // The rows the window's list shows now (the window reports them as they
-  // come into view): each file row among them with its metadata and no
-  // thumbnail gets one, now or when its metadata arrives, however long the
-  // list is; a file the reader refused is not asked again.
-  void request_row_thumbnails(const std::vector<std::string>& row_ids);
-  // Probes every file row again and applies the valid results, keeping the
-  // identity each row recorded first.
-  void refresh_all_row_metadata();
-
-  // Detail previews (workspace/previews/detail_previews.cpp).
-  // The row id, source path, page, source key and the three decode limits, one a line.
-  std::string preview_cache_key(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta) const;
-  // The cached detail preview, or an empty image while the row's one task
-  // (started here when none runs) decodes it.
-  qtui::PreviewImage detail_preview_for_row(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
-  // Poll slot 10: valid results of rows that still exist go into the cache,
-  // and a stored one rebuilds the preview once.
-  void apply_detail_preview_completions();
-
-  // Appends the one sheet of a file or nest-file row; nothing without a size.
-  void build_single_file_preview(const qtui::PreparationRow& row);
-  // The row's AI-upscaled preview when it is finished, else its finished
-  // detail preview, else an empty image.
-  qtui::PreviewImage cached_row_preview_image(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
-  // A finished background nesting preview: nothing when cancelled; else its
-  // sheets, or no sheets and the message; then the summary refresh.
-  void apply_nesting_preview_result(const NestingPreviewResult& completion);
-  // "N file(s)" and " | " + the sheet summary into the nest row's copies
-  // text, when the layout has a sheet.
-  void update_nest_info_text(const std::string& nest_id, const NestBuildResult& result);
-  // A copy of a finished, valid cached image; else an empty image.
-  qtui::PreviewImage find_cached_preview(const std::string& key) const;
-  // Page, crop flag, size, oversize and DPI texts of a row from valid
-  // metadata (stored for the row before, so its DPI reads the new values).
-  void apply_file_preview_meta(qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta, bool update_size_text);
 
   // The ids of the rows in the list now, and those added since; the hot
   // folder's import finds its new rows with them (hotfolder/hotfolder_poll.cpp).

@@ -5,6 +5,7 @@
 #include "core/display_units.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
 
@@ -27,7 +28,7 @@ std::pair<float, float> scale_row_size_by_processed_crop(const ProductQtRuntimeS
   return scale_size_by_processed_crop(service.row_stores().processed_crop(row_id), width_in, height_in);
 }
 
-void ProductQtRuntimeService::ensure_row_preview(const qtui::PreparationRow& row) {
+void ensure_row_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   const auto& t = row.thumbnail;
   const auto& words = row.thumbnail_pixels_shared ? *row.thumbnail_pixels_shared : row.thumbnail_pixels;
   const std::uint64_t count = t.width > 0 && t.height > 0
@@ -37,8 +38,8 @@ void ProductQtRuntimeService::ensure_row_preview(const qtui::PreparationRow& row
   const std::size_t held = words.empty() ? t.words().size() : words.size();
   const bool usable = count != 0 && held >= count && static_cast<std::int64_t>(t.stride) >= 4LL * t.width;
   if (usable) return;
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
-  if (meta != nullptr && meta->valid) enqueue_file_preview(row, true);
+  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+  if (meta != nullptr && meta->valid) enqueue_file_preview(service, row, true);
 }
 
 void write_processed_preview_cache_key(std::ostream& out, const std::string& source_path,

@@ -4,6 +4,7 @@
 #include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -27,7 +28,7 @@ bool apply_linearization_wizard_result(ProductQtRuntimeService& service, Lineari
   const bool job_saved = save_job_settings(job_settings);
   const bool settings_saved = save_rip_settings(settings);
   if (job_saved && settings_saved) {
-    service.apply_settings_to_preview_defaults(settings);
+    apply_settings_to_preview_defaults(service, settings);
     return true;
   }
   error = "Linearization wizard result was calculated, but settings could not be saved.";

@@ -4,6 +4,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include <algorithm>
 #include <utility>
@@ -59,7 +60,7 @@ qtui::CommandResult ProductQtRuntimeService::set_preparation_selection(const std
   runtime_state_.set_preparation_selection(std::move(selection.ids), std::move(selection.nest_id),
                                           std::move(selection.nest_file_id), ids.empty());
   runtime_state_.clear_output_selection();
-  rebuild_preview_from_selection();
+  rebuild_preview_from_selection(*this);
   return ok_result_and_notify(*this, "product_gui_runtime.selection");
 }
 

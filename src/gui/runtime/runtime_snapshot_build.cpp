@@ -12,6 +12,8 @@
 #include "gui/runtime/workspace/import_operations.h"
 #include "core/ascii_text.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/nesting_preview_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
@@ -231,10 +233,10 @@ qtui::MainWindowSnapshot build_main_window_snapshot(ProductQtRuntimeService& ser
   apply_tcp_send_completion(service);
   poll_background_ai_pack_install(service);
   apply_path_imports(service);
-  service.apply_file_preview_completions();
-  service.apply_detail_preview_completions();
+  apply_file_preview_completions(service);
+  apply_detail_preview_completions(service);
   refresh_processed_crops(service);
-  service.apply_nesting_preview_completion();
+  apply_nesting_preview_completion(service);
 
   const bool busy = background_work_active(service);
   qtui::MainWindowSnapshot snapshot;

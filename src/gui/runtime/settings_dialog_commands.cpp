@@ -10,6 +10,7 @@
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "core/logger.h"
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "platform/file_ops.h"
 #include "platform/json_file_io.h"
@@ -105,7 +106,7 @@ qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(Pro
   if (!save_rip_settings(settings)) {
     return failed(service, "Output settings could not be saved.", "product_gui_runtime.output_save_failed");
   }
-  service.apply_settings_to_preview_defaults(settings);
+  apply_settings_to_preview_defaults(service, settings);
   service.refresh_row_subtitles();
   (void)refresh_rip_output_send_flags(service, true);
   return succeeded(service, "Output settings saved.", "product_gui_runtime.settings_output");
@@ -129,7 +130,7 @@ qtui::CommandResult SettingsDialogCommands::show_default_job_settings_with_resul
     return failed(service, "Default job settings could not be saved.", "product_gui_runtime.default_job_save_failed");
   }
   if (qtui::job_settings_geometry_differs(request.settings, result->settings)) {
-    service.rebuild_preview_from_selection();
+    rebuild_preview_from_selection(service);
   } else {
     service.refresh_row_subtitles();
   }
@@ -171,10 +172,10 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
   }
   // A nest's override is its files' too.
   service.preparation().mark_all_changed();
-  service.refresh_all_row_metadata();
+  refresh_all_row_metadata(service);
   service.workspace().row_images().clear();
   service.workspace().processed_images().clear();
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   return succeeded(service, result->apply ? "Job settings override applied." : "Job settings override removed.",
                    "product_gui_runtime.job_settings");
 }
@@ -194,7 +195,7 @@ qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(Pro
     return failed(service, "Filename/copies settings could not be saved.",
                   "product_gui_runtime.filename_copies_save_failed");
   }
-  service.apply_settings_to_preview_defaults(settings);
+  apply_settings_to_preview_defaults(service, settings);
   return succeeded(service, "Filename/copies settings saved.", "product_gui_runtime.settings_filename_copies");
 }
 
@@ -215,7 +216,7 @@ qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtR
   if (!save_rip_settings(settings)) {
     return failed(service, "Language/units settings could not be saved.", "product_gui_runtime.language_save_failed");
   }
-  service.apply_settings_to_preview_defaults(settings);
+  apply_settings_to_preview_defaults(service, settings);
   service.refresh_row_subtitles();
   return succeeded(service, "Language/units settings saved.", "product_gui_runtime.language");
 }
@@ -265,7 +266,7 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
     return failed(service, "Image processing settings could not be saved.",
                   "product_gui_runtime.image_processing_save_failed");
   }
-  service.apply_settings_to_preview_defaults(settings);
+  apply_settings_to_preview_defaults(service, settings);
   const ImageProcessingSettings& now = settings.image_processing;
   const bool crop = crop_changed(now, before);
   const bool processing = processing_changed(now, before);
@@ -278,12 +279,12 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
   }
   if (processing) service.workspace().processed_images().clear();
   if (crop) {
-    service.refresh_all_row_metadata();
+    refresh_all_row_metadata(service);
     refresh_processed_crop_flags(service);
-    service.rebuild_preview_from_selection();
+    rebuild_preview_from_selection(service);
   } else if (processing) {
     refresh_processed_crop_flags(service);
-    service.rebuild_preview_from_selection();
+    rebuild_preview_from_selection(service);
   } else {
     service.refresh_row_subtitles();
   }
@@ -344,7 +345,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
   }
 
   apply_hotfolder_settings(service, answer->hot_folder);
-  service.apply_settings_to_preview_defaults(settings);
+  apply_settings_to_preview_defaults(service, settings);
   sync_hotfolder_service_runtime(service);
   service.preparation().edit_all([&](qtui::PreparationRow& row) {
     if (row.kind == "nest" || row.kind == "nest_file" || row.kind == "file")
@@ -352,7 +353,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
   });
   service.refresh_nest_subtitles();
   if (mode_changed) {
-    service.rebuild_preview_from_selection();
+    rebuild_preview_from_selection(service);
   } else {
     service.refresh_row_subtitles();
   }
@@ -376,7 +377,7 @@ qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(Pro
     return failed(service, "RIP performance settings could not be saved.",
                   "product_gui_runtime.performance_save_failed");
   }
-  service.apply_settings_to_preview_defaults(settings);
+  apply_settings_to_preview_defaults(service, settings);
   return succeeded(service, "RIP performance settings saved.", "product_gui_runtime.settings_performance");
 }
 
@@ -395,11 +396,11 @@ qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(Produc
   if (!save_rip_settings(settings)) {
     return failed(service, "Sheet label settings could not be saved.", "product_gui_runtime.sheet_labels_save_failed");
   }
-  service.apply_settings_to_preview_defaults(settings);
+  apply_settings_to_preview_defaults(service, settings);
   if (qtui::sheet_annotations_layout_changed(previous, *edited)) {
-    service.rebuild_preview_from_selection();
+    rebuild_preview_from_selection(service);
   } else if (label_look_changed(previous, *edited)) {
-    service.refresh_sheet_label_overlay();
+    refresh_sheet_label_overlay(service);
   } else {
     service.refresh_row_subtitles();
   }

@@ -15,6 +15,7 @@
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include <chrono>
 #include <future>
@@ -237,7 +238,7 @@ void apply_rip_job_completion(ProductQtRuntimeService& service, RuntimeRipJobCom
     if (!registered || service.runtime_state().selected_output_ids.empty()) {
       const auto stage = std::chrono::steady_clock::now();
       if (!registered) service.runtime_state().clear_output_selection();
-      service.rebuild_preview_from_selection();
+      rebuild_preview_from_selection(service);
       trace_stage("rebuild_preview_from_selection", stage);
     }
     append_runtime_trace_line("event=rip_completion_apply_done ms=" + std::to_string(elapsed_ms_since(apply_started)) +

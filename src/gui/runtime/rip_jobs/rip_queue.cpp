@@ -11,6 +11,7 @@
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "imaging/png/png_damage.h"
 #include "imaging/png/png_io.h"
 #include "rip/screening/rip_parallel.h"
@@ -269,7 +270,7 @@ bool validate_rip_source_metadata(ProductQtRuntimeService& service, const std::s
     keep_recorded_identity(meta, *old);
   }
   service.row_stores().edit_file_meta(row_id) = meta;
-  service.apply_file_preview_meta(*row, meta, service.row_stores().size_override(row_id) == nullptr);
+  apply_file_preview_meta(service, *row, meta, service.row_stores().size_override(row_id) == nullptr);
   row->update_copies_text();
   return true;
 }
@@ -300,7 +301,7 @@ std::int32_t check_rip_source_validity(const ProductQtRuntimeService& service, c
 
 NestBuildResult build_nest_layout_for_rip(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   // With rasters, so that a vector layout reads the same artwork as its preview.
-  RowNestBuildRequest build = service.make_row_nest_build_request(row, true, 40);
+  RowNestBuildRequest build = make_row_nest_build_request(service, row, true, 40);
   // What prints is what the preview showed; a new search may place differently.
   const std::string mismatch =
       shown_layout_mismatch(service.workspace().shown_nest_layout(), nest_layout_basis(service, build));

@@ -3,6 +3,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include <algorithm>
 
@@ -61,7 +62,7 @@ qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_
 
   refresh_nest_subtitles();
   if (const auto* nest_row = find_preparation_row(nest_id)) select_single_preparation_row(*nest_row);
-  rebuild_preview_from_selection();
+  rebuild_preview_from_selection(*this);
   if (!announce) return ok_result(*this, "product_gui_runtime.nest_add");
   return succeeded(*this, "Added to nest: " + title, "product_gui_runtime.nest_add");
 }

@@ -12,6 +12,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "imaging/import/managed_import_cache.h"
 #include "settings/filename_copies.h"
 
@@ -100,10 +101,10 @@ void request_new_row_preview_data(ProductQtRuntimeService& service, const qtui::
   if ((row.kind != "file" && row.kind != "nest_file") || row.subtitle.empty()) return;
   const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
   if (meta == nullptr || !meta->valid) {
-    service.enqueue_file_preview(row, false);
+    enqueue_file_preview(service, row, false);
   } else if (!qtui::preview_image_is_valid(row.thumbnail) &&
              (service.preparation().size() < kShortListRows || service.row_in_selected_nest(row))) {
-    service.enqueue_file_preview(row, true);
+    enqueue_file_preview(service, row, true);
   }
 }
 

@@ -5,6 +5,8 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
+#include "gui/runtime/workspace/previews/nesting_preview_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_texts.h"
 
 #include <algorithm>
@@ -23,13 +25,13 @@ void fill_sheet_anchors(std::vector<qtui::PreviewSheet>& sheets) {
 
 void build_nest_build_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool nest) {
   constexpr std::uint64_t kSheets = 8;
-  RowNestBuildRequest build = service.make_row_nest_build_request(row, true, kSheets);
+  RowNestBuildRequest build = make_row_nest_build_request(service, row, true, kSheets);
   NestLayoutBasis basis = nest_layout_basis(service, build);
   NestBuildResult result = build_nest_for_request(std::move(build), service.hooks().nest_build_hook);
   if (result.ok && !result.preview_sheets.empty()) {
     service.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), kSheets, result};
     fill_sheet_anchors(result.preview_sheets);
-    if (nest) service.update_nest_info_text(row.id, result);
+    if (nest) update_nest_info_text(service, row.id, result);
     service.workspace().sheets() = std::move(result.preview_sheets);
     return;
   }
@@ -42,41 +44,43 @@ void build_nest_build_preview(ProductQtRuntimeService& service, const qtui::Prep
 
 }  // namespace
 
-void ProductQtRuntimeService::build_nest_preview(const qtui::PreparationRow& row) {
-  build_nest_build_preview(*this, row, true);
+void build_nest_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  build_nest_build_preview(service, row, true);
 }
 
-void ProductQtRuntimeService::build_file_copy_preview(const qtui::PreparationRow& row) {
-  build_nest_build_preview(*this, row, false);
+void build_file_copy_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  build_nest_build_preview(service, row, false);
 }
 
-void ProductQtRuntimeService::update_nest_info_text(const std::string& nest_id, const NestBuildResult& result) {
+void update_nest_info_text(ProductQtRuntimeService& service, const std::string& nest_id,
+                           const NestBuildResult& result) {
   if (result.layout.sheets.empty()) return;
-  qtui::PreparationRow* nest = preparation_.edit(nest_id);
+  qtui::PreparationRow* nest = service.preparation().edit(nest_id);
   if (nest == nullptr || nest->kind != "nest") return;
-  std::string text = nest_file_count_text(preparation_.rows(), nest_id, ui_language(), &result.layout);
-  const float sheet_width = std::max(effective_job_settings_for_row(*nest).sheet_width_in, 0.01f);
-  const std::string summary =
-      format_sheet_count_text(result.layout.sheets, sheet_width, settings_.rip_settings().display_units, ui_language());
+  std::string text = nest_file_count_text(service.preparation().rows(), nest_id, service.ui_language(), &result.layout);
+  const float sheet_width = std::max(service.effective_job_settings_for_row(*nest).sheet_width_in, 0.01f);
+  const std::string summary = format_sheet_count_text(
+      result.layout.sheets, sheet_width, service.settings().rip_settings().display_units, service.ui_language());
   if (!summary.empty()) text += " | " + summary;
   nest->copies_text = std::move(text);
 }
 
-void ProductQtRuntimeService::apply_nesting_preview_result(const NestingPreviewResult& completion) {
+void apply_nesting_preview_result(ProductQtRuntimeService& service, const NestingPreviewResult& completion) {
   if (completion.cancelled) return;
   const NestBuildResult& result = completion.result;
   if (result.ok && !result.preview_sheets.empty()) {
-    workspace_.sheets() = result.preview_sheets;
-    fill_sheet_anchors(workspace_.sheets());
-    apply_row_thumbnails_to_preview(completion.nest_id);
-    const std::string& first_title = workspace_.sheets().front().title;
-    workspace_.set_title(first_title.empty() ? completion.nest_title : first_title);
-    update_nest_info_text(completion.nest_id, result);
+    service.workspace().sheets() = result.preview_sheets;
+    fill_sheet_anchors(service.workspace().sheets());
+    apply_row_thumbnails_to_preview(service, completion.nest_id);
+    const std::string& first_title = service.workspace().sheets().front().title;
+    service.workspace().set_title(first_title.empty() ? completion.nest_title : first_title);
+    update_nest_info_text(service, completion.nest_id, result);
   } else {
-    workspace_.sheets().clear();
-    workspace_.set_title(result.message.empty() ? completion.nest_title + " preview unavailable" : result.message);
+    service.workspace().sheets().clear();
+    service.workspace().set_title(result.message.empty() ? completion.nest_title + " preview unavailable"
+                                                         : result.message);
   }
-  refresh_ready_output_summary(*this);
+  refresh_ready_output_summary(service);
 }
 
 }  // namespace qor::gui::runtime

@@ -6,6 +6,7 @@
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_keyed_state.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
   refresh_nest_subtitles();
   runtime_state_.set_preparation_selection({nest_id}, nest_id, "", false);
   runtime_state_.clear_output_selection();
-  if (refresh_preview) rebuild_preview_from_selection();
+  if (refresh_preview) rebuild_preview_from_selection(*this);
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   if (ms.count() > 24 || file_ids.size() > 24) {
@@ -134,7 +135,7 @@ qtui::CommandResult ProductQtRuntimeService::move_rows_out_of_nest(const std::ve
     for (const auto& id : row_ids) {
       if (add_to_nest(id, key, false).status == 0) ++moved;
     }
-    rebuild_preview_from_selection();
+    rebuild_preview_from_selection(*this);
     if (moved == 0) return ok_result_and_notify(*this, "product_gui_runtime.move_preparation");
     return succeeded(*this, "Moved " + std::to_string(moved) + " file(s) to nest: " + title,
                      "product_gui_runtime.move_preparation");
@@ -145,7 +146,7 @@ qtui::CommandResult ProductQtRuntimeService::move_rows_out_of_nest(const std::ve
     if (row != nullptr && row->kind == "nest_file" && remove_file_from_nest(id).status == 0) ++moved;
   }
   if (moved == 0) return ok_result_and_notify(*this, "product_gui_runtime.move_no_target");
-  rebuild_preview_from_selection();
+  rebuild_preview_from_selection(*this);
   // One move already reported itself with the file's title.
   if (moved == 1) return ok_result_and_notify(*this, "product_gui_runtime.move_out_of_nest");
   return succeeded(*this, "Moved " + std::to_string(moved) + " file(s) out of nest.",
@@ -197,7 +198,7 @@ qtui::CommandResult ProductQtRuntimeService::ungroup_nest(const std::string& nes
   });
   preparation_.insert(preparation_.size(), std::move(freed));
   runtime_state_.set_preparation_selection(std::move(freed_ids), "", "", false);
-  rebuild_preview_from_selection();
+  rebuild_preview_from_selection(*this);
   return succeeded(*this, "Nest ungrouped.", "product_gui_runtime.ungroup_nest");
 }
 

@@ -5,6 +5,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include <algorithm>
 
@@ -62,10 +63,10 @@ void ProductQtRuntimeService::show_preparation_context_menu(const std::string& r
       const auto action = qtui::show_simple_context_menu(native_window, x, y, language) >> 32;
       if (action == kNestFileDelete) {
         remove_preparation_row(row_id, kManualRemove, true);
-        rebuild_preview_from_selection();
+        rebuild_preview_from_selection(*this);
       } else if (action == kNestFileRemoveFromNest) {
         remove_file_from_nest(row_id);
-        rebuild_preview_from_selection();
+        rebuild_preview_from_selection(*this);
       } else if (action == kNestFileEditSize) {
         execute_main_command(edit_size_plan(row_id), context);
       }
@@ -77,7 +78,7 @@ void ProductQtRuntimeService::show_preparation_context_menu(const std::string& r
         ungroup_nest(row_id);
       } else if (action == kDeleteNest) {
         remove_preparation_row(row_id, kManualRemove, true);
-        rebuild_preview_from_selection();
+        rebuild_preview_from_selection(*this);
       }
     } else {
       const NestTargetMenu nest_menu = build_nest_groups(list_nest_targets());
@@ -89,7 +90,7 @@ void ProductQtRuntimeService::show_preparation_context_menu(const std::string& r
         execute_main_command(edit_size_plan(row_id), context);
       } else if (action == kRemoveFiles) {
         for (const auto& id : target_files()) remove_preparation_row(id, kManualRemove, true);
-        rebuild_preview_from_selection();
+        rebuild_preview_from_selection(*this);
       } else if (action == kAddToNest) {
         const NestChoice choice = nest_group_kind(nest_menu, chosen);
         if (choice.kind == NestChoiceKind::new_nest) {

@@ -1,6 +1,7 @@
 // The nest the selection is about.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 
 namespace qor::gui::runtime {
 
@@ -38,15 +39,15 @@ const qtui::PreparationRow* ProductQtRuntimeService::selected_nest_row() const {
   return nullptr;
 }
 
-bool ProductQtRuntimeService::row_needs_nesting_preview(const qtui::PreparationRow& row) const {
+bool row_needs_nesting_preview(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   if (row.kind == "nest") return true;
-  return row.kind == "file" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped") &&
-         row.quantity > 1 && row.id != runtime_state_.selection_extra_id;
+  return row.kind == "file" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped") && row.quantity > 1 &&
+         row.id != service.runtime_state().selection_extra_id;
 }
 
 bool ProductQtRuntimeService::row_in_selected_nest(const qtui::PreparationRow& row) const {
   const auto* preview_row = selected_nest_row();
-  if (preview_row == nullptr || !row_needs_nesting_preview(*preview_row)) return false;
+  if (preview_row == nullptr || !row_needs_nesting_preview(*this, *preview_row)) return false;
   if (preview_row->kind == "nest") return row.kind == "nest_file" && row.parent_id == preview_row->id;
   if (preview_row->kind == "file") return row.kind == "file" && row.id == preview_row->id;
   return false;

@@ -2,14 +2,15 @@
 
 #include "core/display_units.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 
 #include <tuple>
 
 namespace qor::gui::runtime {
 
-void ProductQtRuntimeService::apply_file_preview_meta(qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta,
-                                                      bool update_size_text) {
+void apply_file_preview_meta(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                             const RuntimeFilePreviewMeta& meta, bool update_size_text) {
   if (!meta.valid) return;
   row.page_index = meta.page;
   row.page_count = meta.page_count;
@@ -18,22 +19,23 @@ void ProductQtRuntimeService::apply_file_preview_meta(qtui::PreparationRow& row,
 
   float width = meta.width_in;
   float height = meta.height_in;
-  const RowSizeOverride* size = row_stores_.size_override(row.id);
-  const ProcessedCropRecord* crop = row_stores_.processed_crop(row.id);
+  const RowSizeOverride* size = service.row_stores().size_override(row.id);
+  const ProcessedCropRecord* crop = service.row_stores().processed_crop(row.id);
   const bool cropped = crop != nullptr && (*crop)[2] != 0 && (*crop)[3] != 0 && (*crop)[4] != 0 && (*crop)[5] != 0;
   if (size != nullptr && size->width_in > 0 && size->height_in > 0) {
-    std::tie(width, height) = scale_row_size_by_processed_crop(*this, row.id, static_cast<float>(size->width_in),
+    std::tie(width, height) = scale_row_size_by_processed_crop(service, row.id, static_cast<float>(size->width_in),
                                                                static_cast<float>(size->height_in));
   } else if (cropped) {
     const float full_w = meta.width_px != 0 ? static_cast<float>(meta.width_px) / meta.dpi_x : meta.width_in;
     const float full_h = meta.height_px != 0 ? static_cast<float>(meta.height_px) / meta.dpi_y : meta.height_in;
-    std::tie(width, height) = scale_row_size_by_processed_crop(*this, row.id, full_w, full_h);
+    std::tie(width, height) = scale_row_size_by_processed_crop(service, row.id, full_w, full_h);
   }
-  row.oversize = row_exceeds_print_width(row, width, height);
+  row.oversize = service.row_exceeds_print_width(row, width, height);
   if (update_size_text) {
-    row.size_text = format_display_size(width, height, parse_display_units(settings_.rip_settings().display_units), 2);
+    row.size_text =
+        format_display_size(width, height, parse_display_units(service.settings().rip_settings().display_units), 2);
   }
-  row_dpi_text(row);
+  service.row_dpi_text(row);
 }
 
 }  // namespace qor::gui::runtime

@@ -3,6 +3,7 @@
 #include "core/display_units.h"
 #include "core/numbers.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
 #include "settings/job_settings_file.h"
@@ -74,7 +75,7 @@ double ProductQtRuntimeService::row_effective_dpi(const qtui::PreparationRow& ro
   double dpi_x = meta->dpi_x;
   double dpi_y = meta->dpi_y;
   // The AI-upscaled preview prints its own, larger pixels.
-  if (const qtui::PreviewImage upscaled = find_cached_preview(row.id);
+  if (const qtui::PreviewImage upscaled = find_cached_preview(*this, row.id);
       qtui::preview_image_is_valid(upscaled) && w != 0 && h != 0) {
     dpi_x *= upscaled.width / w;
     dpi_y *= upscaled.height / h;

@@ -5,6 +5,7 @@
 #include "core/fnv1a.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "nesting/vector/sheet_preview.h"
@@ -26,42 +27,44 @@ bool same_size(const qtui::PreviewImage& a, const qtui::PreviewImage& b) {
 
 // The base the processed preview is computed from, so that both rasters
 // share one size: the row's cached preview, else its finished detail preview.
-qtui::PreviewImage ProductQtRuntimeService::cached_row_preview_image(const qtui::PreparationRow& row,
-                                                                     const RuntimeFilePreviewMeta& meta) {
-  if (qtui::PreviewImage cached = find_cached_preview(row.id); qtui::preview_image_is_valid(cached)) return cached;
-  if (const qtui::PreviewImage* detail = workspace_.detail_cache().find(preview_cache_key(row, meta));
+qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                            const RuntimeFilePreviewMeta& meta) {
+  if (qtui::PreviewImage cached = find_cached_preview(service, row.id); qtui::preview_image_is_valid(cached)) {
+    return cached;
+  }
+  if (const qtui::PreviewImage* detail = service.workspace().detail_cache().find(preview_cache_key(service, row, meta));
       detail != nullptr && qtui::preview_image_is_valid(*detail)) {
     return *detail;
   }
   return {};
 }
 
-void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationRow& row) {
-  const auto [width_in, height_in] = row_size_inches(row);
+void build_single_file_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  const auto [width_in, height_in] = service.row_size_inches(row);
   if (!(width_in > 0.0f) || !(height_in > 0.0f)) return;
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
   if (meta != nullptr && !meta->valid) meta = nullptr;
   if (meta != nullptr && !meta->has_extra_channels) {
-    workspace_.single_row() = {row.id, true};
+    service.workspace().single_row() = {row.id, true};
   } else {
-    workspace_.single_row() = {};
-    drop_preview_caches_for_source(row.id);
-    workspace_.processed_images().clear();
-    workspace_.hint_images().clear();
+    service.workspace().single_row() = {};
+    drop_preview_caches_for_source(service, row.id);
+    service.workspace().processed_images().clear();
+    service.workspace().hint_images().clear();
   }
 
   qtui::PreviewSheet sheet;
   sheet.id = row.id + ":single";
   sheet.title =
       row.title + "  " +
-      format_display_size(width_in, height_in, parse_display_units(settings_.rip_settings().display_units), 2);
+      format_display_size(width_in, height_in, parse_display_units(service.settings().rip_settings().display_units), 2);
   sheet.width_in = width_in;
   sheet.height_in = height_in;
   sheet.source_anchor_key = row.id;
   sheet.source_anchor_mapping = true;
   sheet.draw_item_frames = false;
   sheet.content_signature =
-      (find_processed_preview_cache(*this, row.id, false) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
+      (find_processed_preview_cache(service, row.id, false) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
 
   qtui::PreviewSheetItem item;
   item.id = row.id;
@@ -73,7 +76,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   item.height_in = item.content_height_in = height_in;
 
   if (meta == nullptr) {
-    qtui::PreviewImage image = row_preview_image(*this, row);
+    qtui::PreviewImage image = row_preview_image(service, row);
     if (preview_image_is_valid(image)) {
       item.thumbnail_image = std::move(image);
       item.thumbnail_width_px = row.source_width_px;
@@ -83,20 +86,20 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
     if (!meta->path.empty()) item.image_path = meta->path;
     item.page_index = static_cast<std::int32_t>(meta->page);
     item.page_count = static_cast<std::int32_t>(std::max<std::uint32_t>(meta->page_count, 1));
-    qtui::PreviewImage base = cached_row_preview_image(row, *meta);
+    qtui::PreviewImage base = cached_row_preview_image(service, row, *meta);
     // The decode runs as the row's detail preview task, off the UI thread: empty
     // until it finishes, when its completion rebuilds the preview with the image.
-    if (!preview_image_is_valid(base)) base = detail_preview_for_row(row, *meta);
-    qtui::PreviewImage processed = processed_detail_preview_for_row(*this, row, *meta);
+    if (!preview_image_is_valid(base)) base = detail_preview_for_row(service, row, *meta);
+    qtui::PreviewImage processed = processed_detail_preview_for_row(service, row, *meta);
     if (preview_image_is_valid(processed)) {
       item.thumbnail_image = processed;
-    } else if (qtui::PreviewImage image = row_preview_image(*this, row); preview_image_is_valid(image)) {
+    } else if (qtui::PreviewImage image = row_preview_image(service, row); preview_image_is_valid(image)) {
       item.thumbnail_image = std::move(image);
     }
     if (preview_image_is_valid(processed) && preview_image_is_valid(base) && same_size(processed, base)) {
       // The unprocessed and the effect raster let the canvas compare before and after.
       item.reserved_image_a = base;
-      qtui::PreviewImage effect = build_effect_preview_image(*this, row, *meta, {});
+      qtui::PreviewImage effect = build_effect_preview_image(service, row, *meta, {});
       if (preview_image_is_valid(effect) && same_size(effect, base)) item.reserved_image_b = std::move(effect);
     }
     if (preview_image_is_valid(item.thumbnail_image)) {
@@ -109,13 +112,13 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   if (has_image) {
     const auto tw = static_cast<std::uint32_t>(item.thumbnail_image.width);
     const auto th = static_cast<std::uint32_t>(item.thumbnail_image.height);
-    const CropRect crop = fit_crop_to_target(row, tw, th, meta);
+    const CropRect crop = fit_crop_to_target(service, row, tw, th, meta);
     item.thumbnail_crop_x_px = static_cast<std::int32_t>(crop.x);
     item.thumbnail_crop_y_px = static_cast<std::int32_t>(crop.y);
     item.thumbnail_crop_w_px = static_cast<std::int32_t>(crop.width);
     item.thumbnail_crop_h_px = static_cast<std::int32_t>(crop.height);
     crop_rect_to_source_fractions(sheet, row, tw, th, crop);
-    apply_preview_crop_geometry(item);
+    apply_preview_crop_geometry(service, item);
     if (const std::uint64_t signature = qtui::preview_image_signature(item.thumbnail_image); signature != 0) {
       sheet.content_signature = (sheet.content_signature ^ signature) * kFnv1a64Prime;
     }
@@ -123,9 +126,9 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
 
   const std::string caption = caption_text_for_row(row);
   NestingSheet laid_out = make_single_item_nesting_sheet(row, item, width_in, height_in, caption);
-  const SheetAnnotationSettings annotations = settings_.rip_settings().sheet_annotations;
+  const SheetAnnotationSettings annotations = service.settings().rip_settings().sheet_annotations;
   if (!laid_out.placements.empty()) {
-    const JobSettings job = effective_job_settings_for_row(row);
+    const JobSettings job = service.effective_job_settings_for_row(row);
     apply_annotations(laid_out, annotations, width_in, caption, 1, 1, job.nesting_gap_in);
     const auto& placed = laid_out.placements.front();
     item.x_in = placed.x;
@@ -136,12 +139,12 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   }
   sheet.items.push_back(std::move(item));
   add_annotation_labels(sheet, laid_out, annotations, width_in);
-  workspace_.sheets().push_back(std::move(sheet));
+  service.workspace().sheets().push_back(std::move(sheet));
 }
 
-qtui::PreviewImage ProductQtRuntimeService::find_cached_preview(const std::string& key) const {
-  const auto it = workspace_.cache().find(key);
-  if (it != workspace_.cache().end() && it->second.ready && !it->second.loading &&
+qtui::PreviewImage find_cached_preview(const ProductQtRuntimeService& service, const std::string& key) {
+  const auto it = service.workspace().cache().find(key);
+  if (it != service.workspace().cache().end() && it->second.ready && !it->second.loading &&
       preview_image_is_valid(it->second.image)) {
     return it->second.image;
   }

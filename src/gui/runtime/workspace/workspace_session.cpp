@@ -7,6 +7,7 @@
 // beside as "workspace_session.json.bad" (so the next save cannot destroy
 // what may still be rescued) and the list starts empty.
 
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/workspace_session.h"
 
 #include "core/logger.h"
@@ -350,7 +351,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
     if (!cached) continue;
     RuntimeFilePreviewCompletion completion;
     completion.meta = std::move(*cached);
-    (void)service.update_row_size_text(row.id, std::move(completion));
+    (void)update_row_size_text(service, row.id, std::move(completion));
   }
   for (const auto& row : service.preparation().rows()) request_new_row_preview_data(service, row);
 
@@ -365,7 +366,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
   service.runtime_state().selection_extra_id = kept_or_empty(read.edit_single_copy_file_id);
 
   service.refresh_nest_subtitles();
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   service.runtime_state().push_message(
       "[INFO] Workspace session restored (" + std::to_string(service.preparation().size()) + " item(s)" +
       (read.skipped > 0 ? ", skipped " + std::to_string(read.skipped) + " missing/stale item(s)" : std::string()) +

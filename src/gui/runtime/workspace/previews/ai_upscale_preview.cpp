@@ -20,6 +20,7 @@
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "platform/file_probe.h"
 #include "rip/screening/transparency_effect.h"
@@ -71,7 +72,7 @@ void turn_off(AiUpscalePreviewState& state) {
 // A refusal that the snapshot shows: the state keeps the text, the preview is rebuilt.
 qtui::CommandResult refuse(Service& service, AiUpscalePreviewState& state, std::string message, const char* key) {
   state.message = message;
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   return qtui::make_failed_command_result(std::move(message), key);
 }
 
@@ -86,7 +87,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
                                             "product_gui_runtime.preview_ai_target_missing");
   }
   if (meta->has_extra_channels) {
-    service.drop_preview_caches_for_source(row_id);
+    drop_preview_caches_for_source(service, row_id);
     return qtui::make_failed_command_result("AI upscale preview is disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_ai_multichannel_unsupported");
   }
@@ -107,7 +108,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
     }
     service.workspace().processed_images().clear();
     resample_row_hint_masks(service, row_id);
-    service.rebuild_preview_from_selection();
+    rebuild_preview_from_selection(service);
     return succeeded(service, was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
   }
 
@@ -206,7 +207,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
       service.runtime_state().push_message("[WARN] " + state.message);
       service.runtime_state().set_status_text(state.message);
     }
-    service.rebuild_preview_from_selection();
+    rebuild_preview_from_selection(service);
     // A cache file that cannot be shown is a failure, not a load.
     if (!ok) return qtui::make_failed_command_result(state.message, "product_gui_runtime.preview_ai_render_failed");
     return succeeded(service, kLoadedFromCache, kKey);
@@ -225,7 +226,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
       },
       slot.runner);
   service.workspace().ai_upscale_tasks().insert_or_assign(row_id, std::move(slot));
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   return succeeded(service, "AI upscale preview started.", kKey);
 }
 
@@ -334,7 +335,7 @@ void apply_ai_upscale_completion(ProductQtRuntimeService& service) {
                                                                     : "AI upscale preview completed.");
     }
     service.workspace().processed_images().clear();
-    service.rebuild_preview_from_selection();
+    rebuild_preview_from_selection(service);
   }
 }
 
@@ -365,15 +366,16 @@ bool resample_row_hint_masks(ProductQtRuntimeService& service, const std::string
   return true;
 }
 
-void ProductQtRuntimeService::drop_preview_caches_for_source(const std::string& row_id) {
+void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) {
   if (row_id.empty()) return;
-  row_stores_.drop_effects(row_id);
-  if (const auto it = workspace_.ai_upscale_states().find(row_id); it != workspace_.ai_upscale_states().end()) {
+  service.row_stores().drop_effects(row_id);
+  if (const auto it = service.workspace().ai_upscale_states().find(row_id);
+      it != service.workspace().ai_upscale_states().end()) {
     turn_off(it->second);  // the generation stays: a run still going is applied as usual
-    publish_ai_upscale_image(*this, row_id);
+    publish_ai_upscale_image(service, row_id);
   }
-  if (const auto it = workspace_.ai_upscale_tasks().find(row_id);
-      it != workspace_.ai_upscale_tasks().end() && it->second.cancel) {
+  if (const auto it = service.workspace().ai_upscale_tasks().find(row_id);
+      it != service.workspace().ai_upscale_tasks().end() && it->second.cancel) {
     it->second.cancel->store(true);
   }
 }

@@ -1,6 +1,7 @@
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 
 #include <algorithm>
@@ -67,10 +68,10 @@ void crop_rect_to_source_fractions(qtui::PreviewSheet& sheet, const qtui::Prepar
   sheet.source_crop_h_norm = c.height / h;
 }
 
-CropRect ProductQtRuntimeService::fit_crop_to_target(const qtui::PreparationRow& row, std::uint32_t width,
-                                                     std::uint32_t height, const RuntimeFilePreviewMeta* meta) const {
+CropRect fit_crop_to_target(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                            std::uint32_t width, std::uint32_t height, const RuntimeFilePreviewMeta* meta) {
   CropRect mapped;
-  if (const ProcessedCropRecord* crop = find_row_processed_crop(*this, row)) {
+  if (const ProcessedCropRecord* crop = find_row_processed_crop(service, row)) {
     const CropRect rect{(*crop)[0], (*crop)[1], (*crop)[2], (*crop)[3]};
     const std::uint32_t source_w = (*crop)[4];
     const std::uint32_t source_h = (*crop)[5];

@@ -5,6 +5,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include <chrono>
 #include <exception>
@@ -19,8 +20,9 @@ const std::string& detail_source_path(const qtui::PreparationRow& row, const Run
 
 }  // namespace
 
-std::string ProductQtRuntimeService::preview_cache_key(const qtui::PreparationRow& row,
-                                                       const RuntimeFilePreviewMeta& meta) const {
+// The key reads nothing of the service; it takes it as the other preview operations do.
+std::string preview_cache_key(const ProductQtRuntimeService& /*service*/, const qtui::PreparationRow& row,
+                              const RuntimeFilePreviewMeta& meta) {
   const std::string& path = detail_source_path(row, meta);
   return row.id + "\n" + path + "\n" + std::to_string(meta.page) + "\n" + make_source_cache_key(path) + "\n" +
          std::to_string(kDetailDecodePreset.shorter_edge_px) + "\n" +
@@ -28,33 +30,33 @@ std::string ProductQtRuntimeService::preview_cache_key(const qtui::PreparationRo
          std::to_string(kDetailDecodePreset.longer_edge_px);
 }
 
-qtui::PreviewImage ProductQtRuntimeService::detail_preview_for_row(const qtui::PreparationRow& row,
-                                                                   const RuntimeFilePreviewMeta& meta) {
-  std::string key = preview_cache_key(row, meta);
-  if (const qtui::PreviewImage* cached = workspace_.detail_cache().find(key);
+qtui::PreviewImage detail_preview_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                          const RuntimeFilePreviewMeta& meta) {
+  std::string key = preview_cache_key(service, row, meta);
+  if (const qtui::PreviewImage* cached = service.workspace().detail_cache().find(key);
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;
   }
-  if (workspace_.detail_decodes().count(row.id) == 0) {
+  if (service.workspace().detail_decodes().count(row.id) == 0) {
     DetailPreviewTaskSlot slot;
     slot.cache_key = std::move(key);
     slot.row_id = row.id;
     slot.source_path = detail_source_path(row, meta);
     slot.page = meta.page;
     slot.result = launch_preview_task<RuntimeThumbnailPreview>(
-        workspace_.task_launcher(),
+        service.workspace().task_launcher(),
         [path = slot.source_path, page = slot.page] {
           return run_detail_preview_task(path, page);
         },
         slot.runner);
-    workspace_.detail_decodes().insert_or_assign(row.id, std::move(slot));
+    service.workspace().detail_decodes().insert_or_assign(row.id, std::move(slot));
   }
   return {};
 }
 
-void ProductQtRuntimeService::apply_detail_preview_completions() {
+void apply_detail_preview_completions(ProductQtRuntimeService& service) {
   bool stored = false;
-  for (auto it = workspace_.detail_decodes().begin(); it != workspace_.detail_decodes().end();) {
+  for (auto it = service.workspace().detail_decodes().begin(); it != service.workspace().detail_decodes().end();) {
     auto& slot = it->second;
     if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
@@ -67,13 +69,14 @@ void ProductQtRuntimeService::apply_detail_preview_completions() {
       // A task that never ran is dropped like a failed decode.
     }
     // A failed decode is dropped; the next request for the row starts a new task.
-    if (preview.ok && qtui::preview_image_is_valid(preview.image) && find_preparation_row(slot.row_id) != nullptr) {
-      workspace_.detail_cache().store(slot.cache_key, std::move(preview.image));
+    if (preview.ok && qtui::preview_image_is_valid(preview.image) &&
+        service.find_preparation_row(slot.row_id) != nullptr) {
+      service.workspace().detail_cache().store(slot.cache_key, std::move(preview.image));
       stored = true;
     }
-    it = workspace_.detail_decodes().erase(it);
+    it = service.workspace().detail_decodes().erase(it);
   }
-  if (stored) rebuild_preview_from_selection();
+  if (stored) rebuild_preview_from_selection(service);
 }
 
 }  // namespace qor::gui::runtime

@@ -11,6 +11,8 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/nesting_preview_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include <chrono>
 #include <exception>
@@ -62,40 +64,41 @@ bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::Pr
          static_cast<std::int64_t>(row.page_index) == item.page_index;
 }
 
-bool ProductQtRuntimeService::is_file_preview_queued(const qtui::PreparationRow& row) const {
-  return workspace_.file_queue().contains(row.id);
+bool is_file_preview_queued(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  return service.workspace().file_queue().contains(row.id);
 }
 
-void ProductQtRuntimeService::enqueue_file_preview(const qtui::PreparationRow& row, bool thumbnail) {
+void enqueue_file_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool thumbnail) {
   if (!is_file_kind(row) || row.thumbnail_path.empty()) return;
   // One request per row, queued or running; one of the other kind is dropped.
-  if (workspace_.file_tasks().count(row.id) != 0 || is_file_preview_queued(row)) return;
-  workspace_.file_queue().push_back({row.id, row.thumbnail_path, row.page_index, thumbnail, workspace_.now()});
-  const std::size_t depth = workspace_.file_queue().size();
-  std::size_t& reported = workspace_.file_queue().reported_depth;
+  if (service.workspace().file_tasks().count(row.id) != 0 || is_file_preview_queued(service, row)) return;
+  service.workspace().file_queue().push_back(
+      {row.id, row.thumbnail_path, row.page_index, thumbnail, service.workspace().now()});
+  const std::size_t depth = service.workspace().file_queue().size();
+  std::size_t& reported = service.workspace().file_queue().reported_depth;
   if (depth > kCongestedQueue && (reported == 0 || depth >= 2 * reported)) {
     reported = depth;
-    append_runtime_trace_line("event=preview_queue_depth pending=" + std::to_string(workspace_.file_queue().size()) +
-                              " active=" + std::to_string(workspace_.file_tasks().size()) +
-                              " kind=" + kind_text(thumbnail));
+    append_runtime_trace_line(
+        "event=preview_queue_depth pending=" + std::to_string(service.workspace().file_queue().size()) +
+        " active=" + std::to_string(service.workspace().file_tasks().size()) + " kind=" + kind_text(thumbnail));
   }
-  drain_runtime_file_preview_queue();
+  drain_runtime_file_preview_queue(service);
 }
 
-void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
-  const std::size_t limit = file_preview_task_limit(workspace_.hardware_threads());
-  while (!workspace_.file_queue().empty() && workspace_.file_tasks().size() < limit) {
-    FilePreviewRequest request = workspace_.file_queue().take_front();
-    if (workspace_.file_queue().size() <= kCongestedQueue) workspace_.file_queue().reported_depth = 0;
-    if (find_preparation_row(request.row_id) == nullptr) continue;  // the row went while it waited
+void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
+  const std::size_t limit = file_preview_task_limit(service.workspace().hardware_threads());
+  while (!service.workspace().file_queue().empty() && service.workspace().file_tasks().size() < limit) {
+    FilePreviewRequest request = service.workspace().file_queue().take_front();
+    if (service.workspace().file_queue().size() <= kCongestedQueue) service.workspace().file_queue().reported_depth = 0;
+    if (service.find_preparation_row(request.row_id) == nullptr) continue;  // the row went while it waited
 
-    const SteadyTime now = workspace_.now();
+    const SteadyTime now = service.workspace().now();
     const std::int64_t wait_ms = whole_ms(request.queued_at, now);
-    if (wait_ms > 99 || workspace_.file_queue().size() > kCongestedQueue) {
+    if (wait_ms > 99 || service.workspace().file_queue().size() > kCongestedQueue) {
       append_runtime_trace_line("event=preview_task_start kind=" + std::string(kind_text(request.is_thumbnail)) +
                                 " wait_ms=" + std::to_string(wait_ms) +
-                                " pending=" + std::to_string(workspace_.file_queue().size()) +
-                                " active=" + std::to_string(workspace_.file_tasks().size() + 1) +
+                                " pending=" + std::to_string(service.workspace().file_queue().size()) +
+                                " active=" + std::to_string(service.workspace().file_tasks().size() + 1) +
                                 " limit=" + std::to_string(limit) + " file=" + file_name_utf8(request.source_path));
     }
 
@@ -107,18 +110,20 @@ void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
     slot.queued_at = request.queued_at;
     slot.started_at = now;
     slot.result = launch_preview_task<RuntimeFilePreviewCompletion>(
-        workspace_.task_launcher(),
-        [request, settings = settings_.image_processing()] { return run_file_preview_task(request, settings); },
+        service.workspace().task_launcher(),
+        [request, settings = service.settings().image_processing()] {
+          return run_file_preview_task(request, settings);
+        },
         slot.runner);
-    workspace_.file_tasks().insert_or_assign(request.row_id, std::move(slot));
+    service.workspace().file_tasks().insert_or_assign(request.row_id, std::move(slot));
   }
 }
 
-void ProductQtRuntimeService::apply_file_preview_completions() {
+void apply_file_preview_completions(ProductQtRuntimeService& service) {
   bool metadata_changed = false;
   bool applied = false;
   std::size_t taken_this_poll = 0;
-  for (auto it = workspace_.file_tasks().begin(); it != workspace_.file_tasks().end();) {
+  for (auto it = service.workspace().file_tasks().begin(); it != service.workspace().file_tasks().end();) {
     if (!finished(it->second.result)) {
       ++it;
       continue;
@@ -133,7 +138,7 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
     const std::string row_id = it->second.row_id;
     const bool thumbnail = it->second.is_thumbnail;
     const std::string path = it->second.source_path;
-    const SteadyTime now = workspace_.now();
+    const SteadyTime now = service.workspace().now();
     const std::int64_t worker_ms = whole_ms(it->second.started_at, now);
     const std::int64_t total_ms = whole_ms(it->second.queued_at, now);
     RuntimeFilePreviewCompletion completion;
@@ -144,100 +149,103 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
       // A task that never ran (its launcher dropped it) leaves the defaults.
     }
     if (!thumbnail && completion.meta.valid) {
-      metadata_probe_cache_.store(metadata_probe_cache_key(path, it->second.page, settings_.image_processing()),
-                                 completion.meta);
+      service.metadata_probe_cache().store(
+          metadata_probe_cache_key(path, it->second.page, service.settings().image_processing()), completion.meta);
     }
-    const bool taken = update_row_size_text(row_id, std::move(completion));
-    it = workspace_.file_tasks().erase(it);
+    const bool taken = update_row_size_text(service, row_id, std::move(completion));
+    it = service.workspace().file_tasks().erase(it);
     if (taken) {
       applied = true;
       if (!thumbnail) {
         metadata_changed = true;
-      } else if (const qtui::PreparationRow* row = find_preparation_row(row_id); row != nullptr) {
-        apply_preview_thumbnail(*row, true);
+      } else if (const qtui::PreparationRow* row = service.find_preparation_row(row_id); row != nullptr) {
+        apply_preview_thumbnail(service, *row, true);
       }
     }
     if (worker_ms > 74 || total_ms >= 250) {
       append_runtime_trace_line("event=preview_task_done kind=" + std::string(kind_text(thumbnail)) +
                                 " worker_ms=" + std::to_string(worker_ms) + " total_ms=" + std::to_string(total_ms) +
-                                " pending=" + std::to_string(workspace_.file_queue().size()) +
-                                " active=" + std::to_string(workspace_.file_tasks().size()) + " limit=" +
-                                std::to_string(file_preview_task_limit(workspace_.hardware_threads())) +
+                                " pending=" + std::to_string(service.workspace().file_queue().size()) +
+                                " active=" + std::to_string(service.workspace().file_tasks().size()) + " limit=" +
+                                std::to_string(file_preview_task_limit(service.workspace().hardware_threads())) +
                                 " file=" + file_name_utf8(path));
     }
     if (!thumbnail) {
-      const qtui::PreparationRow* row = find_preparation_row(row_id);
+      const qtui::PreparationRow* row = service.find_preparation_row(row_id);
       if (row != nullptr && is_file_kind(*row) && !qtui::preview_image_is_valid(row->thumbnail) &&
-          (preparation_.size() < kEagerThumbnailRows || preparation_.in_view(row_id) ||
-           row_in_selected_nest(*row))) {
-        enqueue_file_preview(*row, true);
+          (service.preparation().size() < kEagerThumbnailRows || service.preparation().in_view(row_id) ||
+           service.row_in_selected_nest(*row))) {
+        enqueue_file_preview(service, *row, true);
       }
     }
-    drain_runtime_file_preview_queue();
+    drain_runtime_file_preview_queue(service);
   }
   if (metadata_changed) {
-    refresh_nest_subtitles();
-  } else if (!applied || workspace_.deferred_row_id().empty()) {
+    service.refresh_nest_subtitles();
+  } else if (!applied || service.workspace().deferred_row_id().empty()) {
     return;
   }
-  recheck_deferred_nesting_preview();
+  recheck_deferred_nesting_preview(service);
 }
 
-void ProductQtRuntimeService::recheck_deferred_nesting_preview() {
-  const qtui::PreparationRow* nest = selected_nest_row();
-  if (nest == nullptr || !row_needs_nesting_preview(*nest)) {
-    workspace_.set_deferred_row_id({});
-    rebuild_preview_from_selection();
+void recheck_deferred_nesting_preview(ProductQtRuntimeService& service) {
+  const qtui::PreparationRow* nest = service.selected_nest_row();
+  if (nest == nullptr || !row_needs_nesting_preview(service, *nest)) {
+    service.workspace().set_deferred_row_id({});
+    rebuild_preview_from_selection(service);
     return;
   }
   // The nest already waits for its files: each one's thumbnail was asked for
   // as its metadata came (above), so a rebuild would only walk every member
   // again, on every poll of an archive of thousands, to defer it once more.
-  if (nest->id == workspace_.deferred_row_id() && nest->id == workspace_.shown_row_id() && row_metadata_pending(*nest)) {
+  if (nest->id == service.workspace().deferred_row_id() && nest->id == service.workspace().shown_row_id() &&
+      service.row_metadata_pending(*nest)) {
     return;
   }
-  if (nest->id != workspace_.shown_row_id()) workspace_.sheets().clear();
+  if (nest->id != service.workspace().shown_row_id()) service.workspace().sheets().clear();
   // Deferring the nest while its files still load, and scheduling it once
   // they are in, is the nesting preview's; its rebuild does both.
-  rebuild_preview_from_selection();
-  refresh_ready_output_summary(*this);
+  rebuild_preview_from_selection(service);
+  refresh_ready_output_summary(service);
 }
 
-void ProductQtRuntimeService::request_row_preview(const qtui::PreparationRow& row) {
-  if (!row_needs_nesting_preview(row)) return;
+void request_row_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  if (!row_needs_nesting_preview(service, row)) return;
   if (row.kind == "nest") {
-    for (const auto& member : preparation_.rows()) {
+    for (const auto& member : service.preparation().rows()) {
       if (member.kind != "nest_file" || member.parent_id != row.id || qtui::preview_image_is_valid(member.thumbnail)) {
         continue;
       }
-      const RuntimeFilePreviewMeta* meta = find_row_file_meta(member);
-      if (meta != nullptr && meta->valid) enqueue_file_preview(member, true);
+      const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(member);
+      if (meta != nullptr && meta->valid) enqueue_file_preview(service, member, true);
     }
   } else if (row.kind == "file") {
-    ensure_row_preview(row);
+    ensure_row_preview(service, row);
   }
 }
 
-void ProductQtRuntimeService::request_row_thumbnails(const std::vector<std::string>& row_ids) {
-  preparation_.set_rows_in_view(std::set<std::string>(row_ids.begin(), row_ids.end()));
+void request_row_thumbnails(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids) {
+  service.preparation().set_rows_in_view(std::set<std::string>(row_ids.begin(), row_ids.end()));
   for (const std::string& id : row_ids) {
-    const qtui::PreparationRow* row = find_preparation_row(id);
+    const qtui::PreparationRow* row = service.find_preparation_row(id);
     if (row == nullptr || !is_file_kind(*row) || row->warning || qtui::preview_image_is_valid(row->thumbnail)) continue;
-    const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
-    if (meta != nullptr && meta->valid) enqueue_file_preview(*row, true);
+    const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
+    if (meta != nullptr && meta->valid) enqueue_file_preview(service, *row, true);
   }
 }
 
-void ProductQtRuntimeService::refresh_all_row_metadata() {
+void refresh_all_row_metadata(ProductQtRuntimeService& service) {
   const auto probed = [](const qtui::PreparationRow& row) { return is_file_kind(row) && !row.thumbnail_path.empty(); };
-  preparation_.edit_each(probed, [&](qtui::PreparationRow& row) {
+  service.preparation().edit_each(probed, [&](qtui::PreparationRow& row) {
     RuntimeFilePreviewMeta meta =
-        probe_preview_metadata(row.thumbnail_path, row.page_index, settings_.image_processing());
+        probe_preview_metadata(row.thumbnail_path, row.page_index, service.settings().image_processing());
     if (!meta.valid) return;
-    if (const RuntimeFilePreviewMeta* old = find_row_file_meta(row); old != nullptr) keep_recorded_identity(meta, *old);
-    RuntimeFilePreviewMeta& stored = row_stores_.edit_file_meta(row.id);
+    if (const RuntimeFilePreviewMeta* old = service.find_row_file_meta(row); old != nullptr) {
+      keep_recorded_identity(meta, *old);
+    }
+    RuntimeFilePreviewMeta& stored = service.row_stores().edit_file_meta(row.id);
     stored = std::move(meta);
-    apply_file_preview_meta(row, stored, row_stores_.size_override(row.id) == nullptr);
+    apply_file_preview_meta(service, row, stored, service.row_stores().size_override(row.id) == nullptr);
   });
 }
 

@@ -7,6 +7,7 @@
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
@@ -182,56 +183,55 @@ NestBuildResult build_nest_for_request(RowNestBuildRequest build, const NestBuil
 
 NestSource nest_source_with_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                       bool vector) {
-  NestSource source = service.make_nest_source_for_row(row, false, vector);
+  NestSource source = make_nest_source_for_row(service, row, false, vector);
   (void)add_row_thumbnail(service, source, row);
   return source;
 }
 
-RowNestBuildRequest ProductQtRuntimeService::make_row_nest_build_request(const qtui::PreparationRow& row,
-                                                                         bool include_rasters,
-                                                                         std::uint64_t max_preview_sheets) {
+RowNestBuildRequest make_row_nest_build_request(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                                bool include_rasters, std::uint64_t max_preview_sheets) {
   const auto started = std::chrono::steady_clock::now();
   RowNestBuildRequest build;
   build.row_id = row.id;
   build.row_title = row.title;
   NestBuildRequest& request = build.request;
   request.title = row.kind == "file" ? caption_text_for_row(row) : row.title;
-  request.job_settings = effective_job_settings_for_row(row);
-  request.units = parse_display_units(settings_.rip_settings().display_units);
+  request.job_settings = service.effective_job_settings_for_row(row);
+  request.units = parse_display_units(service.settings().rip_settings().display_units);
   request.max_preview_sheets = max_preview_sheets;
   build.vector = vector_nest_mode(row.nest_mode);
   request.grouped = row.nest_mode == "vector_grouped";
-  request.annotations = settings_.rip_settings().sheet_annotations;
+  request.annotations = service.settings().rip_settings().sheet_annotations;
 
   if (row.kind == "nest") {
     const std::string prefix = "nest:";
     request.nest_id = row.id.compare(0, prefix.size(), prefix) == 0 ? row.id.substr(prefix.size()) : row.id;
-    for (const auto& child : preparation_.rows()) {
+    for (const auto& child : service.preparation().rows()) {
       if (child.kind != "nest_file" || child.parent_id != row.id) continue;
       // A file the reader refused has no size to place: it takes no slot.
       if (child.warning) continue;
-      request.sources.push_back(make_nest_source_for_row(child, include_rasters, build.vector));
+      request.sources.push_back(make_nest_source_for_row(service, child, include_rasters, build.vector));
     }
-  } else if (row.kind == "file" && row.quantity > 1 && row.id != runtime_state_.selection_extra_id) {
+  } else if (row.kind == "file" && row.quantity > 1 && row.id != service.runtime_state().selection_extra_id) {
     request.nest_id = row.id;
-    request.sources.push_back(make_nest_source_for_row(row, include_rasters, build.vector));
+    request.sources.push_back(make_nest_source_for_row(service, row, include_rasters, build.vector));
   }
   build.prepare_ms = elapsed_ms_since(started);
   return build;
 }
 
-NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::PreparationRow& row, bool include_rasters,
-                                                             bool vector) {
+NestSource make_nest_source_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                    bool include_rasters, bool vector) {
   NestSource source;
   source.id = row.id;
   source.title = row.title;
   source.path = row.subtitle;
-  std::tie(source.width_in, source.height_in) = row_size_inches(row);
+  std::tie(source.width_in, source.height_in) = service.row_size_inches(row);
   source.copies = std::max<std::int32_t>(row.quantity, 1);
   source.page_index = static_cast<std::int32_t>(row.page_index);
   source.page_count = row.page_count == 0 ? 1 : static_cast<std::int32_t>(row.page_count);
 
-  const RuntimeFilePreviewMeta* found = find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* found = service.find_row_file_meta(row);
   const RuntimeFilePreviewMeta* meta = found != nullptr && found->valid ? found : nullptr;
   if (meta != nullptr) {
     if (!meta->path.empty()) source.path = meta->path;
@@ -264,16 +264,16 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
   }
   if (!include_rasters) return source;
 
-  const ProcessedCropRecord* processed_crop = add_row_thumbnail(*this, source, row);
+  const ProcessedCropRecord* processed_crop = add_row_thumbnail(service, source, row);
 
-  const bool processed_ready = processed_preview_ready(*this, row.id);
+  const bool processed_ready = processed_preview_ready(service, row.id);
   qtui::PreviewImage raster;
   std::size_t missed_ink = 0;
   if (meta != nullptr) {
     if (!processed_ready) {
-      raster = find_cached_preview(row.id);
+      raster = find_cached_preview(service, row.id);
     } else {
-      raster = build_effect_preview_image(*this, row, *meta, {});
+      raster = build_effect_preview_image(service, row, *meta, {});
       if (!qtui::preview_image_is_valid(raster)) raster = source.thumbnail;
     }
   } else if (processed_ready) {
@@ -287,9 +287,10 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
     source.rgba_width = w;
     source.rgba_height = h;
     if (vector && meta != nullptr) {
-      missed_ink = add_missed_ink(workspace_.missed_ink(), processed_source_for_row(*this, row, *meta), source);
+      missed_ink =
+          add_missed_ink(service.workspace().missed_ink(), processed_source_for_row(service, row, *meta), source);
     }
-    CropRect raster_crop = fit_crop_to_target(row, w, h, meta);
+    CropRect raster_crop = fit_crop_to_target(service, row, w, h, meta);
     const CropRect crop = source_crop(source);
     if (vector && !crop_rect_empty(crop) && source.source_width_px != 0 && source.source_height_px != 0) {
       const CropRect mapped = map_crop_rect_to_target(crop, source.source_width_px, source.source_height_px, w, h);
@@ -309,9 +310,9 @@ NestSource ProductQtRuntimeService::make_nest_source_for_row(const qtui::Prepara
   if (meta == nullptr) {
     key = ((fnv1a_hash_seeded(row.subtitle) ^ key) * kFnv1a64Prime) ^ row.page_index;
   } else {
-    key = fnv1a_hash_seeded(processed_preview_state_text(*this, row, *meta)) ^ key;
+    key = fnv1a_hash_seeded(processed_preview_state_text(service, row, *meta)) ^ key;
   }
-  key = key * kFnv1a64Prime ^ find_processed_preview_cache(*this, row.id, true);
+  key = key * kFnv1a64Prime ^ find_processed_preview_cache(service, row.id, true);
   for (const std::uint64_t value : {std::uint64_t{source.rgba_width}, std::uint64_t{source.rgba_height},
                                     std::uint64_t{source.rgba_crop[0]}, std::uint64_t{source.rgba_crop[1]},
                                     std::uint64_t{source.rgba_crop[2]}, std::uint64_t{source.rgba_crop[3]}}) {

@@ -2,7 +2,7 @@
 
 // Turning a preparation row into the nest build it stands for, and running
 // that build. The request side (make_row_nest_build_request and
-// make_nest_source_for_row) are methods of the runtime service.
+// make_nest_source_for_row) is in preview_operations.h.
 
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/runtime_task_records.h"

@@ -9,6 +9,8 @@
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/previews/nesting_preview_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "core/logger.h"
 
@@ -104,18 +106,18 @@ ScheduledNestingPreview slot_record(const ScheduledNestingPreview& scheduled) {
 
 }  // namespace
 
-void ProductQtRuntimeService::rebuild_preview_from_selection() {
-  const SteadyTime started = hooks_.steady_clock_now();
-  workspace_.set_title({});
-  workspace_.single_row() = SinglePreviewRow{};
+void rebuild_preview_from_selection(ProductQtRuntimeService& service) {
+  const SteadyTime started = service.hooks().steady_clock_now();
+  service.workspace().set_title({});
+  service.workspace().single_row() = SinglePreviewRow{};
 
-  const qtui::PreparationRow* row = selected_nest_row();
+  const qtui::PreparationRow* row = service.selected_nest_row();
   if (row == nullptr) {
-    workspace_.sheets().clear();
-    supersede_nesting_preview(*this);
-    workspace_.set_shown_row_id({});
-    refresh_ready_output_summary(*this);
-    if (const auto ms = ms_between(started, hooks_.steady_clock_now()); ms >= 25) {
+    service.workspace().sheets().clear();
+    supersede_nesting_preview(service);
+    service.workspace().set_shown_row_id({});
+    refresh_ready_output_summary(service);
+    if (const auto ms = ms_between(started, service.hooks().steady_clock_now()); ms >= 25) {
       append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=no_selection");
     }
     return;
@@ -123,61 +125,62 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
   const std::string row_id = row->id;
   const std::string kind = row->kind;
   const std::string title = row->title;
-  workspace_.set_title(title);
+  service.workspace().set_title(title);
 
   std::string result;
-  if (!row_needs_nesting_preview(*row)) {
-    supersede_nesting_preview(*this);
-    workspace_.set_shown_row_id(row_id);
-    workspace_.sheets().clear();
+  if (!row_needs_nesting_preview(service, *row)) {
+    supersede_nesting_preview(service);
+    service.workspace().set_shown_row_id(row_id);
+    service.workspace().sheets().clear();
     if (kind == "nest") {
-      build_nest_preview(*row);
-    } else if (kind == "file" && row->quantity > 1 && row_id != runtime_state_.selection_extra_id) {
-      build_file_copy_preview(*row);
+      build_nest_preview(service, *row);
+    } else if (kind == "file" && row->quantity > 1 && row_id != service.runtime_state().selection_extra_id) {
+      build_file_copy_preview(service, *row);
     } else if (kind == "file" || kind == "nest_file") {
-      build_single_file_preview(*row);
+      build_single_file_preview(service, *row);
     }
-    if (workspace_.sheets().empty()) {
-      workspace_.set_title(title + " preview unavailable");
+    if (service.workspace().sheets().empty()) {
+      service.workspace().set_title(title + " preview unavailable");
     } else {
-      const std::string& first = workspace_.sheets().front().title;
-      workspace_.set_title(first.empty() ? title : first);
+      const std::string& first = service.workspace().sheets().front().title;
+      service.workspace().set_title(first.empty() ? title : first);
     }
     result = "sync";
   } else {
     // The sheets of the same row stay on screen until its new ones arrive.
-    if (workspace_.shown_row_id() != row_id) workspace_.sheets().clear();
+    if (service.workspace().shown_row_id() != row_id) service.workspace().sheets().clear();
     // Thumbnails still missing are asked for; only metadata holds the build back.
-    request_row_preview(*row);
-    if (row_metadata_pending(*row)) {
-      defer_nesting_preview(*row);
+    request_row_preview(service, *row);
+    if (service.row_metadata_pending(*row)) {
+      defer_nesting_preview(service, *row);
       result = "async_deferred";
     } else {
-      schedule_nesting_preview(*row, true, kPreviewSheets);
+      schedule_nesting_preview(service, *row, true, kPreviewSheets);
       result = "async_scheduled";
     }
   }
-  refresh_ready_output_summary(*this);
-  if (const auto ms = ms_between(started, hooks_.steady_clock_now()); ms >= 25 || kind == "nest") {
-    append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result + " row_kind=" +
-                              kind + " selected=" + row_id + " sheets=" + std::to_string(workspace_.sheets().size()));
+  refresh_ready_output_summary(service);
+  if (const auto ms = ms_between(started, service.hooks().steady_clock_now()); ms >= 25 || kind == "nest") {
+    append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result +
+                              " row_kind=" + kind + " selected=" + row_id +
+                              " sheets=" + std::to_string(service.workspace().sheets().size()));
   }
 }
 
-void ProductQtRuntimeService::schedule_nesting_preview(const qtui::PreparationRow& row, bool include_rasters,
-                                                       std::uint64_t max_preview_sheets) {
-  workspace_.set_deferred_row_id({});
-  const std::uint64_t generation = workspace_.next_nesting_generation();
-  workspace_.set_title(row.title);
-  workspace_.set_shown_row_id(row.id);
-  workspace_.set_nesting_pending(true);
-  workspace_.set_nesting_row_id(row.id);
+void schedule_nesting_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool include_rasters,
+                              std::uint64_t max_preview_sheets) {
+  service.workspace().set_deferred_row_id({});
+  const std::uint64_t generation = service.workspace().next_nesting_generation();
+  service.workspace().set_title(row.title);
+  service.workspace().set_shown_row_id(row.id);
+  service.workspace().set_nesting_pending(true);
+  service.workspace().set_nesting_row_id(row.id);
 
-  const bool busy = task_busy(workspace_.nesting_task());
-  if (busy) cancel_running_task(workspace_.nesting_task());
+  const bool busy = task_busy(service.workspace().nesting_task());
+  if (busy) cancel_running_task(service.workspace().nesting_task());
   // An idle worker waits a moment, so that a burst of changes starts one build.
   const std::int64_t delay_ms = busy ? 0 : 1;
-  const SteadyTime now = hooks_.steady_clock_now();
+  const SteadyTime now = service.hooks().steady_clock_now();
   PendingNestingPreview pending;
   pending.generation = generation;
   pending.row_id = row.id;
@@ -186,10 +189,10 @@ void ProductQtRuntimeService::schedule_nesting_preview(const qtui::PreparationRo
   pending.max_sheets = max_preview_sheets;
   pending.queued_at = now;
   pending.due_at = now + milliseconds(delay_ms);
-  workspace_.pending_nesting() = std::move(pending);
+  service.workspace().pending_nesting() = std::move(pending);
 
   if (row.kind != "nest") return;
-  if (const std::size_t children = nest_child_count(*this, row.id); children > kLoggedNestSize) {
+  if (const std::size_t children = nest_child_count(service, row.id); children > kLoggedNestSize) {
     append_runtime_trace_line("event=nesting_preview_scheduled delay_ms=" + std::to_string(delay_ms) +
                               " child_count=" + std::to_string(children) +
                               " max_sheets=" + std::to_string(max_preview_sheets) + " worker_busy=" + flag(busy) +
@@ -197,24 +200,24 @@ void ProductQtRuntimeService::schedule_nesting_preview(const qtui::PreparationRo
   }
 }
 
-void ProductQtRuntimeService::defer_nesting_preview(const qtui::PreparationRow& row) {
-  workspace_.next_nesting_generation();
-  workspace_.set_title(row.title);
-  workspace_.set_shown_row_id(row.id);
-  workspace_.set_nesting_pending(true);
-  workspace_.set_nesting_row_id(row.id);
-  workspace_.set_deferred_row_id(row.id);
-  const bool busy = task_busy(workspace_.nesting_task());
-  if (busy) cancel_running_task(workspace_.nesting_task());
-  workspace_.pending_nesting().reset();
+void defer_nesting_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  service.workspace().next_nesting_generation();
+  service.workspace().set_title(row.title);
+  service.workspace().set_shown_row_id(row.id);
+  service.workspace().set_nesting_pending(true);
+  service.workspace().set_nesting_row_id(row.id);
+  service.workspace().set_deferred_row_id(row.id);
+  const bool busy = task_busy(service.workspace().nesting_task());
+  if (busy) cancel_running_task(service.workspace().nesting_task());
+  service.workspace().pending_nesting().reset();
 
   if (row.kind != "nest") return;
   std::size_t children = 0;
   std::size_t pending_children = 0;
-  for (const auto& child : preparation_.rows()) {
+  for (const auto& child : service.preparation().rows()) {
     if (child.kind != "nest_file" || child.parent_id != row.id) continue;
     ++children;
-    if (file_preview_pending(*this, child.id)) ++pending_children;
+    if (file_preview_pending(service, child.id)) ++pending_children;
   }
   if (children > kLoggedNestSize) {
     append_runtime_trace_line("event=nesting_preview_deferred child_count=" + std::to_string(children) +
@@ -223,31 +226,31 @@ void ProductQtRuntimeService::defer_nesting_preview(const qtui::PreparationRow& 
   }
 }
 
-bool ProductQtRuntimeService::start_next_nesting_preview() {
-  if (!workspace_.pending_nesting() || task_busy(workspace_.nesting_task()) ||
-      hooks_.steady_clock_now() < workspace_.pending_nesting()->due_at) {
+bool start_next_nesting_preview(ProductQtRuntimeService& service) {
+  if (!service.workspace().pending_nesting() || task_busy(service.workspace().nesting_task()) ||
+      service.hooks().steady_clock_now() < service.workspace().pending_nesting()->due_at) {
     return false;
   }
-  PendingNestingPreview pending = std::move(*workspace_.pending_nesting());
-  workspace_.pending_nesting().reset();
-  const qtui::PreparationRow* row = find_preparation_row(pending.row_id);
-  if (row == nullptr || !row_needs_nesting_preview(*row)) {
+  PendingNestingPreview pending = std::move(*service.workspace().pending_nesting());
+  service.workspace().pending_nesting().reset();
+  const qtui::PreparationRow* row = service.find_preparation_row(pending.row_id);
+  if (row == nullptr || !row_needs_nesting_preview(service, *row)) {
     // A newer request keeps its own progress state.
-    if (pending.generation == workspace_.nesting_generation()) clear_nesting_progress(*this);
+    if (pending.generation == service.workspace().nesting_generation()) clear_nesting_progress(service);
     return false;
   }
   ScheduledNestingPreview scheduled;
   scheduled.generation = pending.generation;
   scheduled.queued_at = pending.queued_at;
-  scheduled.request = make_row_nest_build_request(*row, pending.mode != 0, pending.max_sheets);
-  start_nesting_preview_task(std::move(scheduled));
+  scheduled.request = make_row_nest_build_request(service, *row, pending.mode != 0, pending.max_sheets);
+  start_nesting_preview_task(service, std::move(scheduled));
   return true;
 }
 
-void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview scheduled) {
-  workspace_.set_nesting_pending(true);
-  workspace_.set_nesting_row_id(scheduled.request.row_id);
-  const SteadyTime now = hooks_.steady_clock_now();
+void start_nesting_preview_task(ProductQtRuntimeService& service, ScheduledNestingPreview scheduled) {
+  service.workspace().set_nesting_pending(true);
+  service.workspace().set_nesting_row_id(scheduled.request.row_id);
+  const SteadyTime now = service.hooks().steady_clock_now();
   if (scheduled.queued_at == SteadyTime{}) scheduled.queued_at = now;
   if (!scheduled.cancel) scheduled.cancel = std::make_shared<std::atomic<bool>>(false);
   scheduled.request.request.cancel = make_cancel_check(scheduled.cancel);
@@ -267,7 +270,7 @@ void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview
   slot.cancel = scheduled.cancel;
   slot.queued_at = scheduled.queued_at;
   slot.started_at = now;
-  slot.layout_basis = nest_layout_basis(*this, scheduled.request);
+  slot.layout_basis = nest_layout_basis(service, scheduled.request);
   const RowNestBuildRequest& build = scheduled.request;
   if (build.request.sources.size() > kLoggedNestSize) {
     append_runtime_trace_line("event=nesting_preview_task_start wait_ms=" +
@@ -277,23 +280,24 @@ void ProductQtRuntimeService::start_nesting_preview_task(ScheduledNestingPreview
                               " vector=" + flag(build.vector) + " row=" + build.row_id);
   }
   slot.result = launch_preview_task<RuntimeNestingPreviewCompletion>(
-      workspace_.task_launcher(),
-      [hook = hooks_.nest_build_hook, generation = scheduled.generation, build = std::move(scheduled.request)]() mutable {
+      service.workspace().task_launcher(),
+      [hook = service.hooks().nest_build_hook, generation = scheduled.generation,
+       build = std::move(scheduled.request)]() mutable {
         return run_nesting_preview_task(generation, std::move(build), hook);
       },
       slot.runner);
-  workspace_.nesting_task() = std::move(slot);
+  service.workspace().nesting_task() = std::move(slot);
 }
 
-void ProductQtRuntimeService::apply_nesting_preview_completion() {
-  NestingPreviewTaskSlot& slot = workspace_.nesting_task();
+void apply_nesting_preview_completion(ProductQtRuntimeService& service) {
+  NestingPreviewTaskSlot& slot = service.workspace().nesting_task();
   if (!slot.result.valid()) {
-    (void)start_next_nesting_preview();
+    (void)start_next_nesting_preview(service);
     return;
   }
   if (slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
 
-  const SteadyTime now = hooks_.steady_clock_now();
+  const SteadyTime now = service.hooks().steady_clock_now();
   const std::int64_t worker_ms = ms_between(slot.started_at, now);
   const std::int64_t total_ms = ms_between(slot.queued_at, now);
   const std::size_t requested_sources = slot.scheduled.request.request.sources.size();
@@ -309,9 +313,9 @@ void ProductQtRuntimeService::apply_nesting_preview_completion() {
     completion.row_title = slot.scheduled.request.row_title;
     completion.result.message = std::string("Nesting preview failed: ") + error.what();
   }
-  const qtui::PreparationRow* selected = selected_nest_row();
-  const bool current = completion.generation == workspace_.nesting_generation() && selected != nullptr &&
-                       selected->id == completion.row_id && row_needs_nesting_preview(*selected);
+  const qtui::PreparationRow* selected = service.selected_nest_row();
+  const bool current = completion.generation == service.workspace().nesting_generation() && selected != nullptr &&
+                       selected->id == completion.row_id && row_needs_nesting_preview(service, *selected);
   NestBuildResult& result = completion.result;
   const bool cancelled = result.stats.cancelled;
   if (worker_ms >= 75 || total_ms >= 250 || requested_sources >= 25) {
@@ -328,17 +332,17 @@ void ProductQtRuntimeService::apply_nesting_preview_completion() {
   if (current && !cancelled) {
     const std::vector<std::string> notes = result.notes;
     if (result.ok && !result.preview_sheets.empty()) {
-      workspace_.shown_nest_layout() = ShownNestLayout{std::move(basis), requested_sheets, result};
+      service.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), requested_sheets, result};
     }
-    apply_nesting_preview_result({completion.row_id, completion.row_title, std::move(result), false});
+    apply_nesting_preview_result(service, {completion.row_id, completion.row_title, std::move(result), false});
     for (const auto& note : notes) {
-      if (!note.empty()) runtime_state_.push_message(note);
+      if (!note.empty()) service.runtime_state().push_message(note);
     }
   }
-  if (workspace_.pending_nesting()) {
-    (void)start_next_nesting_preview();
+  if (service.workspace().pending_nesting()) {
+    (void)start_next_nesting_preview(service);
   } else {
-    clear_nesting_progress(*this);
+    clear_nesting_progress(service);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
@@ -75,8 +76,8 @@ qtui::PreviewImage export_preview_at_300_dpi(ProductQtRuntimeService& service, c
   if (decoded.ok && qtui::preview_image_is_valid(decoded.image)) {
     image = decoded.image;
   } else {
-    if (source.uses_ai_output) image = service.find_cached_preview(row_id);
-    if (!qtui::preview_image_is_valid(image)) image = service.detail_preview_for_row(*row, meta);
+    if (source.uses_ai_output) image = find_cached_preview(service, row_id);
+    if (!qtui::preview_image_is_valid(image)) image = detail_preview_for_row(service, *row, meta);
     if (!qtui::preview_image_is_valid(image)) image = row_preview_image(service, *row);
     if (!qtui::preview_image_is_valid(image)) return {};
   }
@@ -150,7 +151,7 @@ ProcessedImage processed_preview_image(ProductQtRuntimeService& service, const q
     result.height = height;
     return result;
   }
-  const CropRect visible = service.fit_crop_to_target(row, width, height, &meta);
+  const CropRect visible = fit_crop_to_target(service, row, width, height, &meta);
   const bool inside = visible.width > 0 && visible.height > 0 && std::uint64_t{visible.x} + visible.width <= width &&
                       std::uint64_t{visible.y} + visible.height <= height;
   if (inside && (visible.width < width || visible.height < height)) {
@@ -209,7 +210,7 @@ qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& servic
                                             "product_gui_runtime.preview_export_meta_missing");
   }
   if (found->has_extra_channels) {
-    service.drop_preview_caches_for_source(row_id);
+    drop_preview_caches_for_source(service, row_id);
     return qtui::make_failed_command_result("Processed preview export is disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_export_multichannel_unsupported");
   }

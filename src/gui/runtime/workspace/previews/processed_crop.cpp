@@ -10,6 +10,7 @@
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 
@@ -64,8 +65,8 @@ qtui::PreviewImage processed_crop_source_image(ProductQtRuntimeService& service,
   if (cached == nullptr || !qtui::preview_image_is_valid(*cached)) return {};
   // Copied: the hint application may store into the image caches.
   const qtui::PreviewImage processed = *cached;
-  qtui::PreviewImage base = service.find_cached_preview(row.id);
-  if (!qtui::preview_image_is_valid(base)) base = service.detail_preview_for_row(row, meta);
+  qtui::PreviewImage base = find_cached_preview(service, row.id);
+  if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(service, row, meta);
   return apply_background_hints_preview(service, row.id, base, processed, key);
 }
 
@@ -122,7 +123,7 @@ qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, cons
                                             "product_gui_runtime.preview_crop_target_missing");
   }
   if (meta->has_extra_channels) {
-    service.drop_preview_caches_for_source(row_id);
+    drop_preview_caches_for_source(service, row_id);
     return qtui::make_failed_command_result("Processed crop is disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_crop_multichannel_unsupported");
   }
@@ -137,7 +138,7 @@ qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, cons
   if (crop_flag(service, row_id)) {
     row_preview_effect_settings_mut(service, row_id).processed_crop_enabled = false;
     reset_processed_crop(service, row_id);
-    service.rebuild_preview_from_selection();
+    rebuild_preview_from_selection(service);
     return succeeded(service, "Processed crop disabled.", "product_gui_runtime.preview_crop");
   }
 
@@ -146,8 +147,8 @@ qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, cons
   if (processed_preview_ready(service, row_id)) {
     image = processed_crop_source_image(service, *row, row_meta);
     if (!qtui::preview_image_is_valid(image)) {
-      qtui::PreviewImage base = service.find_cached_preview(row_id);
-      if (!qtui::preview_image_is_valid(base)) base = service.detail_preview_for_row(*row, row_meta);
+      qtui::PreviewImage base = find_cached_preview(service, row_id);
+      if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(service, *row, row_meta);
       if (!qtui::preview_image_is_valid(base)) base = row_preview_image(service, *row);
       if (qtui::preview_image_is_valid(base)) {
         bool effect_failed = false;
@@ -179,15 +180,15 @@ qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, cons
   service.row_stores().set_processed_crop(row_id, *crop);
   row->crop_margin_detected = true;
   refresh_crop_texts(service, *row);
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
   return succeeded(service, "Processed crop enabled.", "product_gui_runtime.preview_crop");
 }
 
-void ProductQtRuntimeService::apply_preview_crop_geometry(qtui::PreviewSheetItem& item) {
+void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheetItem& item) {
   if (item.thumbnail_width_px <= 0 || item.thumbnail_height_px <= 0) return;
-  const qtui::PreparationRow* row = find_preparation_row(item.id);
+  const qtui::PreparationRow* row = service.find_preparation_row(item.id);
   if (row == nullptr) return;
-  const PreviewEffectState* stored = row_stores_.effect_settings(row->id);
+  const PreviewEffectState* stored = service.row_stores().effect_settings(row->id);
   if (stored == nullptr || stored->hint_revision == 0) return;
   const auto width = static_cast<std::uint32_t>(item.thumbnail_width_px);
   const auto height = static_cast<std::uint32_t>(item.thumbnail_height_px);
@@ -197,7 +198,7 @@ void ProductQtRuntimeService::apply_preview_crop_geometry(qtui::PreviewSheetItem
             static_cast<std::uint32_t>(std::max(item.thumbnail_crop_y_px, 0)),
             static_cast<std::uint32_t>(item.thumbnail_crop_w_px), static_cast<std::uint32_t>(item.thumbnail_crop_h_px)};
   } else {
-    const CropRect fitted = fit_crop_to_target(*row, width, height, find_row_file_meta(*row));
+    const CropRect fitted = fit_crop_to_target(service, *row, width, height, service.find_row_file_meta(*row));
     rect = {fitted.x, fitted.y, fitted.width, fitted.height};
   }
   const BackgroundHintOverlay overlay =

@@ -7,6 +7,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "platform/app_dirs.h"
@@ -202,7 +203,7 @@ std::string processed_preview_state_text(const ProductQtRuntimeService& service,
 
 std::string processed_preview_cache_key(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                         const RuntimeFilePreviewMeta& meta, bool include_hints) {
-  return service.preview_cache_key(row, meta) +
+  return preview_cache_key(service, row, meta) +
          "\nprocessed_input:" + processed_preview_state_text(service, row, meta) +
          "\nprocessed:" + std::to_string(find_processed_preview_cache(service, row.id, include_hints));
 }

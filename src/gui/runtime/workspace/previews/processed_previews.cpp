@@ -11,6 +11,7 @@
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
@@ -82,10 +83,10 @@ qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtu
 }
 
 HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
-  qtui::PreviewImage image = service.find_cached_preview(row.id);
+  qtui::PreviewImage image = find_cached_preview(service, row.id);
   if (!qtui::preview_image_is_valid(image)) {
     const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
-    if (meta != nullptr && meta->valid) image = service.detail_preview_for_row(row, RuntimeFilePreviewMeta(*meta));
+    if (meta != nullptr && meta->valid) image = detail_preview_for_row(service, row, RuntimeFilePreviewMeta(*meta));
   }
   if (!qtui::preview_image_is_valid(image)) image = row.thumbnail;
   HintCanvas canvas;
@@ -94,7 +95,7 @@ HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service, c
   canvas.width = static_cast<std::uint32_t>(image.width);
   canvas.height = static_cast<std::uint32_t>(image.height);
   canvas.visible_rect =
-      to_pixel_rect(service.fit_crop_to_target(row, canvas.width, canvas.height, service.find_row_file_meta(row)));
+      to_pixel_rect(fit_crop_to_target(service, row, canvas.width, canvas.height, service.find_row_file_meta(row)));
   canvas.pixels = preview_image_to_rgba(image);
   canvas.valid = canvas.pixels.size() >= static_cast<std::size_t>(canvas.width) * canvas.height * 4;
   return canvas;
@@ -102,8 +103,8 @@ HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service, c
 
 qtui::PreviewImage processed_detail_preview_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                                     const RuntimeFilePreviewMeta& meta) {
-  qtui::PreviewImage base = service.find_cached_preview(row.id);
-  if (!qtui::preview_image_is_valid(base)) base = service.detail_preview_for_row(row, meta);
+  qtui::PreviewImage base = find_cached_preview(service, row.id);
+  if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(service, row, meta);
   if (!qtui::preview_image_is_valid(base)) return row_preview_image(service, row);
   if (!processed_preview_ready(service, row.id)) return base;
 
@@ -190,7 +191,7 @@ void refresh_processed_crops(ProductQtRuntimeService& service) {
   }
   if (stored_rows.empty()) return;
   for (const std::string& row_id : stored_rows) processed_crop_for_row(service, row_id);
-  service.rebuild_preview_from_selection();
+  rebuild_preview_from_selection(service);
 }
 
 TransparencyEffectResult apply_preview_effects(std::string_view row_id, const qtui::PreviewImage& base,

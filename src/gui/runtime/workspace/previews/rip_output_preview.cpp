@@ -1,6 +1,7 @@
 // The preview sheets of single-file and wizard-chart RIP jobs, the chart size
 // of a wizard request, and the redraw of the labels of the sheets on screen.
 
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 
 #include "core/fnv1a.h"
@@ -145,7 +146,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService
   if (qtui::preview_image_is_valid(item.thumbnail_image)) {
     const auto tw = static_cast<std::uint32_t>(item.thumbnail_image.width);
     const auto th = static_cast<std::uint32_t>(item.thumbnail_image.height);
-    const CropRect crop = service.fit_crop_to_target(row, tw, th, meta);
+    const CropRect crop = fit_crop_to_target(service, row, tw, th, meta);
     if (!crop_rect_empty(crop)) {
       item.thumbnail_crop_x_px = static_cast<std::int32_t>(crop.x);
       item.thumbnail_crop_y_px = static_cast<std::int32_t>(crop.y);
@@ -225,23 +226,23 @@ void fill_wizard_request_preview(ProductQtRuntimeService& service, const std::st
   }
 }
 
-void ProductQtRuntimeService::refresh_sheet_label_overlay() {
-  if (workspace_.sheets().empty()) {
-    refresh_row_subtitles();
+void refresh_sheet_label_overlay(ProductQtRuntimeService& service) {
+  if (service.workspace().sheets().empty()) {
+    service.refresh_row_subtitles();
     return;
   }
-  std::string label = workspace_.title();
-  if (const qtui::PreparationRow* row = selected_nest_row(); row != nullptr) {
+  std::string label = service.workspace().title();
+  if (const qtui::PreparationRow* row = service.selected_nest_row(); row != nullptr) {
     if (row->kind == "file" || row->kind == "nest_file") {
       label = caption_text_for_row(*row);
     } else if (!row->title.empty()) {
       label = row->title;
     }
   }
-  const SheetAnnotationSettings& annotations = settings_.rip_settings().sheet_annotations;
-  const auto count = static_cast<std::int32_t>(workspace_.sheets().size());
+  const SheetAnnotationSettings& annotations = service.settings().rip_settings().sheet_annotations;
+  const auto count = static_cast<std::int32_t>(service.workspace().sheets().size());
   for (std::int32_t i = 0; i < count; ++i) {
-    qtui::PreviewSheet& sheet = workspace_.sheets()[static_cast<std::size_t>(i)];
+    qtui::PreviewSheet& sheet = service.workspace().sheets()[static_cast<std::size_t>(i)];
     NestingSheet laid_out;
     laid_out.used_length = positive_finite(sheet.height_in) ? static_cast<float>(sheet.height_in) : 0.0f;
     laid_out.label = !label.empty() ? label : sheet.title;
@@ -270,8 +271,8 @@ void ProductQtRuntimeService::refresh_sheet_label_overlay() {
     const float width = positive_finite(sheet.width_in) ? static_cast<float>(sheet.width_in) : kDefaultSheetWidthIn;
     add_annotation_labels(sheet, laid_out, annotations, width);
   }
-  ++runtime_state_.rows_revision;
-  refresh_ready_output_summary(*this);
+  ++service.runtime_state().rows_revision;
+  refresh_ready_output_summary(service);
   (void)qtui::request_main_window_refresh(1);
 }
 
