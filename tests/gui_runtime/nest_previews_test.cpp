@@ -6,6 +6,7 @@
 
 #include "core/fnv1a.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "nesting/sheet_annotations.h"
 
 namespace qor::test {
@@ -92,7 +93,7 @@ TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {
     if (c.nest) {
       service->build_nest_preview(nest());
     } else {
-      service->build_file_copy_preview(*service->find_preparation_row("file:4"));
+      service->build_file_copy_preview(*find_preparation_row(*service, "file:4"));
     }
     EXPECT_EQ(service->workspace().title(), c.expected);
     ASSERT_EQ(service->workspace().sheets().size(), 1u);

@@ -11,6 +11,7 @@
 #include "core/ascii_text.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -149,13 +150,13 @@ std::vector<std::string> ProductQtRuntimeService::snapshot_selected_rows() const
   // every other id of the set is shown at most once.
   std::unordered_set<std::string_view> nests;
   for (const auto& id : runtime_state_.selected_preparation_ids) {
-    const auto* row = find_preparation_row(id);
+    const auto* row = find_preparation_row(*this, id);
     if (row == nullptr) continue;
     const qtui::PreparationRow* shown = nullptr;
     if (preparation_row_shown(*row)) {
       shown = row;
     } else if (row->kind == "nest_file") {
-      const auto* parent = find_preparation_row(row->parent_id);
+      const auto* parent = find_preparation_row(*this, row->parent_id);
       if (parent != nullptr && parent->kind == "nest") shown = parent;
     }
     if (shown == nullptr || shown->id.empty()) continue;
@@ -172,7 +173,7 @@ bool ProductQtRuntimeService::preparation_row_shown(const qtui::PreparationRow& 
   if (ripping(row.id)) return false;
   if (row.kind != "nest_file") return true;
   if (!row.parent_id.empty() && ripping(row.parent_id)) return false;
-  const auto* parent = find_preparation_row(row.parent_id);
+  const auto* parent = find_preparation_row(*this, row.parent_id);
   return parent != nullptr && parent->kind == "nest" && parent->expanded;
 }
 
@@ -181,7 +182,7 @@ void ProductQtRuntimeService::build_shown_row(const qtui::PreparationRow& row, c
   // Copied into the scratch row, whose buffers the copy reuses: a row
   // that did not change costs no allocation.
   shown = row;
-  refresh_row_size(shown, &job_base);
+  refresh_row_size(*this, shown, &job_base);
   // While work runs the rows keep the image copied from the list.
   if (!background_work && qtui::preview_image_is_valid(shown.thumbnail)) {
     shown.thumbnail = row_preview_image(*this, shown);
@@ -294,7 +295,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::build_main_window_snapshot() {
 
   if (workspace_.nesting_pending()) {
     snapshot.nesting_recalculating = true;
-    if (const auto* row = find_preparation_row(workspace_.nesting_row_id());
+    if (const auto* row = find_preparation_row(*this, workspace_.nesting_row_id());
         !workspace_.nesting_row_id().empty() && row != nullptr) {
       snapshot.nesting_recalculating_text = progress_text(*row);
     }
@@ -335,7 +336,7 @@ void ProductQtRuntimeService::export_ui_status(const qtui::MainWindowSnapshot& s
   std::size_t ai_active = 0;
   std::size_t ai_loading = 0;
   for (const auto& [row_id, ai] : workspace_.ai_upscale_states()) {
-    if (find_preparation_row(row_id) == nullptr) continue;
+    if (find_preparation_row(*this, row_id) == nullptr) continue;
     if (ai.enabled) ++ai_active;
     if (ai.busy) ++ai_loading;
   }

@@ -5,6 +5,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/row_texts.h"
 
 #include <algorithm>
@@ -55,7 +56,7 @@ void ProductQtRuntimeService::update_nest_info_text(const std::string& nest_id, 
   qtui::PreparationRow* nest = preparation_.edit(nest_id);
   if (nest == nullptr || nest->kind != "nest") return;
   std::string text = nest_file_count_text(preparation_.rows(), nest_id, ui_language(), &result.layout);
-  const float sheet_width = std::max(effective_job_settings_for_row(*nest).sheet_width_in, 0.01f);
+  const float sheet_width = std::max(effective_job_settings_for_row(*this, *nest).sheet_width_in, 0.01f);
   const std::string summary =
       format_sheet_count_text(result.layout.sheets, sheet_width, settings_.rip_settings().display_units, ui_language());
   if (!summary.empty()) text += " | " + summary;

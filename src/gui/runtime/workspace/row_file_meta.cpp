@@ -3,6 +3,7 @@
 #include "core/display_units.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <tuple>
 
@@ -29,11 +30,11 @@ void ProductQtRuntimeService::apply_file_preview_meta(qtui::PreparationRow& row,
     const float full_h = meta.height_px != 0 ? static_cast<float>(meta.height_px) / meta.dpi_y : meta.height_in;
     std::tie(width, height) = scale_row_size_by_processed_crop(*this, row.id, full_w, full_h);
   }
-  row.oversize = row_exceeds_print_width(row, width, height);
+  row.oversize = row_exceeds_print_width(*this, row, width, height);
   if (update_size_text) {
     row.size_text = format_display_size(width, height, parse_display_units(settings_.rip_settings().display_units), 2);
   }
-  row_dpi_text(row);
+  row_dpi_text(*this, row);
 }
 
 }  // namespace qor::gui::runtime

@@ -7,6 +7,7 @@
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
 
@@ -37,9 +38,9 @@ qtui::PreviewImage ProductQtRuntimeService::cached_row_preview_image(const qtui:
 }
 
 void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationRow& row) {
-  const auto [width_in, height_in] = row_size_inches(row);
+  const auto [width_in, height_in] = row_size_inches(*this, row);
   if (!(width_in > 0.0f) || !(height_in > 0.0f)) return;
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(*this, row);
   if (meta != nullptr && !meta->valid) meta = nullptr;
   if (meta != nullptr && !meta->has_extra_channels) {
     workspace_.single_row() = {row.id, true};
@@ -125,7 +126,7 @@ void ProductQtRuntimeService::build_single_file_preview(const qtui::PreparationR
   NestingSheet laid_out = make_single_item_nesting_sheet(row, item, width_in, height_in, caption);
   const SheetAnnotationSettings annotations = settings_.rip_settings().sheet_annotations;
   if (!laid_out.placements.empty()) {
-    const JobSettings job = effective_job_settings_for_row(row);
+    const JobSettings job = effective_job_settings_for_row(*this, row);
     apply_annotations(laid_out, annotations, width_in, caption, 1, 1, job.nesting_gap_in);
     const auto& placed = laid_out.placements.front();
     item.x_in = placed.x;

@@ -5,6 +5,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <chrono>
 #include <exception>
@@ -67,7 +68,8 @@ void ProductQtRuntimeService::apply_detail_preview_completions() {
       // A task that never ran is dropped like a failed decode.
     }
     // A failed decode is dropped; the next request for the row starts a new task.
-    if (preview.ok && qtui::preview_image_is_valid(preview.image) && find_preparation_row(slot.row_id) != nullptr) {
+    if (preview.ok && qtui::preview_image_is_valid(preview.image) &&
+        find_preparation_row(*this, slot.row_id) != nullptr) {
       workspace_.detail_cache().store(slot.cache_key, std::move(preview.image));
       stored = true;
     }

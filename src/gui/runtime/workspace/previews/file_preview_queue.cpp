@@ -9,8 +9,10 @@
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <chrono>
 #include <exception>
@@ -87,7 +89,7 @@ void ProductQtRuntimeService::drain_runtime_file_preview_queue() {
   while (!workspace_.file_queue().empty() && workspace_.file_tasks().size() < limit) {
     FilePreviewRequest request = workspace_.file_queue().take_front();
     if (workspace_.file_queue().size() <= kCongestedQueue) workspace_.file_queue().reported_depth = 0;
-    if (find_preparation_row(request.row_id) == nullptr) continue;  // the row went while it waited
+    if (find_preparation_row(*this, request.row_id) == nullptr) continue;  // the row went while it waited
 
     const SteadyTime now = workspace_.now();
     const std::int64_t wait_ms = whole_ms(request.queued_at, now);
@@ -153,7 +155,7 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
       applied = true;
       if (!thumbnail) {
         metadata_changed = true;
-      } else if (const qtui::PreparationRow* row = find_preparation_row(row_id); row != nullptr) {
+      } else if (const qtui::PreparationRow* row = find_preparation_row(*this, row_id); row != nullptr) {
         apply_preview_thumbnail(*row, true);
       }
     }
@@ -166,17 +168,17 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
                                 " file=" + file_name_utf8(path));
     }
     if (!thumbnail) {
-      const qtui::PreparationRow* row = find_preparation_row(row_id);
+      const qtui::PreparationRow* row = find_preparation_row(*this, row_id);
       if (row != nullptr && is_file_kind(*row) && !qtui::preview_image_is_valid(row->thumbnail) &&
           (preparation_.size() < kEagerThumbnailRows || preparation_.in_view(row_id) ||
-           row_in_selected_nest(*row))) {
+           row_in_selected_nest(*this, *row))) {
         enqueue_file_preview(*row, true);
       }
     }
     drain_runtime_file_preview_queue();
   }
   if (metadata_changed) {
-    refresh_nest_subtitles();
+    refresh_nest_subtitles(*this);
   } else if (!applied || workspace_.deferred_row_id().empty()) {
     return;
   }
@@ -184,7 +186,7 @@ void ProductQtRuntimeService::apply_file_preview_completions() {
 }
 
 void ProductQtRuntimeService::recheck_deferred_nesting_preview() {
-  const qtui::PreparationRow* nest = selected_nest_row();
+  const qtui::PreparationRow* nest = selected_nest_row(*this);
   if (nest == nullptr || !row_needs_nesting_preview(*nest)) {
     workspace_.set_deferred_row_id({});
     rebuild_preview_from_selection();
@@ -193,7 +195,8 @@ void ProductQtRuntimeService::recheck_deferred_nesting_preview() {
   // The nest already waits for its files: each one's thumbnail was asked for
   // as its metadata came (above), so a rebuild would only walk every member
   // again, on every poll of an archive of thousands, to defer it once more.
-  if (nest->id == workspace_.deferred_row_id() && nest->id == workspace_.shown_row_id() && row_metadata_pending(*nest)) {
+  if (nest->id == workspace_.deferred_row_id() && nest->id == workspace_.shown_row_id() &&
+      row_metadata_pending(*this, *nest)) {
     return;
   }
   if (nest->id != workspace_.shown_row_id()) workspace_.sheets().clear();
@@ -210,7 +213,7 @@ void ProductQtRuntimeService::request_row_preview(const qtui::PreparationRow& ro
       if (member.kind != "nest_file" || member.parent_id != row.id || qtui::preview_image_is_valid(member.thumbnail)) {
         continue;
       }
-      const RuntimeFilePreviewMeta* meta = find_row_file_meta(member);
+      const RuntimeFilePreviewMeta* meta = find_row_file_meta(*this, member);
       if (meta != nullptr && meta->valid) enqueue_file_preview(member, true);
     }
   } else if (row.kind == "file") {
@@ -221,9 +224,9 @@ void ProductQtRuntimeService::request_row_preview(const qtui::PreparationRow& ro
 void ProductQtRuntimeService::request_row_thumbnails(const std::vector<std::string>& row_ids) {
   preparation_.set_rows_in_view(std::set<std::string>(row_ids.begin(), row_ids.end()));
   for (const std::string& id : row_ids) {
-    const qtui::PreparationRow* row = find_preparation_row(id);
+    const qtui::PreparationRow* row = find_preparation_row(*this, id);
     if (row == nullptr || !is_file_kind(*row) || row->warning || qtui::preview_image_is_valid(row->thumbnail)) continue;
-    const RuntimeFilePreviewMeta* meta = find_row_file_meta(*row);
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(*this, *row);
     if (meta != nullptr && meta->valid) enqueue_file_preview(*row, true);
   }
 }
@@ -234,7 +237,8 @@ void ProductQtRuntimeService::refresh_all_row_metadata() {
     RuntimeFilePreviewMeta meta =
         probe_preview_metadata(row.thumbnail_path, row.page_index, settings_.image_processing());
     if (!meta.valid) return;
-    if (const RuntimeFilePreviewMeta* old = find_row_file_meta(row); old != nullptr) keep_recorded_identity(meta, *old);
+    if (const RuntimeFilePreviewMeta* old = find_row_file_meta(*this, row); old != nullptr)
+      keep_recorded_identity(meta, *old);
     RuntimeFilePreviewMeta& stored = row_stores_.edit_file_meta(row.id);
     stored = std::move(meta);
     apply_file_preview_meta(row, stored, row_stores_.size_override(row.id) == nullptr);

@@ -11,6 +11,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "core/logger.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -109,7 +110,7 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
   workspace_.set_title({});
   workspace_.single_row() = SinglePreviewRow{};
 
-  const qtui::PreparationRow* row = selected_nest_row();
+  const qtui::PreparationRow* row = selected_nest_row(*this);
   if (row == nullptr) {
     workspace_.sheets().clear();
     supersede_nesting_preview(*this);
@@ -149,7 +150,7 @@ void ProductQtRuntimeService::rebuild_preview_from_selection() {
     if (workspace_.shown_row_id() != row_id) workspace_.sheets().clear();
     // Thumbnails still missing are asked for; only metadata holds the build back.
     request_row_preview(*row);
-    if (row_metadata_pending(*row)) {
+    if (row_metadata_pending(*this, *row)) {
       defer_nesting_preview(*row);
       result = "async_deferred";
     } else {
@@ -230,7 +231,7 @@ bool ProductQtRuntimeService::start_next_nesting_preview() {
   }
   PendingNestingPreview pending = std::move(*workspace_.pending_nesting());
   workspace_.pending_nesting().reset();
-  const qtui::PreparationRow* row = find_preparation_row(pending.row_id);
+  const qtui::PreparationRow* row = find_preparation_row(*this, pending.row_id);
   if (row == nullptr || !row_needs_nesting_preview(*row)) {
     // A newer request keeps its own progress state.
     if (pending.generation == workspace_.nesting_generation()) clear_nesting_progress(*this);
@@ -309,7 +310,7 @@ void ProductQtRuntimeService::apply_nesting_preview_completion() {
     completion.row_title = slot.scheduled.request.row_title;
     completion.result.message = std::string("Nesting preview failed: ") + error.what();
   }
-  const qtui::PreparationRow* selected = selected_nest_row();
+  const qtui::PreparationRow* selected = selected_nest_row(*this);
   const bool current = completion.generation == workspace_.nesting_generation() && selected != nullptr &&
                        selected->id == completion.row_id && row_needs_nesting_preview(*selected);
   NestBuildResult& result = completion.result;
