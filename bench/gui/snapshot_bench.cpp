@@ -8,6 +8,7 @@
 // Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
@@ -72,7 +73,7 @@ void bench_list_polls(int count, std::size_t& sink) {
     ProductQtRuntimeService service;
     for (int i = 1; i <= count; ++i) service.preparation().push(design_row(i, thumbnail));
     for (const auto& row : service.preparation().rows()) all_ids.push_back(row.id);
-    (void)service.set_preparation_selection(all_ids);
+    (void)set_preparation_selection(service, all_ids);
     qor::qtui::PreparationListVersion shown;
     sink += window_poll(service, shown);
     int renamed = 0;
@@ -96,8 +97,8 @@ void bench_list_polls(int count, std::size_t& sink) {
     for (const int end = std::min(next + 399, count); next <= end; ++next) {
       service.preparation().push(design_row(next, thumbnail));
     }
-    (void)service.set_preparation_selection(
-        std::vector<std::string>(all_ids.begin(), all_ids.begin() + static_cast<std::ptrdiff_t>(next - 1)));
+    (void)set_preparation_selection(
+        service, std::vector<std::string>(all_ids.begin(), all_ids.begin() + static_cast<std::ptrdiff_t>(next - 1)));
     const auto t0 = std::chrono::steady_clock::now();
     sink += window_poll(service, shown);
     longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());

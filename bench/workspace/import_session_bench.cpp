@@ -34,6 +34,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "platform/json_file_io.h"
 #include "support/manual_preview_launcher.h"
@@ -126,7 +127,7 @@ void bench_snapshot_polls(const std::string& home, std::size_t& sink) {
     std::vector<rt::ImportSpec> specs;
     for (int i = 0; i < count; ++i) specs.push_back({paths[static_cast<std::size_t>(i)], 0, 1, ""});
     const auto ids = import_file_specs(service, specs);
-    (void)service.set_preparation_selection(ids);
+    (void)set_preparation_selection(service, ids);
     // Every probe in, so that each measured poll sees the same settled list.
     for (int round = 0; round < 4 * count && !every_size_in(service); ++round) {
       launcher.run_all();

@@ -5,7 +5,9 @@
 // 5000/1000 ratio at most about 6). Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
@@ -77,20 +79,22 @@ int main() {
     sink += copied.size();
   });
   const double move_1000 = best_ms(5, reset, [&] {
-    sink += service.move_files_to_nest(ids_of(list, 1000), "", false, false).size();
+    sink += move_files_to_nest(service, ids_of(list, 1000), "", false, false).size();
   });
   const double move_5000 = best_ms(5, reset, [&] {
-    sink += service.move_files_to_nest(ids_of(list, 5000), "", false, false).size();
+    sink += move_files_to_nest(service, ids_of(list, 5000), "", false, false).size();
   });
   const double remove_nest = best_ms(
       5,
       [&] {
         reset();
-        service.move_files_to_nest(ids_of(list, 1000), "", false, false);
+        move_files_to_nest(service, ids_of(list, 1000), "", false, false);
       },
-      [&] { sink += service.remove_preparation_row(service.preparation().rows().front().id, "bench", false) ? 1 : 0; });
+      [&] {
+        sink += remove_preparation_row(service, service.preparation().rows().front().id, "bench", false) ? 1 : 0;
+      });
   const double refresh = best_ms(5, reset, [&] {
-    service.refresh_row_subtitles();
+    refresh_row_subtitles(service);
     sink += service.preparation().rows().back().size_text.size();
   });
   const auto all_ids = ids_of(list, 5000);

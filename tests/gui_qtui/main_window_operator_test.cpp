@@ -10,6 +10,8 @@
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/qt/modal_driver.h"
 #include "support/qt/screenshot.h"
 
@@ -179,7 +181,7 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
     QTest::keyClicks(spin, "3");
     QTest::keyClick(spin, Qt::Key_Return);
     ASSERT_TRUE(wait_with_events([&] {
-      const auto* row = service->find_preparation_row(file_id.toStdString());
+      const auto* row = find_preparation_row(*service, file_id.toStdString());
       return row != nullptr && row->quantity == 3;
     }));
 
@@ -189,7 +191,7 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
     ASSERT_EQ(modes.size(), 3);
     QTest::mouseClick(modes[1], Qt::LeftButton);
     ASSERT_TRUE(wait_with_events([&] {
-      const auto* row = service->find_preparation_row(nest_id.toStdString());
+      const auto* row = find_preparation_row(*service, nest_id.toStdString());
       return row != nullptr && row->nest_mode == "vector";
     }));
 
@@ -298,7 +300,7 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
   EXPECT_TRUE(lines_naming_bad().front().endsWith(QLatin1String(": not a PNG file")));
   EXPECT_TRUE(lines_naming_bad().back().contains(QLatin1String("Could not read selected source metadata")));
 
-  ASSERT_TRUE(service->remove_preparation_row(bad, "manual remove", true));
+  ASSERT_TRUE(remove_preparation_row(*service, bad, "manual remove", true));
   service->runtime_state().push_message("[INFO] a later line");
   w.refresh_from_runtime();
   EXPECT_EQ(lines_naming_bad().size(), 2) << w.log_text().toStdString();

@@ -9,6 +9,7 @@
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 #include "gui_runtime/rip_road.h"
@@ -65,7 +66,7 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
   ASSERT_EQ(service->preparation().size(), 1u);
   const qtui::PreparationRow row = service->preparation().rows()[0];
   ASSERT_TRUE(poll_snapshots_until(*service, [&] {
-    const auto* meta = service->find_row_file_meta(row);
+    const auto* meta = find_row_file_meta(*service, row);
     return meta != nullptr && meta->valid;
   }));
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();

@@ -1,5 +1,6 @@
 // A file or nest-file row joining a nest, and a row taking its file metadata.
 
+#include "gui/runtime/workspace/nest_operations.h"
 #include "workspace_fixture.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 
@@ -10,11 +11,11 @@ using AddToNestTest = WorkspaceTest;
 
 TEST_F(AddToNestTest, RefusalsChangeNothing) {
   nest(1, "N", {});
-  const auto missing = service->add_to_nest("file:9", "", true);
+  const auto missing = add_to_nest(*service, "file:9", "", true);
   EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.key, "product_gui_runtime.nest_add_target_missing");
   EXPECT_EQ(missing.message, "Add-to-nest target row is missing.");
-  const auto invalid = service->add_to_nest("nest:1", "", true);
+  const auto invalid = add_to_nest(*service, "nest:1", "", true);
   EXPECT_EQ(invalid.status, 3);
   EXPECT_EQ(invalid.key, "product_gui_runtime.nest_add_target_invalid");
   EXPECT_EQ(invalid.message, "Only file rows can be added to a nest.");
@@ -33,7 +34,7 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
   service->row_numbers().reset(8);
   service->runtime_state().selected_output_ids = {"out:1"};
 
-  const auto result = service->add_to_nest("file:7", "", true);
+  const auto result = add_to_nest(*service, "file:7", "", true);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.nest_add");
   EXPECT_EQ(result.message, "Added to nest: Logo");
@@ -64,18 +65,18 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
 TEST_F(AddToNestTest, SilentAddsGroupAfterTheNestsFilesAndMovesKeepTheFileId) {
   files(3);
   service->row_numbers().reset(8);
-  EXPECT_EQ(service->add_to_nest("file:1", "", false).key, "product_gui_runtime.nest_add");
-  EXPECT_EQ(service->add_to_nest("file:2", "", false).status, 0);
+  EXPECT_EQ(add_to_nest(*service, "file:1", "", false).key, "product_gui_runtime.nest_add");
+  EXPECT_EQ(add_to_nest(*service, "file:2", "", false).status, 0);
   EXPECT_EQ(ids(), (std::vector<std::string>{"nest:8", "nestfile:8:file:1", "nest:9", "nestfile:9:file:2", "file:3"}));
 
-  const auto silent = service->add_to_nest("file:3", "8", false);
+  const auto silent = add_to_nest(*service, "file:3", "8", false);
   EXPECT_EQ(silent.status, 0);
   EXPECT_EQ(silent.message, "");
   EXPECT_EQ(ids(), (std::vector<std::string>{"nest:8", "nestfile:8:file:1", "nestfile:8:file:3", "nest:9",
                                              "nestfile:9:file:2"}));
   EXPECT_EQ(row("nest:8").copies_text, "2 files");
 
-  EXPECT_EQ(service->add_to_nest("nestfile:8:file:1", "9", false).status, 0);
+  EXPECT_EQ(add_to_nest(*service, "nestfile:8:file:1", "9", false).status, 0);
   EXPECT_EQ(ids(), (std::vector<std::string>{"nest:8", "nestfile:8:file:3", "nest:9", "nestfile:9:file:2",
                                              "nestfile:9:file:1"}));
   EXPECT_EQ(row("nest:8").copies_text, "1 file");

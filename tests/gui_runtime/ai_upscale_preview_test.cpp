@@ -10,6 +10,7 @@
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
 
@@ -72,7 +73,7 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
     const auto ring = service->runtime_state().messages();
     return std::find(ring.begin(), ring.end(), line) != ring.end();
   }
-  double dpi() { return service->row_effective_dpi(*service->find_preparation_row("file:1")); }
+  double dpi() { return row_effective_dpi(*service, *find_preparation_row(*service, "file:1")); }
   gui::runtime::AiUpscalePreviewState state() { return ai_upscale_preview_state_for_row(*service, "file:1"); }
 
   fs::path dir_ = make_temp_dir("ai_preview");

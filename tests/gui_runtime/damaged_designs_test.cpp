@@ -10,7 +10,9 @@
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 
@@ -96,7 +98,7 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   EXPECT_TRUE(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
 
   const std::vector<std::string> moved =
-      service->move_files_to_nest(std::vector<std::string>(ids.begin() + 10, ids.begin() + 14), "Gang", true, false);
+      move_files_to_nest(*service, std::vector<std::string>(ids.begin() + 10, ids.begin() + 14), "Gang", true, false);
   ASSERT_EQ(moved.size(), 4u);
   const std::string nest_id = row(moved[0]).parent_id;
   const auto request = make_row_nest_build_request(*service, row(nest_id), false, 8);
@@ -155,7 +157,7 @@ TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
   specs.push_back({empty, 0, 1, ""});
   const std::vector<std::string> ids = import_file_specs(*service, specs);
   settle();
-  const std::vector<std::string> moved = service->move_files_to_nest(ids, "Gang", true, false);
+  const std::vector<std::string> moved = move_files_to_nest(*service, ids, "Gang", true, false);
   ASSERT_EQ(moved.size(), 5u);
   const std::string nest_id = row(moved[0]).parent_id;
   settle();
@@ -178,7 +180,7 @@ TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   ASSERT_FALSE(busy());
-  const qtui::PreparationRow* restored = service->find_preparation_row(nest_id);
+  const qtui::PreparationRow* restored = find_preparation_row(*service, nest_id);
   ASSERT_NE(restored, nullptr);
   const auto after = make_row_nest_build_request(*service, *restored, false, 8);
   EXPECT_EQ(after.request.sources.size(), 4u) << "the damaged file took a slot after the restart";

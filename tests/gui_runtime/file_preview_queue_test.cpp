@@ -7,9 +7,11 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/preview_image_cache.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 #include "support/preview_fixtures.h"
@@ -158,16 +160,16 @@ TEST_F(FilePreviewQueueTest, AQueuedRequestIsFoundUnderItsRowsCurrentIdOnly) {
   service->row_numbers().reset(5);
   for (auto& r : service->preparation().rows()) enqueue_file_preview(*service, r, false);
   ASSERT_EQ(queued(), (std::vector<std::string>{"file:3/m", "file:4/m"}));
-  service->move_files_to_nest({"file:4"}, "", false, false);  // nest:5
+  move_files_to_nest(*service, {"file:4"}, "", false, false);  // nest:5
   EXPECT_EQ(queued(), (std::vector<std::string>{"file:3/m", "nestfile:5:file:4/m"}));
   EXPECT_TRUE(is_file_preview_queued(*service, row("nestfile:5:file:4")));
   PreparationRow old = row("file:3");
   old.id = "file:4";
   EXPECT_FALSE(is_file_preview_queued(*service, old));
   // Its metadata request is the row's pending work under the new id only.
-  EXPECT_TRUE(service->row_metadata_pending(row("nestfile:5:file:4")));
-  EXPECT_TRUE(service->row_metadata_pending(row("nest:5")));
-  EXPECT_FALSE(service->row_metadata_pending(old));
+  EXPECT_TRUE(row_metadata_pending(*service, row("nestfile:5:file:4")));
+  EXPECT_TRUE(row_metadata_pending(*service, row("nest:5")));
+  EXPECT_FALSE(row_metadata_pending(*service, old));
   // The request under its new id still counts once: asking again adds none.
   enqueue_file_preview(*service, row("nestfile:5:file:4"), true);
   EXPECT_EQ(service->workspace().file_queue().size(), 2u);
@@ -274,10 +276,10 @@ TEST_F(FilePreviewQueueTest, ATaskFollowsItsRowIntoANestAndOut) {
   files(2);
   service->row_numbers().reset(3);
   enqueue_file_preview(*service, row("file:1"), false);
-  service->move_files_to_nest({"file:1"}, "", false, false);  // nest:3
+  move_files_to_nest(*service, {"file:1"}, "", false, false);  // nest:3
   ASSERT_EQ(service->workspace().file_tasks().count("nestfile:3:file:1"), 1u);
   EXPECT_EQ(service->workspace().file_tasks().at("nestfile:3:file:1").row_id, "nestfile:3:file:1");
-  service->remove_file_from_nest("nestfile:3:file:1");
+  remove_file_from_nest(*service, "nestfile:3:file:1");
   ASSERT_EQ(service->workspace().file_tasks().count("file:1"), 1u);
   EXPECT_EQ(service->workspace().file_tasks().at("file:1").row_id, "file:1");
   launcher.run(0);
@@ -363,7 +365,7 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   EXPECT_FALSE(preview_rebuilt(*service));
 
   // Removing a row empties the cache whole.
-  EXPECT_TRUE(service->remove_preparation_row("file:1", "manual remove", false));
+  EXPECT_TRUE(remove_preparation_row(*service, "file:1", "manual remove", false));
   EXPECT_TRUE(service->workspace().detail_cache().empty());
 }
 

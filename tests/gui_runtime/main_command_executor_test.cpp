@@ -10,7 +10,9 @@
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "settings/rip_settings_file.h"
 #include "support/text_file.h"
 
@@ -276,7 +278,7 @@ TEST_F(ExecutorTest, ARemovalTheWorkspaceDidNotCarryOutIsNotReportedAsDone) {
     return HotFolderSourceDeleteOutcome::deleted;
   });
   expect_already_removed(run(service, plan_for(Action::remove_row, "file:4")));
-  EXPECT_EQ(service.find_preparation_row("file:4"), nullptr);
+  EXPECT_EQ(find_preparation_row(service, "file:4"), nullptr);
 }
 
 TEST_F(ExecutorTest, RemovalTextsNameWhatGoes) {
@@ -443,7 +445,7 @@ TEST_F(ExecutorTest, NestSubtitlesCountTheNestFiles) {
                                 prep_row("nest:2", "nest", "None", 0)});
   service.preparation().edit_at(0).nest_mode = "box";
   service.preparation().edit_at(2).quantity = 5;
-  service.refresh_nest_subtitles();
+  refresh_nest_subtitles(service);
   EXPECT_EQ(service.preparation().rows()[0].copies_text, "1 file");
   EXPECT_EQ(service.preparation().rows()[0].subtitle, "box");
   EXPECT_EQ(service.preparation().rows()[2].copies_text, "0 files");
@@ -466,7 +468,7 @@ TEST_F(ExecutorTest, SingleRowSelectionReplacesTheWholeSelectionByKind) {
     service.runtime_state().selection_extra_id = "kept";
     service.runtime_state().selected_output_ids = {"ripout:1"};
     service.runtime_state().current_output_id = "ripout:1";
-    service.select_single_preparation_row(prep_row("row", c.kind, "T"));
+    select_single_preparation_row(service, prep_row("row", c.kind, "T"));
     EXPECT_EQ(service.runtime_state().selected_preparation_ids, std::set<std::string>{"row"}) << c.kind;
     EXPECT_EQ(service.runtime_state().selection_first_nest_id, c.nest) << c.kind;
     EXPECT_EQ(service.runtime_state().selection_first_id, c.nest_file) << c.kind;

@@ -8,6 +8,7 @@
 
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 
@@ -75,7 +76,7 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
     const auto& meta = second.row_stores().row_file_meta().at(ids[i]);
     EXPECT_TRUE(meta.valid);
     EXPECT_EQ(meta.width_px, 40u + 10u * i);
-    EXPECT_EQ(second.find_preparation_row(ids[i])->size_text, i == 0 ? "0.13 x 0.10 in" : "0.20 x 0.10 in")
+    EXPECT_EQ(find_preparation_row(second, ids[i])->size_text, i == 0 ? "0.13 x 0.10 in" : "0.20 x 0.10 in")
         << "the size shows at once";
   }
 }

@@ -9,8 +9,10 @@
 #include "rip_road.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "imaging/png/png_io.h"
 #include "support/printed_footprint.h"
 
@@ -97,8 +99,8 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
     const std::string id = service.preparation().rows()[0].id;
     service.preparation().edit(id)->quantity = 2;
     ASSERT_TRUE(poll_snapshots_until(service, [&] {
-      const auto* meta = service.find_row_file_meta(service.preparation().rows()[0]);
-      const auto* row = service.find_preparation_row(id);
+      const auto* meta = find_row_file_meta(service, service.preparation().rows()[0]);
+      const auto* row = find_preparation_row(service, id);
       return meta != nullptr && meta->valid && row != nullptr && qtui::preview_image_is_valid(row->thumbnail) &&
              quiet(service);
     }));
@@ -124,7 +126,7 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
       }
     };
     const std::string nest = "nest:" + std::to_string(service.row_numbers().next());
-    const auto moved = service.move_files_to_nest({id}, "Gang", false, true);
+    const auto moved = move_files_to_nest(service, {id}, "Gang", false, true);
     ASSERT_EQ(moved.size(), 1u);
     ASSERT_TRUE(poll_snapshots_until(service, [&] {
       return quiet(service) && service.workspace().shown_row_id() == nest && !service.workspace().sheets().empty();

@@ -8,6 +8,7 @@
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "nesting/sheet_annotations.h"
 
 namespace qor::test {
@@ -94,7 +95,7 @@ TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {
     if (c.nest) {
       build_nest_preview(*service, nest());
     } else {
-      build_file_copy_preview(*service, *service->find_preparation_row("file:4"));
+      build_file_copy_preview(*service, *find_preparation_row(*service, "file:4"));
     }
     EXPECT_EQ(service->workspace().title(), c.expected);
     ASSERT_EQ(service->workspace().sheets().size(), 1u);

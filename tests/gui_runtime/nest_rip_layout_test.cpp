@@ -9,7 +9,9 @@
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/row_texts.h"
 #include "support/print_file_ink.h"
 
@@ -123,13 +125,13 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
       const auto& rows = service.preparation().rows();
       return std::all_of(rows.begin(), rows.end(), [&](const auto& row) {
-        const auto* meta = service.find_row_file_meta(row);
+        const auto* meta = find_row_file_meta(service, row);
         return row.kind == "nest" || (meta != nullptr && meta->valid);
       }) && quiet(service);
     }));
     const std::string nest = "nest:" + std::to_string(service.row_numbers().next());
     if (before_preview) before_preview(nest);
-    const std::vector<std::string> moved = service.move_files_to_nest(ids, title, false, !before_preview);
+    const std::vector<std::string> moved = move_files_to_nest(service, ids, title, false, !before_preview);
     if (before_preview) rebuild_preview_from_selection(service);
     EXPECT_EQ(moved.size(), ids.size());
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
@@ -369,7 +371,7 @@ TEST_F(NestPrintTest, TheNestCardCountsTheDesignsTheRipLeavesOut) {
       job.nesting_gap_in = 0.1f;
     });
     const std::size_t left = c.left_out.size();
-    const std::string card = service.find_preparation_row(nest)->copies_text;
+    const std::string card = find_preparation_row(service, nest)->copies_text;
     EXPECT_EQ(card.rfind(rt::file_count_text(art.size() - left) + " (" + std::to_string(left) + " left out)", 0), 0u)
         << card;
 

@@ -10,6 +10,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
@@ -110,7 +111,7 @@ class NestingPreviewTest : public RuntimeServiceTest {
     }
   }
   void select(const std::string& id) {
-    service->set_preparation_selection(id.empty() ? std::vector<std::string>{} : std::vector<std::string>{id});
+    set_preparation_selection(*service, id.empty() ? std::vector<std::string>{} : std::vector<std::string>{id});
   }
   void poll() { apply_nesting_preview_completion(*service); }
   // Lets the running build finish and waits for its result.
@@ -263,7 +264,7 @@ TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsT
   service->preparation().edit_each([](const qtui::PreparationRow& row) { return row.parent_id == "nest:9"; },
                                    [](qtui::PreparationRow& row) { row.thumbnail_path = "/in/" + row.id + ".png"; });
   service->row_stores().edit_file_meta("nestfile:9:file:0").valid = true;  // known, without a thumbnail yet
-  enqueue_file_preview(*service, *service->find_preparation_row("nestfile:9:file:4"), false);
+  enqueue_file_preview(*service, *find_preparation_row(*service, "nestfile:9:file:4"), false);
   ASSERT_EQ(launcher.tasks.size(), 1u);
 
   // The rebuild asks for the missing thumbnail and waits for the metadata.
@@ -400,7 +401,7 @@ TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {
   }
   SteadyTime now = SteadyTime{} + 1h;
   service.hooks().steady_clock_now = [&] { return now; };
-  service.set_preparation_selection({"nest:1"});
+  set_preparation_selection(service, {"nest:1"});
   now += 1ms;
   apply_nesting_preview_completion(service);
   ASSERT_TRUE(service.workspace().nesting_task().result.valid());
@@ -414,7 +415,7 @@ TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {
   }
   std::sort(shown.begin(), shown.end());
   EXPECT_EQ(shown, paths);
-  EXPECT_EQ(service.find_preparation_row("nest:1")->copies_text.substr(0, 7), "3 files");
+  EXPECT_EQ(find_preparation_row(service, "nest:1")->copies_text.substr(0, 7), "3 files");
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/preparation_rows_publisher.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 #include "support/temp_dir.h"
@@ -234,8 +236,8 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
          // The probes come back over the polls that launch and collect them.
          const auto probed = [&] {
            for (const std::string& id : ids) {
-             const PreparationRow* row = service->find_preparation_row(id);
-             const auto* meta = row == nullptr ? nullptr : service->find_row_file_meta(*row);
+             const PreparationRow* row = find_preparation_row(*service, id);
+             const auto* meta = row == nullptr ? nullptr : find_row_file_meta(*service, *row);
              if (meta == nullptr || !meta->valid) return false;
            }
            return true;
@@ -265,10 +267,10 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
        [&] { EXPECT_NE(window.row(ids[0]).size_text.find("mm"), std::string::npos); }},
       {"nest add",
        [&] {
-         const auto moved = service->move_files_to_nest({ids[0], ids[1]}, "Gang", true, false);
+         const auto moved = move_files_to_nest(*service, {ids[0], ids[1]}, "Gang", true, false);
          ASSERT_EQ(moved.size(), 2u);
          nest_file = moved[1];
-         nest_id = service->find_preparation_row(moved[0])->parent_id;
+         nest_id = find_preparation_row(*service, moved[0])->parent_id;
        },
        [&] {
          EXPECT_EQ(window.order, (std::vector<std::string>{nest_id, window.order[1], nest_file, ids[2], ids[3]}));
@@ -281,13 +283,13 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
       {"nest opened", [&] { EXPECT_EQ(run(Action::toggle_nest, nest_id).status, 0); },
        [&] { EXPECT_EQ(window.order.size(), 5u); }},
       {"nest remove (the file leaves for the end of the list)",
-       [&] { EXPECT_EQ(service->remove_file_from_nest(nest_file).status, 0); },
+       [&] { EXPECT_EQ(remove_file_from_nest(*service, nest_file).status, 0); },
        [&] {
          EXPECT_EQ(window.order.size(), 5u);
          EXPECT_EQ(window.row(window.order.back()).kind, "file");
          EXPECT_EQ(window.row(nest_id).copies_text, "1 file");
        }},
-      {"removal", [&] { EXPECT_TRUE(service->remove_preparation_row(ids[3], "manual remove", false)); },
+      {"removal", [&] { EXPECT_TRUE(remove_preparation_row(*service, ids[3], "manual remove", false)); },
        [&] { EXPECT_EQ(std::count(window.order.begin(), window.order.end(), ids[3]), 0); }},
   };
   for (const Case& c : cases) [&] {

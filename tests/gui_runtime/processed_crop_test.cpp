@@ -8,6 +8,7 @@
 #include "gui/runtime/workspace/previews/preview_files.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/manual_preview_launcher.h"
 
 #include <algorithm>
@@ -76,7 +77,7 @@ TEST_F(ProcessedCropTest, TheToggleCropsToTheVisibleBoxAndSwitchesItOffAgain) {
   EXPECT_TRUE(flagged());
   EXPECT_TRUE(row().crop_margin_detected);
   EXPECT_EQ(service->row_stores().row_processed_crops().at("file:1"), (gui::runtime::ProcessedCropRecord{10, 10, 20, 10, 40, 30}));
-  const auto [w, h] = service->row_size_inches(row());
+  const auto [w, h] = row_size_inches(*service, row());
   EXPECT_FLOAT_EQ(w, 4.0f * 20.0f / 40.0f);
   EXPECT_FLOAT_EQ(h, 3.0f * 10.0f / 30.0f);
   EXPECT_EQ(row().size_text, "2.00 x 1.00 in");

@@ -6,6 +6,7 @@
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/preview_fixtures.h"
 #include "support/text_file.h"
 
@@ -43,7 +44,7 @@ class ProcessedKeysTest : public RuntimeServiceTest {
     service.reset();
     RuntimeServiceTest::TearDown();
   }
-  const qtui::PreparationRow& row() { return *service->find_preparation_row("file:1"); }
+  const qtui::PreparationRow& row() { return *find_preparation_row(*service, "file:1"); }
   std::uint64_t signature(bool hints = false) { return find_processed_preview_cache(*service, "file:1", hints); }
   std::string plain_lines() {
     return "original\n" + source_.string() + "\n1\n" + gui::runtime::make_source_cache_key(source_.string()) +

@@ -13,6 +13,7 @@
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/log_capture.h"
 #include "support/manual_preview_launcher.h"
 #include "support/preview_fixtures.h"
@@ -145,19 +146,19 @@ TEST_F(ProcessedPreviewTest, AFailedRemovalLeavesThePixelsToTheOtherEffectsInThe
 TEST_F(ProcessedPreviewTest, OnlyPrintableRowsInAnEffectSetHaveProcessedPreviewsAndThumbnails) {
   const auto thumb = flat_background_image().pixels;
   EXPECT_FALSE(processed_preview_ready(*service, "file:1"));
-  EXPECT_EQ(row_preview_image(*service, *service->find_preparation_row("file:1")).words(), thumb);
+  EXPECT_EQ(row_preview_image(*service, *find_preparation_row(*service, "file:1")).words(), thumb);
 
   service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
   row_preview_effect_settings_mut(*service, "file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
   EXPECT_TRUE(processed_preview_ready(*service, "file:1"));
-  const auto processed = row_preview_image(*service, *service->find_preparation_row("file:1"));
+  const auto processed = row_preview_image(*service, *find_preparation_row(*service, "file:1"));
   ASSERT_TRUE(qtui::preview_image_is_valid(processed));
   EXPECT_EQ(processed.words()[0] >> 24, 0u);
 
   // Spot or extra channels, metadata not valid, or no row: never processed.
   service->row_stores().edit_file_meta("file:1").has_extra_channels = true;
   EXPECT_FALSE(processed_preview_ready(*service, "file:1"));
-  EXPECT_EQ(row_preview_image(*service, *service->find_preparation_row("file:1")).words(), thumb);
+  EXPECT_EQ(row_preview_image(*service, *find_preparation_row(*service, "file:1")).words(), thumb);
   service->row_stores().edit_file_meta("file:1").has_extra_channels = false;
   service->row_stores().edit_file_meta("file:1").valid = false;
   EXPECT_FALSE(processed_preview_ready(*service, "file:1"));
@@ -188,7 +189,7 @@ TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) 
   RuntimeFilePreviewMeta meta;
   meta.page = 2;
   meta.page_count = 0;
-  const qtui::PreparationRow& row = *service->find_preparation_row("file:1");
+  const qtui::PreparationRow& row = *find_preparation_row(*service, "file:1");
   auto source = processed_source_for_row(*service, row, meta);
   EXPECT_EQ(source.path, "/in/art.png");
   EXPECT_EQ(source.page_index, 2);
@@ -215,7 +216,7 @@ TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) 
 }
 
 TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPreviewElseTheThumbnail) {
-  const qtui::PreparationRow& row = *service->find_preparation_row("file:1");
+  const qtui::PreparationRow& row = *find_preparation_row(*service, "file:1");
   service->workspace().set_task_launcher(launcher.launcher());
   auto canvas = apply_background_hints_to_preview(*service, row);
   ASSERT_TRUE(canvas.valid);
@@ -291,7 +292,7 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
     row_preview_effect_settings_mut(*s, "file:1").background_removal.mode = BackgroundRemovalMode::flat_background;
     return s;
   }
-  const qtui::PreparationRow& row() { return *service->find_preparation_row("file:1"); }
+  const qtui::PreparationRow& row() { return *find_preparation_row(*service, "file:1"); }
   qtui::PreviewImage refresh() { return processed_detail_preview_for_row(*service, row(), meta); }
   // Decodes the detail preview, then asks for the processed one: the
   // processed task is the launcher's second.

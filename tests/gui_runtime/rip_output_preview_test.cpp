@@ -8,6 +8,7 @@
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
 #include "support/preview_fixtures.h"
@@ -49,7 +50,7 @@ class RipOutputPreviewTest : public RuntimeServiceTest {
     service.reset();
     RuntimeServiceTest::TearDown();
   }
-  const qtui::PreparationRow& row() { return *service->find_preparation_row("file:1"); }
+  const qtui::PreparationRow& row() { return *find_preparation_row(*service, "file:1"); }
 
   std::unique_ptr<ProductQtRuntimeService> service;
   fs::path dir_ = make_temp_dir("rip_output_preview");

@@ -7,6 +7,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "imaging/png/png_io.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,7 @@ inline void import_and_rip_one_design(gui::runtime::ProductQtRuntimeService& ser
   ASSERT_EQ(service.preparation().size(), 1u);
   const qtui::PreparationRow row = service.preparation().rows()[0];
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    const auto* meta = service.find_row_file_meta(row);
+    const auto* meta = find_row_file_meta(service, row);
     return meta != nullptr && meta->valid;
   }));
   const auto started = start_rip_for_selection(service, {row.id}, {});

@@ -8,6 +8,7 @@
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/hotfolder_fixtures.h"
 
 #include <chrono>
@@ -244,15 +245,15 @@ TEST_F(RuntimeServiceTest, PreparationRowStateAndLookups) {
   };
   for (const Case& c : {Case{"nest:n", {3, true, 1, false}}, Case{"f", {1, true, 3, true}},
                         Case{"nestfile:n:f", {2, true, 1, false}}, Case{"unknown", {0, false, 1, false}}}) {
-    const auto state = service.preparation_row_state(c.id);
+    const auto state = preparation_row_state(service, c.id);
     EXPECT_EQ(state.row_kind, c.expected.row_kind) << c.id;
     EXPECT_EQ(state.exists, c.expected.exists) << c.id;
     EXPECT_EQ(state.copies, c.expected.copies) << c.id;
     EXPECT_EQ(state.single_copy_available, c.expected.single_copy_available) << c.id;
   }
 
-  EXPECT_EQ(service.row_title_by_id("f"), "Title of f");
-  EXPECT_EQ(service.row_title_by_id("unknown"), "");
+  EXPECT_EQ(row_title_by_id(service, "f"), "Title of f");
+  EXPECT_EQ(row_title_by_id(service, "unknown"), "");
   EXPECT_EQ(gui::runtime::row_display_title(nest_file), "nestfile:n:f");
   EXPECT_EQ(gui::runtime::row_display_title(PreparationRow{}), "item");
 
@@ -260,12 +261,12 @@ TEST_F(RuntimeServiceTest, PreparationRowStateAndLookups) {
   gui::runtime::RuntimeFilePreviewMeta meta;
   meta.valid = true;
   service.row_stores().edit_file_meta("f") = meta;
-  EXPECT_EQ(service.find_row_file_meta(nest_file), &service.row_stores().edit_file_meta("f"));
-  EXPECT_TRUE(service.row_has_valid_metadata("nestfile:n:f"));
+  EXPECT_EQ(find_row_file_meta(service, nest_file), &service.row_stores().edit_file_meta("f"));
+  EXPECT_TRUE(row_has_valid_metadata(service, "nestfile:n:f"));
   service.row_stores().edit_file_meta("f").has_extra_channels = true;
-  EXPECT_FALSE(service.row_has_valid_metadata("f"));
-  EXPECT_FALSE(service.row_has_valid_metadata("nest:n"));
-  EXPECT_FALSE(service.row_has_valid_metadata("unknown"));
+  EXPECT_FALSE(row_has_valid_metadata(service, "f"));
+  EXPECT_FALSE(row_has_valid_metadata(service, "nest:n"));
+  EXPECT_FALSE(row_has_valid_metadata(service, "unknown"));
 }
 
 }  // namespace

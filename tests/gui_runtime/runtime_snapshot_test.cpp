@@ -5,6 +5,7 @@
 #include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "runtime_service_fixture.h"
 
 #include "ai/background/gpu_adapters.h"
@@ -293,15 +294,15 @@ TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
 TEST_F(SnapshotTest, RowSizesFromOverridesCropsOrThePreviewShape) {
   ProductQtRuntimeService service;
   auto plain = row("p", "file");
-  EXPECT_EQ(service.row_size_inches(plain), (std::pair<float, float>{4.0f, 4.0f}));
+  EXPECT_EQ(row_size_inches(service, plain), (std::pair<float, float>{4.0f, 4.0f}));
   plain.thumbnail.width = 300;
   plain.thumbnail.height = 100;
-  EXPECT_EQ(service.row_size_inches(plain), (std::pair<float, float>{12.0f, 4.0f}));
+  EXPECT_EQ(row_size_inches(service, plain), (std::pair<float, float>{12.0f, 4.0f}));
 
   // An override is the size of the whole image; the processed crop takes its share.
   service.row_stores().set_size_override("p", {10.0, 8.0});
   service.row_stores().set_processed_crop("p", {0, 0, 50, 25, 100, 100});
-  EXPECT_EQ(service.row_size_inches(plain), (std::pair<float, float>{5.0f, 2.0f}));
+  EXPECT_EQ(row_size_inches(service, plain), (std::pair<float, float>{5.0f, 2.0f}));
 
   // Oversize only when it fits the 23 in sheet in neither orientation.
   struct Case {
@@ -311,7 +312,7 @@ TEST_F(SnapshotTest, RowSizesFromOverridesCropsOrThePreviewShape) {
   for (const Case& c : {Case{30, 30, true}, Case{30, 10, false}, Case{23.004, 23.004, false}}) {
     auto file = row("o", "file");
     service.row_stores().set_size_override("o", {c.width, c.height});
-    service.update_row_oversize_flag(file);
+    update_row_oversize_flag(service, file);
     EXPECT_EQ(file.oversize, c.oversize) << c.width << " x " << c.height;
   }
   EXPECT_EQ(gui::runtime::fit_scale(2, 1, 300, 300, 4, 1), 150.0);

@@ -6,6 +6,7 @@
 // of the same RIP still print.
 
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "hotfolder_runtime_fixture.h"
 #include "rip_road.h"
 #include "runtime_service_fixture.h"
@@ -55,8 +56,8 @@ class WideDesignRipTest : public RuntimeServiceTest {
     for (const auto& row : service.preparation().rows()) ids.push_back(row.id);
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
       for (const auto& id : ids) {
-        const auto* row = service.find_preparation_row(id);
-        const auto* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
+        const auto* row = find_preparation_row(service, id);
+        const auto* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
         if (meta == nullptr || !meta->valid) return false;
       }
       return service.workspace().file_tasks().empty() && service.workspace().file_queue().empty();
@@ -115,7 +116,7 @@ TEST_F(WideDesignRipTest, ADesignThatFitsOnlyTurnedPrintsTurnedAndOneThatFitsNoW
   EXPECT_NE(status.find(kBigCause), std::string::npos) << status;
   EXPECT_EQ(log_lines_with(std::string("[WARN] Not ripped: ") + kBigCause + "."), 1u)
       << ::testing::PrintToString(service.runtime_state().messages());
-  ASSERT_NE(service.find_preparation_row(ids[1]), nullptr) << "the card left out stays in the list";
+  ASSERT_NE(find_preparation_row(service, ids[1]), nullptr) << "the card left out stays in the list";
 }
 
 TEST_F(WideDesignRipTest, ARipOfOnlyADesignThatFitsNoWayWritesNothingAndSaysWhy) {

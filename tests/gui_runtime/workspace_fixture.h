@@ -8,6 +8,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <algorithm>
 #include <ctime>
@@ -130,7 +131,7 @@ class WorkspaceTest : public RuntimeServiceTest {
     service->hotfolder().set_source_deleter([this](const HotFolderReadyFile& file, std::string*) {
       const std::string id = file.normalized_path.substr(kHotSources.size());
       finished.push_back(id);
-      rows_present += service->find_preparation_row(id) != nullptr ? 1 : 0;
+      rows_present += find_preparation_row(*service, id) != nullptr ? 1 : 0;
       return HotFolderSourceDeleteOutcome::deleted;
     });
   }

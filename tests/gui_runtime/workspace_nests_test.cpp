@@ -4,7 +4,9 @@
 #include "workspace_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "support/preview_fixtures.h"
 
 #include <fstream>
@@ -22,7 +24,7 @@ using Ids = std::vector<std::string>;
 TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
   mark_preview_stale(*service);
   files(3);
-  EXPECT_EQ(service->move_files_to_nest({"file:3", "file:1"}, "", false, false),
+  EXPECT_EQ(move_files_to_nest(*service, {"file:3", "file:1"}, "", false, false),
             (Ids{"nestfile:4:file:3", "nestfile:4:file:1"}));
   EXPECT_EQ(ids(), (Ids{"nest:4", "nestfile:4:file:3", "nestfile:4:file:1", "file:2"}));
   EXPECT_EQ(service->row_numbers().next(), 5u);
@@ -37,7 +39,7 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
   EXPECT_EQ(service->runtime_state().selection_first_nest_id, "nest:4");
   EXPECT_FALSE(preview_rebuilt(*service));
 
-  const auto out = service->remove_file_from_nest("nestfile:4:file:3");
+  const auto out = remove_file_from_nest(*service, "nestfile:4:file:3");
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.key, "product_gui_runtime.nest_remove");
   EXPECT_EQ(out.message, "Moved out of nest: f3.png");
@@ -51,11 +53,11 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
 
   // The last file out takes its nest (and the nest's override) with it.
   service->row_stores().edit_job_settings("nest:4") = {};
-  EXPECT_EQ(service->remove_file_from_nest("nestfile:4:file:1").status, 0);
+  EXPECT_EQ(remove_file_from_nest(*service, "nestfile:4:file:1").status, 0);
   EXPECT_EQ(ids(), (Ids{"file:2", "file:3", "file:1"}));
   EXPECT_EQ(service->row_stores().row_job_settings().count("nest:4"), 0u);
 
-  const auto missing = service->remove_file_from_nest("file:2");
+  const auto missing = remove_file_from_nest(*service, "file:2");
   EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.key, "product_gui_runtime.nest_remove_target_missing");
   EXPECT_EQ(missing.message, "Remove-from-nest target file is missing.");
@@ -64,20 +66,20 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
 TEST_F(WorkspaceTest, OneCounterNumbersNestsWhoeverMakesThem) {
   files(3);
   service->row_numbers().reset(7);
-  EXPECT_EQ(service->add_to_nest("file:2", "", false).status, 0);
-  EXPECT_NE(service->find_preparation_row("nest:7"), nullptr);
+  EXPECT_EQ(add_to_nest(*service, "file:2", "", false).status, 0);
+  EXPECT_NE(find_preparation_row(*service, "nest:7"), nullptr);
   mark_preview_stale(*service);
-  EXPECT_EQ(service->move_files_to_nest({"file:1"}, "Team", true, true), (Ids{"nestfile:8:file:1"}));
+  EXPECT_EQ(move_files_to_nest(*service, {"file:1"}, "Team", true, true), (Ids{"nestfile:8:file:1"}));
   EXPECT_EQ(row("nest:8").title, "Team");
   EXPECT_TRUE(row("nest:8").expanded);
   EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_EQ(service->row_numbers().next(), 9u);
 
   // Only nests and nest files named: nothing moves, the number is still used up.
-  EXPECT_EQ(service->move_files_to_nest({"nest:7", "nestfile:7:file:2", "file:99"}, "", false, false), Ids{});
+  EXPECT_EQ(move_files_to_nest(*service, {"nest:7", "nestfile:7:file:2", "file:99"}, "", false, false), Ids{});
   EXPECT_EQ(service->row_numbers().next(), 10u);
-  EXPECT_EQ(service->find_preparation_row("nest:9"), nullptr);
-  EXPECT_EQ(service->move_files_to_nest({}, "", false, false), Ids{});
+  EXPECT_EQ(find_preparation_row(*service, "nest:9"), nullptr);
+  EXPECT_EQ(move_files_to_nest(*service, {}, "", false, false), Ids{});
   EXPECT_EQ(service->row_numbers().next(), 10u);
 }
 
@@ -86,7 +88,7 @@ TEST_F(WorkspaceTest, DuplicateRequestsMoveOnceAndLargeMovesAreTraced) {
   Ids request;
   for (int i = 30; i >= 1; --i) request.push_back("file:" + std::to_string(i));
   request.push_back("file:30");
-  const auto moved = service->move_files_to_nest(request, "", true, false);
+  const auto moved = move_files_to_nest(*service, request, "", true, false);
   ASSERT_EQ(moved.size(), 30u);
   EXPECT_EQ(moved.front(), "nestfile:31:file:30");
   EXPECT_EQ(service->preparation().size(), 31u);
@@ -101,32 +103,32 @@ TEST_F(WorkspaceTest, DuplicateRequestsMoveOnceAndLargeMovesAreTraced) {
 
 TEST_F(WorkspaceTest, DraggingRowsOntoANestOrOutOfNests) {
   files(4);
-  service->move_files_to_nest({"file:1", "file:2"}, "A", false, false);  // nest:5
-  service->move_files_to_nest({"file:3"}, "B", false, false);            // nest:6
+  move_files_to_nest(*service, {"file:1", "file:2"}, "A", false, false);  // nest:5
+  move_files_to_nest(*service, {"file:3"}, "B", false, false);            // nest:6
 
-  const auto empty = service->move_rows_out_of_nest({}, "nest:5");
+  const auto empty = move_rows_out_of_nest(*service, {}, "nest:5");
   EXPECT_EQ(empty.status, 3);
   EXPECT_EQ(empty.key, "product_gui_runtime.move_empty");
   EXPECT_EQ(empty.message, "Move preparation request has no rows.");
 
-  const auto into = service->move_rows_out_of_nest({"file:4", "nestfile:5:file:1"}, "nest:6");
+  const auto into = move_rows_out_of_nest(*service, {"file:4", "nestfile:5:file:1"}, "nest:6");
   EXPECT_EQ(into.status, 0);
   EXPECT_EQ(into.key, "product_gui_runtime.move_preparation");
   EXPECT_EQ(into.message, "Moved 2 file(s) to nest: B");
-  EXPECT_NE(service->find_preparation_row("nestfile:6:file:1"), nullptr);
-  EXPECT_NE(service->find_preparation_row("nestfile:6:file:4"), nullptr);
+  EXPECT_NE(find_preparation_row(*service, "nestfile:6:file:1"), nullptr);
+  EXPECT_NE(find_preparation_row(*service, "nestfile:6:file:4"), nullptr);
 
-  const auto out = service->move_rows_out_of_nest({"nestfile:6:file:1", "nestfile:6:file:4", "nest:5"}, "file:99");
+  const auto out = move_rows_out_of_nest(*service, {"nestfile:6:file:1", "nestfile:6:file:4", "nest:5"}, "file:99");
   EXPECT_EQ(out.status, 0);
   EXPECT_EQ(out.key, "product_gui_runtime.move_out_of_nest");
   EXPECT_EQ(out.message, "Moved 2 file(s) out of nest.");
 
-  const auto one = service->move_rows_out_of_nest({"nestfile:6:file:3"}, "file:1");
+  const auto one = move_rows_out_of_nest(*service, {"nestfile:6:file:3"}, "file:1");
   EXPECT_EQ(one.key, "product_gui_runtime.move_out_of_nest");
   EXPECT_EQ(one.message, "");
   EXPECT_EQ(service->runtime_state().status_text(), "Moved out of nest: f3.png");
 
-  const auto none = service->move_rows_out_of_nest({"file:1"}, "file:2");
+  const auto none = move_rows_out_of_nest(*service, {"file:1"}, "file:2");
   EXPECT_EQ(none.status, 0);
   EXPECT_EQ(none.key, "product_gui_runtime.move_no_target");
 }
@@ -134,13 +136,13 @@ TEST_F(WorkspaceTest, DraggingRowsOntoANestOrOutOfNests) {
 TEST_F(WorkspaceTest, UngroupingPutsTheFilesLastInTheirOrder) {
   files(3);
   service->settings().set_default_nest_mode("vector");
-  service->move_files_to_nest({"file:2", "file:1"}, "", false, false);  // nest:4
-  const auto missing = service->ungroup_nest("file:3");
+  move_files_to_nest(*service, {"file:2", "file:1"}, "", false, false);  // nest:4
+  const auto missing = ungroup_nest(*service, "file:3");
   EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.key, "product_gui_runtime.ungroup_target_missing");
   EXPECT_EQ(missing.message, "Ungroup target nest is missing.");
 
-  const auto done = service->ungroup_nest("nest:4");
+  const auto done = ungroup_nest(*service, "nest:4");
   EXPECT_EQ(done.status, 0);
   EXPECT_EQ(done.key, "product_gui_runtime.ungroup_nest");
   EXPECT_EQ(done.message, "Nest ungrouped.");
@@ -153,7 +155,7 @@ TEST_F(WorkspaceTest, UngroupingPutsTheFilesLastInTheirOrder) {
 
 TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
   files(5);
-  service->move_files_to_nest({"file:1", "file:2", "file:3"}, "A", false, false);  // nest:6
+  move_files_to_nest(*service, {"file:1", "file:2", "file:3"}, "A", false, false);  // nest:6
   EXPECT_EQ(gui::runtime::remove_rows_from_list(row("nest:6"), service->preparation().rows()),
             "Removed nest: A (3 file(s)).");
   row("nestfile:6:file:1").title = "x";
@@ -165,7 +167,7 @@ TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
   // A nest goes with its files, and all of them reach the hot-folder side first.
   service->runtime_state().set_preparation_selection({"nest:6", "file:5"}, "nest:6", "", false);
   hot_folder_sources();
-  EXPECT_TRUE(service->remove_preparation_row("nest:6", "manual remove", true));
+  EXPECT_TRUE(remove_preparation_row(*service, "nest:6", "manual remove", true));
   EXPECT_EQ(ids(), (Ids{"file:4", "file:5"}));
   EXPECT_EQ(std::set<std::string>(finished.begin(), finished.end()),
             (std::set<std::string>{"nestfile:6:file:1", "nestfile:6:file:2", "nestfile:6:file:3"}));
@@ -175,11 +177,11 @@ TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
   EXPECT_EQ(service->runtime_state().selection_first_nest_id, "");
 
   // The only file of a nest takes the nest along; without the flag nothing is finalised.
-  service->move_files_to_nest({"file:4"}, "", false, false);  // nest:7
-  EXPECT_TRUE(service->remove_preparation_row("nestfile:7:file:4", "ripped", false));
+  move_files_to_nest(*service, {"file:4"}, "", false, false);  // nest:7
+  EXPECT_TRUE(remove_preparation_row(*service, "nestfile:7:file:4", "ripped", false));
   EXPECT_EQ(ids(), (Ids{"file:5"}));
   EXPECT_EQ(finished.size(), 3u);
-  EXPECT_FALSE(service->remove_preparation_row("file:404", "manual remove", false));
+  EXPECT_FALSE(remove_preparation_row(*service, "file:404", "manual remove", false));
 }
 
 // Every per-row store, filled under file:3 and followed through a stay in a
@@ -276,7 +278,7 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   };
 
   // Into a nest: everything but the job override follows.
-  service->move_files_to_nest({file}, "", false, false);  // nest:4
+  move_files_to_nest(*service, {file}, "", false, false);  // nest:4
   const std::string in_nest = "nestfile:4:file:3";
   expect_under("entered", in_nest, [](const Store& s) { return s.moves_in; });
   expect_under("entered", file, [](const Store& s) { return !s.moves_in; });
@@ -284,7 +286,7 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
 
   // Out again: the stores that move back do; an override under the nest-file id is dropped.
   service->row_stores().edit_job_settings(in_nest) = {};
-  service->remove_file_from_nest(in_nest);
+  remove_file_from_nest(*service, in_nest);
   expect_under("left", file, [](const Store& s) { return !s.moves_in || s.moves_out; });
   expect_under("left", in_nest, [](const Store& s) { return s.moves_in && !s.moves_out; });
   EXPECT_EQ(service->row_stores().row_job_settings().count(in_nest), 0u);
@@ -292,13 +294,13 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
 
   // Into a nest that is then ungrouped: the entering rules both ways.
   for (const auto& store : stores) store.fill(*service, file);
-  service->move_files_to_nest({file}, "", false, false);  // nest:5
-  service->ungroup_nest("nest:5");
+  move_files_to_nest(*service, {file}, "", false, false);  // nest:5
+  ungroup_nest(*service, "nest:5");
   expect_under("ungrouped", file, [](const Store&) { return true; });
   EXPECT_EQ(service->row_stores().row_job_settings().count(file), 1u);
 
   // Removed: every store that drops entries does, and the preview caches empty.
-  EXPECT_TRUE(service->remove_preparation_row(file, "manual remove", false));
+  EXPECT_TRUE(remove_preparation_row(*service, file, "manual remove", false));
   expect_under("removed", file, [](const Store& s) { return !s.erased_on_remove; });
   EXPECT_EQ(service->row_stores().row_job_settings().count(file), 0u);
   EXPECT_TRUE(service->workspace().detail_cache().empty());
@@ -319,8 +321,8 @@ TEST_F(WorkspaceTest, RemovalCancelsARunningAiUpscaleTaskAndKeepsItUntilCollecte
   finished.set_value({});
   done.result = finished.get_future();
 
-  service->remove_preparation_row("file:1", "manual remove", false);
-  service->remove_preparation_row("file:2", "manual remove", false);
+  remove_preparation_row(*service, "file:1", "manual remove", false);
+  remove_preparation_row(*service, "file:2", "manual remove", false);
   EXPECT_TRUE(cancel->load());
   EXPECT_EQ(service->workspace().ai_upscale_tasks().count("file:1"), 1u);
   EXPECT_EQ(service->workspace().ai_upscale_tasks().count("file:2"), 0u);

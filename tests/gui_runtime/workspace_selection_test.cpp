@@ -2,7 +2,9 @@
 
 #include "workspace_fixture.h"
 
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <functional>
 
@@ -18,8 +20,8 @@ class SelectionTest : public WorkspaceTest {
   void SetUp() override {
     WorkspaceTest::SetUp();
     files(4);
-    service->move_files_to_nest({"file:1", "file:2"}, "A", false, false);
-    service->move_files_to_nest({"file:3"}, "B", false, false);
+    move_files_to_nest(*service, {"file:1", "file:2"}, "A", false, false);
+    move_files_to_nest(*service, {"file:3"}, "B", false, false);
   }
 };
 
@@ -38,7 +40,7 @@ TEST_F(SelectionTest, WhichIdsTheSelectionKeeps) {
   };
   for (const Case& c : cases) {
     service->runtime_state().current_output_id = "ripout:1";
-    const auto result = service->set_preparation_selection(c.ids);
+    const auto result = set_preparation_selection(*service, c.ids);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.key, "product_gui_runtime.selection");
     EXPECT_EQ(result.message, "");
@@ -57,38 +59,38 @@ TEST_F(SelectionTest, WhichIdsTheSelectionKeeps) {
 TEST_F(SelectionTest, ThePreviewRowOfTheSelection) {
   auto& state = service->runtime_state();
   state.set_preparation_selection({"file:4", "nest:6"}, "nest:5", "", false);
-  EXPECT_EQ(service->selected_nest_row()->id, "nest:6");
+  EXPECT_EQ(selected_nest_row(*service)->id, "nest:6");
   state.set_preparation_selection({}, "nest:5", "", true);
-  EXPECT_EQ(service->selected_nest_row()->id, "nest:5");
+  EXPECT_EQ(selected_nest_row(*service)->id, "nest:5");
   state.set_preparation_selection({"file:4", "nestfile:6:file:3"}, "", "", false);
-  EXPECT_EQ(service->selected_nest_row()->id, "file:4");
+  EXPECT_EQ(selected_nest_row(*service)->id, "file:4");
   state.set_preparation_selection({"file:404"}, "", "", false);
-  EXPECT_EQ(service->selected_nest_row(), nullptr);
+  EXPECT_EQ(selected_nest_row(*service), nullptr);
   // The same answers when the list is much longer than the selection, and
   // when the selection is as long as the list.
   for (int n = 7; n < 47; ++n) service->preparation().push(file_row(n));
   state.set_preparation_selection({"file:4", "nest:6"}, "nest:5", "", false);
-  EXPECT_EQ(service->selected_nest_row()->id, "nest:6");
+  EXPECT_EQ(selected_nest_row(*service)->id, "nest:6");
   state.set_preparation_selection({"file:4", "nestfile:6:file:3"}, "", "", false);
-  EXPECT_EQ(service->selected_nest_row()->id, "file:4");
+  EXPECT_EQ(selected_nest_row(*service)->id, "file:4");
   std::set<std::string> every;
   for (const auto& listed : service->preparation().rows()) every.insert(listed.id);
   state.set_preparation_selection(every, "", "", false);
-  EXPECT_EQ(service->selected_nest_row()->id, "nest:5");
+  EXPECT_EQ(selected_nest_row(*service)->id, "nest:5");
   auto kept = service->preparation().rows();
   kept.resize(kept.size() - 40);
   service->preparation().assign(std::move(kept));
 
   state.set_preparation_selection({"nest:5"}, "nest:5", "", false);
-  EXPECT_TRUE(service->row_in_selected_nest(row("nestfile:5:file:1")));
-  EXPECT_FALSE(service->row_in_selected_nest(row("nestfile:6:file:3")));
+  EXPECT_TRUE(row_in_selected_nest(*service, row("nestfile:5:file:1")));
+  EXPECT_FALSE(row_in_selected_nest(*service, row("nestfile:6:file:3")));
   // A file printed in vector-nested copies is previewed like a nest of its copies.
   row("file:4").nest_mode = "vector";
   row("file:4").quantity = 3;
   state.set_preparation_selection({"file:4"}, "", "", false);
-  EXPECT_TRUE(service->row_in_selected_nest(row("file:4")));
+  EXPECT_TRUE(row_in_selected_nest(*service, row("file:4")));
   state.selection_extra_id = "file:4";
-  EXPECT_FALSE(service->row_in_selected_nest(row("file:4")));
+  EXPECT_FALSE(row_in_selected_nest(*service, row("file:4")));
 }
 
 TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
@@ -99,7 +101,7 @@ TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
   link->next_action = 1000;
   link->next_entry = 0;  // "NEW NEST"
   const int notified = link->notified;
-  service->show_preparation_context_menu("file:7", {"file:7", "file:8", "nest:5"}, 10, 20, 0);
+  show_preparation_context_menu(*service, "file:7", {"file:7", "file:8", "nest:5"}, 10, 20, 0);
   EXPECT_EQ(link->menus, Ids{"queue"});
   EXPECT_TRUE(link->job_settings_and_size);
   EXPECT_EQ(link->shown_nest_menu.entries.size(), 4u);
@@ -107,7 +109,7 @@ TEST_F(SelectionTest, AddingSelectedFilesToANewNestLeavesTheNestAlone) {
   EXPECT_TRUE(nest.expanded);
   EXPECT_EQ(nest.title, "GangSheet 03.14 - 1");
   EXPECT_EQ(nest.copies_text, "2 files");
-  EXPECT_NE(service->find_preparation_row("nest:5"), nullptr);
+  EXPECT_NE(find_preparation_row(*service, "nest:5"), nullptr);
   EXPECT_EQ(row("nestfile:5:file:1").parent_id, "nest:5");
   EXPECT_GT(link->notified, notified);
   EXPECT_TRUE(preview_rebuilt(*service));  // the selection, then the new nest
@@ -117,7 +119,7 @@ TEST_F(SelectionTest, AddingSelectedFilesToAnExistingNestReportsEach) {
   service->preparation().push(file_row(7));
   link->next_action = 1000;
   link->next_entry = 3;  // the second nest, B
-  service->show_preparation_context_menu("file:4", {"file:4", "file:7"}, 0, 0, 0);
+  show_preparation_context_menu(*service, "file:4", {"file:4", "file:7"}, 0, 0, 0);
   EXPECT_EQ(row("nestfile:6:file:4").parent_id, "nest:6");
   EXPECT_EQ(row("nestfile:6:file:7").parent_id, "nest:6");
   const auto messages = service->runtime_state().messages();
@@ -130,11 +132,11 @@ TEST_F(SelectionTest, RemovingFilesTakesOnlySelectedFileRows) {
   service->preparation().push(file_row(7));
   hot_folder_sources();
   link->next_action = 999;
-  service->show_preparation_context_menu("file:4", {"file:4", "file:7", "nest:5", "nestfile:6:file:3"}, 0, 0, 0);
-  EXPECT_EQ(service->find_preparation_row("file:4"), nullptr);
-  EXPECT_EQ(service->find_preparation_row("file:7"), nullptr);
-  EXPECT_NE(service->find_preparation_row("nest:5"), nullptr);
-  EXPECT_NE(service->find_preparation_row("nestfile:6:file:3"), nullptr);
+  show_preparation_context_menu(*service, "file:4", {"file:4", "file:7", "nest:5", "nestfile:6:file:3"}, 0, 0, 0);
+  EXPECT_EQ(find_preparation_row(*service, "file:4"), nullptr);
+  EXPECT_EQ(find_preparation_row(*service, "file:7"), nullptr);
+  EXPECT_NE(find_preparation_row(*service, "nest:5"), nullptr);
+  EXPECT_NE(find_preparation_row(*service, "nestfile:6:file:3"), nullptr);
   // One removal each, in order.
   EXPECT_EQ(finished, (Ids{"file:4", "file:7"}));
   EXPECT_EQ(finish_reports("manual remove", 1), 2u);
@@ -142,12 +144,12 @@ TEST_F(SelectionTest, RemovingFilesTakesOnlySelectedFileRows) {
 
 TEST_F(SelectionTest, AClickOutsideTheSelectionSelectsTheClickedRowAlone) {
   link->next_action = 0;
-  service->show_preparation_context_menu("file:4", {"nest:5"}, 0, 0, 0);
+  show_preparation_context_menu(*service, "file:4", {"nest:5"}, 0, 0, 0);
   EXPECT_EQ(service->runtime_state().selected_preparation_ids, IdSet{"file:4"});
-  EXPECT_EQ(service->find_preparation_row("file:4")->kind, "file");
+  EXPECT_EQ(find_preparation_row(*service, "file:4")->kind, "file");
 
   // A row that is gone only applies the selection; no menu opens.
-  service->show_preparation_context_menu("file:404", {}, 0, 0, 0);
+  show_preparation_context_menu(*service, "file:404", {}, 0, 0, 0);
   EXPECT_EQ(link->menus, Ids{"queue"});
 }
 
@@ -166,33 +168,33 @@ TEST_F(SelectionTest, NestFileAndNestMenus) {
        }},
       {"nestfile:5:file:2", 2, "simple",
        [](SelectionTest& t) {
-         EXPECT_EQ(t.service->find_preparation_row("nestfile:5:file:2"), nullptr);
-         EXPECT_EQ(t.service->find_preparation_row("nest:5"), nullptr) << "its last file went";
+         EXPECT_EQ(find_preparation_row(*t.service, "nestfile:5:file:2"), nullptr);
+         EXPECT_EQ(find_preparation_row(*t.service, "nest:5"), nullptr) << "its last file went";
          EXPECT_EQ(t.finished, Ids{"nestfile:5:file:2"});
        }},
       {"nest:6", 12, "nest",
        [](SelectionTest& t) {
-         EXPECT_EQ(t.service->find_preparation_row("nest:6"), nullptr);
+         EXPECT_EQ(find_preparation_row(*t.service, "nest:6"), nullptr);
          EXPECT_EQ(t.row("file:3").kind, "file");
        }},
   };
   hot_folder_sources();
   for (const Case& c : cases) {
     link->next_action = c.action;
-    service->show_preparation_context_menu(c.clicked, {}, 0, 0, 0);
+    show_preparation_context_menu(*service, c.clicked, {}, 0, 0, 0);
     EXPECT_EQ(link->menus.back(), c.menu) << c.clicked;
     c.check(*this);
   }
 
   // The dialogs and the size editor are not installed: the choices reach them and change nothing.
-  service->move_files_to_nest({"file:4"}, "C", false, false);  // nest:7
+  move_files_to_nest(*service, {"file:4"}, "C", false, false);  // nest:7
   hot_folder_sources();
   finished.clear();
   for (int action : {11, 13}) {
     link->next_action = action;
-    service->show_preparation_context_menu("nest:7", {}, 0, 0, 0);
+    show_preparation_context_menu(*service, "nest:7", {}, 0, 0, 0);
   }
-  EXPECT_EQ(service->find_preparation_row("nest:7"), nullptr);
+  EXPECT_EQ(find_preparation_row(*service, "nest:7"), nullptr);
   EXPECT_EQ(finished, Ids{"nestfile:7:file:4"});
   const auto uninstalled = gui::runtime::not_installed_operations();
   EXPECT_NE(std::find(uninstalled.begin(), uninstalled.end(), "show_job_settings_for_row_with_result"),

@@ -3,7 +3,9 @@
 
 #include "workspace_fixture.h"
 
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/nest_targets.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/row_texts.h"
 #include "gui/text/ui_catalogue.h"
 #include "support/scoped_env.h"
@@ -52,7 +54,7 @@ TEST_F(WorkspaceTest, DpiTextsAndClassesInEveryLocale) {
       meta.width_px = meta.height_px = c.px;
       meta.dpi_x = meta.dpi_y = 1000.0f;
       service->row_stores().set_size_override(row.id, {c.inches, c.inches});
-      service->row_dpi_text(row);
+      row_dpi_text(*service, row);
       EXPECT_EQ(row.dpi_text, c.text) << locale << " " << c.dpi;
       EXPECT_EQ(row.dpi_tag, c.tag) << locale << " " << c.dpi;
     }
@@ -61,7 +63,7 @@ TEST_F(WorkspaceTest, DpiTextsAndClassesInEveryLocale) {
   }
   auto unknown = file_row(2);
   unknown.dpi_text = "old";
-  service->row_dpi_text(unknown);
+  row_dpi_text(*service, unknown);
   EXPECT_EQ(unknown.dpi_text, "");
   EXPECT_EQ(unknown.dpi_tag, "");
 }
@@ -89,7 +91,7 @@ TEST_F(WorkspaceTest, CountTextsSpeakTheOperatorsLanguage) {
     service->settings().edit_rip_settings().ui_language = c.token;
     nest(1, "one", {1});
     nest(2, "three", {2, 3, 4});
-    service->refresh_nest_subtitles();
+    refresh_nest_subtitles(*service);
     EXPECT_EQ(row("nest:1").copies_text, c.one_file);
     EXPECT_EQ(row("nest:2").copies_text, c.three_files);
     EXPECT_EQ(format_sheet_size_summary({sheet(22, 30), sheet(22, 12)}, "in", service->ui_language()), c.two_sheets);
@@ -118,14 +120,14 @@ TEST_F(WorkspaceTest, SheetSummariesCaptionsAndSizes) {
 
 TEST_F(WorkspaceTest, RowSizesAndOversize) {
   auto plain = file_row(1);
-  EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{4, 4}));
+  EXPECT_EQ(row_size_inches(*service, plain), (std::pair<float, float>{4, 4}));
   plain.thumbnail.width = 200;
   plain.thumbnail.height = 100;
-  EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{8, 4}));
+  EXPECT_EQ(row_size_inches(*service, plain), (std::pair<float, float>{8, 4}));
   plain.thumbnail.width = 10;
-  EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{1, 4}));
+  EXPECT_EQ(row_size_inches(*service, plain), (std::pair<float, float>{1, 4}));
   service->row_stores().set_size_override(plain.id, {0, 5});
-  EXPECT_EQ(service->row_size_inches(plain), (std::pair<float, float>{1, 4}));
+  EXPECT_EQ(row_size_inches(*service, plain), (std::pair<float, float>{1, 4}));
 
   service->settings().edit_rip_settings().sheet_width_in = 23;
   struct Case {
@@ -135,7 +137,7 @@ TEST_F(WorkspaceTest, RowSizesAndOversize) {
   for (const Case& c : {Case{23.004, 30, false}, Case{23.006, 23.006, true}, Case{30, 10, false}}) {
     auto row = file_row(2);
     service->row_stores().set_size_override(row.id, {c.width, c.height});
-    service->update_row_oversize_flag(row);
+    update_row_oversize_flag(*service, row);
     EXPECT_EQ(row.oversize, c.oversize) << c.width << " x " << c.height;
   }
 }
@@ -148,17 +150,17 @@ TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
   service->workspace().set_shown_row_id("nest:4");
   service->workspace().sheets() = {sheet(22, 30), sheet(22, 12)};
   const auto revision = service->runtime_state().rows_revision;
-  service->refresh_row_subtitles();
+  refresh_row_subtitles(*service);
   EXPECT_EQ(row("nest:4").copies_text, "2 files | 2 sheets | 22.00 x 42.00 in");
   EXPECT_EQ(row("nestfile:4:file:1").size_text, "2.00 x 1.00 in");
   EXPECT_EQ(service->workspace().sheets()[1].title, "Nest #2  22.0 x 12.0 in");
   EXPECT_EQ(service->runtime_state().rows_revision, revision + 1);
   EXPECT_EQ(link->delays, (std::vector<int>{1}));
   // No metadata queued or running: nothing is pending.
-  EXPECT_FALSE(service->row_metadata_pending(row("nest:4")));
+  EXPECT_FALSE(row_metadata_pending(*service, row("nest:4")));
   service->workspace().file_queue().push_back({"nestfile:4:file:2", "/in/b.png", 0, false});
-  EXPECT_TRUE(service->row_metadata_pending(row("nest:4")));
-  EXPECT_FALSE(service->row_metadata_pending(row("file:3")));
+  EXPECT_TRUE(row_metadata_pending(*service, row("nest:4")));
+  EXPECT_FALSE(row_metadata_pending(*service, row("file:3")));
 }
 
 TEST_F(WorkspaceTest, RefreshingTwiceKeepsOneCaptionPerSheet) {
@@ -167,14 +169,14 @@ TEST_F(WorkspaceTest, RefreshingTwiceKeepsOneCaptionPerSheet) {
   service->workspace().sheets() = {sheet(23, 4), sheet(23, 2)};
   service->workspace().sheets()[0].title = "GangSheet 12.16 - 1 #1  23.0 x 4.0 in";
   service->workspace().set_title(service->workspace().sheets()[0].title);
-  for (int i = 0; i < 2; ++i) service->refresh_row_subtitles();
+  for (int i = 0; i < 2; ++i) refresh_row_subtitles(*service);
   EXPECT_EQ(service->workspace().sheets()[0].title, "GangSheet 12.16 - 1 #1  23.0 x 4.0 in");
   EXPECT_EQ(service->workspace().sheets()[1].title, "GangSheet 12.16 - 1 #2  23.0 x 2.0 in");
   EXPECT_EQ(service->workspace().title(), service->workspace().sheets()[0].title);
   // Other units: the captions and the title follow, still once each.
   service->settings().edit_rip_settings().display_units = "mm";
-  service->refresh_row_subtitles();
-  service->refresh_row_subtitles();
+  refresh_row_subtitles(*service);
+  refresh_row_subtitles(*service);
   EXPECT_EQ(service->workspace().sheets()[0].title.find(" #1"), service->workspace().sheets()[0].title.rfind(" #1"));
   EXPECT_EQ(service->workspace().sheets()[0].title.rfind("GangSheet 12.16 - 1 #1  ", 0), 0u);
   EXPECT_EQ(service->workspace().sheets()[0].title.find(" in"), std::string::npos)
@@ -198,9 +200,9 @@ TEST_F(WorkspaceTest, GangSheetNamesCountTodaysNestsAndOutputs) {
   output.title = "GangSheet 03.14 - 9";
   output.kind = "rip_output_child";
   service->runtime_state().ready_output_rows.push_back(output);
-  EXPECT_EQ(service->default_gang_sheet_name(), "GangSheet 03.14 - 6");
+  EXPECT_EQ(default_gang_sheet_name(*service), "GangSheet 03.14 - 6");
   today = noon_utc(3, 15);
-  EXPECT_EQ(service->default_gang_sheet_name(), "GangSheet 03.15 - 1");
+  EXPECT_EQ(default_gang_sheet_name(*service), "GangSheet 03.15 - 1");
 
   EXPECT_EQ(next_gang_sheet_number("GangSheet 03.14 - 4294967295", "03.14").number, 4294967295u);
   EXPECT_FALSE(next_gang_sheet_number("GangSheet 03.14 - +5", "03.14").found);
@@ -214,19 +216,19 @@ TEST_F(WorkspaceTest, GangSheetNamesUseTheOperatorsWord) {
   qtui::ui_catalogue_reset_for_tests();
   service->settings().edit_rip_settings().ui_language = "ru";
   nest(2, "GangSheet 03.14 - 2", {1});
-  EXPECT_EQ(service->default_gang_sheet_name(), "Лист 03.14 - 3");
+  EXPECT_EQ(default_gang_sheet_name(*service), "Лист 03.14 - 3");
   nest(3, "Лист 03.14 - 7", {2});
   nest(4, "Лист 03.14 - 9x", {3});
-  EXPECT_EQ(service->default_gang_sheet_name(), "Лист 03.14 - 8");
+  EXPECT_EQ(default_gang_sheet_name(*service), "Лист 03.14 - 8");
   service->settings().edit_rip_settings().ui_language = "es";
-  EXPECT_EQ(service->default_gang_sheet_name(), "Pliego 03.14 - 3");
+  EXPECT_EQ(default_gang_sheet_name(*service), "Pliego 03.14 - 3");
   qtui::ui_catalogue_reset_for_tests();
 }
 
 TEST_F(WorkspaceTest, NestTargetMenuAndChoices) {
   nest(3, "A", {1});
   nest(4, "B", {2});
-  auto targets = service->list_nest_targets();
+  auto targets = list_nest_targets(*service);
   ASSERT_EQ(targets.size(), 2u);
   EXPECT_EQ(targets[0].key, "3");
   EXPECT_EQ(targets[0].title, "A");

@@ -6,6 +6,7 @@
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <utility>
 
@@ -16,7 +17,7 @@ namespace {
 // command without an error text; only then is anything stored.
 bool apply_hint_command(ProductQtRuntimeService& service, const std::string& row_id, std::string command,
                         bool batch) {
-  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr) return false;
   const HintCanvas canvas = apply_background_hints_to_preview(service, *row);
   if (!canvas.valid) return false;

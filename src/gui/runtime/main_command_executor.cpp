@@ -12,11 +12,13 @@
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "settings/image_processing_settings.h"
 #include "settings/rip_settings_file.h"
@@ -48,15 +50,15 @@ CommandResult set_quantity(Service& service, const ProductGuiSideEffectPlan& pla
   if (!row.single_copy_edit_available && single_copy_id == row.id) single_copy_id.clear();
   std::string message = "Quantity updated: " + row_display_title(row) + " x" + std::to_string(row.quantity);
 
-  const PreparationRow* context_row = service.find_preparation_row(plan.context_row_id);
-  service.select_single_preparation_row(context_row != nullptr ? *context_row : row);
+  const PreparationRow* context_row = find_preparation_row(service, plan.context_row_id);
+  select_single_preparation_row(service, context_row != nullptr ? *context_row : row);
   rebuild_preview_from_selection(service);
   return succeeded(service, std::move(message), "product_gui_runtime.quantity");
 }
 
 CommandResult edit_size(Service& service, const PreparationRow& target, const qtui::UiWindowContext& context) {
   const std::string id = target.id;
-  const auto [width_in, height_in] = service.row_size_inches(target);
+  const auto [width_in, height_in] = row_size_inches(service, target);
   const DisplayUnits units = parse_display_units(service.settings().rip_settings().display_units);
   EditSizeDialogRequest request;
   request.title = target.title;
@@ -78,7 +80,7 @@ CommandResult edit_size(Service& service, const PreparationRow& target, const qt
   const double height = at_least_hundredth(answer.height_in);
   service.row_stores().set_size_override(id, RowSizeOverride{width, height});
   row->size_text = format_display_size(width, height, units, 2);
-  service.row_dpi_text(*row);
+  row_dpi_text(service, *row);
   std::string message = "Size updated: " + row_display_title(*row) + " (" + row->size_text + ")";
   rebuild_preview_from_selection(service);
   save_workspace_session(service);
@@ -106,7 +108,7 @@ CommandResult toggle_single_copy_edit(Service& service, PreparationRow& row) {
 }
 
 CommandResult remove_row(Service& service, const std::string& id) {
-  const PreparationRow* row = service.find_preparation_row(id);
+  const PreparationRow* row = find_preparation_row(service, id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Selected item is already removed.",
                                             "product_gui_runtime.remove_target_missing");
@@ -114,10 +116,10 @@ CommandResult remove_row(Service& service, const std::string& id) {
   std::string message = remove_rows_from_list(*row, service.preparation().rows());
   const std::string title = row_display_title(*row);
   // A removal the workspace did not carry out is not reported as done.
-  const bool removed = service.remove_preparation_row(id, "manual remove", true);
+  const bool removed = remove_preparation_row(service, id, "manual remove", true);
   rebuild_preview_from_selection(service);
   if (removed) return succeeded(service, std::move(message), "product_gui_runtime.remove");
-  if (service.find_preparation_row(id) == nullptr) {
+  if (find_preparation_row(service, id) == nullptr) {
     // Something else (the hot-folder side) took the row out first.
     return qtui::make_failed_command_result("Selected item is already removed.",
                                             "product_gui_runtime.remove_target_missing");
@@ -165,7 +167,7 @@ const EffectToggle& effect_toggle(Action action) {
 
 CommandResult toggle_effect_preview(Service& service, Action action, const std::string& id) {
   const EffectToggle& toggle = effect_toggle(action);
-  if (!service.row_has_valid_metadata(id)) {
+  if (!row_has_valid_metadata(service, id)) {
     drop_preview_caches_for_source(service, id);
     rebuild_preview_from_selection(service);
     return qtui::make_failed_command_result(toggle.refusal, toggle.refusal_key);
@@ -206,7 +208,7 @@ CommandResult set_nest_mode(Service& service, Action action, PreparationRow& row
   }
   row.nest_mode = mode;
   row.subtitle = mode;
-  service.refresh_nest_subtitles();
+  refresh_nest_subtitles(service);
   rebuild_preview_from_selection(service);
   return succeeded(service, "Nest mode updated: " + title + " -> " + shown + ".", "product_gui_runtime.nest_mode");
 }
@@ -219,7 +221,7 @@ CommandResult rename_nest(Service& service, const ProductGuiSideEffectPlan& plan
     return qtui::make_failed_command_result("Nest name cannot be empty.", "product_gui_runtime.nest_rename_empty");
   }
   row.title = name;
-  service.select_single_preparation_row(row);
+  select_single_preparation_row(service, row);
   rebuild_preview_from_selection(service);
   return succeeded(service, "Nest renamed to: " + name, "product_gui_runtime.nest_rename");
 }
@@ -235,8 +237,8 @@ bool forward(Service& service, Action action, const ProductGuiSideEffectPlan& pl
     case Action::toggle_ai_upscale_preview: result = toggle_ai_upscale_preview_for_row(service, row, window); return true;
     case Action::toggle_processed_preview_crop: result = toggle_processed_crop(service, row); return true;
     case Action::export_processed_preview_png: result = export_processed_preview_png(service, row, window); return true;
-    case Action::move_rows: result = service.move_rows_out_of_nest(plan.move_row_ids, plan.move_target_id); return true;
-    case Action::ungroup_nest: result = service.ungroup_nest(row); return true;
+    case Action::move_rows: result = move_rows_out_of_nest(service, plan.move_row_ids, plan.move_target_id); return true;
+    case Action::ungroup_nest: result = ungroup_nest(service, row); return true;
     case Action::draft_linearization: result = show_draft_linearization_with_result(service, window); return true;
     case Action::linearization: result = show_linearization_with_result(service, window); return true;
     case Action::linearization_wizard: result = show_linearization_wizard_with_result(service, window); return true;
@@ -307,7 +309,7 @@ CommandResult ProductQtRuntimeService::execute_main_command(const ProductGuiSide
     case Action::toggle_background_removal_preview: return toggle_effect_preview(*this, action, plan.target_row_id);
     case Action::toggle_nest:
       row->expanded = !row->expanded;
-      select_single_preparation_row(*row);
+      select_single_preparation_row(*this, *row);
       rebuild_preview_from_selection(*this);
       return ok_result_and_notify(*this, "product_gui_runtime.nest_toggle");
     case Action::set_nest_mode_box:

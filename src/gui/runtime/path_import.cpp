@@ -12,6 +12,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "imaging/loaded_image.h"
 #include "imaging/zip/zip_archive.h"
 
@@ -168,7 +169,7 @@ void select_new_direct_rows(ProductQtRuntimeService& service, const std::vector<
   if (ids.size() != 1 || !service.runtime_state().selection_first_nest_id.empty()) {
     rebuild_preview_from_selection(service);
   } else {
-    (void)service.set_preparation_selection(ids);
+    (void)set_preparation_selection(service, ids);
   }
 }
 

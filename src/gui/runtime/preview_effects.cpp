@@ -20,6 +20,7 @@
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "nesting/vector/preview_image.h"
 
 #include "imaging/png/png_damage.h"
@@ -159,7 +160,7 @@ qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& servic
     return qtui::make_failed_command_result("Preview effect target row is missing.",
                                             "product_gui_runtime.preview_effect_target_missing");
   }
-  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
   if (meta == nullptr || !meta->valid || meta->has_extra_channels) {
     drop_preview_caches_for_source(service, row_id);
     return qtui::make_failed_command_result("Preview effects are disabled for spot or extra-channel files.",
@@ -282,7 +283,7 @@ bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::Prepa
 }
 
 void apply_row_thumbnails_to_preview(ProductQtRuntimeService& service, const std::string& row_id) {
-  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr || !row_needs_nesting_preview(service, *row)) return;
   if (row->kind != "nest") {
     if (thumbnail_is_usable(*row)) apply_preview_thumbnail(service, *row, false);

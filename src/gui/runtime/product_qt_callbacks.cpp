@@ -6,6 +6,7 @@
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <memory>
 #include <utility>
@@ -32,7 +33,7 @@ qtui::MainWindowCallbacks make_product_qt_callbacks(bool offer_bundled_color_con
     return import_paths(*service, std::move(paths), make_ui_window_context(window));
   };
   callbacks.context_menu = [service](std::string row_id, RowIds selected, int x, int y, std::uintptr_t window) {
-    service->show_preparation_context_menu(row_id, selected, x, y, window);
+    show_preparation_context_menu(*service, row_id, selected, x, y, window);
   };
   callbacks.selection_changed = [service](RowIds ids, std::uintptr_t window) {
     (void)route_selection_interaction(service->interaction_handlers(), std::move(ids), make_ui_window_context(window));

@@ -25,9 +25,10 @@
 // preview-effect operations (workspace/previews/processed_preview_operations.h,
 // workspace/preview_effect_operations.h), the file, detail and nesting
 // previews (workspace/previews/preview_operations.h,
-// workspace/previews/nesting_preview_operations.h), the snapshot the window
-// is drawn from (runtime_snapshot_operations.h) and the result builders of
-// the runtime's own command bodies (runtime_results.h).
+// workspace/previews/nesting_preview_operations.h), the rows and nests
+// (workspace/row_operations.h, workspace/nest_operations.h), the snapshot the
+// window is drawn from (runtime_snapshot_operations.h) and the result builders
+// of the runtime's own command bodies (runtime_results.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
@@ -50,7 +51,6 @@
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/update_client_seam.h"
 #include "gui/runtime/update_runtime.h"
-#include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preparation_list.h"
@@ -80,7 +80,6 @@
 #include <ctime>
 #include <deque>
 #include <functional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -135,22 +134,6 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   // settings, a RIP).
   PreparationList& preparation() { return preparation_; }
   const PreparationList& preparation() const { return preparation_; }
-  // Row lookups over the preparation list and the row stores; a row is found
-  // through the list's index, whatever the length of the list.
-  const qtui::PreparationRow* find_preparation_row(const std::string& id) const;
-  std::string row_title_by_id(const std::string& id) const;
-  ProductGuiPreparationRowState preparation_row_state(const std::string& id) const;
-  const RuntimeFilePreviewMeta* find_row_file_meta(const qtui::PreparationRow& row) const;
-  bool row_has_valid_metadata(const std::string& id) const;
-
-  qtui::CommandResult set_preparation_selection(const std::vector<std::string>& ids);
-  // The row becomes the whole preparation selection (for a nest also the
-  // current nest, for a nest file the current nest file) and the output
-  // selection empties; nothing is rebuilt, notified or saved.
-  void select_single_preparation_row(const qtui::PreparationRow& row);
-  // Every nest row's copies text becomes its nest-file count ("1 file",
-  // "N files"), an empty nest mode the default one, the subtitle its mode.
-  void refresh_nest_subtitles();
   // The RIP outputs: records, state-file flags, the printer send and its
   // queue, and the only door to a row's send state (rip_jobs/rip_outputs.h).
   RipOutputs& rip_outputs() { return rip_outputs_; }
@@ -182,79 +165,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
   UpdateRuntime& updates() { return updates_; }
   const UpdateRuntime& updates() const { return updates_; }
 
-  // Row geometry (workspace/row_geometry.cpp). Sizes are in inches.
-  std::pair<float, float> row_size_inches(const qtui::PreparationRow& row) const;
-  // Pixels per printed inch of the content; 0 when nothing is known.
-  double row_effective_dpi(const qtui::PreparationRow& row) const;
-  // The loaded job settings (or `base`, already loaded by the caller) with
-  // the override of the row, or of a nest file's nest.
-  JobSettings effective_job_settings_for_row(const qtui::PreparationRow& row, const JobSettings* base = nullptr) const;
-  bool row_exceeds_print_width(const qtui::PreparationRow& row, float width_in, float height_in,
-                               const JobSettings* base = nullptr) const;
-  void update_row_oversize_flag(qtui::PreparationRow& row, const JobSettings* base = nullptr) const;
-  // dpi_text ("300+", "<n> dpi") and dpi_tag ("dpi:" and the band value, "%f" in the C locale).
-  void row_dpi_text(qtui::PreparationRow& row) const;
-  // Size, oversize and DPI texts of a snapshot row of kind "file" or "nest_file".
-  void refresh_row_size(qtui::PreparationRow& row, const JobSettings* base = nullptr) const;
-
-  // Nests (workspace/nests.cpp, workspace/nest_naming.cpp). Every store kept
-  // per row id follows a row whose id changes, or goes with it, through
-  // workspace/row_keyed_state.h.
-  // Moves the requested file rows into a new nest, numbered from
-  // next_row_number (drawn even when nothing moves); answers the new nest-file
-  // ids in request order, empty when no file row was named.
-  std::vector<std::string> move_files_to_nest(const std::vector<std::string>& file_ids, const std::string& title,
-                                              bool expanded, bool refresh_preview);
-  // The file row comes back under its old id at the end of the list; a nest
-  // left without files goes.
-  qtui::CommandResult remove_file_from_nest(const std::string& nest_file_id);
-  // A drag of preparation rows onto a row: into the nest it names, or out of their nests.
-  qtui::CommandResult move_rows_out_of_nest(const std::vector<std::string>& row_ids, const std::string& target_id);
-  // The nest's files return to the end of the list as file rows, in their order.
-  qtui::CommandResult ungroup_nest(const std::string& nest_id);
-  // Removes the row (a nest with its nest files, a nest file's emptied nest)
-  // and everything kept under the removed ids; with the flag the hot-folder
-  // sources of the removed ids are finished first. True when a row went.
-  bool remove_preparation_row(const std::string& id, const std::string& reason, bool finalize_hotfolder_sources);
-  // Re-keys what the stores hold under `old_id` when a file enters a nest, or
-  // a nest is ungrouped; the job-settings override stays where it is.
-  void update_nest_membership(const std::string& old_id, const std::string& new_id);
-  // "GangSheet MM.DD - n": the first number above those of today's nests and outputs.
-  std::string default_gang_sheet_name() const;
-  // One {key, title} per nest row, in list order.
-  std::vector<NestTarget> list_nest_targets() const;
-
-  // Selection (workspace/preparation_selection.cpp).
-  // The row the nesting preview is about: a selected nest, else the row of
-  // the selected nest id, else the first selected row of any kind.
-  const qtui::PreparationRow* selected_nest_row() const;
-  bool row_in_selected_nest(const qtui::PreparationRow& row) const;
-  // A right click on a row: selects it unless it is already selected, opens
-  // the menu of its kind through the main-window link and carries out the choice.
-  void show_preparation_context_menu(const std::string& row_id, const std::vector<std::string>& selected_ids, int x,
-                                     int y, std::uintptr_t native_window);
-
-  // Row texts (workspace/row_texts.cpp).
-  // Size, oversize and DPI texts of every file row, the captions of the
-  // preview sheets and the sheet summary of the previewed nest; then a
-  // window refresh is requested.
-  void refresh_row_subtitles();
-  // True while the row (for a nest: any of its files) waits for its metadata.
-  bool row_metadata_pending(const qtui::PreparationRow& row) const;
-
   // Carries out one side-effect plan (main_command_executor.cpp).
   qtui::CommandResult execute_main_command(const ProductGuiSideEffectPlan& plan, const qtui::UiWindowContext& context);
-
-  // Nests (workspace/add_to_nest.cpp).
-  // A file or nest-file row moves into the nest of `nest_key` (a new nest
-  // numbered from next_row_number when empty), keeping its file id; the nest
-  // becomes the selection. `announce` gives the status line and message.
-  qtui::CommandResult add_to_nest(const std::string& row_id, const std::string& nest_key, bool announce);
-
-  // The ids of the rows in the list now, and those added since; the hot
-  // folder's import finds its new rows with them (hotfolder/hotfolder_poll.cpp).
-  std::set<std::string> collect_preparation_row_ids() const;
-  std::vector<std::string> rows_added_since(const std::set<std::string>& before) const;
 
   // The settings in force: the RIP and hot-folder settings, what is taken
   // from them, the note of defaults nobody chose (the output "File", beside
@@ -269,11 +181,14 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService {
 
   // The clocks and the nest-build hook; tests set their own.
   RuntimeHooks& hooks() { return hooks_; }
+  const RuntimeHooks& hooks() const { return hooks_; }
   // The numbers of new rows, nests, RIP outputs and jobs (row_numbers.h).
   RowNumbers& row_numbers() { return row_numbers_; }
   const RowNumbers& row_numbers() const { return row_numbers_; }
   // The dispatcher core behind the window's slots, and the tables it runs.
   ProductGuiCommandRouter& command_router() { return command_router_; }
+  // Read-only, for the language the router answers with.
+  const ProductGuiCommandRouter& command_router() const { return command_router_; }
   const ProductGuiCommandHandlers& command_handlers() const { return command_handlers_; }
   const ProductGuiInteractionHandlers& interaction_handlers() const { return interaction_handlers_; }
   const ProductGuiSideEffectRuntimeAdapters& side_effect_adapters() const { return side_effect_adapters_; }

@@ -8,6 +8,7 @@
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <ostream>
 
@@ -38,7 +39,7 @@ void ensure_row_preview(ProductQtRuntimeService& service, const qtui::Preparatio
   const std::size_t held = words.empty() ? t.words().size() : words.size();
   const bool usable = count != 0 && held >= count && static_cast<std::int64_t>(t.stride) >= 4LL * t.width;
   if (usable) return;
-  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
   if (meta != nullptr && meta->valid) enqueue_file_preview(service, row, true);
 }
 
@@ -58,13 +59,13 @@ void reset_processed_crop(ProductQtRuntimeService& service, const std::string& r
   service.row_stores().erase_processed_crop(row_id);
   qtui::PreparationRow* row = service.preparation().edit(row_id);
   if (row == nullptr) return;
-  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
   if (meta == nullptr || !meta->valid) return;
   row->crop_margin_detected = meta->active_crop[2] != 0 && meta->active_crop[3] != 0;
-  const auto [w, h] = service.row_size_inches(*row);
+  const auto [w, h] = row_size_inches(service, *row);
   row->size_text = format_display_size(w, h, parse_display_units(service.settings().rip_settings().display_units), 2);
-  service.update_row_oversize_flag(*row);
-  service.row_dpi_text(*row);
+  update_row_oversize_flag(service, *row);
+  row_dpi_text(service, *row);
 }
 
 }  // namespace qor::gui::runtime

@@ -9,6 +9,7 @@
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/text/ui_text.h"
 #include "settings/image_processing_settings.h"
 
@@ -31,13 +32,13 @@ std::string gpu_option_label(const GpuAdapterInfo& adapter) {
 bool ai_upscale_available_for_row(const ProductQtRuntimeService& service, const std::string& row_id) {
   const qtui::PreparationRow* it = service.preparation().find(row_id);
   if (it == nullptr) return false;
-  const auto* meta = service.find_row_file_meta(*it);
+  const auto* meta = find_row_file_meta(service, *it);
   constexpr std::uint8_t kPdfPage = 3;
   if (meta == nullptr || !meta->valid || meta->source_format == kPdfPage || meta->has_extra_channels ||
       meta->width_px == 0 || meta->height_px == 0) {
     return false;
   }
-  const auto [width_in, height_in] = service.row_size_inches(*it);
+  const auto [width_in, height_in] = row_size_inches(service, *it);
   if (!(width_in > 0 && height_in > 0)) return false;
   AiUpscaleDecisionInput input;
   input.settings = ai_upscale_preview_settings(service.settings().image_processing());

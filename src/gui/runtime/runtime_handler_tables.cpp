@@ -9,6 +9,7 @@
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 namespace qor::gui::runtime {
 
@@ -85,7 +86,7 @@ ProductGuiInteractionHandlers ProductQtRuntimeService::make_product_runtime_main
   using Kind = ProductGuiInteractionKind;
   ProductGuiInteractionHandlers handlers;
   handlers.selection = [this](const Request& request, const UiWindowContext&) {
-    return set_preparation_selection(request.row_ids);
+    return set_preparation_selection(*this, request.row_ids);
   };
   handlers.queue_remove = [this](const Request& request, const UiWindowContext& context) {
     if (request.kind == Kind::queue_action) {
@@ -122,7 +123,7 @@ ProductGuiInteractionHandlers ProductQtRuntimeService::make_product_runtime_main
 
 ProductGuiSideEffectRuntimeAdapters ProductQtRuntimeService::make_product_runtime_main_side_effect_adapters() {
   ProductGuiSideEffectRuntimeAdapters adapters;
-  adapters.preparation_row_state = [this](const std::string& row_id) { return preparation_row_state(row_id); };
+  adapters.preparation_row_state = [this](const std::string& row_id) { return preparation_row_state(*this, row_id); };
   const SideEffectAdapter to_executor = [this](const ProductGuiSideEffectPlan& plan, const UiWindowContext& context) {
     return execute_main_command(plan, context);
   };

@@ -15,6 +15,7 @@
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -152,13 +153,13 @@ std::vector<std::string> snapshot_selected_rows(const ProductQtRuntimeService& s
   // every other id of the set is shown at most once.
   std::unordered_set<std::string_view> nests;
   for (const auto& id : service.runtime_state().selected_preparation_ids) {
-    const auto* row = service.find_preparation_row(id);
+    const auto* row = find_preparation_row(service, id);
     if (row == nullptr) continue;
     const qtui::PreparationRow* shown = nullptr;
     if (preparation_row_shown(service, *row)) {
       shown = row;
     } else if (row->kind == "nest_file") {
-      const auto* parent = service.find_preparation_row(row->parent_id);
+      const auto* parent = find_preparation_row(service, row->parent_id);
       if (parent != nullptr && parent->kind == "nest") shown = parent;
     }
     if (shown == nullptr || shown->id.empty()) continue;
@@ -175,7 +176,7 @@ bool preparation_row_shown(const ProductQtRuntimeService& service, const qtui::P
   if (ripping(row.id)) return false;
   if (row.kind != "nest_file") return true;
   if (!row.parent_id.empty() && ripping(row.parent_id)) return false;
-  const auto* parent = service.find_preparation_row(row.parent_id);
+  const auto* parent = find_preparation_row(service, row.parent_id);
   return parent != nullptr && parent->kind == "nest" && parent->expanded;
 }
 
@@ -184,7 +185,7 @@ void build_shown_row(ProductQtRuntimeService& service, const qtui::PreparationRo
   // Copied into the scratch row, whose buffers the copy reuses: a row
   // that did not change costs no allocation.
   shown = row;
-  service.refresh_row_size(shown, &job_base);
+  refresh_row_size(service, shown, &job_base);
   // While work runs the rows keep the image copied from the list.
   if (!background_work && qtui::preview_image_is_valid(shown.thumbnail)) {
     shown.thumbnail = row_preview_image(service, shown);
@@ -301,7 +302,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(ProductQtRuntimeService& ser
 
   if (service.workspace().nesting_pending()) {
     snapshot.nesting_recalculating = true;
-    if (const auto* row = service.find_preparation_row(service.workspace().nesting_row_id());
+    if (const auto* row = find_preparation_row(service, service.workspace().nesting_row_id());
         !service.workspace().nesting_row_id().empty() && row != nullptr) {
       snapshot.nesting_recalculating_text = progress_text(service, *row);
     }
@@ -344,7 +345,7 @@ void export_ui_status(ProductQtRuntimeService& service, const qtui::MainWindowSn
   std::size_t ai_active = 0;
   std::size_t ai_loading = 0;
   for (const auto& [row_id, ai] : service.workspace().ai_upscale_states()) {
-    if (service.find_preparation_row(row_id) == nullptr) continue;
+    if (find_preparation_row(service, row_id) == nullptr) continue;
     if (ai.enabled) ++ai_active;
     if (ai.busy) ++ai_loading;
   }

@@ -10,8 +10,10 @@
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "core/logger.h"
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "platform/file_ops.h"
 #include "platform/json_file_io.h"
 #include "settings/job_settings_file.h"
@@ -107,7 +109,7 @@ qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(Pro
     return failed(service, "Output settings could not be saved.", "product_gui_runtime.output_save_failed");
   }
   apply_settings_to_preview_defaults(service, settings);
-  service.refresh_row_subtitles();
+  refresh_row_subtitles(service);
   (void)refresh_rip_output_send_flags(service, true);
   return succeeded(service, "Output settings saved.", "product_gui_runtime.settings_output");
 }
@@ -132,14 +134,14 @@ qtui::CommandResult SettingsDialogCommands::show_default_job_settings_with_resul
   if (qtui::job_settings_geometry_differs(request.settings, result->settings)) {
     rebuild_preview_from_selection(service);
   } else {
-    service.refresh_row_subtitles();
+    refresh_row_subtitles(service);
   }
   return succeeded(service, "Default job settings saved.", "product_gui_runtime.default_job_settings");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_result(
     ProductQtRuntimeService& service, const std::string& row_id, const qtui::UiWindowContext& context) {
-  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Job settings target row is missing.",
                                             "product_gui_runtime.job_settings_target_missing");
@@ -217,7 +219,7 @@ qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtR
     return failed(service, "Language/units settings could not be saved.", "product_gui_runtime.language_save_failed");
   }
   apply_settings_to_preview_defaults(service, settings);
-  service.refresh_row_subtitles();
+  refresh_row_subtitles(service);
   return succeeded(service, "Language/units settings saved.", "product_gui_runtime.language");
 }
 
@@ -286,7 +288,7 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
     refresh_processed_crop_flags(service);
     rebuild_preview_from_selection(service);
   } else {
-    service.refresh_row_subtitles();
+    refresh_row_subtitles(service);
   }
   return succeeded(service, "Image processing settings saved.", "product_gui_runtime.settings_image_processing");
 }
@@ -351,11 +353,11 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
     if (row.kind == "nest" || row.kind == "nest_file" || row.kind == "file")
       row.nest_mode = service.settings().default_nest_mode();
   });
-  service.refresh_nest_subtitles();
+  refresh_nest_subtitles(service);
   if (mode_changed) {
     rebuild_preview_from_selection(service);
   } else {
-    service.refresh_row_subtitles();
+    refresh_row_subtitles(service);
   }
   return succeeded(service, "Nesting settings saved.", "product_gui_runtime.settings_nesting");
 }
@@ -402,7 +404,7 @@ qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(Produc
   } else if (label_look_changed(previous, *edited)) {
     refresh_sheet_label_overlay(service);
   } else {
-    service.refresh_row_subtitles();
+    refresh_row_subtitles(service);
   }
   return succeeded(service, "Sheet label settings saved.", "product_gui_runtime.settings_sheet_labels");
 }

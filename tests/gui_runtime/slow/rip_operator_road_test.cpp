@@ -12,6 +12,7 @@
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"
 #include "support/child_process.h"
@@ -68,13 +69,13 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
     const bool probed = poll_snapshots_until(service, [&] {
       std::size_t known = 0;
       for (const auto& row : service.preparation().rows()) {
-        const auto* meta = row.kind == "nest_file" ? service.find_row_file_meta(row) : nullptr;
+        const auto* meta = row.kind == "nest_file" ? find_row_file_meta(service, row) : nullptr;
         if (meta != nullptr && meta->valid) ++known;
       }
       return known == 3;
     });
     if (!probed) throw std::runtime_error("the designs' metadata did not arrive");
-    const auto selected = service.set_preparation_selection({nest_id});
+    const auto selected = set_preparation_selection(service, {nest_id});
     EXPECT_EQ(selected.status, 0) << selected.message;
     return nest_id;
   }
@@ -83,7 +84,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   // RIP, the next job number, the output base beside the first design (or
   // the printer send's own file), every sheet labelled and counted.
   static rt::RuntimeRipJobRequest nest_request(rt::ProductQtRuntimeService& service, const std::string& nest_id) {
-    const qtui::PreparationRow* row = service.find_preparation_row(nest_id);
+    const qtui::PreparationRow* row = find_preparation_row(service, nest_id);
     if (row == nullptr) throw std::runtime_error("no nest row");
     NestBuildResult layout = build_nest_layout_for_rip(service, *row);
     if (!layout.ok || layout.layout.sheets.empty()) throw std::runtime_error("layout: " + layout.message);
@@ -94,7 +95,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
     request.row_id = row->id;
     request.title = row->title.empty() ? row->id : row->title;
     request.rip_settings = service.settings().rip_settings();
-    request.job_settings = service.effective_job_settings_for_row(*row);
+    request.job_settings = effective_job_settings_for_row(service, *row);
     request.sheet_width_in = std::max(request.job_settings.sheet_width_in, 0.01f);
     request.send_to_printer = output_target_is_tcp(service.settings().rip_settings());
     if (request.send_to_printer)

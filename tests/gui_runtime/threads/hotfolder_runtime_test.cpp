@@ -10,6 +10,7 @@
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "core/file_paths.h"
 #include "core/unix_time.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "hotfolder/hotfolder_state.h"
 #include "settings/sibling_files.h"
@@ -193,12 +194,12 @@ TEST_F(HotFolderAutoRip, AnArchiveIsExtractedAsideImportedAsANestAndFinishedWith
   for (const auto& row : service->preparation().rows()) {
     if (row.kind == "nest_file") files.push_back(row.id);
   }
-  service->remove_preparation_row(files[0], "successful RIP cleanup", true);
+  remove_preparation_row(*service, files[0], "successful RIP cleanup", true);
   EXPECT_TRUE(has_message("[INFO] Hot Folder archive source still has pending item(s) (successful RIP cleanup): 2"));
-  service->remove_preparation_row(files[1], "successful RIP cleanup", true);
+  remove_preparation_row(*service, files[1], "successful RIP cleanup", true);
   EXPECT_TRUE(has_message("[INFO] Hot Folder archive source still has pending item(s) (successful RIP cleanup): 1"));
   EXPECT_EQ(read_hotfolder_state_file(hotfolder_state_path()).size(), 0u);
-  service->remove_preparation_row(files[2], "successful RIP cleanup", true);
+  remove_preparation_row(*service, files[2], "successful RIP cleanup", true);
   EXPECT_EQ(count_messages("[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): ordinary=0, "
                            "archive=1, failed=0"),
             1u);

@@ -11,6 +11,7 @@
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,7 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
   }
   static bool metadata_in(const rt::ProductQtRuntimeService& service) {
     return std::all_of(service.preparation().rows().begin(), service.preparation().rows().end(), [&](const auto& row) {
-      const auto* meta = service.find_row_file_meta(row);
+      const auto* meta = find_row_file_meta(service, row);
       return row.kind == "nest" || (meta != nullptr && meta->valid);
     });
   }
@@ -165,7 +166,7 @@ TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfte
   const qtui::PreparationRow* nest = nest_of(service, "Gang");
   ASSERT_NE(nest, nullptr);
   const std::string nest_id = nest->id;
-  ASSERT_EQ(service.selected_nest_row(), nest);
+  ASSERT_EQ(selected_nest_row(service), nest);
   // The nest's build is the task the preview starts once the sizes are in;
   // nothing else finishes while the thumbnails wait, so it is the newest.
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
@@ -224,7 +225,7 @@ TEST_F(RipOutputThumbnailsTest, ANestOfALongListGetsItsThumbnailsFromTheRipTask)
   ASSERT_NE(nest, nullptr);
   const std::string nest_id = nest->id;
   // The operator goes on with a loose design before the nest's files are read.
-  (void)service.set_preparation_selection({service.preparation().rows().front().id});
+  (void)set_preparation_selection(service, {service.preparation().rows().front().id});
   ASSERT_TRUE(poll_snapshots_until(service, [&] { return metadata_in(service) && previews_quiet(service); }));
   const auto no_thumbnails = [&] {
     const auto children = children_of(service, nest_id);

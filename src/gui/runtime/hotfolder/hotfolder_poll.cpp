@@ -15,6 +15,7 @@
 #include "gui/runtime/rip_jobs/rip_requests.h"
 #include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "imaging/import/managed_import_cache.h"
 
@@ -47,7 +48,7 @@ void take_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile&
   const std::vector<std::string> targets = select_hotfolder_rip_targets(service, added);
   if (targets.empty()) return;
   for (const auto& id : targets) {
-    const qtui::PreparationRow* row = service.find_preparation_row(id);
+    const qtui::PreparationRow* row = find_preparation_row(service, id);
     if (row == nullptr) continue;
     HotFolderPendingIntent intent;
     intent.kind = row->kind == "nest" ? HotFolderIntentKind::nest : HotFolderIntentKind::loose_file;
@@ -186,15 +187,15 @@ void take_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolder
   take_ready_file(service, file);
 }
 
-std::set<std::string> ProductQtRuntimeService::collect_preparation_row_ids() const {
+std::set<std::string> collect_preparation_row_ids(const ProductQtRuntimeService& service) {
   std::set<std::string> ids;
-  for (const auto& row : preparation_.rows()) ids.insert(row.id);
+  for (const auto& row : service.preparation().rows()) ids.insert(row.id);
   return ids;
 }
 
-std::vector<std::string> ProductQtRuntimeService::rows_added_since(const std::set<std::string>& before) const {
+std::vector<std::string> rows_added_since(const ProductQtRuntimeService& service, const std::set<std::string>& before) {
   std::vector<std::string> ids;
-  for (const auto& row : preparation_.rows()) {
+  for (const auto& row : service.preparation().rows()) {
     if (before.count(row.id) == 0) ids.push_back(row.id);
   }
   return ids;
@@ -231,18 +232,18 @@ std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& se
     service.runtime_state().push_message("[INFO] Hot Folder skipped already loaded source: " + shown);
     return {};
   }
-  const std::set<std::string> before = service.collect_preparation_row_ids();
+  const std::set<std::string> before = collect_preparation_row_ids(service);
   if (file.kind == kHotFolderSourceZip) {
     import_zip_archive(service, path);
   } else {
     (void)import_files_into_list_or_nest(service, {path}, service.settings().hotfolder_settings().pdf_auto_nest_pages);
   }
-  const std::vector<std::string> added = service.rows_added_since(before);
+  const std::vector<std::string> added = rows_added_since(service, before);
   if (added.empty()) return {};
 
   const SourceIdentitySnapshot identity = source_identity_from_ready_file(file);
   for (const auto& id : added) {
-    const qtui::PreparationRow* row = service.find_preparation_row(id);
+    const qtui::PreparationRow* row = find_preparation_row(service, id);
     RuntimeFilePreviewMeta& meta = service.row_stores().edit_file_meta(id);
     meta.identity = identity;
     meta.identity_pinned = true;
@@ -279,14 +280,14 @@ std::vector<std::string> select_hotfolder_rip_targets(const ProductQtRuntimeServ
 SourceIdentitySnapshot source_identity_for_row(const ProductQtRuntimeService& service,
                                                const qtui::PreparationRow& row) {
   if (is_file_row(row)) {
-    const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
     if (meta != nullptr && meta->identity.source_backed) return meta->identity;
     return gui::runtime::source_identity_for_path(row_file_path(row));
   }
   if (row.kind == "nest") {
     for (const auto& member : service.preparation().rows()) {
       if (member.kind != "nest_file" || member.parent_id != row.id) continue;
-      const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(member);
+      const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, member);
       if (meta != nullptr && meta->identity.source_backed) return meta->identity;
     }
   }
@@ -355,7 +356,7 @@ void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
     queue.pop_front();
     // Erased before.
     if (service.hotfolder().store().intent_keys.count(make_hotfolder_intent_key(intent)) == 0) continue;
-    const qtui::PreparationRow* row = service.find_preparation_row(intent.id);
+    const qtui::PreparationRow* row = find_preparation_row(service, intent.id);
     const char* wanted = intent.kind == HotFolderIntentKind::nest ? "nest" : "file";
     if (row != nullptr && row->kind == wanted) {
       // An unattended folder never waits on a file that cannot be read: it

@@ -13,6 +13,8 @@
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "hotfolder/hotfolder_state.h"
 
@@ -36,7 +38,7 @@ HotFolderEvent make_event(HotFolderEventKind kind, HotFolderEventLevel level, st
 // A restored or reconciled intent may go back into the queue only when its
 // row is still there as the same kind.
 bool intent_row_matches(ProductQtRuntimeService& service, const HotFolderPendingIntent& intent) {
-  const qtui::PreparationRow* row = service.find_preparation_row(intent.id);
+  const qtui::PreparationRow* row = find_preparation_row(service, intent.id);
   if (row == nullptr) return false;
   return row->kind == (intent.kind == HotFolderIntentKind::nest ? "nest" : "file");
 }
@@ -227,7 +229,7 @@ void reconcile_hotfolder_at_startup(ProductQtRuntimeService& service) {
                                                "Hot Folder startup reconcile removed invalid source-backed items: " +
                                                    std::to_string(result.rows_to_remove.size()) + "."));
     for (const auto& row_id : result.rows_to_remove) {
-      service.remove_preparation_row(row_id, "startup reconcile source removed", false);
+      remove_preparation_row(service, row_id, "startup reconcile source removed", false);
     }
   }
   if (!result.invalid_archive_keys.empty()) {

@@ -11,6 +11,8 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "hotfolder/hotfolder_state.h"
 #include "imaging/source_identity.h"
 
@@ -66,10 +68,10 @@ void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) 
     const bool back = source_is_valid_again(it->second);
     it = files.erase(it);
     if (back) continue;
-    std::string title = service.row_title_by_id(row_id);
+    std::string title = row_title_by_id(service, row_id);
     if (title.empty()) title = row_id;
     service.runtime_state().push_message("[INFO] Applying deferred Hot Folder source removal: " + title);
-    service.remove_preparation_row(row_id, "external source removal", false);
+    remove_preparation_row(service, row_id, "external source removal", false);
   }
 
   // No in-use test here: a running RIP job may still read extracted files of
@@ -86,7 +88,7 @@ void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) 
     }
     for (const auto& row_id : rows) {
       service.runtime_state().push_message("[INFO] Applying deferred Hot Folder archive source removal: " + row_id);
-      service.remove_preparation_row(row_id, "external archive source removal", false);
+      remove_preparation_row(service, row_id, "external archive source removal", false);
     }
   }
   save_hotfolder_runtime_state(service);
@@ -159,7 +161,7 @@ std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntim
   std::vector<HotFolderSourceBackedRow> rows;
   for (const auto& row : service.preparation().rows()) {
     if (row.kind != "file" && row.kind != "nest_file") continue;
-    const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
     if (meta == nullptr || !meta->hotfolder_source || !meta->identity.source_backed) continue;
     HotFolderSourceBackedRow backed;
     backed.row_id = row.id;
@@ -197,7 +199,7 @@ void defer_hotfolder_source_removal(ProductQtRuntimeService& service, const HotF
   const bool rip_running = !service.rip_jobs().running().empty();
   for (const auto& row_id : matching) {
     if (!should_defer_hotfolder_source_removal(rip_running, in_use.count(row_id) != 0)) {
-      service.remove_preparation_row(row_id, "external source removal", false);
+      remove_preparation_row(service, row_id, "external source removal", false);
       continue;
     }
     if (missing.kind == kHotFolderSourceZip && !missing.archive_fingerprint.empty()) {

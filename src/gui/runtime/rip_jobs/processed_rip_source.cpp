@@ -8,6 +8,7 @@
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "imaging/png/png_io.h"
 #include "imaging/probe/image_meta_probe.h"
 
@@ -46,7 +47,7 @@ std::string processed_rip_source_path(const ProductQtRuntimeService& service, co
   h = fnv1a64_word(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(source.page_index)));
   h = fnv1a64_word(h, meta.page);
   for (const std::uint32_t v : meta.active_crop) h = fnv1a64_word(h, v);
-  const auto [width_in, height_in] = service.row_size_inches(row);
+  const auto [width_in, height_in] = row_size_inches(service, row);
   h = fnv1a64_word(h, ten_thousandths(width_in));
   h = fnv1a64_word(h, ten_thousandths(height_in));
   return (processed_preview_cache_dir(true) / "rip_sources" / ("rip_source_" + std::to_string(h) + ".png")).string();
@@ -55,7 +56,7 @@ std::string processed_rip_source_path(const ProductQtRuntimeService& service, co
 ResolvedRipSource write_processed_rip_source_png(ProductQtRuntimeService& service, const std::string& row_id,
                                                  const RuntimeFilePreviewMeta& meta) {
   ResolvedRipSource resolved;
-  const qtui::PreparationRow* found = service.find_preparation_row(row_id);
+  const qtui::PreparationRow* found = find_preparation_row(service, row_id);
   if (found == nullptr) {
     resolved.error = "Processed RIP source image is not available.";
     return resolved;

@@ -15,6 +15,7 @@
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 
 #include <chrono>
@@ -187,7 +188,7 @@ void apply_rip_job_completion(ProductQtRuntimeService& service, RuntimeRipJobCom
     }
     {
       const auto stage = std::chrono::steady_clock::now();
-      service.remove_preparation_row(completion.row_id, "successful RIP cleanup", true);
+      remove_preparation_row(service, completion.row_id, "successful RIP cleanup", true);
       trace_stage("remove_preparation_row", stage);
     }
     // Designs the layout could not place make the result a warning that

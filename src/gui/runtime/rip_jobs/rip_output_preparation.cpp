@@ -5,6 +5,7 @@
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "hotfolder/hotfolder_state.h"
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"
@@ -222,10 +223,10 @@ bool resolve_rip_layout_source(ProductQtRuntimeService& service, std::vector<Nes
   for (NestingSheet& sheet : sheets) {
     for (NestingPlacement& placement : sheet.placements) {
       const qtui::PreparationRow* row = nullptr;
-      if (!placement.source_id.empty()) row = service.find_preparation_row(placement.source_id);
-      if (row == nullptr) row = service.find_preparation_row(placement.id);
+      if (!placement.source_id.empty()) row = find_preparation_row(service, placement.source_id);
+      if (row == nullptr) row = find_preparation_row(service, placement.id);
       if (row == nullptr) continue;
-      const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
+      const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
       if (meta == nullptr || !meta->valid) continue;
       const ResolvedRipSource source = prepare_processed_rip_source(service, *row, *meta);
       if (!source.error.empty()) {

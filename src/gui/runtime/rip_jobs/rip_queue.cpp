@@ -12,6 +12,7 @@
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "imaging/png/png_damage.h"
 #include "imaging/png/png_io.h"
 #include "rip/screening/rip_parallel.h"
@@ -165,7 +166,7 @@ void mark_rip_job_rows(ProductQtRuntimeService& service, const std::string& row_
   if (row_id.empty()) return;
   service.rip_jobs().hold_row(row_id);
   std::vector<std::string> affected{row_id};
-  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row != nullptr && row->kind == "nest") {
     for (const auto& child : service.preparation().rows()) {
       if (child.kind == "nest_file" && child.parent_id == row_id) affected.push_back(child.id);
@@ -246,7 +247,7 @@ bool validate_rip_source_metadata(ProductQtRuntimeService& service, const std::s
     error = unreadable_sources_text({name + " (" + cause + ")"});
     return false;
   }
-  const RuntimeFilePreviewMeta* known = service.find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* known = find_row_file_meta(service, *row);
   if (known != nullptr && known->valid) return true;
   if (row->subtitle.empty()) {
     error = "Selected source has no file path.";
@@ -266,7 +267,7 @@ bool validate_rip_source_metadata(ProductQtRuntimeService& service, const std::s
     return false;
   }
   // The identity recorded at import (a hot-folder source's among it) stays.
-  if (const RuntimeFilePreviewMeta* old = service.find_row_file_meta(*row); old != nullptr) {
+  if (const RuntimeFilePreviewMeta* old = find_row_file_meta(service, *row); old != nullptr) {
     keep_recorded_identity(meta, *old);
   }
   service.row_stores().edit_file_meta(row_id) = meta;
@@ -278,7 +279,7 @@ bool validate_rip_source_metadata(ProductQtRuntimeService& service, const std::s
 std::int32_t check_rip_source_validity(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                        std::string& reason) {
   reason.clear();
-  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
   const bool source_backed = meta != nullptr && meta->identity.source_backed && !meta->identity.normalized_path.empty();
   std::string message;
   bool present = true;

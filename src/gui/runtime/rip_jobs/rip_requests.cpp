@@ -17,6 +17,7 @@
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "rip/stream/rip_job_runner.h"
 #include "settings/output_naming.h"
 
@@ -58,7 +59,7 @@ std::vector<std::string> left_out_designs(ProductQtRuntimeService& service, cons
   for (const NestingUnplacedItem& item : layout.unplaced) {
     const std::string& key = item.source_id.empty() ? item.id : item.source_id;
     if (placed.count(key) != 0 || !seen.insert(key).second) continue;
-    const qtui::PreparationRow* row = service.find_preparation_row(key);
+    const qtui::PreparationRow* row = find_preparation_row(service, key);
     std::string name = row != nullptr && !row->title.empty() ? row->title : file_name_utf8(item.source_path);
     if (name.empty()) name = item.label.empty() ? key : item.label;
     named.push_back(name + " (" + (item.reason.empty() ? std::string("not placed") : item.reason) + ")");
@@ -157,7 +158,7 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
   std::vector<std::string> work;
   bool nested_file_selected = false;
   for (const std::string& id : row_ids) {
-    const qtui::PreparationRow* row = service.find_preparation_row(id);
+    const qtui::PreparationRow* row = find_preparation_row(service, id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     if (row->kind == "nest_file") {
       nested_file_selected = true;
@@ -184,7 +185,7 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
   std::vector<std::string> too_wide_cards;
   for (auto it = work.begin(); it != work.end(); ++it) {
     const std::string& id = *it;
-    const qtui::PreparationRow* row = service.find_preparation_row(id);
+    const qtui::PreparationRow* row = find_preparation_row(service, id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     if (!is_rip_row_kind(row->kind)) {
       return failed(service, "Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
@@ -212,7 +213,7 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
                     "product_gui_runtime.rip_source_metadata_unavailable");
     }
     // The check may have stored fresh metadata in the row.
-    row = service.find_preparation_row(id);
+    row = find_preparation_row(service, id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     std::string message;
     std::string key;
@@ -223,13 +224,13 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
     }
 
     RuntimeRipJobRequest request;
-    request.job_settings = service.effective_job_settings_for_row(*row);
+    request.job_settings = effective_job_settings_for_row(service, *row);
     request.single_image = card;
     const float sheet_width = request.job_settings.sheet_width_in;
     request.sheet_width_in = std::isnan(sheet_width) ? 0.01f : std::max(sheet_width, 0.01f);
     // A print is never wider than the sheet: a design that fits only turned
     // is turned, as the nests turn it; one that fits no way is left out.
-    const auto [card_width_in, card_height_in] = service.row_size_inches(*row);
+    const auto [card_width_in, card_height_in] = row_size_inches(service, *row);
     const SheetFit fit = card ? sheet_fit(card_width_in, card_height_in, request.sheet_width_in) : SheetFit::upright;
     if (fit == SheetFit::none) {
       const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
@@ -249,7 +250,7 @@ qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, st
     request.endpoint = endpoint;
 
     if (request.single_image) {
-      const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
+      const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
       const std::string path = meta != nullptr && !meta->path.empty() ? meta->path : row->subtitle;
       std::string source = path;
       CropRect source_crop = meta != nullptr && meta->valid ? to_crop_rect(meta->active_crop) : CropRect{};

@@ -2,30 +2,33 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <algorithm>
 
 namespace qor::gui::runtime {
 
-qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_id, const std::string& nest_key,
-                                                         bool announce) {
-  const std::size_t position = preparation_.position(row_id);
+qtui::CommandResult add_to_nest(ProductQtRuntimeService& service, const std::string& row_id,
+                                const std::string& nest_key, bool announce) {
+  const std::size_t position = service.preparation().position(row_id);
   if (position == PreparationList::npos) {
     return qtui::make_failed_command_result("Add-to-nest target row is missing.",
                                             "product_gui_runtime.nest_add_target_missing");
   }
-  const qtui::PreparationRow* it = &preparation_.rows()[position];
+  const qtui::PreparationRow* it = &service.preparation().rows()[position];
   if (it->kind != "file" && it->kind != "nest_file") {
     return qtui::make_failed_command_result("Only file rows can be added to a nest.",
                                             "product_gui_runtime.nest_add_target_invalid");
   }
   const std::string file_id = it->kind == "file" ? it->id : nestfile_id_for_row(*it, it->parent_id);
   std::string key = nest_key;
-  if (key.empty()) key = std::to_string(row_numbers_.take());
+  if (key.empty()) key = std::to_string(service.row_numbers().take());
   const std::string nest_id = make_nest_id(key);
-  const std::string mode = settings_.default_nest_mode().empty() ? std::string("box") : settings_.default_nest_mode();
+  const std::string mode =
+      service.settings().default_nest_mode().empty() ? std::string("box") : service.settings().default_nest_mode();
 
   qtui::PreparationRow joined = *it;
   joined.id = make_nestfile_id(key, file_id);
@@ -35,36 +38,36 @@ qtui::CommandResult ProductQtRuntimeService::add_to_nest(const std::string& row_
   joined.update_copies_text();
 
   const std::string old_id = it->id;
-  update_nest_membership(old_id, joined.id);
+  update_nest_membership(service, old_id, joined.id);
   // The override stays behind: a nest file prints with its nest's settings.
-  row_stores_.erase_job_settings(old_id);
+  service.row_stores().erase_job_settings(old_id);
 
-  preparation_.erase_at(position);
-  std::size_t nest = preparation_.position(nest_id);
+  service.preparation().erase_at(position);
+  std::size_t nest = service.preparation().position(nest_id);
   if (nest == PreparationList::npos) {
     qtui::PreparationRow created;
     created.id = nest_id;
     created.kind = "nest";
-    created.title = default_gang_sheet_name();
+    created.title = default_gang_sheet_name(service);
     created.subtitle = mode;
     created.nest_mode = mode;
     created.copies_text = "1 file";
     created.expanded = true;
-    nest = std::min(position, preparation_.size());
-    preparation_.insert(nest, std::move(created));
+    nest = std::min(position, service.preparation().size());
+    service.preparation().insert(nest, std::move(created));
   }
   // A nest's files follow their nest row without gaps.
-  const auto& rows = preparation_.rows();
+  const auto& rows = service.preparation().rows();
   std::size_t after = nest + 1;
   while (after < rows.size() && rows[after].kind == "nest_file" && rows[after].parent_id == nest_id) ++after;
   const std::string title = row_display_title(joined);
-  preparation_.insert(after, std::move(joined));
+  service.preparation().insert(after, std::move(joined));
 
-  refresh_nest_subtitles();
-  if (const auto* nest_row = find_preparation_row(nest_id)) select_single_preparation_row(*nest_row);
-  rebuild_preview_from_selection(*this);
-  if (!announce) return ok_result(*this, "product_gui_runtime.nest_add");
-  return succeeded(*this, "Added to nest: " + title, "product_gui_runtime.nest_add");
+  refresh_nest_subtitles(service);
+  if (const auto* nest_row = find_preparation_row(service, nest_id)) select_single_preparation_row(service, *nest_row);
+  rebuild_preview_from_selection(service);
+  if (!announce) return ok_result(service, "product_gui_runtime.nest_add");
+  return succeeded(service, "Added to nest: " + title, "product_gui_runtime.nest_add");
 }
 
 }  // namespace qor::gui::runtime

@@ -11,8 +11,10 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "imaging/import/managed_import_cache.h"
 #include "settings/filename_copies.h"
 
@@ -99,11 +101,11 @@ qtui::PreparationRow preview_row_from_import_spec(ProductQtRuntimeService& servi
 
 void request_new_row_preview_data(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   if ((row.kind != "file" && row.kind != "nest_file") || row.subtitle.empty()) return;
-  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
   if (meta == nullptr || !meta->valid) {
     enqueue_file_preview(service, row, false);
   } else if (!qtui::preview_image_is_valid(row.thumbnail) &&
-             (service.preparation().size() < kShortListRows || service.row_in_selected_nest(row))) {
+             (service.preparation().size() < kShortListRows || row_in_selected_nest(service, row))) {
     enqueue_file_preview(service, row, true);
   }
 }
@@ -134,7 +136,7 @@ std::vector<std::string> finish_import_source(ProductQtRuntimeService& service, 
   if (pdf_auto_nest_pages && source.page_count > 1 && added.size() > 1) {
     const std::string title = title_from_path(source.path);
     // The pages live on as nest files: their new ids are the ones to hand back.
-    std::vector<std::string> moved = service.move_files_to_nest(added, title, true, true);
+    std::vector<std::string> moved = move_files_to_nest(service, added, title, true, true);
     if (moved.size() == added.size()) added = std::move(moved);
     service.runtime_state().push_message("Multi-page PDF imported to nest: " + title + " (" +
                                          std::to_string(source.page_count) + " page(s)).");
@@ -173,7 +175,7 @@ void finish_folder_import(ProductQtRuntimeService& service, const std::string& f
     return;
   }
   const std::string own = without_trailing_separators(folder);
-  (void)service.move_files_to_nest(ids, title_from_path(own), false, false);
+  (void)move_files_to_nest(service, ids, title_from_path(own), false, false);
   const std::int64_t ms = elapsed_ms_since(start);
   if (ms >= kSlowFolderMs || image_count >= kLargeImageCount) {
     append_runtime_trace_line("event=folder_import_to_nest ms=" + std::to_string(ms) +
@@ -241,7 +243,7 @@ void finish_zip_import(ProductQtRuntimeService& service, const std::string& arch
                                          " file(s))." + left_out);
     return;
   }
-  (void)service.move_files_to_nest(ids, title_from_path(archive), false, false);
+  (void)move_files_to_nest(service, ids, title_from_path(archive), false, false);
   const std::int64_t ms = elapsed_ms_since(start);
   if (ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
     append_runtime_trace_line("event=zip_import_to_nest ms=" + std::to_string(ms) +

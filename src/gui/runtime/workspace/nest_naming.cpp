@@ -2,6 +2,7 @@
 // row's stores when it enters a nest.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/row_keyed_state.h"
 #include "gui/text/ui_text.h"
@@ -24,34 +25,35 @@ GangSheetNumber gang_sheet_number_in(const std::string& title, const std::string
 
 }  // namespace
 
-std::string ProductQtRuntimeService::default_gang_sheet_name() const {
-  const std::string date = gang_sheet_date(hooks_.wall_clock());
-  const std::string word = qtui::ui_translate_source_text(std::string(kGangSheetWord), command_router_.ui_language());
+std::string default_gang_sheet_name(const ProductQtRuntimeService& service) {
+  const std::string date = gang_sheet_date(service.hooks().wall_clock());
+  const std::string word =
+      qtui::ui_translate_source_text(std::string(kGangSheetWord), service.command_router().ui_language());
   std::uint32_t highest = 0;
   const auto count = [&](const std::string& title) {
     const auto n = gang_sheet_number_in(title, date, word);
     if (n.found) highest = std::max(highest, n.number);
   };
-  for (const auto& row : preparation_.rows()) {
+  for (const auto& row : service.preparation().rows()) {
     if (row.kind == "nest") count(row.title);
   }
-  for (const auto& row : runtime_state_.ready_output_rows) {
+  for (const auto& row : service.runtime_state().ready_output_rows) {
     if (row.kind != "rip_output_child") count(row.title);
   }
   // One past the largest number in use; beyond 2^32 - 1 the text keeps counting.
   return word + " " + date + " - " + std::to_string(static_cast<std::uint64_t>(highest) + 1);
 }
 
-std::vector<NestTarget> ProductQtRuntimeService::list_nest_targets() const {
+std::vector<NestTarget> list_nest_targets(const ProductQtRuntimeService& service) {
   std::vector<NestTarget> targets;
-  for (const auto& row : preparation_.rows()) {
+  for (const auto& row : service.preparation().rows()) {
     if (row.kind == "nest") targets.push_back({nest_key_of(row), row.title});
   }
   return targets;
 }
 
-void ProductQtRuntimeService::update_nest_membership(const std::string& old_id, const std::string& new_id) {
-  change_row_store_ids(*this, RowIdChange::enter_nest, old_id, new_id);
+void update_nest_membership(ProductQtRuntimeService& service, const std::string& old_id, const std::string& new_id) {
+  change_row_store_ids(service, RowIdChange::enter_nest, old_id, new_id);
 }
 
 }  // namespace qor::gui::runtime

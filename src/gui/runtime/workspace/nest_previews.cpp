@@ -7,6 +7,7 @@
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/row_texts.h"
 
 #include <algorithm>
@@ -58,7 +59,7 @@ void update_nest_info_text(ProductQtRuntimeService& service, const std::string& 
   qtui::PreparationRow* nest = service.preparation().edit(nest_id);
   if (nest == nullptr || nest->kind != "nest") return;
   std::string text = nest_file_count_text(service.preparation().rows(), nest_id, service.ui_language(), &result.layout);
-  const float sheet_width = std::max(service.effective_job_settings_for_row(*nest).sheet_width_in, 0.01f);
+  const float sheet_width = std::max(effective_job_settings_for_row(service, *nest).sheet_width_in, 0.01f);
   const std::string summary = format_sheet_count_text(
       result.layout.sheets, sheet_width, service.settings().rip_settings().display_units, service.ui_language());
   if (!summary.empty()) text += " | " + summary;

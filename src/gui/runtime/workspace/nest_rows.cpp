@@ -1,6 +1,7 @@
 // Texts of the nest rows that follow from their nest files.
 
 #include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/row_texts.h"
 
 #include <map>
@@ -9,23 +10,24 @@
 
 namespace qor::gui::runtime {
 
-void ProductQtRuntimeService::refresh_nest_subtitles() {
+void refresh_nest_subtitles(ProductQtRuntimeService& service) {
   // Files that will print and files left out, per nest, in one pass.
   std::map<std::string, std::pair<std::size_t, std::size_t>> files;
-  for (const auto& row : preparation_.rows()) {
+  for (const auto& row : service.preparation().rows()) {
     if (row.kind != "nest_file") continue;
     auto& [printing, left_out] = files[row.parent_id];
     ++(nest_file_will_print(row) ? printing : left_out);
   }
-  const qtui::UiLanguage language = ui_language();
+  const qtui::UiLanguage language = service.ui_language();
   const std::string fallback_mode =
-      settings_.default_nest_mode().empty() ? std::string("box") : settings_.default_nest_mode();
+      service.settings().default_nest_mode().empty() ? std::string("box") : service.settings().default_nest_mode();
   const auto is_nest = [](const qtui::PreparationRow& row) { return row.kind == "nest"; };
-  preparation_.edit_each(is_nest, [&](qtui::PreparationRow& row) {
+  service.preparation().edit_each(is_nest, [&](qtui::PreparationRow& row) {
     const auto it = files.find(row.id);
-    if (workspace_.shown_nest_layout() && workspace_.shown_nest_layout()->basis.row_id == row.id) {
+    if (service.workspace().shown_nest_layout() && service.workspace().shown_nest_layout()->basis.row_id == row.id) {
       // The layout the preview shows is what its RIP prints: it says which files print.
-      row.copies_text = nest_file_count_text(preparation_.rows(), row.id, language, &workspace_.shown_nest_layout()->result.layout);
+      row.copies_text = nest_file_count_text(service.preparation().rows(), row.id, language,
+                                             &service.workspace().shown_nest_layout()->result.layout);
     } else {
       row.copies_text = it == files.end() ? nest_file_count_text(0, 0, language)
                                           : nest_file_count_text(it->second.first, it->second.second, language);

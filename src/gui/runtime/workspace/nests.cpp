@@ -5,9 +5,11 @@
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_keyed_state.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -36,16 +38,15 @@ bool has_nest_files(const std::vector<qtui::PreparationRow>& rows, const std::st
 
 }  // namespace
 
-std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::vector<std::string>& file_ids,
-                                                                     const std::string& title, bool expanded,
-                                                                     bool refresh_preview) {
+std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service, const std::vector<std::string>& file_ids,
+                                            const std::string& title, bool expanded, bool refresh_preview) {
   if (file_ids.empty()) return {};
   const auto started = std::chrono::steady_clock::now();
-  const std::size_t before_rows = preparation_.size();
+  const std::size_t before_rows = service.preparation().size();
   // The number is used up even when nothing moves.
-  const std::string key = std::to_string(row_numbers_.take());
+  const std::string key = std::to_string(service.row_numbers().take());
   const std::string nest_id = make_nest_id(key);
-  const std::string mode = nest_mode_or_box(settings_.default_nest_mode());
+  const std::string mode = nest_mode_or_box(service.settings().default_nest_mode());
 
   std::unordered_map<std::string, std::size_t> slot_of;
   slot_of.reserve(file_ids.size());
@@ -54,7 +55,7 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
   // Each requested file row once: the first row with its id.
   std::vector<bool> taken(slot_of.size());
   std::size_t first_at = PreparationList::npos;
-  auto files = preparation_.extract_if(
+  auto files = service.preparation().extract_if(
       [&](const qtui::PreparationRow& row) {
         const auto it = row.kind == "file" ? slot_of.find(row.id) : slot_of.end();
         if (it == slot_of.end() || taken[it->second]) return false;
@@ -83,13 +84,13 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
     moved[it->second] = std::move(nest_file);
   }
   // The per-row stores follow the files in one go.
-  change_row_store_ids(*this, RowIdChange::enter_nest, memberships);
+  change_row_store_ids(service, RowIdChange::enter_nest, memberships);
   if (!insert_index) return {};
 
   qtui::PreparationRow nest;
   nest.id = nest_id;
   nest.kind = "nest";
-  nest.title = title.empty() ? default_gang_sheet_name() : title;
+  nest.title = title.empty() ? default_gang_sheet_name(service) : title;
   nest.subtitle = mode;
   nest.nest_mode = mode;
   nest.expanded = expanded;
@@ -103,59 +104,58 @@ std::vector<std::string> ProductQtRuntimeService::move_files_to_nest(const std::
     new_ids.push_back(nest_file->id);
     block.push_back(std::move(*nest_file));
   }
-  preparation_.insert(*insert_index, std::move(block));
+  service.preparation().insert(*insert_index, std::move(block));
 
-  refresh_nest_subtitles();
-  runtime_state_.set_preparation_selection({nest_id}, nest_id, "", false);
-  runtime_state_.clear_output_selection();
-  if (refresh_preview) rebuild_preview_from_selection(*this);
+  refresh_nest_subtitles(service);
+  service.runtime_state().set_preparation_selection({nest_id}, nest_id, "", false);
+  service.runtime_state().clear_output_selection();
+  if (refresh_preview) rebuild_preview_from_selection(service);
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
   if (ms.count() > 24 || file_ids.size() > 24) {
-    append_runtime_trace_line("event=move_files_to_nest ms=" + std::to_string(ms.count()) +
-                              " requested=" + std::to_string(file_ids.size()) +
-                              " moved=" + std::to_string(new_ids.size()) + " before_rows=" +
-                              std::to_string(before_rows) + " after_rows=" + std::to_string(preparation_.size()) +
-                              " insert_index=" + std::to_string(*insert_index) + " expanded=" +
-                              (expanded ? "1" : "0") + " refresh_preview=" + (refresh_preview ? "1" : "0"));
+    append_runtime_trace_line(
+        "event=move_files_to_nest ms=" + std::to_string(ms.count()) + " requested=" + std::to_string(file_ids.size()) +
+        " moved=" + std::to_string(new_ids.size()) + " before_rows=" + std::to_string(before_rows) + " after_rows=" +
+        std::to_string(service.preparation().size()) + " insert_index=" + std::to_string(*insert_index) +
+        " expanded=" + (expanded ? "1" : "0") + " refresh_preview=" + (refresh_preview ? "1" : "0"));
   }
   return new_ids;
 }
 
-qtui::CommandResult ProductQtRuntimeService::move_rows_out_of_nest(const std::vector<std::string>& row_ids,
-                                                                   const std::string& target_id) {
+qtui::CommandResult move_rows_out_of_nest(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
+                                          const std::string& target_id) {
   if (row_ids.empty()) {
     return qtui::make_failed_command_result("Move preparation request has no rows.", "product_gui_runtime.move_empty");
   }
-  const auto* target = find_preparation_row(target_id);
+  const auto* target = find_preparation_row(service, target_id);
   if (target != nullptr && target->kind == "nest") {
     const std::string key = nest_key_of(*target);
     const std::string title = row_display_title(*target);
     std::size_t moved = 0;
     for (const auto& id : row_ids) {
-      if (add_to_nest(id, key, false).status == 0) ++moved;
+      if (add_to_nest(service, id, key, false).status == 0) ++moved;
     }
-    rebuild_preview_from_selection(*this);
-    if (moved == 0) return ok_result_and_notify(*this, "product_gui_runtime.move_preparation");
-    return succeeded(*this, "Moved " + std::to_string(moved) + " file(s) to nest: " + title,
-                     "product_gui_runtime.move_preparation");
+    rebuild_preview_from_selection(service);
+    if (moved == 0) return ok_result_and_notify(service, "product_gui_runtime.move_preparation");
+    return succeeded(service, "Moved " + std::to_string(moved) + " file(s) to nest: " + title,
+                             "product_gui_runtime.move_preparation");
   }
   std::size_t moved = 0;
   for (const auto& id : row_ids) {
-    const auto* row = find_preparation_row(id);
-    if (row != nullptr && row->kind == "nest_file" && remove_file_from_nest(id).status == 0) ++moved;
+    const auto* row = find_preparation_row(service, id);
+    if (row != nullptr && row->kind == "nest_file" && remove_file_from_nest(service, id).status == 0) ++moved;
   }
-  if (moved == 0) return ok_result_and_notify(*this, "product_gui_runtime.move_no_target");
-  rebuild_preview_from_selection(*this);
+  if (moved == 0) return ok_result_and_notify(service, "product_gui_runtime.move_no_target");
+  rebuild_preview_from_selection(service);
   // One move already reported itself with the file's title.
-  if (moved == 1) return ok_result_and_notify(*this, "product_gui_runtime.move_out_of_nest");
-  return succeeded(*this, "Moved " + std::to_string(moved) + " file(s) out of nest.",
-                   "product_gui_runtime.move_out_of_nest");
+  if (moved == 1) return ok_result_and_notify(service, "product_gui_runtime.move_out_of_nest");
+  return succeeded(service, "Moved " + std::to_string(moved) + " file(s) out of nest.",
+                           "product_gui_runtime.move_out_of_nest");
 }
 
-qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::string& nest_file_id) {
-  const std::size_t at = preparation_.position(nest_file_id);
-  const qtui::PreparationRow* it = at == PreparationList::npos ? nullptr : &preparation_.rows()[at];
+qtui::CommandResult remove_file_from_nest(ProductQtRuntimeService& service, const std::string& nest_file_id) {
+  const std::size_t at = service.preparation().position(nest_file_id);
+  const qtui::PreparationRow* it = at == PreparationList::npos ? nullptr : &service.preparation().rows()[at];
   if (it == nullptr || it->kind != "nest_file") {
     return qtui::make_failed_command_result("Remove-from-nest target file is missing.",
                                             "product_gui_runtime.nest_remove_target_missing");
@@ -164,77 +164,76 @@ qtui::CommandResult ProductQtRuntimeService::remove_file_from_nest(const std::st
   const std::string nest_id = it->parent_id;
   qtui::PreparationRow file = freed_file_row(*it);
   file.nest_mode.clear();
-  change_row_store_ids(*this, RowIdChange::leave_nest, nest_file_id, file.id);
+  change_row_store_ids(service, RowIdChange::leave_nest, nest_file_id, file.id);
   const std::string file_id = file.id;
-  preparation_.erase_at(at);
-  preparation_.push(std::move(file));
+  service.preparation().erase_at(at);
+  service.preparation().push(std::move(file));
 
-  if (!has_nest_files(preparation_.rows(), nest_id)) {
-    preparation_.erase_if([&](const auto& row) { return row.id == nest_id && row.kind == "nest"; });
-    row_stores_.erase_job_settings(nest_id);
+  if (!has_nest_files(service.preparation().rows(), nest_id)) {
+    service.preparation().erase_if([&](const auto& row) { return row.id == nest_id && row.kind == "nest"; });
+    service.row_stores().erase_job_settings(nest_id);
   }
-  runtime_state_.set_preparation_selection({file_id}, "", "", false);
-  refresh_nest_subtitles();
-  return succeeded(*this, "Moved out of nest: " + title, "product_gui_runtime.nest_remove");
+  service.runtime_state().set_preparation_selection({file_id}, "", "", false);
+  refresh_nest_subtitles(service);
+  return succeeded(service, "Moved out of nest: " + title, "product_gui_runtime.nest_remove");
 }
 
-qtui::CommandResult ProductQtRuntimeService::ungroup_nest(const std::string& nest_id) {
-  const auto* nest = find_preparation_row(nest_id);
+qtui::CommandResult ungroup_nest(ProductQtRuntimeService& service, const std::string& nest_id) {
+  const auto* nest = find_preparation_row(service, nest_id);
   if (nest == nullptr || nest->kind != "nest") {
     return qtui::make_failed_command_result("Ungroup target nest is missing.",
                                             "product_gui_runtime.ungroup_target_missing");
   }
   std::vector<qtui::PreparationRow> freed;
   std::set<std::string> freed_ids;
-  for (const auto& row : preparation_.rows()) {
+  for (const auto& row : service.preparation().rows()) {
     if (row.kind != "nest_file" || row.parent_id != nest_id) continue;
     // The file keeps the nest mode it printed with.
     freed.push_back(freed_file_row(row));
-    update_nest_membership(row.id, freed.back().id);
+    update_nest_membership(service, row.id, freed.back().id);
     freed_ids.insert(freed.back().id);
   }
-  preparation_.erase_if([&](const auto& row) {
-    return row.id == nest_id || (row.kind == "nest_file" && row.parent_id == nest_id);
-  });
-  preparation_.insert(preparation_.size(), std::move(freed));
-  runtime_state_.set_preparation_selection(std::move(freed_ids), "", "", false);
-  rebuild_preview_from_selection(*this);
-  return succeeded(*this, "Nest ungrouped.", "product_gui_runtime.ungroup_nest");
+  service.preparation().erase_if(
+      [&](const auto& row) { return row.id == nest_id || (row.kind == "nest_file" && row.parent_id == nest_id); });
+  service.preparation().insert(service.preparation().size(), std::move(freed));
+  service.runtime_state().set_preparation_selection(std::move(freed_ids), "", "", false);
+  rebuild_preview_from_selection(service);
+  return succeeded(service, "Nest ungrouped.", "product_gui_runtime.ungroup_nest");
 }
 
-bool ProductQtRuntimeService::remove_preparation_row(const std::string& id, const std::string& reason,
-                                                     bool finalize_hotfolder_sources) {
-  const auto* row = find_preparation_row(id);
+bool remove_preparation_row(ProductQtRuntimeService& service, const std::string& id, const std::string& reason,
+                            bool finalize_hotfolder_sources) {
+  const auto* row = find_preparation_row(service, id);
   const std::string parent_nest = row != nullptr && row->kind == "nest_file" ? row->parent_id : std::string();
   std::set<std::string> removed{id};
   if (row != nullptr && row->kind == "nest") {
-    for (const auto& other : preparation_.rows()) {
+    for (const auto& other : service.preparation().rows()) {
       if (other.kind == "nest_file" && other.parent_id == id) removed.insert(other.id);
     }
   }
   // The hot-folder side still needs the rows to find their sources.
-  if (finalize_hotfolder_sources) finalize_runtime_hotfolder_sources_for_removed_rows(*this, removed, reason);
+  if (finalize_hotfolder_sources) finalize_runtime_hotfolder_sources_for_removed_rows(service, removed, reason);
 
-  const std::size_t before = preparation_.size();
-  preparation_.erase_if([&](const auto& other) { return removed.count(other.id) != 0; });
-  if (!parent_nest.empty() && !has_nest_files(preparation_.rows(), parent_nest)) {
-    preparation_.erase_if([&](const auto& other) { return other.id == parent_nest; });
+  const std::size_t before = service.preparation().size();
+  service.preparation().erase_if([&](const auto& other) { return removed.count(other.id) != 0; });
+  if (!parent_nest.empty() && !has_nest_files(service.preparation().rows(), parent_nest)) {
+    service.preparation().erase_if([&](const auto& other) { return other.id == parent_nest; });
     removed.insert(parent_nest);
   }
-  const bool rows_went = preparation_.size() != before;
-  if (rows_went) preparation_.rearranged();
+  const bool rows_went = service.preparation().size() != before;
+  if (rows_went) service.preparation().rearranged();
 
-  auto& selection = runtime_state_;
+  auto& selection = service.runtime_state();
   for (const auto& removed_id : removed) {
     selection.selected_preparation_ids.erase(removed_id);
-    erase_row_stores(*this, removed_id);
+    erase_row_stores(service, removed_id);
   }
   // Both caches are keyed by preview keys, not row ids.
-  workspace_.detail_cache().clear();
-  workspace_.processed_images().clear();
+  service.workspace().detail_cache().clear();
+  service.workspace().processed_images().clear();
   if (removed.count(selection.selection_first_id) != 0) selection.selection_first_id.clear();
   if (removed.count(selection.selection_first_nest_id) != 0) selection.selection_first_nest_id.clear();
-  refresh_nest_subtitles();
+  refresh_nest_subtitles(service);
   return rows_went;
 }
 

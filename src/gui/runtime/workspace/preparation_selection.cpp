@@ -2,14 +2,15 @@
 
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 namespace qor::gui::runtime {
 
-const qtui::PreparationRow* ProductQtRuntimeService::selected_nest_row() const {
-  const auto& selection = runtime_state_;
+const qtui::PreparationRow* selected_nest_row(const ProductQtRuntimeService& service) {
+  const auto& selection = service.runtime_state();
   const qtui::PreparationRow* candidate = nullptr;
   if (!selection.selection_first_nest_id.empty()) {
-    const auto* row = find_preparation_row(selection.selection_first_nest_id);
+    const auto* row = find_preparation_row(service, selection.selection_first_nest_id);
     if (row != nullptr && row->kind == "nest") candidate = row;
   }
   const auto& ids = selection.selected_preparation_ids;
@@ -18,23 +19,23 @@ const qtui::PreparationRow* ProductQtRuntimeService::selected_nest_row() const {
   // about as long as the list (an import selects every new row) is matched
   // against the list's nests, which are few, instead of looked up id by id:
   // this runs for every preview result a poll applies.
-  if (ids.size() * 8 > preparation_.size()) {
+  if (ids.size() * 8 > service.preparation().size()) {
     const qtui::PreparationRow* first = nullptr;
-    for (const auto& row : preparation_.rows()) {
+    for (const auto& row : service.preparation().rows()) {
       if (row.kind != "nest" || (first != nullptr && !(row.id < first->id)) || ids.count(row.id) == 0) continue;
       // A lookup finds an id's first row only.
-      if (find_preparation_row(row.id) == &row) first = &row;
+      if (find_preparation_row(service, row.id) == &row) first = &row;
     }
     if (first != nullptr) return first;
   } else {
     for (const auto& id : ids) {
-      const auto* row = find_preparation_row(id);
+      const auto* row = find_preparation_row(service, id);
       if (row != nullptr && row->kind == "nest") return row;
     }
   }
   if (candidate != nullptr) return candidate;
   for (const auto& id : ids) {
-    if (const auto* row = find_preparation_row(id)) return row;
+    if (const auto* row = find_preparation_row(service, id)) return row;
   }
   return nullptr;
 }
@@ -45,9 +46,9 @@ bool row_needs_nesting_preview(const ProductQtRuntimeService& service, const qtu
          row.id != service.runtime_state().selection_extra_id;
 }
 
-bool ProductQtRuntimeService::row_in_selected_nest(const qtui::PreparationRow& row) const {
-  const auto* preview_row = selected_nest_row();
-  if (preview_row == nullptr || !row_needs_nesting_preview(*this, *preview_row)) return false;
+bool row_in_selected_nest(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  const auto* preview_row = selected_nest_row(service);
+  if (preview_row == nullptr || !row_needs_nesting_preview(service, *preview_row)) return false;
   if (preview_row->kind == "nest") return row.kind == "nest_file" && row.parent_id == preview_row->id;
   if (preview_row->kind == "file") return row.kind == "file" && row.id == preview_row->id;
   return false;

@@ -4,6 +4,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <tuple>
 
@@ -30,12 +31,12 @@ void apply_file_preview_meta(ProductQtRuntimeService& service, qtui::Preparation
     const float full_h = meta.height_px != 0 ? static_cast<float>(meta.height_px) / meta.dpi_y : meta.height_in;
     std::tie(width, height) = scale_row_size_by_processed_crop(service, row.id, full_w, full_h);
   }
-  row.oversize = service.row_exceeds_print_width(row, width, height);
+  row.oversize = row_exceeds_print_width(service, row, width, height);
   if (update_size_text) {
     row.size_text =
         format_display_size(width, height, parse_display_units(service.settings().rip_settings().display_units), 2);
   }
-  service.row_dpi_text(row);
+  row_dpi_text(service, row);
 }
 
 }  // namespace qor::gui::runtime

@@ -6,6 +6,7 @@
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "settings/job_settings_file.h"
 
 #include <algorithm>
@@ -48,15 +49,15 @@ double fit_scale(double a, double b, double c, double d, double e, double f) {
   return std::min(p, q);
 }
 
-std::pair<float, float> ProductQtRuntimeService::row_size_inches(const qtui::PreparationRow& row) const {
-  const ProcessedCropRecord* crop = row_stores_.processed_crop(row.id);
-  if (const RowSizeOverride* size = row_stores_.size_override(row.id);
+std::pair<float, float> row_size_inches(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  const ProcessedCropRecord* crop = service.row_stores().processed_crop(row.id);
+  if (const RowSizeOverride* size = service.row_stores().size_override(row.id);
       size != nullptr && size->width_in > 0 && size->height_in > 0) {
     return scale_size_by_processed_crop(crop, static_cast<float>(size->width_in),
                                         static_cast<float>(size->height_in));
   }
-  if (const auto* meta = find_row_file_meta(row); meta != nullptr && meta->valid) {
-    if (usable_crop(row_stores_, row.id) == nullptr) return {meta->width_in, meta->height_in};
+  if (const auto* meta = find_row_file_meta(service, row); meta != nullptr && meta->valid) {
+    if (usable_crop(service.row_stores(), row.id) == nullptr) return {meta->width_in, meta->height_in};
     const float full_w = meta->width_px != 0 ? static_cast<float>(meta->width_px) / meta->dpi_x : meta->width_in;
     const float full_h = meta->height_px != 0 ? static_cast<float>(meta->height_px) / meta->dpi_y : meta->height_in;
     return scale_size_by_processed_crop(crop, full_w, full_h);
@@ -67,15 +68,15 @@ std::pair<float, float> ProductQtRuntimeService::row_size_inches(const qtui::Pre
   return {std::max(4.0f * ratio, 1.0f), 4.0f};
 }
 
-double ProductQtRuntimeService::row_effective_dpi(const qtui::PreparationRow& row) const {
-  const auto* meta = find_row_file_meta(row);
+double row_effective_dpi(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  const auto* meta = find_row_file_meta(service, row);
   if (meta == nullptr || !meta->valid) return 0.0;
   double w = meta->width_px;
   double h = meta->height_px;
   double dpi_x = meta->dpi_x;
   double dpi_y = meta->dpi_y;
   // The AI-upscaled preview prints its own, larger pixels.
-  if (const qtui::PreviewImage upscaled = find_cached_preview(*this, row.id);
+  if (const qtui::PreviewImage upscaled = find_cached_preview(service, row.id);
       qtui::preview_image_is_valid(upscaled) && w != 0 && h != 0) {
     dpi_x *= upscaled.width / w;
     dpi_y *= upscaled.height / h;
@@ -84,12 +85,12 @@ double ProductQtRuntimeService::row_effective_dpi(const qtui::PreparationRow& ro
   }
   const double fallback = std::min(dpi_x, dpi_y);
   const auto fallback_or_zero = positive_finite(fallback) ? fallback : 0.0;
-  const auto [size_w, size_h] = row_size_inches(row);
+  const auto [size_w, size_h] = row_size_inches(service, row);
   if (!(size_w > 0 && size_h > 0)) return fallback_or_zero;
 
   double content_w = w;
   double content_h = h;
-  if (const auto* crop = usable_crop(row_stores_, row.id)) {
+  if (const auto* crop = usable_crop(service.row_stores(), row.id)) {
     content_w = (*crop)[2];
     content_h = (*crop)[3];
   } else if (meta->active_crop[2] > 0 && meta->active_crop[3] > 0) {
@@ -108,37 +109,38 @@ double ProductQtRuntimeService::row_effective_dpi(const qtui::PreparationRow& ro
   return positive_finite(result) ? result : fallback;
 }
 
-JobSettings ProductQtRuntimeService::effective_job_settings_for_row(const qtui::PreparationRow& row,
-                                                                     const JobSettings* base) const {
-  JobSettings settings = base != nullptr ? *base : load_job_settings(settings_.rip_settings());
+JobSettings effective_job_settings_for_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+                                           const JobSettings* base) {
+  JobSettings settings = base != nullptr ? *base : load_job_settings(service.settings().rip_settings());
   const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
-  if (const JobSettingsOverride* stored = row_stores_.job_settings(key)) {
+  if (const JobSettingsOverride* stored = service.row_stores().job_settings(key)) {
     settings = normalize_job_settings(settings, *stored);
   }
   return settings;
 }
 
-bool ProductQtRuntimeService::row_exceeds_print_width(const qtui::PreparationRow& row, float width_in,
-                                                      float height_in, const JobSettings* base) const {
+bool row_exceeds_print_width(const ProductQtRuntimeService& service, const qtui::PreparationRow& row, float width_in,
+                             float height_in, const JobSettings* base) {
   // Without an override the base settings say it: no copy of them per row,
   // which the snapshot would pay for every row of a long list.
   const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
-  const double sheet_width = base != nullptr && row_stores_.job_settings(key) == nullptr
+  const double sheet_width = base != nullptr && service.row_stores().job_settings(key) == nullptr
                                  ? base->sheet_width_in
-                                 : effective_job_settings_for_row(row, base).sheet_width_in;
+                                 : effective_job_settings_for_row(service, row, base).sheet_width_in;
   const double limit = std::max<double>(sheet_width, 0.01);
   if (!positive_finite(width_in) || !positive_finite(height_in) || !positive_finite(limit)) return false;
   return width_in > limit + 0.005 && height_in > limit + 0.005;
 }
 
-void ProductQtRuntimeService::update_row_oversize_flag(qtui::PreparationRow& row, const JobSettings* base) const {
+void update_row_oversize_flag(const ProductQtRuntimeService& service, qtui::PreparationRow& row,
+                              const JobSettings* base) {
   if (row.kind != "file" && row.kind != "nest_file") return;
-  const auto [w, h] = row_size_inches(row);
-  row.oversize = row_exceeds_print_width(row, w, h, base);
+  const auto [w, h] = row_size_inches(service, row);
+  row.oversize = row_exceeds_print_width(service, row, w, h, base);
 }
 
-void ProductQtRuntimeService::row_dpi_text(qtui::PreparationRow& row) const {
-  const double a = row_effective_dpi(row);
+void row_dpi_text(const ProductQtRuntimeService& service, qtui::PreparationRow& row) {
+  const double a = row_effective_dpi(service, row);
   if (!positive_finite(a)) {
     row.dpi_text.clear();
     row.dpi_tag.clear();
@@ -151,7 +153,7 @@ void ProductQtRuntimeService::row_dpi_text(qtui::PreparationRow& row) const {
   row.dpi_tag = "dpi:" + fixed_six(c);
 }
 
-void ProductQtRuntimeService::refresh_row_size(qtui::PreparationRow& row, const JobSettings* base) const {
+void refresh_row_size(const ProductQtRuntimeService& service, qtui::PreparationRow& row, const JobSettings* base) {
   if (row.kind != "file" && row.kind != "nest_file") return;
   // A file the reader refused has no size, fit or resolution to show: its
   // card says only why it cannot be read.
@@ -162,14 +164,15 @@ void ProductQtRuntimeService::refresh_row_size(qtui::PreparationRow& row, const 
     row.dpi_tag.clear();
     return;
   }
-  if (const auto* meta = find_row_file_meta(row); meta != nullptr && meta->valid) {
-    const auto [w, h] = row_size_inches(row);
+  if (const auto* meta = find_row_file_meta(service, row); meta != nullptr && meta->valid) {
+    const auto [w, h] = row_size_inches(service, row);
     if (w > 0 && h > 0) {
-      row.size_text = format_display_size(w, h, parse_display_units(settings_.rip_settings().display_units), 2);
+      row.size_text =
+          format_display_size(w, h, parse_display_units(service.settings().rip_settings().display_units), 2);
     }
   }
-  update_row_oversize_flag(row, base);
-  row_dpi_text(row);
+  update_row_oversize_flag(service, row, base);
+  row_dpi_text(service, row);
 }
 
 }  // namespace qor::gui::runtime

@@ -8,6 +8,7 @@
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/text/ui_text.h"
 #include "nesting/rect/nesting_layout.h"
 #include "settings/job_settings_file.h"
@@ -122,42 +123,44 @@ std::string format_size_in_display_units(float width_in, float height_in, const 
   return format_display_size(width_in, height_in, parse_display_units(display_units), 2);
 }
 
-void ProductQtRuntimeService::refresh_row_subtitles() {
-  const JobSettings base = load_job_settings(settings_.rip_settings());
-  const std::string& units = settings_.rip_settings().display_units;
-  preparation_.edit_all([&](qtui::PreparationRow& row) { refresh_row_size(row, &base); });
+void refresh_row_subtitles(ProductQtRuntimeService& service) {
+  const JobSettings base = load_job_settings(service.settings().rip_settings());
+  const std::string& units = service.settings().rip_settings().display_units;
+  service.preparation().edit_all([&](qtui::PreparationRow& row) { refresh_row_size(service, row, &base); });
   // Once a preview is built its title is the first sheet's caption; the
   // captions are made again from the title they started from, else every
   // refresh would append another "#1  <size>".
+  WorkspacePreviews& workspace = service.workspace();
   const bool title_is_first_caption =
-      !workspace_.sheets().empty() && workspace_.title() == workspace_.sheets().front().title;
-  std::string caption_base = workspace_.title();
+      !workspace.sheets().empty() && workspace.title() == workspace.sheets().front().title;
+  std::string caption_base = workspace.title();
   if (title_is_first_caption) {
     if (const auto at = caption_base.rfind(" #1"); at != std::string::npos) caption_base.erase(at);
   }
-  for (std::size_t i = 0; i < workspace_.sheets().size(); ++i) {
-    workspace_.sheets()[i].title = sheet_caption_text(caption_base, i, workspace_.sheets()[i], units);
+  for (std::size_t i = 0; i < workspace.sheets().size(); ++i) {
+    workspace.sheets()[i].title = sheet_caption_text(caption_base, i, workspace.sheets()[i], units);
   }
-  if (title_is_first_caption) workspace_.set_title(workspace_.sheets().front().title);
-  if (!workspace_.shown_row_id().empty() && !workspace_.sheets().empty()) {
-    if (auto* nest = preparation_.edit(workspace_.shown_row_id()); nest != nullptr && nest->kind == "nest") {
-      std::string text = nest_file_count_text(preparation_.rows(), nest->id, ui_language());
-      if (const auto summary = format_sheet_size_summary(workspace_.sheets(), units, ui_language()); !summary.empty()) {
+  if (title_is_first_caption) workspace.set_title(workspace.sheets().front().title);
+  if (!workspace.shown_row_id().empty() && !workspace.sheets().empty()) {
+    if (auto* nest = service.preparation().edit(workspace.shown_row_id()); nest != nullptr && nest->kind == "nest") {
+      std::string text = nest_file_count_text(service.preparation().rows(), nest->id, service.ui_language());
+      if (const auto summary = format_sheet_size_summary(workspace.sheets(), units, service.ui_language());
+          !summary.empty()) {
         text += " | " + summary;
       }
       nest->copies_text = std::move(text);
     }
   }
-  ++runtime_state_.rows_revision;
-  refresh_ready_output_summary(*this);
+  ++service.runtime_state().rows_revision;
+  refresh_ready_output_summary(service);
   qtui::request_main_window_refresh(1);
 }
 
-bool ProductQtRuntimeService::row_metadata_pending(const qtui::PreparationRow& row) const {
-  if (row.kind == "file" || row.kind == "nest_file") return row_task_progress(*this, row);
+bool row_metadata_pending(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+  if (row.kind == "file" || row.kind == "nest_file") return row_task_progress(service, row);
   if (row.kind != "nest") return false;
-  return std::any_of(preparation_.rows().begin(), preparation_.rows().end(), [&](const auto& other) {
-    return other.kind == "nest_file" && other.parent_id == row.id && row_task_progress(*this, other);
+  return std::any_of(service.preparation().rows().begin(), service.preparation().rows().end(), [&](const auto& other) {
+    return other.kind == "nest_file" && other.parent_id == row.id && row_task_progress(service, other);
   });
 }
 

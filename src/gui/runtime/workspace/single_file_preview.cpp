@@ -8,6 +8,7 @@
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
 
@@ -40,9 +41,9 @@ qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, co
 }
 
 void build_single_file_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
-  const auto [width_in, height_in] = service.row_size_inches(row);
+  const auto [width_in, height_in] = row_size_inches(service, row);
   if (!(width_in > 0.0f) || !(height_in > 0.0f)) return;
-  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
   if (meta != nullptr && !meta->valid) meta = nullptr;
   if (meta != nullptr && !meta->has_extra_channels) {
     service.workspace().single_row() = {row.id, true};
@@ -128,7 +129,7 @@ void build_single_file_preview(ProductQtRuntimeService& service, const qtui::Pre
   NestingSheet laid_out = make_single_item_nesting_sheet(row, item, width_in, height_in, caption);
   const SheetAnnotationSettings annotations = service.settings().rip_settings().sheet_annotations;
   if (!laid_out.placements.empty()) {
-    const JobSettings job = service.effective_job_settings_for_row(row);
+    const JobSettings job = effective_job_settings_for_row(service, row);
     apply_annotations(laid_out, annotations, width_in, caption, 1, 1, job.nesting_gap_in);
     const auto& placed = laid_out.placements.front();
     item.x_in = placed.x;

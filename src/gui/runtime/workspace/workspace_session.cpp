@@ -13,6 +13,8 @@
 #include "core/logger.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "platform/app_dirs.h"
 #include "platform/json_file_io.h"
@@ -134,7 +136,7 @@ json session_row(const ProductQtRuntimeService& service, const qtui::Preparation
     out["size_override_width_in"] = size->width_in;
     out["size_override_height_in"] = size->height_in;
   }
-  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
   if (meta != nullptr && meta->identity_pinned && meta->identity.source_backed) {
     out["source_lifecycle_managed"] = true;
     out["source_identity"] = write_source_identity_json(meta->identity);
@@ -365,7 +367,7 @@ void restore_workspace_session(ProductQtRuntimeService& service) {
                                                     kept_or_empty(read.selected_nest_file_id), false);
   service.runtime_state().selection_extra_id = kept_or_empty(read.edit_single_copy_file_id);
 
-  service.refresh_nest_subtitles();
+  refresh_nest_subtitles(service);
   rebuild_preview_from_selection(service);
   service.runtime_state().push_message(
       "[INFO] Workspace session restored (" + std::to_string(service.preparation().size()) + " item(s)" +

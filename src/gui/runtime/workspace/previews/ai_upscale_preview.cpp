@@ -22,6 +22,7 @@
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "platform/file_probe.h"
 #include "rip/screening/transparency_effect.h"
 
@@ -80,8 +81,8 @@ qtui::CommandResult refuse(Service& service, AiUpscalePreviewState& state, std::
 
 qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service, const std::string& row_id,
                                                       const qtui::UiWindowContext& context) {
-  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
+  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
   if (meta == nullptr || !meta->valid) {
     return qtui::make_failed_command_result("AI upscale target row is missing or has no metadata.",
                                             "product_gui_runtime.preview_ai_target_missing");
@@ -125,7 +126,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& s
     service.workspace().ai_upscale_tasks().erase(slot);
   }
 
-  const auto [print_w, print_h] = service.row_size_inches(*row);
+  const auto [print_w, print_h] = row_size_inches(service, *row);
   const ImageProcessingSettings settings = ai_upscale_preview_settings(service.settings().image_processing());
   AiUpscaleDecisionInput input;
   input.settings = settings;
@@ -306,7 +307,7 @@ void apply_ai_upscale_completion(ProductQtRuntimeService& service) {
     }
     const std::string row_id = it->first;
     it = service.workspace().ai_upscale_tasks().erase(it);
-    if (service.find_preparation_row(row_id) == nullptr) continue;
+    if (find_preparation_row(service, row_id) == nullptr) continue;
     AiUpscalePreviewState& state = service.workspace().ai_upscale_states()[row_id];
     if (completion.generation != state.generation) continue;
 
@@ -346,7 +347,7 @@ AiUpscalePreviewState ai_upscale_preview_state_for_row(const ProductQtRuntimeSer
 }
 
 bool resample_row_hint_masks(ProductQtRuntimeService& service, const std::string& row_id) {
-  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr) return false;
   PreviewEffectState& state = row_preview_effect_settings_mut(service, row_id);
   BackgroundRemovalSettings settings = normalize_background_removal_settings(state.background_removal);

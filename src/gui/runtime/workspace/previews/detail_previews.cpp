@@ -6,6 +6,7 @@
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <chrono>
 #include <exception>
@@ -70,7 +71,7 @@ void apply_detail_preview_completions(ProductQtRuntimeService& service) {
     }
     // A failed decode is dropped; the next request for the row starts a new task.
     if (preview.ok && qtui::preview_image_is_valid(preview.image) &&
-        service.find_preparation_row(slot.row_id) != nullptr) {
+        find_preparation_row(service, slot.row_id) != nullptr) {
       service.workspace().detail_cache().store(slot.cache_key, std::move(preview.image));
       stored = true;
     }

@@ -9,10 +9,12 @@
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <chrono>
 #include <exception>
@@ -90,7 +92,7 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
   while (!service.workspace().file_queue().empty() && service.workspace().file_tasks().size() < limit) {
     FilePreviewRequest request = service.workspace().file_queue().take_front();
     if (service.workspace().file_queue().size() <= kCongestedQueue) service.workspace().file_queue().reported_depth = 0;
-    if (service.find_preparation_row(request.row_id) == nullptr) continue;  // the row went while it waited
+    if (find_preparation_row(service, request.row_id) == nullptr) continue;  // the row went while it waited
 
     const SteadyTime now = service.workspace().now();
     const std::int64_t wait_ms = whole_ms(request.queued_at, now);
@@ -158,7 +160,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
       applied = true;
       if (!thumbnail) {
         metadata_changed = true;
-      } else if (const qtui::PreparationRow* row = service.find_preparation_row(row_id); row != nullptr) {
+      } else if (const qtui::PreparationRow* row = find_preparation_row(service, row_id); row != nullptr) {
         apply_preview_thumbnail(service, *row, true);
       }
     }
@@ -171,17 +173,17 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
                                 " file=" + file_name_utf8(path));
     }
     if (!thumbnail) {
-      const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+      const qtui::PreparationRow* row = find_preparation_row(service, row_id);
       if (row != nullptr && is_file_kind(*row) && !qtui::preview_image_is_valid(row->thumbnail) &&
           (service.preparation().size() < kEagerThumbnailRows || service.preparation().in_view(row_id) ||
-           service.row_in_selected_nest(*row))) {
+           row_in_selected_nest(service, *row))) {
         enqueue_file_preview(service, *row, true);
       }
     }
     drain_runtime_file_preview_queue(service);
   }
   if (metadata_changed) {
-    service.refresh_nest_subtitles();
+    refresh_nest_subtitles(service);
   } else if (!applied || service.workspace().deferred_row_id().empty()) {
     return;
   }
@@ -189,7 +191,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
 }
 
 void recheck_deferred_nesting_preview(ProductQtRuntimeService& service) {
-  const qtui::PreparationRow* nest = service.selected_nest_row();
+  const qtui::PreparationRow* nest = selected_nest_row(service);
   if (nest == nullptr || !row_needs_nesting_preview(service, *nest)) {
     service.workspace().set_deferred_row_id({});
     rebuild_preview_from_selection(service);
@@ -199,7 +201,7 @@ void recheck_deferred_nesting_preview(ProductQtRuntimeService& service) {
   // as its metadata came (above), so a rebuild would only walk every member
   // again, on every poll of an archive of thousands, to defer it once more.
   if (nest->id == service.workspace().deferred_row_id() && nest->id == service.workspace().shown_row_id() &&
-      service.row_metadata_pending(*nest)) {
+      row_metadata_pending(service, *nest)) {
     return;
   }
   if (nest->id != service.workspace().shown_row_id()) service.workspace().sheets().clear();
@@ -216,7 +218,7 @@ void request_row_preview(ProductQtRuntimeService& service, const qtui::Preparati
       if (member.kind != "nest_file" || member.parent_id != row.id || qtui::preview_image_is_valid(member.thumbnail)) {
         continue;
       }
-      const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(member);
+      const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, member);
       if (meta != nullptr && meta->valid) enqueue_file_preview(service, member, true);
     }
   } else if (row.kind == "file") {
@@ -227,9 +229,9 @@ void request_row_preview(ProductQtRuntimeService& service, const qtui::Preparati
 void request_row_thumbnails(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids) {
   service.preparation().set_rows_in_view(std::set<std::string>(row_ids.begin(), row_ids.end()));
   for (const std::string& id : row_ids) {
-    const qtui::PreparationRow* row = service.find_preparation_row(id);
+    const qtui::PreparationRow* row = find_preparation_row(service, id);
     if (row == nullptr || !is_file_kind(*row) || row->warning || qtui::preview_image_is_valid(row->thumbnail)) continue;
-    const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(*row);
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
     if (meta != nullptr && meta->valid) enqueue_file_preview(service, *row, true);
   }
 }
@@ -240,7 +242,7 @@ void refresh_all_row_metadata(ProductQtRuntimeService& service) {
     RuntimeFilePreviewMeta meta =
         probe_preview_metadata(row.thumbnail_path, row.page_index, service.settings().image_processing());
     if (!meta.valid) return;
-    if (const RuntimeFilePreviewMeta* old = service.find_row_file_meta(row); old != nullptr) {
+    if (const RuntimeFilePreviewMeta* old = find_row_file_meta(service, row); old != nullptr) {
       keep_recorded_identity(meta, *old);
     }
     RuntimeFilePreviewMeta& stored = service.row_stores().edit_file_meta(row.id);

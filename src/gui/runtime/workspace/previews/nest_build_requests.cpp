@@ -11,6 +11,7 @@
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "nesting/sheet_annotations.h"
 
 #include <algorithm>
@@ -196,7 +197,7 @@ RowNestBuildRequest make_row_nest_build_request(ProductQtRuntimeService& service
   build.row_title = row.title;
   NestBuildRequest& request = build.request;
   request.title = row.kind == "file" ? caption_text_for_row(row) : row.title;
-  request.job_settings = service.effective_job_settings_for_row(row);
+  request.job_settings = effective_job_settings_for_row(service, row);
   request.units = parse_display_units(service.settings().rip_settings().display_units);
   request.max_preview_sheets = max_preview_sheets;
   build.vector = vector_nest_mode(row.nest_mode);
@@ -226,12 +227,12 @@ NestSource make_nest_source_for_row(ProductQtRuntimeService& service, const qtui
   source.id = row.id;
   source.title = row.title;
   source.path = row.subtitle;
-  std::tie(source.width_in, source.height_in) = service.row_size_inches(row);
+  std::tie(source.width_in, source.height_in) = row_size_inches(service, row);
   source.copies = std::max<std::int32_t>(row.quantity, 1);
   source.page_index = static_cast<std::int32_t>(row.page_index);
   source.page_count = row.page_count == 0 ? 1 : static_cast<std::int32_t>(row.page_count);
 
-  const RuntimeFilePreviewMeta* found = service.find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* found = find_row_file_meta(service, row);
   const RuntimeFilePreviewMeta* meta = found != nullptr && found->valid ? found : nullptr;
   if (meta != nullptr) {
     if (!meta->path.empty()) source.path = meta->path;

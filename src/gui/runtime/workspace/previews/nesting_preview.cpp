@@ -13,6 +13,7 @@
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "core/logger.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -111,7 +112,7 @@ void rebuild_preview_from_selection(ProductQtRuntimeService& service) {
   service.workspace().set_title({});
   service.workspace().single_row() = SinglePreviewRow{};
 
-  const qtui::PreparationRow* row = service.selected_nest_row();
+  const qtui::PreparationRow* row = selected_nest_row(service);
   if (row == nullptr) {
     service.workspace().sheets().clear();
     supersede_nesting_preview(service);
@@ -151,7 +152,7 @@ void rebuild_preview_from_selection(ProductQtRuntimeService& service) {
     if (service.workspace().shown_row_id() != row_id) service.workspace().sheets().clear();
     // Thumbnails still missing are asked for; only metadata holds the build back.
     request_row_preview(service, *row);
-    if (service.row_metadata_pending(*row)) {
+    if (row_metadata_pending(service, *row)) {
       defer_nesting_preview(service, *row);
       result = "async_deferred";
     } else {
@@ -233,7 +234,7 @@ bool start_next_nesting_preview(ProductQtRuntimeService& service) {
   }
   PendingNestingPreview pending = std::move(*service.workspace().pending_nesting());
   service.workspace().pending_nesting().reset();
-  const qtui::PreparationRow* row = service.find_preparation_row(pending.row_id);
+  const qtui::PreparationRow* row = find_preparation_row(service, pending.row_id);
   if (row == nullptr || !row_needs_nesting_preview(service, *row)) {
     // A newer request keeps its own progress state.
     if (pending.generation == service.workspace().nesting_generation()) clear_nesting_progress(service);
@@ -313,7 +314,7 @@ void apply_nesting_preview_completion(ProductQtRuntimeService& service) {
     completion.row_title = slot.scheduled.request.row_title;
     completion.result.message = std::string("Nesting preview failed: ") + error.what();
   }
-  const qtui::PreparationRow* selected = service.selected_nest_row();
+  const qtui::PreparationRow* selected = selected_nest_row(service);
   const bool current = completion.generation == service.workspace().nesting_generation() && selected != nullptr &&
                        selected->id == completion.row_id && row_needs_nesting_preview(service, *selected);
   NestBuildResult& result = completion.result;

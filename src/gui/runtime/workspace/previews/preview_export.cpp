@@ -12,6 +12,7 @@
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "imaging/png/png_io.h"
 #include "settings/output_naming.h"
 
@@ -59,7 +60,7 @@ std::string export_label(const ProductQtRuntimeService& service, const qtui::Pre
 qtui::PreviewImage export_preview_at_300_dpi(ProductQtRuntimeService& service, const std::string& row_id,
                                              const RuntimeFilePreviewMeta& meta, std::string* effect_error) {
   if (effect_error != nullptr) effect_error->clear();
-  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr) return {};
   const double width_in = physical_inches(meta.width_px, meta.dpi_x, meta.width_in);
   const double height_in = physical_inches(meta.height_px, meta.dpi_y, meta.height_in);
@@ -190,7 +191,7 @@ std::u16string output_file_suffix(const std::string& output_path) {
 
 qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service, const std::string& row_id,
                                                  const qtui::UiWindowContext& context) {
-  const qtui::PreparationRow* row = service.find_preparation_row(row_id);
+  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Processed preview target row is missing.",
                                             "product_gui_runtime.preview_export_target_missing");
@@ -204,7 +205,7 @@ qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& servic
     return qtui::make_failed_command_result("PNG export is available for a single selected file preview only.",
                                             "product_gui_runtime.preview_export_sheet_unsupported");
   }
-  const RuntimeFilePreviewMeta* found = service.find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* found = find_row_file_meta(service, *row);
   if (found == nullptr || !found->valid) {
     return qtui::make_failed_command_result("Processed preview source metadata is not available.",
                                             "product_gui_runtime.preview_export_meta_missing");

@@ -13,6 +13,7 @@
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <algorithm>
 #include <optional>
@@ -38,10 +39,10 @@ std::optional<ProcessedCropRecord> measure_margins(const qtui::PreviewImage& ima
 
 // The size, oversize and dpi texts of a row after its crop changed.
 void refresh_crop_texts(ProductQtRuntimeService& service, qtui::PreparationRow& row) {
-  const auto [w, h] = service.row_size_inches(row);
+  const auto [w, h] = row_size_inches(service, row);
   row.size_text = format_display_size(w, h, parse_display_units(service.settings().rip_settings().display_units), 2);
-  service.update_row_oversize_flag(row);
-  service.row_dpi_text(row);
+  update_row_oversize_flag(service, row);
+  row_dpi_text(service, row);
 }
 
 // The row's own crop flag, read in place: a stored state may carry a large hint mask.
@@ -80,7 +81,7 @@ void refresh_processed_crop_flags(ProductQtRuntimeService& service) {
 
 void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) {
   qtui::PreparationRow* row = service.preparation().edit(row_id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
   if (meta == nullptr || !meta->valid || !processed_crop_wanted(service, row_id)) {
     reset_processed_crop(service, row_id);
     return;
@@ -117,7 +118,7 @@ void processed_crop_for_row(ProductQtRuntimeService& service, const std::string&
 
 qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) {
   qtui::PreparationRow* row = service.preparation().edit(row_id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
   if (meta == nullptr || !meta->valid) {
     return qtui::make_failed_command_result("Processed crop target row is missing or has no metadata.",
                                             "product_gui_runtime.preview_crop_target_missing");
@@ -186,7 +187,7 @@ qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, cons
 
 void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheetItem& item) {
   if (item.thumbnail_width_px <= 0 || item.thumbnail_height_px <= 0) return;
-  const qtui::PreparationRow* row = service.find_preparation_row(item.id);
+  const qtui::PreparationRow* row = find_preparation_row(service, item.id);
   if (row == nullptr) return;
   const PreviewEffectState* stored = service.row_stores().effect_settings(row->id);
   if (stored == nullptr || stored->hint_revision == 0) return;
@@ -198,7 +199,7 @@ void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::Preview
             static_cast<std::uint32_t>(std::max(item.thumbnail_crop_y_px, 0)),
             static_cast<std::uint32_t>(item.thumbnail_crop_w_px), static_cast<std::uint32_t>(item.thumbnail_crop_h_px)};
   } else {
-    const CropRect fitted = fit_crop_to_target(service, *row, width, height, service.find_row_file_meta(*row));
+    const CropRect fitted = fit_crop_to_target(service, *row, width, height, find_row_file_meta(service, *row));
     rect = {fitted.x, fitted.y, fitted.width, fitted.height};
   }
   const BackgroundHintOverlay overlay =

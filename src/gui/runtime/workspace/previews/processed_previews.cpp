@@ -15,6 +15,7 @@
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "rip/screening/transparency_effect.h"
 
 #include <chrono>
@@ -42,7 +43,7 @@ qtui::PreviewImage load_cached_processed_preview(const std::string& path) {
 }  // namespace
 
 bool processed_preview_ready(const ProductQtRuntimeService& service, const std::string& row_id) {
-  if (!service.row_has_valid_metadata(row_id)) return false;
+  if (!row_has_valid_metadata(service, row_id)) return false;
   return service.row_stores().has_transparency_effect(row_id);
 }
 
@@ -85,7 +86,7 @@ qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtu
 HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
   qtui::PreviewImage image = find_cached_preview(service, row.id);
   if (!qtui::preview_image_is_valid(image)) {
-    const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
     if (meta != nullptr && meta->valid) image = detail_preview_for_row(service, row, RuntimeFilePreviewMeta(*meta));
   }
   if (!qtui::preview_image_is_valid(image)) image = row.thumbnail;
@@ -95,7 +96,7 @@ HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service, c
   canvas.width = static_cast<std::uint32_t>(image.width);
   canvas.height = static_cast<std::uint32_t>(image.height);
   canvas.visible_rect =
-      to_pixel_rect(fit_crop_to_target(service, row, canvas.width, canvas.height, service.find_row_file_meta(row)));
+      to_pixel_rect(fit_crop_to_target(service, row, canvas.width, canvas.height, find_row_file_meta(service, row)));
   canvas.pixels = preview_image_to_rgba(image);
   canvas.valid = canvas.pixels.size() >= static_cast<std::size_t>(canvas.width) * canvas.height * 4;
   return canvas;
@@ -182,7 +183,7 @@ void refresh_processed_crops(ProductQtRuntimeService& service) {
     // A failed effect leaves the plain preview, which must not pass for a
     // processed one: neither kept nor written, so the next refresh tries again.
     if (result.effects_ok && qtui::preview_image_is_valid(result.image) &&
-        service.find_preparation_row(pending.row_id) != nullptr) {
+        find_preparation_row(service, pending.row_id) != nullptr) {
       if (!pending.cache_file.empty()) (void)write_preview_image_png(result.image, pending.cache_file);
       service.workspace().processed_images().store(pending.key, std::move(result.image));
       stored_rows.insert(pending.row_id);

@@ -15,6 +15,7 @@
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 #include "imaging/probe/image_meta_probe.h"
 #include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
@@ -50,7 +51,7 @@ std::vector<NestSource> fill_rip_preview_thumbnails(ProductQtRuntimeService& ser
       const std::string& id = item.source_id.empty() ? item.id : item.source_id;
       auto found = sources.find(id);
       if (found == sources.end()) {
-        const qtui::PreparationRow* row = service.find_preparation_row(id);
+        const qtui::PreparationRow* row = find_preparation_row(service, id);
         if (row == nullptr) continue;
         found = sources.emplace(id, nest_source_with_thumbnail(service, *row, vector)).first;
       }
@@ -107,7 +108,7 @@ NestingSheet make_single_item_nesting_sheet(const qtui::PreparationRow& row, con
 
 std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService& service,
                                                          const qtui::PreparationRow& row) {
-  const auto [width_in, height_in] = service.row_size_inches(row);
+  const auto [width_in, height_in] = row_size_inches(service, row);
   if (!(width_in > 0.0f) || !(height_in > 0.0f)) return {};
 
   qtui::PreviewSheet sheet;
@@ -130,7 +131,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService
   item.width_in = item.content_width_in = width_in;
   item.height_in = item.content_height_in = height_in;
 
-  const RuntimeFilePreviewMeta* meta = service.find_row_file_meta(row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
   if (meta != nullptr && !meta->valid) meta = nullptr;
   if (meta != nullptr) {
     if (!meta->path.empty()) item.image_path = meta->path;
@@ -228,11 +229,11 @@ void fill_wizard_request_preview(ProductQtRuntimeService& service, const std::st
 
 void refresh_sheet_label_overlay(ProductQtRuntimeService& service) {
   if (service.workspace().sheets().empty()) {
-    service.refresh_row_subtitles();
+    refresh_row_subtitles(service);
     return;
   }
   std::string label = service.workspace().title();
-  if (const qtui::PreparationRow* row = service.selected_nest_row(); row != nullptr) {
+  if (const qtui::PreparationRow* row = selected_nest_row(service); row != nullptr) {
     if (row->kind == "file" || row->kind == "nest_file") {
       label = caption_text_for_row(*row);
     } else if (!row->title.empty()) {

@@ -1,4 +1,5 @@
 #include "gui/runtime/workspace/previews/shown_nest_layout.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include "gui/runtime/product_runtime_service.h"
 
@@ -24,8 +25,8 @@ NestLayoutSourceBasis source_basis(const ProductQtRuntimeService& service, const
   b.rgba_height = source.rgba_height;
   b.rgba_crop = source.rgba_crop;
   b.rgba_signature = source.rgba_signature;
-  const qtui::PreparationRow* row = service.find_preparation_row(source.id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : service.find_row_file_meta(*row);
+  const qtui::PreparationRow* row = find_preparation_row(service, source.id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
   if (meta != nullptr) {
     const SourceIdentitySnapshot& id = meta->identity;
     b.identity_backed = id.source_backed;
