@@ -13,22 +13,23 @@
 // (rip_jobs()), the RIP outputs (rip_outputs()), the hot-folder runtime
 // (hotfolder()), the settings in force (settings()) and the update state
 // (updates()); beside them the state hub (runtime_state()), the row numbers
-// and the command tables. The window sees only the two interfaces. The
-// hot-folder, update, settings-dialog, printer-send, RIP-job, wizard-print
-// and RIP-output operations, the imports and the saved workspace are free
-// functions over the service (hotfolder/hotfolder_operations.h,
-// hotfolder/hotfolder_state_operations.h, update_operations.h,
-// settings_dialog_calls.h, rip_jobs/tcp_send/printer_send_operations.h,
-// rip_jobs/rip_job_operations.h, rip_jobs/wizard_print.h,
-// rip_jobs/rip_output_operations.h, workspace/import_operations.h,
-// workspace/workspace_session.h). So are the processed-preview and
-// preview-effect operations (workspace/previews/processed_preview_operations.h,
-// workspace/preview_effect_operations.h), the file, detail and nesting
-// previews (workspace/previews/preview_operations.h,
-// workspace/previews/nesting_preview_operations.h), the rows and nests
-// (workspace/row_operations.h, workspace/nest_operations.h), the snapshot the
-// window is drawn from (runtime_snapshot_operations.h) and the result builders
-// of the runtime's own command bodies (runtime_results.h).
+// and the command tables. The window sees only the two interfaces.
+//
+// Its operations are free functions over the service, one header for each
+// job: in rip_jobs/ the RIP jobs (rip_job_operations.h), the wizard's print
+// (wizard_print.h), the outputs (rip_output_operations.h) and the printer
+// send (tcp_send/printer_send_operations.h); in hotfolder/ the hot folder's
+// poll and sources (hotfolder_operations.h) and its saved state
+// (hotfolder_state_operations.h); in workspace/ the rows
+// (row_operations.h), the nests (nest_operations.h), the imports
+// (import_operations.h), the saved workspace (workspace_session.h), the
+// preview effects (preview_effect_operations.h) and in previews/ the file,
+// detail and nesting previews (preview_operations.h,
+// nesting_preview_operations.h) and the processed previews
+// (processed_preview_operations.h); here the snapshot
+// (runtime_snapshot_operations.h), the results of the command bodies
+// (runtime_results.h), the settings dialogs' commands
+// (settings_dialog_calls.h) and the updates (update_operations.h).
 // Everything runs on the UI thread except the hot-folder inbox (the area's,
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
