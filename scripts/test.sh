@@ -56,12 +56,15 @@ cmake --preset asan >/dev/null
 phase "asan: build"
 cmake --build --preset asan -j "$jobs"
 # The builds still to come (thread sanitizer, then the release check) run one
-# after the other in the background, at the lowest priority and starting no
-# compile while the load is half again the core count, while the sanitizer
-# suite runs (the load cap is ninja's -l: cmake --build takes no -l of its
-# own):
-# the suite leaves cores idle (waits on servers and timers, its longest
-# programs at the end), and the builds fill them without slowing the tests.
+# after the other in the background, at the lowest priority, while the
+# sanitizer suites run: the suites leave cores idle (waits on servers and
+# timers, their longest programs at the end), and the builds fill them; at
+# nice 19 they take what the tests leave. A load cap (ninja's -l: cmake
+# --build takes no -l of its own) keeps them from piling up past the test
+# cases and cores together; a cap of half again the core count held them
+# back most of the suite (on two cores the thread-sanitizer build did a
+# tenth of its work in the 413 s of the sanitizer suite, and the cores
+# stood half idle).
 # Each step writes its log to build/ci-<step>.log, shown when it is waited for.
 # The release configuration (tests off, NDEBUG) builds the programs of the
 # demo (zelvo_nest_bench, the validator, the mask cache) unoptimised: what
@@ -101,7 +104,7 @@ step fuzz-clang "cmake --preset fuzz-clang >/dev/null
   cmake --build --preset fuzz-clang -j $0 -- -l $1
   for t in build/fuzz-clang/bin/*_fuzz; do \$t -runs=300 -seed=1 >/dev/null 2>&1 || { echo \$t failed; exit 1; }; done"'
 # Its own session, so that a failed phase can stop the whole group.
-setsid nice -n 19 bash -c "$background_steps" "$jobs" "$(( jobs + (jobs + 1) / 2 ))" &
+setsid nice -n 19 bash -c "$background_steps" "$jobs" "$(( test_jobs + jobs ))" &
 background_pid=$!
 trap 'kill -- "-$background_pid" 2>/dev/null || true' EXIT
 await() {

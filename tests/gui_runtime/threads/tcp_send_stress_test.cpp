@@ -121,7 +121,15 @@ class TcpSendStressTest : public TcpSendTest {
 };
 
 TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletionsArrive) {
+  // The sanitizers see a race in any round whose accesses it takes, not only
+  // in the one that ends wrong; under them each send costs some fifty times
+  // its plain time, so they run a quarter of the rounds (all four arrival
+  // points first, then mixed ones, as in the plain build).
+#ifdef ZELVO_SANITIZED
+  constexpr int kRounds = 50;
+#else
   constexpr int kRounds = 200;
+#endif
   constexpr int kJobs = 10;
   // The current round's jobs, reached by the sender's hooks on the send task.
   std::mutex round_mutex;
