@@ -54,16 +54,18 @@ function(zelvo_use_qt target)
 endfunction()
 
 # zelvo_test(<target> [QT] [LIBS <libs>...] [LABELS <labels>...] [ENVIRONMENT <k=v>...]
-#            [RESOURCE_LOCK <name>] [TSAN_SUITES <suites>...])
+#            [RESOURCE_LOCK <name>] [TSAN_SUITES <suites>...] [LONG_SUITES <suites>...])
 # One GoogleTest executable from the .cpp files of the calling folder.
 # TSAN_SUITES: these suites also carry the label "tsan" and run in the
 # thread-sanitizer preset (whose build lists the executable among its targets).
+# LONG_SUITES: these suites take minutes under the sanitizers; ctest starts
+# them first (a COST), so a fresh build tree does not end on one of them.
 # QT: the Qt test main (offscreen platform, one QApplication) and the Qt test
 # helpers replace the plain main; the cases carry the label "gui".
 # RESOURCE_LOCK: ctest runs no two suites holding the same lock at once (the
 # "large-memory" lock keeps the suites that take a GiB or so apart).
 function(zelvo_test target)
-  cmake_parse_arguments(ARG "QT" "RESOURCE_LOCK" "LIBS;LABELS;ENVIRONMENT;TSAN_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "RESOURCE_LOCK" "LIBS;LABELS;ENVIRONMENT;TSAN_SUITES;LONG_SUITES" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT sources)
     return()
@@ -93,6 +95,7 @@ function(zelvo_test target)
     "set(TEST_ENVIRONMENT [==[${ARG_ENVIRONMENT}]==])\n"
     "set(TEST_RESOURCE_LOCK [==[${ARG_RESOURCE_LOCK}]==])\n"
     "set(TEST_TSAN_SUITES [==[${ARG_TSAN_SUITES}]==])\n"
+    "set(TEST_LONG_SUITES [==[${ARG_LONG_SUITES}]==])\n"
     "set(CTEST_FILE [==[${ctest_file}]==])\n")
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND}
