@@ -373,11 +373,11 @@ TEST_F(FilePreviewQueueTest, DetailKeysNameRowSourcePageAndTheDecodeLimits) {
   const PreparationRow& file = add_file(1);
   RuntimeFilePreviewMeta meta;
   meta.page = 3;
-  const std::string key = preview_cache_key(*service, file, meta);
+  const std::string key = preview_cache_key(file, meta);
   const std::string f1 = in("f1.png");
   EXPECT_EQ(key, "file:1\n" + f1 + "\n3\n" + make_source_cache_key(f1) + "\n4096\n64000000\n16384");
   meta.path = "/in/other.pdf";
-  EXPECT_EQ(preview_cache_key(*service, file, meta),
+  EXPECT_EQ(preview_cache_key(file, meta),
             "file:1\n/in/other.pdf\n3\n" + make_source_cache_key("/in/other.pdf") + "\n4096\n64000000\n16384");
 }
 

@@ -241,7 +241,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   service->row_stores().set_effect(RowEffect::halftone, "r1", true);
   service->workspace().single_row() = {"r1", true};  // as the builder sets it before its lookups
   const PreviewImage processed = image(4, 2, 0xff00ff00);
-  service->workspace().detail_cache().store(preview_cache_key(*service, r, meta), image(4, 2, 0xff0000ff));
+  service->workspace().detail_cache().store(preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
   service->workspace().processed_images().store(processed_preview_cache_key(*service, r, meta, false), processed);
 
   build_single_file_preview(*service, r);

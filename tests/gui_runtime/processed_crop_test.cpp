@@ -57,7 +57,7 @@ class ProcessedCropTest : public RuntimeServiceTest {
   // The detail preview the row shows.
   void show(const qtui::PreviewImage& image) {
     service->workspace().detail_cache().clear();
-    service->workspace().detail_cache().store(preview_cache_key(*service, row(), meta), image);
+    service->workspace().detail_cache().store(preview_cache_key(row(), meta), image);
   }
   bool flagged() { return row_preview_effect_settings(*service, "file:1").processed_crop_enabled; }
 

@@ -235,7 +235,7 @@ TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPr
 
   service->workspace().cache().clear();
   service->workspace().detail_cache().store(
-      preview_cache_key(*service, row, service->row_stores().row_file_meta().at("file:1")),
+      preview_cache_key(row, service->row_stores().row_file_meta().at("file:1")),
       solid_preview_image(5, 3, 0xFF405060u));
   canvas = apply_background_hints_to_preview(*service, row);
   EXPECT_EQ(canvas.width, 5u);
@@ -347,7 +347,7 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
   ASSERT_TRUE(qtui::preview_image_is_valid(from_disk));
   EXPECT_EQ(from_disk.words()[0] >> 24, 0u);
   EXPECT_TRUE(service->workspace().processed_images().empty());  // the lookup keeps nothing
-  service->workspace().detail_cache().store(preview_cache_key(*service, row(), meta), flat_background_image());
+  service->workspace().detail_cache().store(preview_cache_key(row(), meta), flat_background_image());
   EXPECT_EQ(refresh().words()[0] >> 24, 0u);
   EXPECT_EQ(service->workspace().processed_images().size(), 1u);
   EXPECT_TRUE(next_tasks.tasks.empty());

@@ -33,7 +33,7 @@ qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, co
   if (qtui::PreviewImage cached = find_cached_preview(service, row.id); qtui::preview_image_is_valid(cached)) {
     return cached;
   }
-  if (const qtui::PreviewImage* detail = service.workspace().detail_cache().find(preview_cache_key(service, row, meta));
+  if (const qtui::PreviewImage* detail = service.workspace().detail_cache().find(preview_cache_key(row, meta));
       detail != nullptr && qtui::preview_image_is_valid(*detail)) {
     return *detail;
   }

@@ -21,9 +21,7 @@ const std::string& detail_source_path(const qtui::PreparationRow& row, const Run
 
 }  // namespace
 
-// The key reads nothing of the service; it takes it as the other preview operations do.
-std::string preview_cache_key(const ProductQtRuntimeService& /*service*/, const qtui::PreparationRow& row,
-                              const RuntimeFilePreviewMeta& meta) {
+std::string preview_cache_key(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta) {
   const std::string& path = detail_source_path(row, meta);
   return row.id + "\n" + path + "\n" + std::to_string(meta.page) + "\n" + make_source_cache_key(path) + "\n" +
          std::to_string(kDetailDecodePreset.shorter_edge_px) + "\n" +
@@ -33,7 +31,7 @@ std::string preview_cache_key(const ProductQtRuntimeService& /*service*/, const 
 
 qtui::PreviewImage detail_preview_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                           const RuntimeFilePreviewMeta& meta) {
-  std::string key = preview_cache_key(service, row, meta);
+  std::string key = preview_cache_key(row, meta);
   if (const qtui::PreviewImage* cached = service.workspace().detail_cache().find(key);
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;

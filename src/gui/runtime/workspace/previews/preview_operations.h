@@ -122,9 +122,9 @@ void request_row_thumbnails(ProductQtRuntimeService& service, const std::vector<
 void refresh_all_row_metadata(ProductQtRuntimeService& service);
 
 // Detail previews (workspace/previews/detail_previews.cpp).
-// The row id, source path, page, source key and the three decode limits, one a line.
-std::string preview_cache_key(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
-                              const RuntimeFilePreviewMeta& meta);
+// The row id, source path, page, source key and the three decode limits, one
+// a line; it reads nothing of the service.
+std::string preview_cache_key(const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta);
 // The cached detail preview, or an empty image while the row's one task
 // (started here when none runs) decodes it.
 qtui::PreviewImage detail_preview_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row,

@@ -203,7 +203,7 @@ std::string processed_preview_state_text(const ProductQtRuntimeService& service,
 
 std::string processed_preview_cache_key(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
                                         const RuntimeFilePreviewMeta& meta, bool include_hints) {
-  return preview_cache_key(service, row, meta) +
+  return preview_cache_key(row, meta) +
          "\nprocessed_input:" + processed_preview_state_text(service, row, meta) +
          "\nprocessed:" + std::to_string(find_processed_preview_cache(service, row.id, include_hints));
 }
