@@ -6,9 +6,13 @@
 #include "apps/gui/close_requests.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/runtime/product_qt_callbacks.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "support/fake_printer_controller.h"
 #include "support/qt/modal_driver.h"
 #include "support/scoped_env.h"
@@ -44,7 +48,8 @@ class CloseDuringSend : public ::testing::Test {
     env_.set("ZELVO_CONFIG_HOME", test::make_temp_dir("close_config").string());
     callbacks_ = gui::runtime::make_product_qt_callbacks(false);
     callbacks_.closing = [this] { ++closing_calls_; };
-    service_ = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks_.runtime);
+    runtime_ = callbacks_.runtime;
+    service_ = std::dynamic_pointer_cast<qor::gui::runtime::RuntimeAreas>(callbacks_.runtime);
     ASSERT_NE(service_, nullptr);
     service_->settings().edit_rip_settings().output_target = "tcp";
     service_->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
@@ -77,7 +82,7 @@ class CloseDuringSend : public ::testing::Test {
   }
 
   qtui::QtMainWindowPreview& show_window() {
-    window_ = std::make_unique<qtui::QtMainWindowPreview>(service_->snapshot(), std::move(callbacks_));
+    window_ = std::make_unique<qtui::QtMainWindowPreview>(runtime_->snapshot(), std::move(callbacks_));
     window_->show();
     return *window_;
   }
@@ -96,7 +101,7 @@ class CloseDuringSend : public ::testing::Test {
   // The output is kept for a resend: its row reads "Ready", sendable, and
   // the saved list holds it so, with its file.
   void expect_kept_for_a_resend() {
-    EXPECT_FALSE(service_->output_send_in_flight()) << "the send is still running";
+    EXPECT_FALSE(runtime_->output_send_in_flight()) << "the send is still running";
     const auto& rows = service_->runtime_state().ready_output_rows;
     const auto row = std::find_if(rows.begin(), rows.end(), [](const qtui::QueueRow& r) { return r.id == kOutput; });
     ASSERT_NE(row, rows.end());
@@ -120,7 +125,9 @@ class CloseDuringSend : public ::testing::Test {
   test::ControllerScript stall_{test::ControllerEnding::stall, 4096};
   test::FakePrinterController controller_{{}, stall_, false};
   qtui::MainWindowCallbacks callbacks_;
-  std::shared_ptr<gui::runtime::ProductQtRuntimeService> service_;
+  // The window's side of the program's service, and its areas.
+  std::shared_ptr<qtui::MainWindowRuntimeService> runtime_;
+  std::shared_ptr<qor::gui::runtime::RuntimeAreas> service_;
   std::unique_ptr<qtui::QtMainWindowPreview> window_;
   int closing_calls_ = 0;
   QTimer guard_;
@@ -150,7 +157,7 @@ TEST_F(CloseDuringSend, TheOperatorWaitsOrCancelsTheSendAndTheOutputStaysForARes
       EXPECT_TRUE(driver.ran());
     }
     shown_after_wait = window.isVisible();
-    sending_after_wait = service_->output_send_in_flight();
+    sending_after_wait = runtime_->output_send_in_flight();
     EXPECT_EQ(closing_calls_, 0);
     test::ModalDriver driver([](QWidget* modal) { test::click_button(modal, "Cancel Send and Close"); });
     window.close();

@@ -48,7 +48,7 @@ TEST_F(DiagnosticsLinkInstall, ReplacesOnlyTheLinkAndPublishesThroughTheSanitisi
 TEST_F(DiagnosticsLinkInstall, AServiceBuiltAfterwardsPublishesItsStateAndClearsItAtTeardown) {
   gui::install_diagnostics_link();
   {
-    gui::runtime::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     (void)service.snapshot();
     const UiStatePairs published = ui_state_snapshot_pairs();
     ASSERT_FALSE(published.empty());

@@ -6,14 +6,15 @@
 // the row and the preview's pixels are checked. Screenshots of the window
 // with the background and the halftone panel open are kept in the test's folder.
 
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui_qtui/main_window_harness.h"
 
 #include "gui/qtui/effects/effect_menus.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/uninstalled_seam.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "support/qt/screenshot.h"
 #include "support/temp_dir.h"
@@ -161,7 +162,7 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   write_design(design);
 
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
   qtui::QtMainWindowPreview w(initial, std::move(callbacks));

@@ -7,6 +7,9 @@
 // Screenshots before and after the RIP and after the send stay in the test's
 // folder. The same case runs on an X server with QT_QPA_PLATFORM=xcb.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui/popup_driver.h"
 #include "gui_runtime/rip_road.h"
@@ -14,7 +17,6 @@
 #include "gui/qtui/outputs/rip_output_list.h"
 #include "gui/qtui/preview/preview_canvas.h"
 #include "gui/runtime/product_qt_callbacks.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "imaging/png/png_io.h"
 #include "platform/crypto.h"
 #include "support/fake_printer_controller.h"
@@ -152,7 +154,7 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
   FakePrinterController controller;
 
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   // Two one-inch designs fill a row of a sheet and a sheet holds one row: three take two sheets.
   service->settings().edit_rip_settings().sheet_width_in = 2.5f;
@@ -346,7 +348,7 @@ TEST(MainRoad, ASampleRippedToItsFolderIsNamedByTheStatusLineAndTheLog) {
   const int count = static_cast<int>(paths.size());
 
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   service->settings().edit_rip_settings().output_target = "file";
   service->settings().edit_rip_settings().custom_output_folder_enabled = false;
@@ -425,7 +427,7 @@ TEST(MainRoad, ACardTooWideForTheSheetIsNamedInTheStatusLineAndTheOtherPrints) {
   }
 
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   service->settings().edit_rip_settings().output_target = "file";
   service->settings().edit_rip_settings().custom_output_folder_enabled = false;

@@ -4,12 +4,15 @@
 // nesting, the log hidden and shown, the window closed. Screenshots of the
 // window after the import and after the edits are kept in the test's folder.
 
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui_qtui/main_window_harness.h"
 
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/runtime/product_qt_callbacks.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "support/qt/modal_driver.h"
@@ -130,7 +133,7 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
   write_design(folder / "date.png", QColor(200, 150, 30));
 
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
 
@@ -263,7 +266,7 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
   }
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
   callbacks.auto_refresh = false;
-  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
   qtui::QtMainWindowPreview w(initial, std::move(callbacks));

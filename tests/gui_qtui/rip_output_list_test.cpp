@@ -4,6 +4,7 @@
 // summary, the delayed selection report, the list's own menu, double click,
 // the send button and its label.
 
+#include "gui/qtui/outputs/rip_output_list_view.h"
 #include "gui_qtui/main_window_harness.h"
 
 #include "gui/qtui/outputs/rip_output_list.h"

@@ -41,7 +41,7 @@ class ColorMapTest : public DialogTest {
   }
 
   // Printer Settings, optionally a board, then "Print color map" and the choice.
-  qtui::CommandResult print(gui::runtime::ProductQtRuntimeService& service, const QString& choice,
+  qtui::CommandResult print(gui::runtime::RuntimeAreas& service, const QString& choice,
                             std::vector<ModalStep> after, const QString& board = {}) {
     std::vector<ModalStep> steps = {
         on_window(kPrinterSettingsTitle,

@@ -4,6 +4,7 @@
 // back, and a first start with packages beside the program runs the offer
 // as a start-up command.
 
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
@@ -68,7 +69,7 @@ TEST_F(ColorOperatorTest, SheetLabelColourAndAColorConfigRoundTripFromTheMenus) 
   ASSERT_TRUE(save_rip_settings(stored));
   const std::string package = (make_temp_dir("operator_packages") / "shop.qorcolor").string();
   qtui::MainWindowCallbacks callbacks = rt::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<rt::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
 
   run_window(std::move(callbacks), [&](qtui::QtMainWindowPreview& w) {

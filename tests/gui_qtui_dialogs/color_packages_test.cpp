@@ -2,6 +2,8 @@
 // linearization packages through their file dialogs, what an import saves,
 // reports and refreshes, and that a failed save leaves the settings as they were.
 
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "color/color_config_package.h"
@@ -53,7 +55,7 @@ class ColorPackagesTest : public DialogTest {
   qtui::CommandResult run(const std::function<qtui::CommandResult()>& command, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), command);
   }
-  std::vector<std::string> profile_lines(const rt::ProductQtRuntimeService& service) const {
+  std::vector<std::string> profile_lines(const gui::runtime::RuntimeAreas& service) const {
     std::vector<std::string> out;
     for (const auto& line : service.runtime_state().messages()) {
       if (line.rfind("Imported ICC profile: ", 0) == 0) out.push_back(line);
@@ -200,7 +202,7 @@ TEST_F(ColorPackagesTest, CancellingAnyFileDialogAnswersItsCancelledKeyAndChange
   ASSERT_TRUE(save_rip_settings(RipSettings{}));
   const auto before = bytes_of(settings_path());
   auto service = make_service();
-  using Command = qtui::CommandResult (*)(rt::ProductQtRuntimeService&, const qtui::UiWindowContext&);
+  using Command = qtui::CommandResult (*)(gui::runtime::RuntimeAreas&, const qtui::UiWindowContext&);
   const struct {
     Command command;
     QString title;

@@ -5,6 +5,7 @@
 // settings files' bytes, the notices posted, the widgets of a dialog.
 
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui_runtime/runtime_service_fixture.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -39,8 +40,8 @@ class DialogTest : public RuntimeServiceTest {
     qtui::install_settings_dialogs();
   }
 
-  std::unique_ptr<gui::runtime::ProductQtRuntimeService> make_service() {
-    return std::make_unique<gui::runtime::ProductQtRuntimeService>();
+  std::unique_ptr<RuntimeUnderTest> make_service() {
+    return std::make_unique<RuntimeUnderTest>();
   }
 
 
@@ -60,7 +61,7 @@ class DialogTest : public RuntimeServiceTest {
     std::filesystem::create_directories(std::filesystem::path(path) / "blocked");
   }
 
-  static int notices_titled(const gui::runtime::ProductQtRuntimeService& service, const std::string& title) {
+  static int notices_titled(const gui::runtime::RuntimeAreas& service, const std::string& title) {
     int count = 0;
     for (const auto& event : service.runtime_state().events()) {
       if (event.has_notice && event.notice.title == title) ++count;

@@ -45,7 +45,7 @@ using qtui::UiLanguage;
 
 struct DialogCommand {
   const char* name;
-  std::function<qtui::CommandResult(rt::ProductQtRuntimeService&)> run;
+  std::function<qtui::CommandResult(gui::runtime::RuntimeAreas&)> run;
   // The button (its English and Russian text) that opens a dialog of its own
   // inside this one, read as well; none when null.
   const char* inner_english = nullptr;
@@ -60,7 +60,7 @@ struct DialogCommand {
   bool inner_fits_screen = true;
 };
 
-qtui::CommandResult dialog_lang_menu(rt::ProductQtRuntimeService& service, qtui::MainWindowCommand command) {
+qtui::CommandResult dialog_lang_menu(gui::runtime::RuntimeAreas& service, qtui::MainWindowCommand command) {
   return handle_app_menu_command(service, {command, {}}, {});
 }
 

@@ -1,6 +1,7 @@
 // The Filename Copies command: the marker list and its duplicate test, the
 // widgets that follow the enable box, validation and what is saved.
 
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/filename_copies_dialog.h"
@@ -30,7 +31,7 @@ class FilenameCopiesDialogTest : public DialogTest {
     dialog->findChild<QLineEdit*>()->setText(text);
     button(dialog, "Add marker")->click();
   }
-  static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+  static qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] { return show_filename_copies_with_result(service, {}); });
   }
 };

@@ -2,6 +2,8 @@
 // which options it shows, what it imports, the answer file it leaves and
 // the runs that end before asking.
 
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "color/color_config_package.h"
@@ -60,7 +62,7 @@ class FirstLaunchOfferTest : public DialogTest {
     return out;
   }
   static std::string answer_path() { return rt::first_launch_color_config_prompt_path(); }
-  static qtui::CommandResult offer(rt::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+  static qtui::CommandResult offer(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] { return offer_bundled_color_config(service, {}); });
   }
 

@@ -32,7 +32,7 @@ TEST_F(HelpMenuOperatorTest, AboutAndWhatsNewFromTheHelpMenu) {
                  "\",\"title\":\"ZELVO " + build.version + "\",\"body\":\"<p>Faster nesting.</p>\"}");
   gui::runtime::set_executable_dir_override(program);
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
   bool over_window = false;

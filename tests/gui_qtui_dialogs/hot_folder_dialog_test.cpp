@@ -2,6 +2,9 @@
 // enable list, the restart on every confirm and the maintenance view's values
 // coming back into the hidden timing group.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui_dialogs/hotfolder_dialog_fixture.h"
 
 #include "gui/qtui/dialogs/hot_folder_dialog.h"
@@ -19,7 +22,7 @@ namespace {
 
 const QString kHotFolderTitle = "Hot Folder Settings";
 
-qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
   return DialogTest::run_with_steps(std::move(steps), [&] { return show_hot_folder_with_result(service, {}); });
 }
 

@@ -4,9 +4,11 @@
 // the runtime was synced, and fake dialog operations that keep a small
 // service state.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
+#include "support/runtime/runtime_under_test.h"
 
-#include "gui/runtime/product_runtime_service.h"
 #include "hotfolder/hotfolder_dialog_ops.h"
 #include "hotfolder/hotfolder_service.h"
 
@@ -19,7 +21,7 @@ namespace qor::test {
 // Puts a stopped watching service in place: the runtime's next sync either
 // starts it again (hot folders on) or removes it (off), so the service left
 // behind tells whether a dialog synced the runtime.
-inline void park_hotfolder_service(gui::runtime::ProductQtRuntimeService& service) {
+inline void park_hotfolder_service(gui::runtime::RuntimeAreas& service) {
   if (service.hotfolder().service()) {
     service.hotfolder().service()->stop();
   } else {
@@ -27,7 +29,7 @@ inline void park_hotfolder_service(gui::runtime::ProductQtRuntimeService& servic
         make_hotfolder_service(service.settings().hotfolder_settings(), HotFolderProcessedJournal{}, {}, {}, {}, {}));
   }
 }
-inline bool hotfolder_service_synced(const gui::runtime::ProductQtRuntimeService& service) {
+inline bool hotfolder_service_synced(const gui::runtime::RuntimeAreas& service) {
   return !service.hotfolder().service() || service.hotfolder().service()->status().running;
 }
 

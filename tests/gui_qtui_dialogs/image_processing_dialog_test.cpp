@@ -2,6 +2,10 @@
 // levels, the knockout switched off, the device choice), and how much of the
 // previews the launcher redoes for what changed.
 
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/image_processing_dialog.h"
@@ -115,10 +119,10 @@ class ImageProcessingCommandTest : public DialogTest {
     png.data.assign(std::size_t{30} * 20 * 4, 0xFF);
     write_png_fixture(art_, png);
   }
-  std::uint32_t probed_width(const gui::runtime::ProductQtRuntimeService& service) const {
+  std::uint32_t probed_width(const gui::runtime::RuntimeAreas& service) const {
     return service.row_stores().row_file_meta().at("f1").width_px;
   }
-  std::unique_ptr<gui::runtime::ProductQtRuntimeService> service_with_rows() {
+  std::unique_ptr<RuntimeUnderTest> service_with_rows() {
     auto service = make_service();
     auto row = preparation_row("f1", "file");
     row.thumbnail_path = art_;
@@ -134,7 +138,7 @@ class ImageProcessingCommandTest : public DialogTest {
     mark_preview_stale(*service);
     return service;
   }
-  qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::function<void(QWidget*)> act) {
+  qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::function<void(QWidget*)> act) {
     return run_with_steps({on_window(kImageProcessingTitle, std::move(act))},
                           [&] { return show_image_processing_with_result(service, {}); });
   }

@@ -2,6 +2,8 @@
 // lengths in the operator's unit, the validations, the overrides kept in the
 // runtime, the white-limit note and the mapping of extra profile channels.
 
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/job_settings_dialog.h"
@@ -47,10 +49,10 @@ QDoubleSpinBox* margin_box(QWidget* dialog, const QString& caption) {
 
 class JobSettingsTest : public DialogTest {
  protected:
-  qtui::CommandResult run_default(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+  qtui::CommandResult run_default(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] { return show_default_job_settings_with_result(service, {}); });
   }
-  qtui::CommandResult run_row(gui::runtime::ProductQtRuntimeService& service, const std::string& row,
+  qtui::CommandResult run_row(gui::runtime::RuntimeAreas& service, const std::string& row,
                               std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] { return show_job_settings_for_row_with_result(service, row, {}); });
   }

@@ -1,6 +1,7 @@
 // The Language / Units command as the app menu runs it: what the dialog
 // preselects, what OK writes, what Cancel and a failed save leave behind.
 
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/language_dialog.h"
@@ -42,7 +43,7 @@ class LanguageDialogTest : public DialogTest {
     ASSERT_NE(button, nullptr) << name;
     QTest::mouseClick(button, Qt::LeftButton);
   }
-  static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+  static qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] {
       return handle_app_menu_command(service, {qtui::MainWindowCommand::language, {}}, {});
     });

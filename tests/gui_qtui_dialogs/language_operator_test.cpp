@@ -52,7 +52,7 @@ TEST_F(LanguageOperatorTest, RussianAndCentimetresReachTheMenusAndTheRowSizes) {
   write_png_fixture(design.string(), png);
 
   qtui::MainWindowCallbacks callbacks = rt::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<rt::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
   qtui::QtMainWindowPreview w(initial, std::move(callbacks));

@@ -1,8 +1,10 @@
 // What a saved settings record refreshes in the runtime, in the order the
 // previews and later commands read it.
 
-#include "gui_qtui_dialogs/dialog_fixture.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui_qtui_dialogs/dialog_fixture.h"
 
 namespace qor::test {
 namespace {

@@ -2,6 +2,8 @@
 // what each answers and saves, the wizard's file chooser, and the wizard's
 // chart print, which must leave the UI thread free while the charts rip.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "color/linearization_wizard.h"

@@ -2,6 +2,9 @@
 // import options with the other hot-folder fields passed through, and both
 // files written before anything is applied.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui_qtui_dialogs/hotfolder_dialog_fixture.h"
 
 #include "gui/qtui/dialogs/nesting_settings_dialog.h"
@@ -23,7 +26,7 @@ class NestingSettingsTest : public DialogTest {
     install();
     qtui::install_settings_dialogs();
   }
-  static void add_rows(gui::runtime::ProductQtRuntimeService& service) {
+  static void add_rows(gui::runtime::RuntimeAreas& service) {
     for (const auto& [id, kind] : {std::pair<const char*, const char*>{"f1", "file"}, {"n1", "nest"},
                                    {"n1f", "nest_file"}, {"x1", "spacer"}}) {
       auto row = preparation_row(id, kind, std::string(kind) == "nest_file" ? "n1" : "");
@@ -31,12 +34,12 @@ class NestingSettingsTest : public DialogTest {
       service.preparation().push(row);
     }
   }
-  static std::vector<std::string> modes(gui::runtime::ProductQtRuntimeService& service) {
+  static std::vector<std::string> modes(gui::runtime::RuntimeAreas& service) {
     std::vector<std::string> out;
     for (const auto& row : service.preparation().rows()) out.push_back(row.nest_mode);
     return out;
   }
-  static qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::function<void(QWidget*)> act) {
+  static qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::function<void(QWidget*)> act) {
     return run_with_steps({on_window(kNestingSettingsTitle, std::move(act))},
                           [&] { return show_nesting_settings_with_result(service, {}); });
   }

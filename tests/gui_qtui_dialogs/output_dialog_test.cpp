@@ -1,6 +1,9 @@
 // The Output command as an operator uses it: the dialog over the launcher,
 // its validation order, what is saved and what the runtime then follows.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
@@ -33,7 +36,7 @@ class OutputDialogTest : public DialogTest {
     }
     return {};
   }
-  qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+  qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] { return show_output_settings_with_result(service, {}); });
   }
 };

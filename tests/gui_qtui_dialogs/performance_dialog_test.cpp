@@ -2,6 +2,7 @@
 // what runs where, the cancel that waits for the runner, stale messages of an
 // older run, failures, and what OK or Cancel leave in "settings.json".
 
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/performance_dialog.h"

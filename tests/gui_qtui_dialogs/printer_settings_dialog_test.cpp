@@ -49,7 +49,7 @@ void choose_listed(QComboBox* combo, const QString& text) {
 
 class PrinterSettingsTest : public DialogTest {
  protected:
-  qtui::CommandResult run(gui::runtime::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+  qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] { return show_printer_settings_with_result(service, {}); });
   }
 };

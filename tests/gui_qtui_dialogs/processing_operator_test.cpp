@@ -6,6 +6,7 @@
 // upscaler, and an autotune held on a latch and cancelled. Each dialog is
 // captured into a PNG in the test's folder.
 
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui/popup_driver.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
@@ -103,7 +104,7 @@ TEST_F(ProcessingOperatorTest, HotFolderNestingImageProcessingAndAutotuneFromThe
   gui::runtime::install_runtime_seams(std::move(seams));
 
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
 

@@ -50,7 +50,7 @@ TEST_F(SettingsOperatorTest, PrinterOutputAndAColourMapSentFromTheRealWindow) {
   styled_app();
   FakePrinterController controller;
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<gui::runtime::ProductQtRuntimeService>(callbacks.runtime);
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
 

@@ -2,6 +2,9 @@
 // untouched OK keeps the stored values (only brought into range), the colour
 // button's text rule, and the smallest refresh each kind of change needs.
 
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
 
 #include "gui/qtui/dialogs/sheet_labels_dialog.h"
@@ -73,7 +76,7 @@ class SheetLabelsDialogTest : public DialogTest {
     settings.display_units = units;
     ASSERT_TRUE(save_rip_settings(settings));
   }
-  static qtui::CommandResult run(rt::ProductQtRuntimeService& service, std::vector<ModalStep> steps) {
+  static qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] { return show_sheet_labels_with_result(service, {}); });
   }
 };

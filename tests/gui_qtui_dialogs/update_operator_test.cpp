@@ -7,8 +7,10 @@
 // zelvo_updater staged from a private install folder and closes the window.
 
 #include "gui/runtime/product_qt_callbacks.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui_dialogs/dialog_fixture.h"
@@ -60,7 +62,8 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
   const fs::path designs = make_temp_dir("designs");
   write_design(designs / "logo.png", 200, 40, 90, 150);
   qtui::MainWindowCallbacks callbacks = rt::make_product_qt_callbacks(false);
-  const auto service = std::dynamic_pointer_cast<rt::ProductQtRuntimeService>(callbacks.runtime);
+  const auto window_side = callbacks.runtime;
+  const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   ASSERT_EQ(import_paths(*service, {(designs / "logo.png").string()}, {}).status, 0);
   ASSERT_EQ(service->preparation().size(), 1u);
@@ -91,14 +94,14 @@ TEST_F(UpdateOperatorTest, AMandatoryAnswerBlocksRipAndUpdateNowHandsOverToTheUp
         EXPECT_FALSE(is_single_colour(shot));
         QTest::mouseClick(dialog->findChild<QPushButton*>("updateCloseButton"), Qt::LeftButton);
       })}, 60s);
-      service->dispatch({qtui::MainWindowCommand::startup_update_check, {}}, handle);
+      window_side->dispatch({qtui::MainWindowCommand::startup_update_check, {}}, handle);
       ASSERT_TRUE(wait_with_events([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 60s));
     }
     {
       ModalSteps steps({on_window("Update Status", [&](QWidget* dialog) {
         QTest::mouseClick(dialog->findChild<QPushButton*>("updateNowButton"), Qt::LeftButton);
       })}, 60s);
-      service->dispatch({qtui::MainWindowCommand::send_to_rip, {row.id}}, handle);
+      window_side->dispatch({qtui::MainWindowCommand::send_to_rip, {row.id}}, handle);
       ASSERT_TRUE(wait_with_events([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 60s));
     }
   };

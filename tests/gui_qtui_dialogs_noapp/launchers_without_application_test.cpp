@@ -7,7 +7,11 @@
 #include "gui/qtui/dialogs/settings_dialog_launchers.h"
 #include "gui/qtui/dialogs/update_dialog.h"
 #include "gui/qtui/dialogs/whats_new_dialog.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_dialog_calls.h"
+#include "gui/runtime/side_effects.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui_runtime/runtime_service_fixture.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -35,7 +39,7 @@ TEST_F(NoApplicationTest, EveryLauncherAnswersItsCancelledKey) {
   ASSERT_TRUE(save_job_settings(JobSettings{}));
   const std::string settings = read_text(rip_settings_path());
   const std::string job = read_text(job_settings_path());
-  gui::runtime::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().push(preparation_row("file:1", "file", {}, "logo.png"));
   using Launch = std::function<qtui::CommandResult()>;
   const struct {
@@ -85,7 +89,7 @@ TEST_F(NoApplicationTest, AboutSaysItCouldNotBeShownAndWhatsNewStillCompletes) {
   EXPECT_EQ(qtui::show_about_dialog(), 1);
   EXPECT_FALSE(qtui::run_update_dialog(qtui::UpdateDialogCallbacks{}));
   EXPECT_FALSE(qtui::run_whats_new_dialog_for_window(0, {"What's New", "", "", "Close"}));
-  gui::runtime::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto result = handle_app_menu_command(service, {qtui::MainWindowCommand::about, {}}, {});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.key, "product_gui_runtime.about_failed");

@@ -11,6 +11,7 @@
 #include "gui/qtui/linearization/linearization_dialog.h"
 #include "gui/qtui/main_window/main_window_parts.h"
 #include "gui/runtime/product_qt_callbacks.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui_qtui/main_window_harness.h"
 #include "gui_qtui_linearization/linearization_fixture.h"
 #include "settings/job_settings_file.h"
@@ -79,9 +80,9 @@ class LinearizationOperatorTest : public LinearizationTest {
   }
 
   // Runs the real window over the real runtime while `scenario` works it.
-  void run_window(const std::function<void(qtui::QtMainWindowPreview&, rt::ProductQtRuntimeService&)>& scenario) {
+  void run_window(const std::function<void(qtui::QtMainWindowPreview&, gui::runtime::RuntimeAreas&)>& scenario) {
     qtui::MainWindowCallbacks callbacks = rt::make_product_qt_callbacks(false);
-    const auto service = std::dynamic_pointer_cast<rt::ProductQtRuntimeService>(callbacks.runtime);
+    const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
     ASSERT_NE(service, nullptr);
     const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
     QTimer::singleShot(0, [&] {
@@ -149,7 +150,7 @@ TEST_F(LinearizationOperatorTest, DraftFromTheColorMenuCancelledKeepsTheFileAndA
   std::array<std::optional<DraftChannelData>, 20> rows;
   QString loaded_status;
 
-  run_window([&](qtui::QtMainWindowPreview& w, rt::ProductQtRuntimeService& service) {
+  run_window([&](qtui::QtMainWindowPreview& w, gui::runtime::RuntimeAreas& service) {
     // Loaded, edited, then cancelled: nothing reaches the file or the runtime.
     through_color_menu(
         w, "&Draft Linearization...",
@@ -214,7 +215,7 @@ TEST_F(LinearizationOperatorTest, FinalFromTheColorMenuWritesTheMeasuredTablesAn
   std::optional<RipSettings> working;
   std::array<QString, 20> notes;
 
-  run_window([&](qtui::QtMainWindowPreview& w, rt::ProductQtRuntimeService& service) {
+  run_window([&](qtui::QtMainWindowPreview& w, gui::runtime::RuntimeAreas& service) {
     through_color_menu(w, "&Linearization...", {on_final([&](QWidget* dialog, qtui::LinearizationPanel&) {
                          expect_window_out_of_use(w);
                          click_button(dialog, "Cancel");

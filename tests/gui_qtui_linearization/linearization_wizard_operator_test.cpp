@@ -10,8 +10,10 @@
 #include "gui/qtui/linearization/draft_linearization_dialog.h"
 #include "gui/qtui/linearization/linearization_dialog.h"
 #include "gui/qtui/linearization/linearization_wizard_dialog.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_dialog_calls.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui_common/styled_app.h"
 #include "gui_qtui_linearization/linearization_fixture.h"
 #include "gui_runtime/rip_road.h"
@@ -20,6 +22,7 @@
 #include "settings/rip_settings_file.h"
 #include "support/print_file_check.h"
 #include "support/qt/screenshot.h"
+#include "support/runtime/runtime_under_test.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +126,7 @@ class WizardOperatorTest : public LinearizationTest {
 };
 
 TEST_F(WizardOperatorTest, TheWizardCommandOpensTheWizardAtDraftPrintAndCloseEndsIt) {
-  auto service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
+  auto service = std::make_unique<RuntimeUnderTest>();
   ASSERT_TRUE(save_rip_settings(service->settings().rip_settings()));
   const std::string before = read_text(rip_settings_path());
 
@@ -174,7 +177,7 @@ TEST_F(WizardOperatorTest, AChartRippedForBothStepsAndMeasuredTwiceEndsInTheSett
   write_design(chart, 0, 160, 230, 150);  // half an inch at 300 dpi
   const std::string measurement = cmyk_chart();
 
-  auto service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
+  auto service = std::make_unique<RuntimeUnderTest>();
   service->settings().edit_rip_settings().custom_output_folder_enabled = true;
   service->settings().edit_rip_settings().custom_output_folder_path = out.string();
   service->settings().edit_rip_settings().channel_curves[0].limit = 200.0f;  // the wizard prints its drafts without it

@@ -1,8 +1,12 @@
 // A file or nest-file row joining a nest, and a row taking its file metadata.
 
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/workspace/nest_operations.h"
-#include "workspace_fixture.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
+#include "workspace_fixture.h"
 
 namespace qor::test {
 namespace {

@@ -3,8 +3,10 @@
 // run of the platform layer and a stand-in installer script.
 
 #include "ai/background/ai_pack.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/update/ai_pack_install.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/update_runtime.h"
 #include "platform/crypto.h"
 #include "runtime_service_fixture.h"
 #include "support/hotfolder_fixtures.h"
@@ -30,7 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rt = gui::runtime;
-using rt::ProductQtRuntimeService;
 
 TEST(AiPackHelpers, InstallerNameHostLabelAndModelEntry) {
   update::UpdateComponentInfo component;
@@ -180,7 +181,7 @@ class AiPackInstallTest : public RuntimeServiceTest {
 TEST_F(AiPackInstallTest, APrimaryThatFailsItsCheckIsFetchedAgainFromTheMirrorAndRunInAPrivateFolder) {
   answer_with({component("/bad/pack", "/mirror/pack")});
   check.hold();  // keeps the first install running for the second start
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto started = start_background_ai_pack_install_with_result(service, {});
   EXPECT_EQ(started.key, "product_gui_runtime.background_ai_pack_install");
   EXPECT_EQ(started.message, "AI pack install started.");
@@ -239,7 +240,7 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
   for (const auto& c : cases) [&] {
     SCOPED_TRACE(c.message);
     answer_with(c.components);
-    ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     const std::size_t before = server_->requests().size();
     (void)start_background_ai_pack_install_with_result(service, {});
     ASSERT_TRUE(wait_until([&] { return service.updates().ai_pack_install_finished(); }, std::chrono::seconds(60)));
@@ -257,7 +258,7 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
   update::UpdateCheckResult down;
   down.error = "Cannot connect";
   check.set(down);
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   (void)start_background_ai_pack_install_with_result(service, {});
   ASSERT_TRUE(wait_until([&] { return service.updates().ai_pack_install_finished(); }, std::chrono::seconds(60)));
   poll_background_ai_pack_install(service);
@@ -267,7 +268,7 @@ TEST_F(AiPackInstallTest, FailuresBecomeTheMessageTheLogLineAndANotice) {
 TEST_F(AiPackInstallTest, TeardownCancelsAPendingInstall) {
   answer_with({component("/good/pack", "")});
   check.hold();
-  auto service = std::make_unique<ProductQtRuntimeService>();
+  auto service = std::make_unique<RuntimeUnderTest>();
   (void)start_background_ai_pack_install_with_result(*service, {});
   ASSERT_TRUE(check.wait_started(1));
   const auto cancel = service->updates().ai_pack_install_cancel_flag();
@@ -281,7 +282,7 @@ TEST_F(AiPackInstallTest, TeardownCancelsAPendingInstall) {
 TEST_F(AiPackInstallTest, AnInstallCancelledWhileItsInstallerRunsLeavesNoFolder) {
   answer_with({component("/good/pack", "")});
   check.hold();
-  auto service = std::make_unique<ProductQtRuntimeService>();
+  auto service = std::make_unique<RuntimeUnderTest>();
   (void)start_background_ai_pack_install_with_result(*service, {});
   ASSERT_TRUE(check.wait_started(1));
   // What teardown does, at the moment the installer is about to run.
@@ -310,7 +311,7 @@ TEST_F(AiPackInstallTest, TheNextStartRemovesTheFoldersOfInterruptedAttempts) {
   fs::create_directory_symlink(elsewhere, tmp_ / "zelvo_ai_pack_link00");
   fs::create_directories(tmp_ / "zelvo_ai_pack_other_name");
   {
-    ProductQtRuntimeService service;
+    RuntimeUnderTest service;
   }
   ::close(held_fd);
   EXPECT_FALSE(fs::exists(left));

@@ -3,6 +3,10 @@
 // runs, the cache, turning off while a run goes on, refusals, the cache file
 // that cannot be shown, and the hint masks that follow the shown image.
 
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "runtime_service_fixture.h"
 
 #include "ai_upscale/stand_in.h"
@@ -23,7 +27,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using gui::runtime::PreviewTask;
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowEffect;
 using gui::runtime::RuntimeFilePreviewMeta;
 using gui::runtime::RuntimeThumbnailPreview;
@@ -41,7 +44,7 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
     png.phys = PngPhys{3937, 3937, 1};  // 100 dpi
     write_png_fixture(art_.string(), png);
 
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     auto r = preparation_row("file:1", "file", {}, "art.png");
     r.thumbnail_path = r.subtitle = art_.string();
     service->preparation().push(r);
@@ -78,7 +81,7 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
 
   fs::path dir_ = make_temp_dir("ai_preview");
   fs::path art_ = dir_ / "art.png";
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
 };
 
 TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {

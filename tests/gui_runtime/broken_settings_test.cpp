@@ -3,6 +3,9 @@
 // left as it was, the defaults are in force, and the hot folder rips nothing
 // by itself on defaults nobody chose or while another copy may print too.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "hotfolder_runtime_fixture.h"
 
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
@@ -108,7 +111,7 @@ TEST_F(BrokenSettings, ADamagedHotFolderSettingsFileIsToldOnceKeptAndLeavesTheHo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     write_text(path, c.text);
-    service = std::make_unique<rt::ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     snapshots();
     const auto told = warnings_starting("[WARN] Hot folder settings file '");
     ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(messages());

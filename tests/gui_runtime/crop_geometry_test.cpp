@@ -1,6 +1,7 @@
 // Crop rectangles and their placement on images of other sizes.
 
 #include "crop_rect_compare.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/previews/crop_geometry.h"
@@ -80,7 +81,7 @@ class FitCropTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     meta.valid = true;
     meta.width_in = meta.height_in = 1.0f;
     meta.width_px = 400;
@@ -90,7 +91,7 @@ class FitCropTest : public RuntimeServiceTest {
     service.reset();
     RuntimeServiceTest::TearDown();
   }
-  std::unique_ptr<gui::runtime::ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   qtui::PreparationRow row = preparation_row("file:1", "file");
   gui::runtime::RuntimeFilePreviewMeta meta;
 };

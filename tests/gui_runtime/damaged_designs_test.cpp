@@ -5,7 +5,12 @@
 // the nest's RIP is refused naming it. A RIP handed one anyway names it
 // before any sheet is written. Real files, the real decoder and prober.
 
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "rip_jobs_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -49,7 +54,7 @@ class DamagedDesignsTest : public RipJobsTest {
  protected:
   void SetUp() override {
     RipJobsTest::SetUp();
-    service = std::make_unique<rt::ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     service->workspace().set_task_launcher(launcher.launcher());
   }
   void TearDown() override {
@@ -68,7 +73,7 @@ class DamagedDesignsTest : public RipJobsTest {
   qtui::PreparationRow& row(const std::string& id) { return *service->preparation().edit(id); }
 
   ManualPreviewLauncher launcher;
-  std::unique_ptr<rt::ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
 };
 
 TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefusesToRip) {
@@ -167,7 +172,7 @@ TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
 
   // The restart: the session is written as the service goes and read by the next.
   service.reset();
-  service = std::make_unique<rt::ProductQtRuntimeService>();
+  service = std::make_unique<RuntimeUnderTest>();
   service->workspace().set_task_launcher(launcher.launcher());
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   const auto busy = [this] {

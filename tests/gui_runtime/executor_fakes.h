@@ -4,9 +4,10 @@
 // that propose a save path, a scripted Edit Size dialog and an update client
 // whose guard can refuse.
 
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/side_effects.h"
+#include "support/runtime/runtime_under_test.h"
 
 #include <algorithm>
 #include <functional>
@@ -36,7 +37,7 @@ class ScriptedSizeDialog : public rt::DefaultSettingsDialogDoor {
 
 class RefusingUpdateGuard : public rt::DefaultUpdateClientSeam {
  public:
-  qtui::CommandResult mandatory_update_guard(rt::ProductQtRuntimeService&, const qtui::UiWindowContext&,
+  qtui::CommandResult mandatory_update_guard(gui::runtime::RuntimeAreas&, const qtui::UiWindowContext&,
                                              const std::string& operation) override {
     operations.push_back(operation);
     return refusal;

@@ -3,7 +3,13 @@
 // congestion lines, completions reaching their rows, follow-up thumbnails,
 // rows that went, the detail cache and its keys, and the metadata refresh.
 
+#include "gui/runtime/row_numbers.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
@@ -33,7 +39,7 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     service->workspace().set_task_launcher(launcher.launcher());
     service->workspace().set_hardware_threads([this] { return threads; });
     service->workspace().set_clock([this] { return now; });
@@ -94,7 +100,7 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
   ManualPreviewLauncher launcher;
   unsigned threads = 4;
   SteadyTime now{};
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
 };
 
 TEST_F(FilePreviewQueueTest, AtMostTwoThreeOrFourTasksRunByTheHardwareThreads) {

@@ -2,10 +2,10 @@
 // write that fails is told rather than lost.
 
 #include "gui_runtime/runtime_service_fixture.h"
+#include "support/runtime/runtime_under_test.h"
 
 #include "core/build_info.h"
 #include "gui/runtime/first_launch_color_config.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "settings/rip_settings_file.h"
 #include "support/log_capture.h"
 #include "support/scoped_env.h"
@@ -86,7 +86,7 @@ TEST_F(FirstLaunchAnswerTest, TheFirstStartSpeaksTheSystemLanguageUntilOneIsSave
     locale.set("LC_ALL", "").set("LANGUAGE", "").set("LANG", "").set("LC_MESSAGES", c.lc_messages);
     fs::remove(rip_settings_path());
     if (c.settings != nullptr) write_text(rip_settings_path(), c.settings);
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     EXPECT_EQ(service.ui_language(), c.expected);
   }
 }

@@ -2,6 +2,10 @@
 // with real files: the nest card counts only what will print, and the RIP
 // result names each design left out and why, as a warning.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "hotfolder_runtime_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"

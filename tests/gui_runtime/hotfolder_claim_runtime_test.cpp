@@ -3,6 +3,7 @@
 // and takes nothing; once the child is killed, the runtime takes the folder
 // and prints the waiting file once.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "hotfolder_runtime_fixture.h"
 
 #include "hotfolder/hotfolder_claim.h"

@@ -4,6 +4,8 @@
 // releases them, while new files go on; an unreadable history or runtime
 // state is kept aside as ".bad" and told of in the window.
 
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "hotfolder_runtime_fixture.h"
 
 #include "gui/runtime/hotfolder/hotfolder_operations.h"

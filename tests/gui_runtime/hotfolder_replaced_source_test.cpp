@@ -4,6 +4,8 @@
 // run. The service scans when asked (no settle time), and the RIP of the old
 // version waits at the stand-in's gate while the file is replaced.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "hotfolder_runtime_fixture.h"
 
 #include "core/file_paths.h"

@@ -5,6 +5,11 @@
 // PNG designs, ready-file records made from real files, the RIP queue's
 // stand-in runners, and the snapshot poll run until a condition holds.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "rip_jobs_fixture.h"
 
 #include "hotfolder/hotfolder_settings.h"
@@ -74,7 +79,7 @@ class HotFolderRuntimeTest : public RipJobsTest {
   // Saves the settings where the runtime loads them, then builds it.
   void start_runtime() {
     if (!save_hotfolder_settings(settings)) throw std::runtime_error("cannot save hotfolder_settings.json");
-    service = std::make_unique<rt::ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
   }
   std::string watched(const std::string& name) const { return (watched_ / name).string(); }
 
@@ -147,7 +152,7 @@ class HotFolderRuntimeTest : public RipJobsTest {
   }
 
   HotFolderSettings settings;
-  std::unique_ptr<rt::ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   std::filesystem::path watched_;
 };
 

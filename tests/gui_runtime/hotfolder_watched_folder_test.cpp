@@ -2,6 +2,8 @@
 // line reaches the pane (and so the log) once, and a folder moved into the
 // watched folder is named once as left alone. The service scans when asked.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "hotfolder_runtime_fixture.h"
 
 #include "core/file_paths.h"

@@ -2,6 +2,7 @@
 // window hears of it once per load, with the file and the cause, and nothing
 // the runtime does rewrites the file.
 
+#include "gui/runtime/runtime_state.h"
 #include "hotfolder_runtime_fixture.h"
 
 #include "settings/job_settings_file.h"

@@ -3,6 +3,13 @@
 // effect toggles, and the actions that are only forwarded.
 
 #include "executor_fakes.h"
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "runtime_service_fixture.h"
 
@@ -24,7 +31,6 @@ namespace qor::test {
 namespace {
 
 using Action = rt::ProductGuiSideEffectAction;
-using rt::ProductQtRuntimeService;
 
 // A crop no measurement gives: gone once the crop is measured again.
 constexpr rt::ProcessedCropRecord kStaleCrop{1, 1, 1, 1, 9, 9};
@@ -37,10 +43,10 @@ class ExecutorTest : public RuntimeServiceTest {
     seams.update_client = update_client;
     rt::install_runtime_seams(std::move(seams));
   }
-  qtui::CommandResult run(ProductQtRuntimeService& service, rt::ProductGuiSideEffectPlan plan) {
+  qtui::CommandResult run(gui::runtime::RuntimeAreas& service, rt::ProductGuiSideEffectPlan plan) {
     return service.execute_main_command(plan, qtui::make_ui_window_context(77));
   }
-  qtui::CommandResult gesture(ProductQtRuntimeService& service, const std::string& row_id,
+  qtui::CommandResult gesture(gui::runtime::RuntimeAreas& service, const std::string& row_id,
                               const std::string& command_id) {
     return rt::route_row_command_interaction(service.interaction_handlers(), row_id, command_id,
                                              qtui::make_ui_window_context(77));
@@ -49,7 +55,7 @@ class ExecutorTest : public RuntimeServiceTest {
   static void install_defaults() { rt::reset_runtime_seams(); }
   // The row came from the hot folder with `path` as its source, and finished
   // sources are deleted.
-  static void hotfolder_source(ProductQtRuntimeService& service, const std::string& row_id,
+  static void hotfolder_source(gui::runtime::RuntimeAreas& service, const std::string& row_id,
                                const std::filesystem::path& path) {
     SourceIdentitySnapshot source;
     source.normalized_path = path.string();
@@ -63,7 +69,7 @@ class ExecutorTest : public RuntimeServiceTest {
     EXPECT_EQ(result.message, "Selected item is already removed.");
   }
   // A nest "N" (key 1) with two nest files, and a file "Logo".
-  static void fill_rows(ProductQtRuntimeService& service) {
+  static void fill_rows(gui::runtime::RuntimeAreas& service) {
     service.preparation().assign({prep_row("nest:1", "nest", "N", 0),
                                   prep_row("nestfile:1:file:2", "nest_file", "A", 1, "nest:1"),
                                   prep_row("nestfile:1:file:3", "nest_file", "B", 1, "nest:1"),
@@ -75,7 +81,7 @@ class ExecutorTest : public RuntimeServiceTest {
 };
 
 TEST_F(ExecutorTest, UnknownCodesAndMissingTargetsAnswerTheTargetMissingResultWithANotice) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   fill_rows(service);
   std::vector<rt::ProductGuiSideEffectPlan> plans;
   for (int code : {99, -1, 44}) plans.push_back(plan_for(static_cast<Action>(code), "file:4"));
@@ -97,7 +103,7 @@ TEST_F(ExecutorTest, UnknownCodesAndMissingTargetsAnswerTheTargetMissingResultWi
 }
 
 TEST_F(ExecutorTest, ZoomAndTheEmptyActionAreNotHandledHere) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   for (Action action : {Action::zoom_out, Action::zoom_in, Action::zoom_fit}) {
     const auto result = run(service, plan_for(action));
     EXPECT_EQ(result.status, 1);
@@ -111,7 +117,7 @@ TEST_F(ExecutorTest, ZoomAndTheEmptyActionAreNotHandledHere) {
 }
 
 TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   fill_rows(service);
   struct Case {
     Action action;
@@ -158,7 +164,7 @@ TEST_F(ExecutorTest, ForwardedActionsReachTheirOwners) {
 
 TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
   install_all();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   mark_preview_stale(service);
   fill_rows(service);
   service.runtime_state().selected_output_ids = {"ripout:1"};
@@ -187,7 +193,7 @@ TEST_F(ExecutorTest, QuantityIsAtLeastOneAndSelectsTheRowOrItsNest) {
 
 TEST_F(ExecutorTest, LoweringToOneCopyEndsItsSingleCopyEdit) {
   install_all();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({prep_row("file:1", "file", "Logo", 2)});
   ASSERT_EQ(run(service, plan_for(Action::toggle_single_copy_edit, "file:1")).message,
             "Single-copy edit enabled: Logo");
@@ -202,7 +208,7 @@ TEST_F(ExecutorTest, LoweringToOneCopyEndsItsSingleCopyEdit) {
 
 TEST_F(ExecutorTest, SingleCopyEditIsOnForOneRowAtMost) {
   install_all();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({prep_row("file:1", "file", "A", 2), prep_row("file:2", "file", "B", 3)});
   const auto toggle = [&](const char* id) { return run(service, plan_for(Action::toggle_single_copy_edit, id)); };
   const auto active = [&] {
@@ -222,7 +228,7 @@ TEST_F(ExecutorTest, SingleCopyEditIsOnForOneRowAtMost) {
 }
 
 TEST_F(ExecutorTest, SingleCopyEditIsRefusedForNestFilesAndSingleCopies) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({prep_row("nest:1", "nest", "N", 0),
                                 prep_row("nestfile:1:file:2", "nest_file", "A", 4, "nest:1"),
                                 prep_row("file:3", "file", "One", 1)});
@@ -239,7 +245,7 @@ TEST_F(ExecutorTest, SingleCopyEditIsRefusedForNestFilesAndSingleCopies) {
 
 TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
   install_defaults();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   fill_rows(service);
   // The nest's files came from the hot folder: removing them finishes their sources.
   const auto dir = make_temp_dir("hot_sources");
@@ -269,7 +275,7 @@ TEST_F(ExecutorTest, RemovalRemovesTheRowWithItsFilesAndSaysSo) {
 
 TEST_F(ExecutorTest, ARemovalTheWorkspaceDidNotCarryOutIsNotReportedAsDone) {
   install_defaults();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   fill_rows(service);
   // The hot-folder side takes the row out itself while it deletes its source.
   hotfolder_source(service, "file:4", make_temp_dir("hot_source") / "logo.png");
@@ -294,7 +300,7 @@ TEST_F(ExecutorTest, RemovalTextsNameWhatGoes) {
 }
 
 TEST_F(ExecutorTest, PreviewBackgroundIsSolidOnlyForTheExactWordAndIsSaved) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto plan = plan_for(Action::set_preview_background);
   plan.background_mode = "SOLID";
   plan.background_rgb = 0x123456;
@@ -329,7 +335,7 @@ TEST_F(ExecutorTest, PreviewBackgroundIsSolidOnlyForTheExactWordAndIsSaved) {
 
 TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) {
   install_all();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({prep_row("file:1", "file", "Logo"), prep_row("file:2", "file", "Spot")});
   rt::RuntimeFilePreviewMeta meta;
   meta.valid = true;
@@ -400,7 +406,7 @@ TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) 
 
 TEST_F(ExecutorTest, NestRenamesModesAndToggles) {
   install_all();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   fill_rows(service);
   auto rename = [&](const std::string& text) {
     auto plan = plan_for(Action::rename_nest, "nest:1");
@@ -438,7 +444,7 @@ TEST_F(ExecutorTest, NestRenamesModesAndToggles) {
 }
 
 TEST_F(ExecutorTest, NestSubtitlesCountTheNestFiles) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.settings().set_default_nest_mode("vector");
   service.preparation().assign({prep_row("nest:1", "nest", "One", 0),
                                 prep_row("nestfile:1:f", "nest_file", "F", 1, "nest:1"),
@@ -456,7 +462,7 @@ TEST_F(ExecutorTest, NestSubtitlesCountTheNestFiles) {
 }
 
 TEST_F(ExecutorTest, SingleRowSelectionReplacesTheWholeSelectionByKind) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   struct Case {
     const char* kind;
     const char* nest;
@@ -487,7 +493,7 @@ TEST_F(ExecutorTest, SingleLineTextJoinsLinesAndTrims) {
 
 TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession) {
   {
-    ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     service.preparation().assign({prep_row("file:1", "file", "Logo")});
     const auto cancelled = run(service, plan_for(Action::edit_size, "file:1"));
     EXPECT_EQ(cancelled.status, 5);
@@ -498,7 +504,7 @@ TEST_F(ExecutorTest, EditSizeStoresTheAnswerRaisedToAHundredthAndSavesTheSession
   dialogs = std::make_shared<ScriptedSizeDialog>();
   dialogs->reply = {true, 0.0, 0.0};
   install_all();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({prep_row("file:1", "file", "Logo")});
   service.row_stores().set_size_override("file:1", {0.005, 3.0});
   std::filesystem::remove(workspace_session_path(service));
@@ -523,7 +529,7 @@ TEST_F(ExecutorTest, EditSizeLooksTheRowUpAgainAfterTheDialog) {
   dialogs = std::make_shared<ScriptedSizeDialog>();
   dialogs->reply = {true, 2.0, 2.0};
   install_all();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({prep_row("file:1", "file", "Logo")});
   // The window's refreshes while the dialog runs drop the row and regrow the list.
   dialogs->during = [&] {
@@ -538,7 +544,7 @@ TEST_F(ExecutorTest, EditSizeLooksTheRowUpAgainAfterTheDialog) {
 TEST_F(ExecutorTest, OutputDeletionRemovesTheRecordsWithTheirFolders) {
   const auto print_file = make_temp_dir("prints") / "job.prt";
   write_text(print_file, "PRT");
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const std::string id = register_rip_output_group(service, "Job", {print_file.string()}, {}, "", true, false, 1);
   const auto folder = rt::rip_output_preview_store_path(id);
   ASSERT_TRUE(std::filesystem::exists(folder / "job.prt"));
@@ -555,7 +561,7 @@ TEST_F(ExecutorTest, OutputDeletionRemovesTheRecordsWithTheirFolders) {
 }
 
 TEST_F(ExecutorTest, OutputPathsAreUniqueAndAGroupBringsItsChildren) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.rip_outputs().records()["ripout:1"].output_paths = {"/o/a.prt", "", "/o/b.prt"};
   service.rip_outputs().records()["ripout:2"].output_paths = {"/o/b.prt", "/o/c.prt"};
   service.rip_outputs().records()["ripout:1"].record_kind = "rip_output_group";
@@ -570,7 +576,7 @@ TEST_F(ExecutorTest, OutputPathsAreUniqueAndAGroupBringsItsChildren) {
 
 TEST_F(ExecutorTest, SavingDecidesByTheNumberOfDistinctFiles) {
   install_all();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto plan = plan_for(Action::save_outputs);
   plan.row_ids = {"ripout:9"};
   const auto none = run(service, plan);
@@ -598,7 +604,7 @@ TEST_F(ExecutorTest, APendingMandatoryUpdateStopsTheSaveFirst) {
   auto guard = std::make_shared<RefusingUpdateGuard>();
   update_client = guard;
   install_all();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto plan = plan_for(Action::save_outputs);
   const auto result = run(service, plan);
   EXPECT_EQ(result.status, guard->refusal.status);
@@ -609,7 +615,7 @@ TEST_F(ExecutorTest, APendingMandatoryUpdateStopsTheSaveFirst) {
 
 TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
   install_all();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   qtui::QueueRow group;
   group.id = "ripout:1";
   group.kind = "rip_output_group";

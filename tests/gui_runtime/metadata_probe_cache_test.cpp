@@ -4,6 +4,8 @@
 // and the cache written by one service and read by the next.
 
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
@@ -48,7 +50,7 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
   std::vector<std::string> ids;
   {
     ManualPreviewLauncher launcher;
-    rt::ProductQtRuntimeService first;
+    RuntimeUnderTest first;
     first.workspace().set_task_launcher(launcher.launcher());
     std::vector<rt::ImportSpec> specs;
     for (const auto& path : paths) specs.push_back({path, 0, 1, ""});
@@ -62,7 +64,7 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
   }  // the session and the probe cache are saved as the program closes
   write_noise_design(paths[1], 90);  // changed since: another size
 
-  rt::ProductQtRuntimeService second;
+  RuntimeUnderTest second;
   const std::map<std::string, std::string> requests = file_preview_requests(second);
   // A list this short asks for thumbnails; metadata only where the file changed.
   const auto request_of = [&](const std::string& id) {

@@ -2,6 +2,11 @@
 // crops and content keys, and the build without sources.
 
 #include "crop_rect_compare.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "runtime_service_fixture.h"
 
 #include "core/fnv1a.h"
@@ -12,8 +17,6 @@
 
 namespace qor::test {
 namespace {
-
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowNestBuildRequest;
 using gui::runtime::RuntimeFilePreviewMeta;
 using qtui::PreparationRow;
@@ -42,7 +45,7 @@ class NestRequestTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
   }
   void TearDown() override {
     service.reset();
@@ -62,7 +65,7 @@ class NestRequestTest : public RuntimeServiceTest {
     entry.image = std::move(image);
   }
 
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
 };
 
 TEST_F(NestRequestTest, NestsAndFileCopiesBecomeSourcesOtherRowsNone) {

@@ -4,7 +4,14 @@
 // receives are checked against the file each placement is ripped from: every
 // pixel of it with alpha above 0 lies inside the placed outline.
 
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_hooks.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
 
@@ -80,7 +87,7 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
     ASSERT_TRUE(write_png_file(disc.string(), kSide, kSide, 300.0f, faint_specks_rgba(false), &error)) << error;
   }
 
-  static bool quiet(const rt::ProductQtRuntimeService& service) {
+  static bool quiet(const RuntimeUnderTest& service) {
     return !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
            !service.workspace().nesting_task().result.valid() && service.workspace().file_tasks().empty() &&
            service.workspace().file_queue().empty() && service.workspace().processed_tasks().empty();
@@ -88,7 +95,7 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
 
   // Imports the design in two copies, with a colour knockout when asked, nests it
   // in `mode`, shows the nest's preview and sends it to the RIP.
-  void nest_and_rip(rt::ProductQtRuntimeService& service, const fs::path& design, const std::string& mode,
+  void nest_and_rip(RuntimeUnderTest& service, const fs::path& design, const std::string& mode,
                     bool knockout) {
     service.settings().edit_rip_settings().output_target = "file";
     service.settings().edit_rip_settings().custom_output_folder_enabled = true;
@@ -190,7 +197,7 @@ TEST_F(NestOutlineInkTest, FaintSpecksTheRipPrintsLieInsideThePlacedOutline) {
       ripped.clear();
       rasters.clear();
     }
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     nest_and_rip(service, faint, c.mode, c.knockout);
     expect_faint_ink_inside();
     // The knockout's outline comes from the processed thumbnail, its specks
@@ -206,7 +213,7 @@ TEST_F(NestOutlineInkTest, FaintSpecksTheRipPrintsLieInsideThePlacedOutline) {
 // pass over lie beside its ink, inside the outline already, so the raster the
 // outline is traced from stays as the preview made it (and the layout with it).
 TEST_F(NestOutlineInkTest, ArtworkWithoutSpecksKeepsTheRasterItsOutlineIsTracedFrom) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   nest_and_rip(service, disc, "vector", true);
   expect_faint_ink_inside();
   std::lock_guard lock(ripped_mutex);

@@ -2,6 +2,12 @@
 // nest build, the background nesting result, the single-file sheet with its
 // signature, crop and labels, and the cached preview lookup.
 
+#include "gui/runtime/runtime_hooks.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "runtime_service_fixture.h"
 
 #include "core/fnv1a.h"
@@ -13,8 +19,6 @@
 
 namespace qor::test {
 namespace {
-
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowEffect;
 using qtui::PreparationRow;
 using qtui::PreviewImage;
@@ -58,7 +62,7 @@ class NestPreviewTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     service->hooks().nest_build_hook = builds.hook();
     service->preparation().assign({
         preparation_row("nest:1", "nest", {}, "Team"),
@@ -75,7 +79,7 @@ class NestPreviewTest : public RuntimeServiceTest {
   PreparationRow& nest() { return *service->preparation().edit("nest:1"); }
 
   PreviewBuilds builds;
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
 };
 
 TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {

@@ -5,14 +5,22 @@
 // nest may place differently; a nest whose preview no longer fits its RIP is
 // laid out again, and the message log says why.
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_hooks.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
+#include "gui/runtime/workspace/row_texts.h"
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
-#include "gui/runtime/rip_jobs/rip_job_operations.h"
-#include "gui/runtime/workspace/nest_operations.h"
-#include "gui/runtime/workspace/previews/preview_operations.h"
-#include "gui/runtime/workspace/row_operations.h"
-#include "gui/runtime/workspace/row_texts.h"
 #include "support/print_file_ink.h"
 
 #include <gtest/gtest.h>
@@ -83,7 +91,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
     designs = make_temp_dir("nest_designs");
   }
 
-  bool quiet(const rt::ProductQtRuntimeService& service) const {
+  bool quiet(const RuntimeUnderTest& service) const {
     return !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
            !service.workspace().nesting_task().result.valid() && service.workspace().file_tasks().empty() &&
            service.workspace().file_queue().empty();
@@ -91,7 +99,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
 
   // Imports the designs, nests them as `title` in `mode` and waits for the
   // nest's preview; answers the nest id.
-  std::string preview_nest(rt::ProductQtRuntimeService& service, const std::string& mode,
+  std::string preview_nest(RuntimeUnderTest& service, const std::string& mode,
                            const std::vector<std::pair<std::string, std::uint32_t>>& files, std::int32_t copies = 1,
                            const std::function<void(const std::string&)>& before_preview = {},
                            const std::string& title = "Gang") {
@@ -106,7 +114,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
   }
 
   // The same for designs already written at `paths`.
-  std::string preview_nest_of(rt::ProductQtRuntimeService& service, const std::string& mode,
+  std::string preview_nest_of(RuntimeUnderTest& service, const std::string& mode,
                               const std::vector<std::string>& paths, std::int32_t copies = 1,
                               const std::function<void(const std::string&)>& before_preview = {},
                               const std::string& title = "Gang") {
@@ -141,7 +149,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
   }
 
   // Sends the nest to the RIP and waits until the job has run.
-  void rip(rt::ProductQtRuntimeService& service, const std::string& nest) {
+  void rip(RuntimeUnderTest& service, const std::string& nest) {
     const qtui::CommandResult started = start_rip_for_selection(service, {nest}, {});
     ASSERT_EQ(started.status, 0) << started.message;
     ASSERT_TRUE(poll_snapshots_until(service, [&] {
@@ -150,7 +158,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
     }));
   }
 
-  static std::vector<std::string> laid_out_again(const rt::ProductQtRuntimeService& service) {
+  static std::vector<std::string> laid_out_again(const RuntimeUnderTest& service) {
     std::vector<std::string> lines;
     for (const auto& line : service.runtime_state().messages()) {
       if (line.rfind("[INFO] RIP lays out Gang again: ", 0) == 0) lines.push_back(line);
@@ -158,7 +166,7 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
     return lines;
   }
 
-  void file_target(rt::ProductQtRuntimeService& service) {
+  void file_target(RuntimeUnderTest& service) {
     service.settings().edit_rip_settings().output_target = "file";
     service.settings().edit_rip_settings().custom_output_folder_enabled = true;
     service.settings().edit_rip_settings().custom_output_folder_path = out_.string();
@@ -174,7 +182,7 @@ const std::vector<std::pair<std::string, std::uint32_t>> kThreeDesigns = {
 TEST_F(NestRipLayoutTest, TheRipPrintsThePreviewedLayoutWithoutSearchingAgain) {
   for (const char* mode : {"box", "vector", "vector_grouped"}) {
     SCOPED_TRACE(mode);
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     const std::string nest = preview_nest(service, mode, kThreeDesigns);
     const std::size_t previews = builds->count();
     ASSERT_GT(previews, 0u);
@@ -192,10 +200,10 @@ TEST_F(NestRipLayoutTest, TheRipPrintsThePreviewedLayoutWithoutSearchingAgain) {
 TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
   struct Case {
     const char* name;
-    std::function<void(rt::ProductQtRuntimeService&, const std::string&)> change;
+    std::function<void(RuntimeUnderTest&, const std::string&)> change;
     std::string reason;
   };
-  const auto child = [](rt::ProductQtRuntimeService& service, const std::string& nest) -> qtui::PreparationRow& {
+  const auto child = [](RuntimeUnderTest& service, const std::string& nest) -> qtui::PreparationRow& {
     for (const auto& row : service.preparation().rows()) {
       if (row.parent_id == nest) return *service.preparation().edit(row.id);
     }
@@ -222,7 +230,7 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
   };
   for (const Case& c : cases) [&] {
     SCOPED_TRACE(c.name);
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     const std::string nest = preview_nest(service, "vector", kThreeDesigns);
     c.change(service, nest);
     const std::size_t rip_builds = builds->rip_count();
@@ -238,7 +246,7 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
 TEST_F(NestRipLayoutTest, ANestWithMoreSheetsThanItsPreviewIsLaidOutAgainWithAllOfThem) {
   for (const char* mode : {"box", "vector"}) {
     SCOPED_TRACE(mode);
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     // One 2 in design in 10 copies, one a sheet.
     const std::string nest = preview_nest(service, mode, {{"big.png", 600}}, 10, [&](const std::string& id) {
       auto& job = service.row_stores().edit_job_settings(id);
@@ -320,7 +328,7 @@ TEST_F(NestPrintTest, AVectorNestPrintsEachDesignInTheFrameItWasPlacedIn) {
                                         {"full.png", 150, 150, 0, 0, 150, 150}};
   for (const char* mode : {"vector", "vector_grouped"}) {
     SCOPED_TRACE(mode);
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     const fs::path folder = make_temp_dir((std::string("inked_") + mode).c_str());
     std::vector<std::string> paths;
     for (const InkedDesign& d : art) paths.push_back(write_inked_design(folder, d));
@@ -360,7 +368,7 @@ TEST_F(NestPrintTest, TheNestCardCountsTheDesignsTheRipLeavesOut) {
   };
   for (const Case& c : {Case{"box", {"margin.png", "long.png", "longer.png"}}, Case{"vector", {"long.png", "longer.png"}}}) {
     SCOPED_TRACE(c.mode);
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     const fs::path folder = make_temp_dir((std::string("counted_") + c.mode).c_str());
     std::vector<std::string> paths;
     for (const InkedDesign& d : art) paths.push_back(write_inked_design(folder, d));

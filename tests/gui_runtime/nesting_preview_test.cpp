@@ -4,7 +4,12 @@
 // build until the test lets it finish; one test starts every task itself
 // through the preview launcher, up to a deferred nest whose metadata arrives.
 
+#include "gui/runtime/runtime_hooks.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
@@ -22,8 +27,6 @@
 
 namespace qor::test {
 namespace {
-
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowNestBuildRequest;
 using gui::runtime::SteadyTime;
 using namespace std::chrono_literals;
@@ -89,7 +92,7 @@ class NestingPreviewTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     service->hooks().nest_build_hook = builds->hook();
     service->hooks().steady_clock_now = [this] { return now; };
     add_nest("nest:1", "A", 2);
@@ -130,7 +133,7 @@ class NestingPreviewTest : public RuntimeServiceTest {
   std::shared_ptr<GatedNestBuilds> builds = std::make_shared<GatedNestBuilds>();
   // Installed by the tests that start every task themselves; outlives the service.
   ManualPreviewLauncher launcher;
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   SteadyTime now = SteadyTime{} + 1h;
 };
 
@@ -383,7 +386,7 @@ class RealNestPreviewTest : public RuntimeServiceTest {};
 
 TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {
   const auto dir = make_temp_dir("nest_preview_pngs");
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto nest = preparation_row("nest:1", "nest", {}, "Three");
   nest.nest_mode = "box";
   service.preparation().push(nest);

@@ -3,7 +3,12 @@
 // result texts; and the window's road from a drop to an edited row.
 
 #include "executor_fakes.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/path_import.h"
@@ -26,7 +31,6 @@ namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using rt::ProductQtRuntimeService;
 
 void touch(const fs::path& path) { write_text(path, "x"); }
 
@@ -40,13 +44,13 @@ class PathImportTest : public RuntimeServiceTest {
   std::string telemetry() const { return read_text(rt::runtime_perf_telemetry_log_path()); }
   std::string at(const char* name) const { return (drop_ / name).string(); }
   // Polls as the window does until every path import in flight is done.
-  static bool finish_path_imports(ProductQtRuntimeService& service) {
+  static bool finish_path_imports(RuntimeUnderTest& service) {
     return wait_until([&] {
       (void)service.snapshot();
       return !service.path_imports_pending();
     }, std::chrono::seconds(60));
   }
-  static bool ring_has(const ProductQtRuntimeService& service, const std::string& line) {
+  static bool ring_has(const gui::runtime::RuntimeAreas& service, const std::string& line) {
     const auto messages = service.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   }
@@ -55,7 +59,7 @@ class PathImportTest : public RuntimeServiceTest {
 };
 
 TEST_F(PathImportTest, EmptyRequestsAndUnsupportedPathsAreRefusedWithoutASummaryLine) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto empty = import_paths(service, {}, {});
   EXPECT_EQ(empty.status, 3);
   EXPECT_EQ(empty.key, "product_gui_runtime.import_empty");
@@ -83,7 +87,7 @@ TEST_F(PathImportTest, AFolderOfThreeImagesIsScannedAndImported) {
   touch(drop_ / "art" / "C.PNG");
   touch(drop_ / "art" / "inner.zip");
   touch(drop_ / "art" / "readme.txt");
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   mark_preview_stale(service);
   // The three metadata requests start (and are kept from running).
   service.workspace().set_hardware_threads([] { return 12u; });
@@ -112,7 +116,7 @@ TEST_F(PathImportTest, DirectFilesAndArchivesAreTakenByTheirNames) {
   touch(drop_ / "A.PNG");
   touch(drop_ / "B.ZIP");
   touch(drop_ / "c.txt");
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto result = import_paths(service, {at("A.PNG"), at("B.ZIP"), at("c.txt"), at("x.tif")}, {});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "Import accepted: 2 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
@@ -138,7 +142,7 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
   entries.emplace_back("../evil.png", "7");
   const std::string zip = write_named_zip(drop_ / "pack.zip", entries);
   touch(drop_ / "after.png");
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
   service.settings().edit_hotfolder_settings().archive_import_mode = HotFolderImportMode::import_to_list;
 
@@ -182,7 +186,7 @@ TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNe
     touch(paths.back());
   }
   paths.push_back(write_pdf_pages(drop_ / "three.pdf", 3));
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
   service.settings().edit_hotfolder_settings().pdf_auto_nest_pages = true;
   EXPECT_EQ(import_paths(service, paths, {}).message,
@@ -214,7 +218,7 @@ TEST_F(PathImportTest, ALinkToAFolderIsNotScannedAndTheScanDoesNotEnterOne) {
   touch(drop_ / "outer" / "own.tif");
   fs::create_directory_symlink(drop_ / "images", drop_ / "outer" / "linked");
 
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   EXPECT_EQ(import_paths(service, {at("link")}, {}).key, "product_gui_runtime.import_no_supported_paths");
   EXPECT_EQ(rt::list_folder_images_recursive(at("outer")), std::vector<std::string>{at("outer") + "/own.tif"});
 }
@@ -232,14 +236,14 @@ TEST_F(PathImportTest, AFailedWalkWarnsAndKeepsWhatWasFound) {
 TEST_F(PathImportTest, ALargeScanWritesItsLineWithTheFolderName) {
   fs::create_directories(drop_ / "big");
   for (int i = 0; i < 25; ++i) touch(drop_ / "big" / ("p" + std::to_string(i) + ".jpg"));
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   EXPECT_EQ(import_paths(service, {at("big") + "/"}, {}).status, 0);
   EXPECT_NE(telemetry().find(" images=25 folder=big"), std::string::npos) << telemetry();
 }
 
 TEST_F(PathImportTest, ANewDirectRowBecomesTheSelectionUnlessANestIsCurrent) {
   touch(drop_ / "a.png");
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({prep_row("file:1", "file", "a"), prep_row("nest:2", "nest", "N", 0)});
   service.row_numbers().reset(3);
   EXPECT_EQ(import_paths(service, {at("a.png")}, {}).status, 0);
@@ -256,7 +260,7 @@ TEST_F(PathImportTest, ANewDirectRowBecomesTheSelectionUnlessANestIsCurrent) {
 // selection and the main button stay as they were.
 TEST_F(PathImportTest, ManyFilesAddedAtOnceLeaveTheSelectionAsItWas) {
   for (const char* name : {"a.png", "b.png", "c.png"}) touch(drop_ / name);
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({prep_row("file:1", "file", "a")});
   service.row_numbers().reset(2);
   service.runtime_state().set_preparation_selection({}, "", "", false);

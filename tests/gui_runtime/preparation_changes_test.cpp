@@ -3,7 +3,10 @@
 // for a window that shows nothing of this service's list yet.
 
 #include "executor_fakes.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/interaction_routing.h"
@@ -25,8 +28,6 @@
 
 namespace qor::test {
 namespace {
-
-using gui::runtime::ProductQtRuntimeService;
 using qtui::PreparationRow;
 
 class PreparationChangesTest : public RuntimeServiceTest {};
@@ -47,7 +48,7 @@ std::vector<std::string> ids_of(const std::vector<PreparationRow>& rows) {
 }
 
 TEST_F(PreparationChangesTest, APollAfterOneChangeCarriesThatRowOnly) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   for (int i = 1; i <= 300; ++i) service.preparation().push(file_row("file:" + std::to_string(i)));
   const auto first = service.snapshot_since({});
   ASSERT_EQ(first.preparation_rows.size(), 300u);
@@ -72,13 +73,13 @@ TEST_F(PreparationChangesTest, APollAfterOneChangeCarriesThatRowOnly) {
 }
 
 TEST_F(PreparationChangesTest, RowsThatCameWentOrMovedSendTheOrder) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({file_row("file:1"), file_row("file:2"), file_row("file:3")});
   auto known = service.snapshot_since({}).preparation_version;
 
   struct Case {
     const char* what;
-    void (*change)(ProductQtRuntimeService&);
+    void (*change)(gui::runtime::RuntimeAreas&);
     std::vector<std::string> sent;
     std::vector<std::string> order;
   };
@@ -123,10 +124,10 @@ TEST_F(PreparationChangesTest, RowsThatCameWentOrMovedSendTheOrder) {
 }
 
 TEST_F(PreparationChangesTest, AStateThisListNeverHadGetsTheWholeList) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({file_row("file:1"), file_row("file:2")});
   const auto known = service.snapshot_since({}).preparation_version;
-  ProductQtRuntimeService other;
+  RuntimeUnderTest other;
   other.preparation().assign({file_row("file:1"), file_row("file:2")});
   (void)other.snapshot();
 
@@ -162,7 +163,7 @@ class RowOperationsReachTheWindowTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     service->workspace().set_task_launcher(launcher.launcher());
   }
   void TearDown() override {
@@ -208,7 +209,7 @@ class RowOperationsReachTheWindowTest : public RuntimeServiceTest {
 
   std::filesystem::path dir_ = make_temp_dir("row_operations");
   ManualPreviewLauncher launcher;
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   WindowList window;
 };
 

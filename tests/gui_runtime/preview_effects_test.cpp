@@ -2,8 +2,13 @@
 // three kinds of invalidation and its results; the background hint commands
 // and the hint-adjusted preview with its cache.
 
-#include "runtime_service_fixture.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/update_runtime.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
+#include "runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
@@ -18,7 +23,6 @@ namespace qor::test {
 namespace {
 
 using gui::runtime::HintCanvas;
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowEffect;
 using qtui::CommandResult;
 using qtui::PreparationRow;
@@ -31,7 +35,7 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     install();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     add_row("r1");
     mark_preview_stale(*service);
   }
@@ -76,7 +80,7 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
     service->workspace().hint_images()["h"] = solid_preview_image(1, 1, 0xFF000000u);
   }
 
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
 };
 
 void expect_result(const CommandResult& result, int status, const std::string& key, const std::string& message) {

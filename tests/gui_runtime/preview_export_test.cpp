@@ -2,6 +2,9 @@
 // crop and trim, the export's refusals and default names, the suffix of saved
 // print files, and the processed RIP source with failed effects refused.
 
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "processed_row_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -19,7 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using gui::runtime::ProcessedImage;
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowEffect;
 using gui::runtime::RuntimeFilePreviewMeta;
 
@@ -42,7 +44,7 @@ class PreviewExportTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     folder_ = make_temp_dir("preview_export");
     env_.set("ZELVO_CACHE_HOME", (folder_ / "cache").string());
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     service->workspace().set_task_launcher(launcher.launcher());
     auto r = preparation_row("file:1", "file", {}, "Logo art");
     service->preparation().push(r);
@@ -71,7 +73,7 @@ class PreviewExportTest : public RuntimeServiceTest {
   static fs::path processed_rip_sources() { return gui::runtime::processed_preview_cache_dir(false) / "rip_sources"; }
 
   ManualPreviewLauncher launcher;
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   RuntimeFilePreviewMeta meta;
   fs::path folder_;
   fs::path path_;

@@ -4,6 +4,9 @@
 // operations.
 
 #include "gui/runtime/preview_effects.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "processed_row_fixture.h"
 #include "runtime_service_fixture.h"
 
@@ -18,8 +21,6 @@
 
 namespace qor::test {
 namespace {
-
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowEffect;
 using gui::runtime::RuntimeFilePreviewCompletion;
 using qtui::PreparationRow;
@@ -28,7 +29,7 @@ class PreviewRowsTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
   }
   void TearDown() override {
     service.reset();
@@ -70,7 +71,7 @@ class PreviewRowsTest : public RuntimeServiceTest {
     return lines;
   }
 
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
 };
 
 TEST_F(PreviewRowsTest, ATransparencyEffectRunsOnlyForTheRowsSetsAndReportsItsFailures) {

@@ -2,6 +2,10 @@
 // re-measurement that switches a crop off when no margins are left, auto
 // crop, a crop that follows background removal, and the hint overlay.
 
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "processed_row_fixture.h"
 
 #include "gui/runtime/workspace/preview_effect_operations.h"
@@ -17,7 +21,6 @@ namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RuntimeFilePreviewMeta;
 
 // W x H, transparent but for an opaque block `border` pixels inside each edge.
@@ -33,7 +36,7 @@ class ProcessedCropTest : public RuntimeServiceTest {
     RuntimeServiceTest::SetUp();
     folder_ = make_temp_dir("processed_crop");
     env_.set("ZELVO_CACHE_HOME", (folder_ / "cache").string());
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     service->workspace().set_task_launcher(launcher.launcher());
     source_ = folder_ / "art.png";
     ASSERT_TRUE(gui::runtime::write_preview_image_png(flat_background_image(), source_.string()));
@@ -62,7 +65,7 @@ class ProcessedCropTest : public RuntimeServiceTest {
   bool flagged() { return row_preview_effect_settings(*service, "file:1").processed_crop_enabled; }
 
   ManualPreviewLauncher launcher;
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   RuntimeFilePreviewMeta meta;
   fs::path folder_;
   fs::path source_;

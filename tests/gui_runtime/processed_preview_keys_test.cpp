@@ -1,6 +1,10 @@
 // What names a processed preview: the effect signature, the processing-input
 // text, the disk cache file and the start-up prune of the cache folder.
 
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/preview_effect_operations.h"
@@ -16,7 +20,6 @@ namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowEffect;
 using gui::runtime::RuntimeFilePreviewMeta;
 
@@ -27,7 +30,7 @@ class ProcessedKeysTest : public RuntimeServiceTest {
     cache_home_ = make_temp_dir("processed_cache");
     env_.set("ZELVO_CACHE_HOME", cache_home_.string());
     install();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     source_ = cache_home_ / "art.png";
     write_text(source_, "not really a png");
     service->preparation().push(preparation_row("file:1", "file"));
@@ -51,7 +54,7 @@ class ProcessedKeysTest : public RuntimeServiceTest {
            "\n640x480\n1,2,3,4\n";
   }
 
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   RuntimeFilePreviewMeta meta;
   fs::path cache_home_;
   fs::path source_;

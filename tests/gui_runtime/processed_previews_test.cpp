@@ -4,6 +4,10 @@
 // results in memory and on disk, dropped and failed results.
 
 #include "gui/runtime/preview_effects.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "processed_row_fixture.h"
 #include "runtime_service_fixture.h"
 
@@ -25,7 +29,6 @@ namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowEffect;
 using gui::runtime::RuntimeFilePreviewMeta;
 using gui::runtime::TransparencyEffectJob;
@@ -34,7 +37,7 @@ class ProcessedPreviewTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     auto r = preparation_row("file:1", "file");
     r.thumbnail = flat_background_image();
     r.thumbnail_path = "/in/art.png";
@@ -62,7 +65,7 @@ class ProcessedPreviewTest : public RuntimeServiceTest {
   }
 
   ManualPreviewLauncher launcher;
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
 };
 
 TEST_F(ProcessedPreviewTest, TheTaskBodyRemovesAFlatBackgroundAndReportsFailedEffects) {
@@ -280,8 +283,8 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
     service.reset();
     RuntimeServiceTest::TearDown();
   }
-  std::unique_ptr<ProductQtRuntimeService> make_service(ManualPreviewLauncher& tasks) {
-    auto s = std::make_unique<ProductQtRuntimeService>();
+  std::unique_ptr<RuntimeUnderTest> make_service(ManualPreviewLauncher& tasks) {
+    auto s = std::make_unique<RuntimeUnderTest>();
     s->workspace().set_task_launcher(tasks.launcher());
     auto r = preparation_row("file:1", "file");
     r.thumbnail = flat_background_image();
@@ -309,7 +312,7 @@ class ProcessedPipelineTest : public RuntimeServiceTest {
   std::string cache_file() { return processed_preview_cache_file(*service, "file:1", meta, false); }
 
   ManualPreviewLauncher launcher;
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   RuntimeFilePreviewMeta meta;
   fs::path folder_;
   fs::path source_;

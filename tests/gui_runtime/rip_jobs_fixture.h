@@ -6,6 +6,10 @@
 // check), a printer send that waits at a gate, a fake update prompt that
 // records what reaches it, and bounded waits for the workers.
 
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -128,7 +132,7 @@ inline void install_scripted_runners(const std::shared_ptr<RunnerScript>& script
 
 // A sheet request of `sheet_count` sheets for a row, numbered from the
 // service's counter as "Send to RIP" numbers it (job N, queue row N + 1).
-inline rt::RuntimeRipJobRequest sheet_request(rt::ProductQtRuntimeService& service, const std::string& row_id,
+inline rt::RuntimeRipJobRequest sheet_request(gui::runtime::RuntimeAreas& service, const std::string& row_id,
                                               const std::string& title, const std::string& output_base,
                                               std::size_t sheet_count = 1, float used_length_in = 10.0f) {
   rt::RuntimeRipJobRequest request;
@@ -152,7 +156,7 @@ inline rt::RuntimeRipJobRequest sheet_request(rt::ProductQtRuntimeService& servi
 }
 
 // Puts the requests into the pending guard slot with a guard that has finished.
-inline void hand_to_guard(rt::ProductQtRuntimeService& service, std::vector<rt::RuntimeRipJobRequest> requests,
+inline void hand_to_guard(gui::runtime::RuntimeAreas& service, std::vector<rt::RuntimeRipJobRequest> requests,
                           rt::PreRipPolicyGuardResult guard = {}, std::uintptr_t window = 0x51) {
   std::promise<rt::PreRipPolicyGuardResult> done;
   done.set_value(std::move(guard));
@@ -161,7 +165,7 @@ inline void hand_to_guard(rt::ProductQtRuntimeService& service, std::vector<rt::
 
 // Applies completions until no job runs or waits; false when that took
 // longer than the limit. Each round waits on a running worker's future.
-inline bool run_until_idle(rt::ProductQtRuntimeService& service,
+inline bool run_until_idle(gui::runtime::RuntimeAreas& service,
                            std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!service.rip_jobs().idle()) {
@@ -198,7 +202,7 @@ inline std::shared_ptr<const rt::TcpDeliveryOperations> gated_delivery(const std
 
 class RecordingUpdatePrompt : public rt::DefaultUpdateClientSeam {
  public:
-  void show_mandatory_update_required(rt::ProductQtRuntimeService&, qtui::CommandResult& result,
+  void show_mandatory_update_required(gui::runtime::RuntimeAreas&, qtui::CommandResult& result,
                                       std::uintptr_t parent, const UpdateGuardResult&,
                                       const std::string& action) override {
     prompts.push_back(action);
@@ -224,7 +228,7 @@ class RipJobsTest : public RuntimeServiceTest {
     rt::install_runtime_seams(std::move(seams));
   }
   // A file row with a title, held in the list.
-  static void add_row(rt::ProductQtRuntimeService& service, const std::string& id, const std::string& kind,
+  static void add_row(gui::runtime::RuntimeAreas& service, const std::string& id, const std::string& kind,
                       const std::string& parent = {}, const std::string& title = {}) {
     service.preparation().push(preparation_row(id, kind, parent, title));
   }

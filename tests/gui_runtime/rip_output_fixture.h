@@ -4,6 +4,8 @@
 // files and preview sheets, for the RIP output list, its state file and the
 // saving of outputs.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_files.h"
@@ -27,7 +29,7 @@ class RipOutputTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     prints_ = make_temp_dir("prints");
-    service = std::make_unique<rt::ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
   }
   void TearDown() override {
     service.reset();
@@ -69,12 +71,12 @@ class RipOutputTest : public RuntimeServiceTest {
   void restart() {
     wait_for_store_writes();
     service.reset();
-    service = std::make_unique<rt::ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
   }
 
   std::filesystem::path prints_;
   int files_ = 0;
-  std::unique_ptr<rt::ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
 };
 
 }  // namespace qor::test

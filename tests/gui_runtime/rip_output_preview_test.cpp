@@ -1,6 +1,11 @@
 // The preview sheets of single-file and wizard-chart RIP jobs, the chart
 // sizes of wizard requests, and the label redraw of the sheets on screen.
 
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "runtime_service_fixture.h"
 
 #include "core/fnv1a.h"
@@ -21,7 +26,6 @@ namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RuntimeFilePreviewMeta;
 
 class RipOutputPreviewTest : public RuntimeServiceTest {
@@ -29,7 +33,7 @@ class RipOutputPreviewTest : public RuntimeServiceTest {
   void SetUp() override {
     RuntimeServiceTest::SetUp();
     install();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     // No detail decode starts: the row's thumbnail is what its preview shows.
     service->workspace().set_task_launcher([](gui::runtime::PreviewTask) { return std::future<void>{}; });
     auto r = preparation_row("file:1", "file", {}, "Poster.png");
@@ -52,7 +56,7 @@ class RipOutputPreviewTest : public RuntimeServiceTest {
   }
   const qtui::PreparationRow& row() { return *find_preparation_row(*service, "file:1"); }
 
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   fs::path dir_ = make_temp_dir("rip_output_preview");
 };
 

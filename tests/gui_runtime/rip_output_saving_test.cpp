@@ -1,6 +1,7 @@
 // Saving RIP outputs to a chosen file or folder, and the small names and
 // records of the output folders.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "rip_output_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_operations.h"

@@ -4,9 +4,14 @@
 // files: designs written as PNG files, and the snapshot poll run as the
 // window's refresh runs it until a condition holds.
 
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/command_router.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "imaging/png/png_io.h"
 
@@ -41,16 +46,17 @@ inline void write_design(const std::filesystem::path& path, std::uint8_t r, std:
   if (!write_png_file(path.string(), side, side, 300.0f, rgba, &error)) throw std::runtime_error(error);
 }
 
-// Runs the snapshot poll until `done` holds after a poll, or `limit` passed;
+// Runs the snapshot poll (the window's, as the command router answers it)
+// until `done` holds after a poll, or `limit` passed;
 // between polls it waits on whatever background task runs (metadata probes,
 // the pre-RIP guard, the RIP worker, the send), at most 20 ms each.
 template <typename Done>
-bool poll_snapshots_until(gui::runtime::ProductQtRuntimeService& service, Done done,
+bool poll_snapshots_until(gui::runtime::RuntimeAreas& service, Done done,
                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    (void)service.snapshot();
+    (void)service.command_router().snapshot();
     if (done()) return true;
     if (Clock::now() >= deadline) return false;
     const auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
@@ -70,7 +76,7 @@ bool poll_snapshots_until(gui::runtime::ProductQtRuntimeService& service, Done d
 
 // Imports the one design at `design`, waits for its metadata, starts its RIP
 // as "Send to RIP" does and polls until the job is done.
-inline void import_and_rip_one_design(gui::runtime::ProductQtRuntimeService& service,
+inline void import_and_rip_one_design(gui::runtime::RuntimeAreas& service,
                                       const std::filesystem::path& design) {
   ASSERT_EQ(import_paths(service, {design.string()}, {}).status, 0);
   ASSERT_EQ(service.preparation().size(), 1u);

@@ -1,7 +1,14 @@
 // The callback bundle bound to a fresh runtime, commands through the service
 // and its installed tables, the preparation selection and the row lookups.
 
+#include "gui/runtime/command_router.h"
+#include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/update_runtime.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "recording_link.h"
 #include "runtime_service_fixture.h"
 
@@ -18,7 +25,6 @@ namespace qor::test {
 namespace {
 
 using gui::runtime::make_product_qt_callbacks;
-using gui::runtime::ProductQtRuntimeService;
 using qtui::MainWindowCommand;
 using qtui::MainWindowCommandRequest;
 using qtui::PreparationRow;
@@ -82,7 +88,7 @@ TEST_F(RuntimeServiceTest, ACopiedSlotKeepsTheServiceAliveAndAMovedBundleIsEmpty
 }
 
 TEST_F(RuntimeServiceTest, QuitClosesThroughTheMainWindowLink) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto missing = service.execute(request(MainWindowCommand::quit), {});
   EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.key, "product_gui_runtime.close_window_missing");
@@ -100,7 +106,7 @@ TEST_F(RuntimeServiceTest, QuitClosesThroughTheMainWindowLink) {
 
 TEST_F(RuntimeServiceTest, FailedPostsTheNoticeThroughTheService) {
   ScopedLink scoped;
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto before = service.runtime_state().messages();
   const auto result = failed(service, "m", "k");
   EXPECT_EQ(result.status, 3);
@@ -114,7 +120,7 @@ TEST_F(RuntimeServiceTest, FailedPostsTheNoticeThroughTheService) {
 }
 
 TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
 
   struct Case {
     MainWindowCommand command;
@@ -182,7 +188,7 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
 TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebuildsThePreview) {
   install();
   auto callbacks = make_product_qt_callbacks(false);
-  auto& service = static_cast<ProductQtRuntimeService&>(*callbacks.runtime);
+  auto& service = dynamic_cast<gui::runtime::RuntimeAreas&>(*callbacks.runtime);
   mark_preview_stale(service);
   service.preparation().assign({row("a", "file"), row("b", "file"), row("nest:n", "nest"),
                               row("nestfile:n:a", "nest_file", 1, "nest:n")});
@@ -207,7 +213,7 @@ TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebui
 
 TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
   auto callbacks = make_product_qt_callbacks(false);
-  auto& service = static_cast<ProductQtRuntimeService&>(*callbacks.runtime);
+  auto& service = dynamic_cast<gui::runtime::RuntimeAreas&>(*callbacks.runtime);
   service.preparation().assign({row("a", "file", 2)});
 
   callbacks.queue_selection_changed({"out:2", "out:1"}, 0);
@@ -232,7 +238,7 @@ TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
 }
 
 TEST_F(RuntimeServiceTest, PreparationRowStateAndLookups) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto file = row("f", "file", 3);
   ASSERT_TRUE(file.single_copy_edit_available);
   auto nest_file = row("nestfile:n:f", "nest_file", 0, "nest:n");

@@ -1,5 +1,9 @@
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_task_bodies.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/update_runtime.h"
 
 #include "recording_link.h"
 #include "runtime_service_fixture.h"
@@ -30,14 +34,14 @@ namespace fs = std::filesystem;
 class RuntimeClosuresTest : public test::RuntimeServiceTest {
  protected:
   // A watching service over an empty folder, started; stopped by the caller.
-  static void start_watching(ProductQtRuntimeService& service) {
+  static void start_watching(qor::gui::runtime::RuntimeAreas& service) {
     service.settings().edit_hotfolder_settings().enabled = true;
     service.settings().edit_hotfolder_settings().folder_path = test::make_temp_dir("watched").string();
     service.settings().edit_hotfolder_settings().scan_interval_seconds = 60;
     sync_hotfolder_service_runtime(service);
     ASSERT_TRUE(service.hotfolder().service() && service.hotfolder().service()->status().running);
   }
-  static bool said(const ProductQtRuntimeService& service, const std::string& line) {
+  static bool said(const qor::gui::runtime::RuntimeAreas& service, const std::string& line) {
     const auto messages = service.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   }
@@ -45,7 +49,7 @@ class RuntimeClosuresTest : public test::RuntimeServiceTest {
 
 // Each dialog operation runs its own operator action, which leaves its own line.
 TEST_F(RuntimeClosuresTest, DialogOperationsRunTheirActions) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   using Op = HotFolderDialogOperation;
   std::string error;
   EXPECT_FALSE(make_hotfolder_dialog_operation(service, Op::resume)(&error));
@@ -89,7 +93,7 @@ TEST_F(RuntimeClosuresTest, DialogOperationsRunTheirActions) {
 }
 
 TEST_F(RuntimeClosuresTest, OperatorHandlersForwardAndResetDiagnosticsInOrder) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   start_watching(service);
   std::string error;
   EXPECT_TRUE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::pause_service)(&error));
@@ -121,7 +125,7 @@ TEST_F(RuntimeClosuresTest, OperatorHandlersForwardAndResetDiagnosticsInOrder) {
 }
 
 TEST_F(RuntimeClosuresTest, ScanNowNeedsARunningUnpausedService) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   const auto scan = make_hotfolder_operator_handler(service, HotFolderOperatorAction::scan_now);
   std::string error;
   EXPECT_FALSE(scan(&error));
@@ -150,7 +154,7 @@ TEST_F(RuntimeClosuresTest, ScanNowNeedsARunningUnpausedService) {
 }
 
 TEST_F(RuntimeClosuresTest, ClearHistoryEmptiesTheListEvenWhenTheFileCannotBeWritten) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   HotFolderEvent event;
   event.message = "detected a.png";
   service.hotfolder().store().recent_events.push(event);
@@ -172,7 +176,7 @@ TEST_F(RuntimeClosuresTest, ClearHistoryEmptiesTheListEvenWhenTheFileCannotBeWri
 }
 
 TEST_F(RuntimeClosuresTest, ThreadCallbacksLandInTheInbox) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(service);
   std::thread worker([&] {
     for (int i = 0; i < 50; ++i) {
@@ -243,7 +247,7 @@ class RecordingLinearizationUi : public DefaultLinearizationUiSeam {
 };
 
 TEST_F(RuntimeClosuresTest, WizardApplySavesBothAndFailsWhenEitherSaveFails) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   service.settings().edit_rip_settings().output_tcp_host = "10.1.2.3";
   // What only the refresh after a save passes on to the cached copies.
   service.settings().edit_rip_settings().display_units = "mm";
@@ -271,7 +275,7 @@ TEST_F(RuntimeClosuresTest, WizardLinesAndFinalDialog) {
   RuntimeSeams seams;
   seams.linearization_ui = ui;
   install_runtime_seams(seams);
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   const auto callbacks = make_linearization_wizard_callbacks(service, 0x51);
   service.runtime_state().set_status_text("Before");
   const std::size_t lines = service.runtime_state().messages().size();
@@ -297,11 +301,11 @@ TEST_F(RuntimeClosuresTest, WizardLinesAndFinalDialog) {
 
 class ScriptedUpdateClient : public DefaultUpdateClientSeam {
  public:
-  UpdateGuardResult evaluate_update_guard(ProductQtRuntimeService&) override { return guard; }
+  UpdateGuardResult evaluate_update_guard(qor::gui::runtime::RuntimeAreas&) override { return guard; }
   std::string update_guard_status_text(const UpdateGuardResult& g, qtui::UiLanguage) override {
     return "guard text " + std::to_string(static_cast<int>(g.state));
   }
-  bool launch_updater_and_close(ProductQtRuntimeService&, std::uintptr_t window, const update::UpdateCheckResult& check,
+  bool launch_updater_and_close(qor::gui::runtime::RuntimeAreas&, std::uintptr_t window, const update::UpdateCheckResult& check,
                                 std::string* error) override {
     launched_window = window;
     launched_version = check.latest_version;
@@ -318,7 +322,7 @@ TEST_F(RuntimeClosuresTest, UpdateDialogChecks) {
   RuntimeSeams seams;
   seams.update_client = client;
   install_runtime_seams(seams);
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   const auto callbacks = make_update_dialog_callbacks(service, 0x77);
 
   std::string error;

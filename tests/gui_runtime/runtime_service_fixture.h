@@ -8,12 +8,14 @@
 // connection: no test here reaches an update service by accident, and every
 // answer is the real client's for an unreachable service.
 
-#include "gui/runtime/uninstalled_seam.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/uninstalled_seam.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "support/https_server.h"
+#include "support/runtime/runtime_under_test.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -42,7 +44,7 @@ inline qtui::PreparationRow preparation_row(std::string id, std::string kind, st
 
 // What the file-preview queue holds for each row, queued or running: "m" for
 // a metadata request, "t" for a thumbnail request.
-inline std::map<std::string, std::string> file_preview_requests(const gui::runtime::ProductQtRuntimeService& service) {
+inline std::map<std::string, std::string> file_preview_requests(const gui::runtime::RuntimeAreas& service) {
   std::map<std::string, std::string> out;
   for (const auto& [id, slot] : service.workspace().file_tasks()) out[id] = slot.is_thumbnail ? "t" : "m";
   for (const auto& request : service.workspace().file_queue()) out[request.row_id] = request.is_thumbnail ? "t" : "m";
@@ -51,7 +53,7 @@ inline std::map<std::string, std::string> file_preview_requests(const gui::runti
 
 // Records the row as imported from the hot folder with `source` as its
 // source, as the hot-folder import leaves it in the row's file metadata.
-inline void mark_hotfolder_source(gui::runtime::ProductQtRuntimeService& service, const std::string& row_id,
+inline void mark_hotfolder_source(gui::runtime::RuntimeAreas& service, const std::string& row_id,
                                   SourceIdentitySnapshot source) {
   source.source_backed = true;
   gui::runtime::RuntimeFilePreviewMeta& meta = service.row_stores().edit_file_meta(row_id);
@@ -63,10 +65,10 @@ inline void mark_hotfolder_source(gui::runtime::ProductQtRuntimeService& service
 // the selection rewrites the title, so after marking the preview stale the
 // title tells whether one ran since.
 inline const std::string kStalePreviewTitle = "(stale preview)";
-inline void mark_preview_stale(gui::runtime::ProductQtRuntimeService& service) {
+inline void mark_preview_stale(gui::runtime::RuntimeAreas& service) {
   service.workspace().set_title(kStalePreviewTitle);
 }
-inline bool preview_rebuilt(const gui::runtime::ProductQtRuntimeService& service) {
+inline bool preview_rebuilt(const gui::runtime::RuntimeAreas& service) {
   return service.workspace().title() != kStalePreviewTitle;
 }
 

@@ -2,6 +2,17 @@
 // order in which it reaches the subsystems it cannot do without yet, and that
 // its teardown stops, saves and waits for everything, even past a failing step.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/update_runtime.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "runtime_service_fixture.h"
 
@@ -26,7 +37,6 @@ namespace qor::test {
 namespace {
 
 using gui::runtime::not_installed_operations;
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowEffect;
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
@@ -43,7 +53,7 @@ bool wait_for(const std::atomic<bool>& flag, std::chrono::seconds limit = 20s) {
 }
 
 TEST_F(RuntimeServiceTest, EmptyConfigurationGivesTheDefaultsAndReachesTheMissingSubsystemsInOrder) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   EXPECT_TRUE(service.preparation().empty());
   EXPECT_TRUE(service.rip_outputs().records().empty());
   EXPECT_EQ(service.settings().preview_background(), "checkerboard");
@@ -91,13 +101,13 @@ TEST_F(RuntimeServiceTest, MissingScreeningMasksAreReportedOnceAtStart) {
   {
     // The masks of the build lie beside the test program.
     LogCapture log;
-    ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     for (const auto& m : log.messages()) EXPECT_EQ(m.find("Screening mask file"), std::string::npos) << m;
   }
   const fs::path program = make_temp_dir("maskless_program");
   MaskCache::set_executable_dir_for_testing(program);
   LogCapture log;
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   MaskCache::set_executable_dir_for_testing({});
   const std::string expected = "Screening mask file \"" + name + "\" is missing or invalid in \"" +
                                (program / "bn_cache").string() + "\" and \"" +
@@ -122,7 +132,7 @@ TEST_F(RuntimeServiceTest, SavedSettingsArePublishedAtStart) {
   settings.display_units = "mm";
   ASSERT_TRUE(save_rip_settings(settings));
 
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   EXPECT_EQ(service.settings().preview_background(), "solid");
   EXPECT_EQ(service.settings().preview_background_color(), 0x223344u);
   EXPECT_EQ(service.runtime_state().default_nesting_mode_name, "vector");
@@ -144,7 +154,7 @@ TEST_F(RuntimeServiceTest, UiLanguageFollowsTheSettingAndResolvesSystem) {
     RipSettings settings;
     settings.ui_language = c.token;
     ASSERT_TRUE(save_rip_settings(settings));
-    ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     EXPECT_EQ(service.ui_language(), c.expected) << c.token;
   }();
 }
@@ -154,7 +164,7 @@ TEST_F(RuntimeServiceTest, SavedHotFolderHistoryIsRestoredIntoTheRecentEvents) {
   saved[0].message = "first";
   saved[1].message = "second";
   ASSERT_TRUE(save_hotfolder_history_file(saved));
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto& events = service.hotfolder().store().recent_events.events;
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].message, "first");
@@ -163,7 +173,7 @@ TEST_F(RuntimeServiceTest, SavedHotFolderHistoryIsRestoredIntoTheRecentEvents) {
 
 TEST_F(RuntimeServiceTest, TeardownSavesInOrderAndWritesTheHistoryOfARunWithoutHotFolder) {
   std::filesystem::remove(hotfolder_history_path());
-  { ProductQtRuntimeService service; }
+  { RuntimeUnderTest service; }
   EXPECT_EQ(not_installed_operations(), Names{"clear_ui_state_snapshot"});
   EXPECT_TRUE(std::filesystem::exists(hotfolder_history_path()));
   EXPECT_TRUE(std::filesystem::exists(hotfolder_runtime_state_path()));
@@ -196,7 +206,7 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
     return std::string();
   };
   gui::runtime::install_rip_job_runners(runners);
-  auto service = std::make_unique<ProductQtRuntimeService>();
+  auto service = std::make_unique<RuntimeUnderTest>();
   const fs::path state_file = hotfolder_runtime_state_path();
   fs::remove(state_file);  // the start-up restore saved too
 
@@ -230,7 +240,7 @@ TEST_F(RuntimeServiceTest, TeardownWaitsForTheGuardAndEveryRipWorkerAndQueuesNot
 }
 
 TEST_F(RuntimeServiceTest, TeardownReleasesARunningAiPackInstall) {
-  auto service = std::make_unique<ProductQtRuntimeService>();
+  auto service = std::make_unique<RuntimeUnderTest>();
   auto saw = std::make_shared<std::atomic<bool>>(false);
   const auto launch = [saw](const gui::runtime::AiPackInstallChannel& channel) {
     return std::async(std::launch::async, [cancel = channel.cancel, saw] {
@@ -248,7 +258,7 @@ TEST_F(RuntimeServiceTest, TeardownReleasesARunningAiPackInstall) {
 // A save that fails (a folder stands where the hot-folder runtime state
 // goes) leaves the later teardown steps to run.
 TEST_F(RuntimeServiceTest, AFailingSaveStillLetsTheLaterTeardownStepsRun) {
-  auto service = std::make_unique<ProductQtRuntimeService>();
+  auto service = std::make_unique<RuntimeUnderTest>();
   fs::remove(hotfolder_runtime_state_path());
   fs::create_directories(hotfolder_runtime_state_path());
   gui::runtime::ActiveRipJob job;
@@ -266,7 +276,7 @@ TEST_F(RuntimeServiceTest, AFailingSaveStillLetsTheLaterTeardownStepsRun) {
 }
 
 TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem) {
-  auto service = std::make_unique<ProductQtRuntimeService>();
+  auto service = std::make_unique<RuntimeUnderTest>();
   service->workspace().ai_upscale_states()["a"].busy = true;
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   gui::runtime::AiUpscalePreviewTaskSlot task;
@@ -292,7 +302,7 @@ TEST_F(RuntimeServiceTest, TheServiceKeepsTheSeamsInstalledWhenItWasBuilt) {
   };
   auto first = std::make_shared<FakeDialogs>();
   install_dialogs(first);
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   install_dialogs(std::make_shared<FakeDialogs>());
   EXPECT_EQ(service.seams().settings_dialog_door, first);
 
@@ -339,7 +349,7 @@ TEST_F(RuntimeServiceTest, WithoutTheUpdateClientItsCommandsNameTheLibraryThePro
   auto seams = gui::runtime::runtime_seams();
   seams.update_client = std::make_shared<gui::runtime::DefaultUpdateClientSeam>();
   gui::runtime::install_runtime_seams(std::move(seams));
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto shown = show_update_with_result(service, {});
   EXPECT_EQ(shown.status, 1);
   EXPECT_EQ(shown.key, "product_gui_runtime.library_not_installed");

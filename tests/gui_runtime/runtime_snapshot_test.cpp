@@ -2,10 +2,16 @@
 // the status classes and progress texts, and the UI state list it hands to
 // the diagnostics.
 
+#include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_geometry.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "runtime_service_fixture.h"
 
 #include "ai/background/gpu_adapters.h"
@@ -16,8 +22,6 @@
 
 namespace qor::test {
 namespace {
-
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowEffect;
 using gui::runtime::UiStatePairs;
 using qtui::PreparationRow;
@@ -75,7 +79,7 @@ QueueRow output(std::string id, std::string kind, std::string parent = {}, bool 
 }
 
 TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   gui::runtime::reset_not_installed_operations();
   const auto snapshot = service.snapshot();
   const qtui::MainWindowSnapshot defaults;
@@ -159,7 +163,7 @@ TEST(SnapshotStatusClass, FromTheStatusLine) {
 }
 
 TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({row("nest:n", "nest"), row("nest:empty", "nest")});
   for (int i = 0; i < 5; ++i) {
     service.preparation().push(row("nestfile:n:" + std::to_string(i), "nest_file", "nest:n"));
@@ -182,7 +186,7 @@ TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
 }
 
 TEST_F(SnapshotTest, OutputRowsHideChildrenOfCollapsedGroupsAndFollowTheCurrentOutput) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.runtime_state().ready_output_rows = {output("g", "rip_output_group", "", false),
                                              output("c1", "rip_output_child", "g"),
                                              output("c2", "rip_output_child", "missing"),
@@ -202,7 +206,7 @@ TEST_F(SnapshotTest, OutputRowsHideChildrenOfCollapsedGroupsAndFollowTheCurrentO
 }
 
 TEST_F(SnapshotTest, SelectedFilesOfACollapsedNestShowAsTheNestOnce) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({row("nest:n", "nest"), row("nestfile:n:a", "nest_file", "nest:n"),
                               row("nestfile:n:b", "nest_file", "nest:n"), row("f", "file")});
   service.runtime_state().selected_preparation_ids = {"nestfile:n:a", "nestfile:n:b", "f", "gone"};
@@ -214,7 +218,7 @@ TEST_F(SnapshotTest, SelectedFilesOfACollapsedNestShowAsTheNestOnce) {
 }
 
 TEST_F(SnapshotTest, RipProgressExtremesOverTheRunningJobs) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   for (int percent : {30, 70}) {
     gui::runtime::ActiveRipJob job;
     job.queue_row_id = "job" + std::to_string(percent);
@@ -230,7 +234,7 @@ TEST_F(SnapshotTest, RipProgressExtremesOverTheRunningJobs) {
 }
 
 TEST_F(SnapshotTest, MirrorsAndPreviewSheetsComeFromTheService) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.settings().set_preview_background(true, 0x223344);
   service.runtime_state().recorded_preview_title = "Recorded";
   EXPECT_EQ(service.snapshot().preview_title, "Recorded");
@@ -276,7 +280,7 @@ TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
   const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
   for (const char* locale : {"C", "de_DE.UTF-8"}) {
     std::setlocale(LC_NUMERIC, locale);
-    ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     for (const Case& c : cases) [&] {
       service.preparation().assign({row("f", "file")});
       service.row_stores().edit_file_meta("f") = probed(c.width_px, c.height_px, c.dpi);
@@ -292,7 +296,7 @@ TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
 }
 
 TEST_F(SnapshotTest, RowSizesFromOverridesCropsOrThePreviewShape) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto plain = row("p", "file");
   EXPECT_EQ(row_size_inches(service, plain), (std::pair<float, float>{4.0f, 4.0f}));
   plain.thumbnail.width = 300;
@@ -339,7 +343,7 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
   listing.preferred_index = 0;
   ScopedAdapters adapters(listing);
 
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({row("f", "file")});
   service.row_stores().edit_file_meta("f") = probed(600, 300, 300.0f);
   EXPECT_TRUE(service.snapshot().halftone_row_id.empty()) << "no single-file preview, no controls";
@@ -380,7 +384,7 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
 }
 
 TEST_F(SnapshotTest, AiUpscaleIsOfferedForProbedPrintableRasters) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({row("png", "file"), row("unprobed", "file"), row("spot", "file")});
   service.row_stores().edit_file_meta("png") = probed(600, 300, 300.0f);
   service.row_stores().edit_file_meta("spot") = probed(600, 300, 300.0f);
@@ -398,7 +402,7 @@ namespace qor::test {
 namespace {
 
 TEST_F(SnapshotTest, RowsAndSheetsShareTheirPixelsWithTheSnapshot) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto pixels = std::make_shared<const std::vector<std::uint32_t>>(16 * 16, 0xFF102030u);
   auto file = row("f", "file");
   file.thumbnail.width = file.thumbnail.height = 16;

@@ -3,6 +3,8 @@
 
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui_runtime/runtime_service_fixture.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -160,7 +162,7 @@ class SettingsDialogCommandsTest : public RuntimeServiceTest {
 };
 
 TEST_F(SettingsDialogCommandsTest, EveryDialogCancelledAnswersItsCancelKeyAndWritesNoFile) {
-  using Service = rt::ProductQtRuntimeService;
+  using Service = RuntimeUnderTest;
   struct Case {
     const char* dialog;
     std::function<qtui::CommandResult(Service&)> run;
@@ -226,7 +228,7 @@ TEST_F(SettingsDialogCommandsTest, PrinterSettingsTakeOnlyThePrinterFieldsOverWh
     result.job_settings.sheet_width_in = 30.0f;  // not a printer field
     return result;
   };
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const qtui::CommandResult result = show_printer_settings_with_result(service, {});
   EXPECT_EQ(result.key, "product_gui_runtime.printer_settings_dialog");
   const JobSettings saved = load_job_settings(load_rip_settings());
@@ -239,7 +241,7 @@ TEST_F(SettingsDialogCommandsTest, TheColorMapAskedForByThePrinterDialogIsSavedI
   door_->printer = [](const qtui::PrinterSettingsDialogRequest& request) {
     return qtui::PrinterSettingsDialogResult{request.job_settings, true};
   };
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
 
   // Cancel at the question, then at the folder chooser, then saved.
   EXPECT_EQ(show_printer_settings_with_result(service, {}).key, "product_gui_runtime.channel_color_map_cancelled");
@@ -258,7 +260,7 @@ TEST_F(SettingsDialogCommandsTest, TheColorMapAskedForByThePrinterDialogIsSavedI
 }
 
 TEST_F(SettingsDialogCommandsTest, ARowOverrideIsAskedForByRowKindAndStoredOrRemovedAsTheDialogAnswers) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.preparation().assign({preparation_row("f1", "file", {}, "logo.png"), preparation_row("n1", "nest"),
                               preparation_row("n1f", "nest_file", "n1")});
   EXPECT_EQ(show_job_settings_for_row_with_result(service, "gone", {}).key,
@@ -309,7 +311,7 @@ TEST_F(SettingsDialogCommandsTest, OutputAndLanguageAnswersAreStoredInTheirCanon
     return values;
   };
   door_->language = rt::LanguageDialogAnswer{qtui::UiLanguage::russian, "Millimeters"};
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   EXPECT_EQ(show_output_settings_with_result(service, {}).key, "product_gui_runtime.settings_output");
   EXPECT_EQ(handle_app_menu_command(service, {qtui::MainWindowCommand::language, {}}, {}).key,
             "product_gui_runtime.language");
@@ -335,7 +337,7 @@ TEST_F(SettingsDialogCommandsTest, AFirstStartsDialogsFollowTheSystemsLanguageAn
     asked = request.language;
     return std::optional<qtui::OutputDialogValues>(request.values);
   };
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   EXPECT_EQ(show_output_settings_with_result(service, {}).key, "product_gui_runtime.settings_output");
   EXPECT_EQ(asked, std::optional<qtui::UiLanguage>(qtui::UiLanguage::russian));
   EXPECT_EQ(load_rip_settings().ui_language, "system");

@@ -5,6 +5,10 @@
 // the delivery seam with short waits, a diagnostics link that records
 // reports, and RIP outputs written into the records and rows directly.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/rip_jobs/delivery/tcp_output.h"
@@ -83,8 +87,8 @@ class TcpSendTest : public RuntimeServiceTest {
     install_delivery(std::move(ops));
   }
 
-  std::unique_ptr<gui::runtime::ProductQtRuntimeService> make_service(std::uint16_t port) {
-    auto service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
+  std::unique_ptr<RuntimeUnderTest> make_service(std::uint16_t port) {
+    auto service = std::make_unique<RuntimeUnderTest>();
     service->settings().edit_rip_settings().output_target = "tcp";
     service->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
     service->settings().edit_rip_settings().output_tcp_port = port;
@@ -122,7 +126,7 @@ class TcpSendTest : public RuntimeServiceTest {
 
   // "ripout:<n>" titled `title`: with one file a standalone output, with
   // more a group whose children "<id>:sheet:<k>" hold one file each.
-  SendableOutput add_output(gui::runtime::ProductQtRuntimeService& service, const std::string& title,
+  SendableOutput add_output(gui::runtime::RuntimeAreas& service, const std::string& title,
                             const std::vector<std::pair<std::string, std::size_t>>& files) {
     SendableOutput out;
     out.id = "ripout:" + std::to_string(service.row_numbers().take());
@@ -156,14 +160,14 @@ class TcpSendTest : public RuntimeServiceTest {
     return out;
   }
 
-  static const qtui::QueueRow& row(gui::runtime::ProductQtRuntimeService& service, const std::string& id) {
+  static const qtui::QueueRow& row(gui::runtime::RuntimeAreas& service, const std::string& id) {
     const qtui::QueueRow* found = find_rip_output_record(service, id);
     if (found == nullptr) throw std::runtime_error("no output row " + id);
     return *found;
   }
 
   // Polls as the snapshot does until no send runs and none is queued.
-  static bool drive_until_idle(gui::runtime::ProductQtRuntimeService& service,
+  static bool drive_until_idle(gui::runtime::RuntimeAreas& service,
                                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -177,7 +181,7 @@ class TcpSendTest : public RuntimeServiceTest {
 
   // Polls until `condition` holds after a poll.
   template <typename Condition>
-  static bool poll_until(gui::runtime::ProductQtRuntimeService& service, Condition condition,
+  static bool poll_until(gui::runtime::RuntimeAreas& service, Condition condition,
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -190,7 +194,7 @@ class TcpSendTest : public RuntimeServiceTest {
     }
   }
 
-  static bool has_message(const gui::runtime::ProductQtRuntimeService& service, const std::string& text) {
+  static bool has_message(const gui::runtime::RuntimeAreas& service, const std::string& text) {
     const auto messages = service.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), text) != messages.end();
   }

@@ -1,11 +1,15 @@
 // The runtime's update commands over the real update client and manager,
 // with a scripted check, platform hooks and a recording update dialog.
 
+#include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/update_runtime.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "runtime_service_fixture.h"
-#include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/log_capture.h"
 #include "update/update_trace.h"
@@ -21,7 +25,6 @@ namespace qor::test {
 namespace {
 
 namespace rt = gui::runtime;
-using rt::ProductQtRuntimeService;
 
 constexpr const char* kMandatoryText = "A mandatory update is required before RIP.";
 
@@ -43,25 +46,25 @@ class UpdateCommandsTest : public RuntimeServiceTest {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   // What the manager holds, read under its lock.
-  static std::string manager_status(ProductQtRuntimeService& service) {
+  static std::string manager_status(gui::runtime::RuntimeAreas& service) {
     std::string text;
     EXPECT_TRUE(service.updates().with_update_manager([&](UpdateManager& manager) { text = manager.status_text(); }));
     return text;
   }
-  static bool manager_latched(ProductQtRuntimeService& service) {
+  static bool manager_latched(gui::runtime::RuntimeAreas& service) {
     bool latched = false;
     EXPECT_TRUE(service.updates().with_update_manager([&](UpdateManager& manager) { latched = manager.latched(); }));
     return latched;
   }
   // The state word and text of the update-status events, in order.
-  static std::vector<std::pair<std::string, std::string>> update_statuses(const ProductQtRuntimeService& service) {
+  static std::vector<std::pair<std::string, std::string>> update_statuses(const gui::runtime::RuntimeAreas& service) {
     std::vector<std::pair<std::string, std::string>> out;
     for (const auto& e : service.runtime_state().events()) {
       if (e.kind == rt::kRuntimeEventUpdateStatus) out.emplace_back(e.detail, e.text);
     }
     return out;
   }
-  static bool wait_for_check(ProductQtRuntimeService& service) {
+  static bool wait_for_check(gui::runtime::RuntimeAreas& service) {
     return wait_until([&] { return service.updates().startup_update_check_finished(); }, std::chrono::seconds(30));
   }
 
@@ -71,7 +74,7 @@ class UpdateCommandsTest : public RuntimeServiceTest {
 };
 
 TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpensTheDialog) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   ASSERT_TRUE(service.updates().has_update_manager());
   check.set(offered_update(true));
   check.hold();
@@ -138,7 +141,7 @@ TEST_F(UpdateCommandsTest, StartupCheckRunsOnceAndAMandatoryAnswerBlocksAndOpens
 }
 
 TEST_F(UpdateCommandsTest, OptionalOrUnavailableUpdatesBlockNothing) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   update::UpdateCheckResult unreachable;
   unreachable.error = "Cannot connect";
   for (const update::UpdateCheckResult& answer : {offered_update(false), unreachable, update::UpdateCheckResult{}}) {
@@ -153,7 +156,7 @@ TEST_F(UpdateCommandsTest, OptionalOrUnavailableUpdatesBlockNothing) {
 }
 
 TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunchOnce) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto callbacks = rt::make_update_dialog_callbacks(service, 0x77);
   std::string error;
   EXPECT_FALSE(callbacks.update_now(&error));
@@ -219,7 +222,7 @@ TEST_F(UpdateCommandsTest, UpdateNowRefusesUntilACompleteOfferAndClaimsTheLaunch
 }
 
 TEST_F(UpdateCommandsTest, CheckNowAnswersFalseOnlyForAnUnavailableCheck) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto callbacks = rt::make_update_dialog_callbacks(service, 0);
   std::string error;
   check.set(offered_update(true));
@@ -231,10 +234,10 @@ TEST_F(UpdateCommandsTest, CheckNowAnswersFalseOnlyForAnUnavailableCheck) {
   EXPECT_TRUE(callbacks.check_now(&error));
   EXPECT_EQ(mandatory_update_guard(service, {}, "RIP").status, 3);
 
-  ProductQtRuntimeService fresh_service;  // same latch file: still latched
+  RuntimeUnderTest fresh_service;  // same latch file: still latched
   EXPECT_TRUE(manager_latched(fresh_service));
   std::filesystem::remove(config_home_ / "latch.json");
-  ProductQtRuntimeService unlatched;
+  RuntimeUnderTest unlatched;
   const auto fresh = rt::make_update_dialog_callbacks(unlatched, 0);
   EXPECT_FALSE(fresh.check_now(&error));
   EXPECT_EQ(error, "Update check unavailable (non-blocking).");
@@ -248,7 +251,7 @@ TEST_F(UpdateCommandsTest, APlatformUpdaterTakesOverChecksAndTheDialog) {
   platform.owns_updates = true;
   platform.app_update = {true, false, "", ""};
   LogCapture log;
-  ProductQtRuntimeService service;  // its constructor asks the platform's app updater once
+  RuntimeUnderTest service;  // its constructor asks the platform's app updater once
   EXPECT_EQ(update_statuses(service).back(),
             std::make_pair(std::string("check_unavailable"), std::string("Platform app updater failed to start.")));
   EXPECT_TRUE(service.runtime_state().update_in_progress);
@@ -303,7 +306,7 @@ TEST_F(RuntimeServiceTest, TheStartupCheckReachesTheServiceAndItsMandatoryAnswer
   seams.settings_dialog_door = dialog;
   rt::install_runtime_seams(std::move(seams));
 
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto started = service.execute({qtui::MainWindowCommand::startup_update_check, {}}, {});
   EXPECT_EQ(started.key, "product_gui_runtime.startup_update_check_started");
   ASSERT_TRUE(wait_until([&] {

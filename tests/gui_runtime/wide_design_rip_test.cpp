@@ -5,7 +5,13 @@
 // written, named with its size and the sheet's width, and the other cards
 // of the same RIP still print.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "hotfolder_runtime_fixture.h"
 #include "rip_road.h"
@@ -80,7 +86,7 @@ class WideDesignRipTest : public RuntimeServiceTest {
 
   ScopedEnv env;
   fs::path designs;
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
 };
 
 const char* const kBigCause = "big.png (5.00 x 5.00 in, too wide for the 4.00 in sheet in every orientation)";

@@ -4,6 +4,12 @@
 // be made hot-folder imports, gang-sheet dates fixed, and a main-window link
 // whose context menus answer scripted choices.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_hooks.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "recording_link.h"
 #include "runtime_service_fixture.h"
 
@@ -75,7 +81,7 @@ class WorkspaceTest : public RuntimeServiceTest {
     tzset();
     install();
     qtui::install_main_window_link(link);
-    service = std::make_unique<gui::runtime::ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     service->hooks().wall_clock = [this] { return today; };
   }
   void TearDown() override {
@@ -144,7 +150,7 @@ class WorkspaceTest : public RuntimeServiceTest {
   }
 
   std::shared_ptr<MenuLink> link = std::make_shared<MenuLink>();
-  std::unique_ptr<gui::runtime::ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   std::time_t today = noon_utc(3, 14);
   ScopedEnv tz_;
   inline static const std::string kHotSources = "/hot/";

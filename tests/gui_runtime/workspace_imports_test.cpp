@@ -2,7 +2,14 @@
 // the new row's values, the names of new nests, the import modes, every
 // ring message, and the telemetry of large imports.
 
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "workspace_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"

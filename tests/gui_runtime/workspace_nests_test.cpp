@@ -1,6 +1,12 @@
 // Files moving into and out of nests, ungrouping, removals and their
 // messages, and the per-row stores that follow a row's id.
 
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "workspace_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
@@ -15,8 +21,6 @@
 
 namespace qor::test {
 namespace {
-
-using gui::runtime::ProductQtRuntimeService;
 using gui::runtime::RowEffect;
 using gui::runtime::RowStores;
 using Ids = std::vector<std::string>;
@@ -187,7 +191,7 @@ TEST_F(WorkspaceTest, RemovalsAndTheirMessages) {
 // Every per-row store, filled under file:3 and followed through a stay in a
 // nest, a return, a nest that is ungrouped, and the removal.
 TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
-  using Service = ProductQtRuntimeService;
+  using Service = RuntimeUnderTest;
   struct Store {
     const char* name;
     std::function<void(Service&, const std::string&)> fill;

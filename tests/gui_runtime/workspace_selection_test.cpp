@@ -1,5 +1,8 @@
 // The preparation selection and the context menus of the preparation list.
 
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "workspace_fixture.h"
 
 #include "gui/runtime/workspace/nest_operations.h"

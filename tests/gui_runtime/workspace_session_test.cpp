@@ -3,7 +3,12 @@
 // selection and the row counter, and how an unusable file is kept aside
 // without ever stopping the service from being built.
 
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "runtime_service_fixture.h"
 
@@ -27,7 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace rt = gui::runtime;
 using nlohmann::json;
-using rt::ProductQtRuntimeService;
 
 class WorkspaceSessionTest : public RuntimeServiceTest {
  protected:
@@ -54,11 +58,11 @@ class WorkspaceSessionTest : public RuntimeServiceTest {
                 {"quantity", 1}};
   }
   static json nest_row(const std::string& id) { return json{{"id", id}, {"kind", "nest"}, {"title", "Shirts"}}; }
-  static bool ring_has(const ProductQtRuntimeService& service, const std::string& line) {
+  static bool ring_has(const gui::runtime::RuntimeAreas& service, const std::string& line) {
     const auto messages = service.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   }
-  static std::vector<std::string> ids(const ProductQtRuntimeService& service) {
+  static std::vector<std::string> ids(const gui::runtime::RuntimeAreas& service) {
     std::vector<std::string> out;
     for (const auto& row : service.preparation().rows()) out.push_back(row.id);
     return out;
@@ -71,7 +75,7 @@ class WorkspaceSessionTest : public RuntimeServiceTest {
 TEST_F(WorkspaceSessionTest, TheSavedFileHoldsTheListTheSelectionAndTheCounter) {
   const std::string a = art("a.png");
   {
-    ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     EXPECT_EQ(workspace_session_path(service), session_);
     service.preparation().assign({preparation_row("nest:3", "nest", "", "Shirts"),
                                 preparation_row("nestfile:3:file:1", "nest_file", "nest:3", "a.png"),
@@ -120,7 +124,7 @@ TEST_F(WorkspaceSessionTest, ANestThatLostOneFileComesBackWithTheOther) {
                  {"rows", json::array({nest_row("nest:2"), file_row("nestfile:2:file:1", kept, "nest:2"),
                                        file_row("nestfile:2:file:3", (art_ / "gone.png").string(), "nest:2")})},
                  {"selected_preparation_ids", json::array({"nestfile:2:file:3", 7})}});
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   EXPECT_EQ(ids(service), (std::vector<std::string>{"nest:2", "nestfile:2:file:1"}));
   EXPECT_TRUE(ring_has(service, "[INFO] Workspace session restored (2 item(s), skipped 1 missing/stale item(s))."));
   // The selected id went: the first row stands in.
@@ -152,7 +156,7 @@ TEST_F(WorkspaceSessionTest, RowsWithoutSourcesAndOfOtherKindsAreSkipped) {
   };
   for (const Case& c : cases) {
     write_session({{"rows", c.rows}});
-    ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     EXPECT_EQ(ids(service), c.expected) << c.line;
     EXPECT_TRUE(ring_has(service, c.line)) << c.line;
   }
@@ -160,7 +164,7 @@ TEST_F(WorkspaceSessionTest, RowsWithoutSourcesAndOfOtherKindsAreSkipped) {
 
 TEST_F(WorkspaceSessionTest, NewRowsContinueAfterTheHighestSavedNumber) {
   write_session({{"next_id", 5}, {"rows", json::array({file_row("file:9", art("a.png"))})}});
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   EXPECT_EQ(service.row_numbers().next(), 10u);
   EXPECT_EQ(import_file_specs(service, {{art("b.png"), 0, 1, ""}}), std::vector<std::string>{"file:10"});
 
@@ -190,7 +194,7 @@ TEST_F(WorkspaceSessionTest, QuantitiesSizesAndPinnedIdentitiesComeBack) {
   three["source_identity"] = rt::write_source_identity_json(rt::source_identity_for_path(marked));
   write_session({{"rows", json::array({zero, three})}, {"selected_preparation_ids", json::array({"file:2"})}});
 
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   ASSERT_EQ(ids(service), (std::vector<std::string>{"file:1", "file:2"}));
   EXPECT_EQ(service.preparation().rows()[0].quantity, 6);
   EXPECT_EQ(service.preparation().rows()[1].quantity, 3);
@@ -220,8 +224,8 @@ TEST_F(WorkspaceSessionTest, AnUnusableFileIsKeptAsideAndTheListStartsEmpty) {
   for (const std::string& bytes : {std::string(2097153, ' '), not_json, wrong_type, wrong_selection, wrong_size}) {
     fs::create_directories(fs::path(session_).parent_path());
     write_text(session_, bytes);
-    std::unique_ptr<ProductQtRuntimeService> service;
-    ASSERT_NO_THROW(service = std::make_unique<ProductQtRuntimeService>()) << bytes.substr(0, 40);
+    std::unique_ptr<RuntimeUnderTest> service;
+    ASSERT_NO_THROW(service = std::make_unique<RuntimeUnderTest>()) << bytes.substr(0, 40);
     EXPECT_TRUE(service->preparation().empty());
     EXPECT_TRUE(service->row_stores().row_size_overrides().empty());
     EXPECT_EQ(service->row_numbers().next(), 1u);
@@ -234,7 +238,7 @@ TEST_F(WorkspaceSessionTest, AnUnusableFileIsKeptAsideAndTheListStartsEmpty) {
 
 TEST_F(WorkspaceSessionTest, AFailedSaveWarnsAndLeavesTheOldFile) {
   write_session({{"rows", json::array()}});
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   // A folder where the temporary file would go makes the write fail (tests run as root).
   fs::remove(session_);
   fs::create_directories(fs::path(session_) / "blocker");

@@ -1,6 +1,11 @@
 // Row sizes, resolution classes, sheet texts, gang-sheet names and the
 // add-to-nest menu model.
 
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "workspace_fixture.h"
 
 #include "gui/runtime/workspace/nest_operations.h"

@@ -3,7 +3,9 @@
 // (its screenshot is not blank), given a folder of designs and accepted; the
 // archive chooser given a PNG instead of an archive.
 
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui_runtime/runtime_service_fixture.h"
 
 #include "support/import_fixtures.h"
@@ -19,15 +21,13 @@
 
 namespace qor::test {
 namespace {
-
-using gui::runtime::ProductQtRuntimeService;
 using qtui::MainWindowCommand;
 
 class ImportDialogTest : public RuntimeServiceTest {
  protected:
   // Runs the command while the driver puts `path` into the chooser's name
   // field and presses its accept button.
-  qtui::CommandResult choose(ProductQtRuntimeService& service, MainWindowCommand command, const std::string& path,
+  qtui::CommandResult choose(gui::runtime::RuntimeAreas& service, MainWindowCommand command, const std::string& path,
                              const QString& accept_button) {
     ModalDriver driver([&](QWidget* modal) {
       auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -52,7 +52,7 @@ class ImportDialogTest : public RuntimeServiceTest {
 TEST_F(ImportDialogTest, AFolderChosenInTheDialogBecomesANestOfItsDesigns) {
   const auto folder = make_temp_dir("designs");
   const auto images = write_design_folder(folder);
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto result = choose(service, MainWindowCommand::add_folder, folder.string(), "Choose");
   EXPECT_EQ(title_, "Add folder");
   EXPECT_FALSE(is_single_colour(shot_));
@@ -71,7 +71,7 @@ TEST_F(ImportDialogTest, AFolderChosenInTheDialogBecomesANestOfItsDesigns) {
 TEST_F(ImportDialogTest, AnArchiveChoiceWithoutAZipImportsNothing) {
   const auto folder = make_temp_dir("loose");
   write_design_png(folder / "logo.png");
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto result = choose(service, MainWindowCommand::add_archive, (folder / "logo.png").string(), "Open");
   EXPECT_EQ(title_, "Add archive");
   EXPECT_EQ(result.status, 5);

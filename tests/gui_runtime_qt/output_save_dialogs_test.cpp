@@ -2,6 +2,10 @@
 // the answer of an accepted dialog reaches the copy, and the copy's outcome
 // becomes the result.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/side_effects.h"
 #include "gui_runtime/executor_fakes.h"
 #include "gui_runtime/runtime_service_fixture.h"
 
@@ -16,8 +20,6 @@
 namespace qor::test {
 namespace {
 
-using rt::ProductQtRuntimeService;
-
 class OutputSaveDialogTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
@@ -31,7 +33,7 @@ class OutputSaveDialogTest : public RuntimeServiceTest {
     RuntimeServiceTest::TearDown();
   }
   // Runs the save with the dialog accepted as it stands.
-  qtui::CommandResult save(ProductQtRuntimeService& service, std::vector<std::string> ids, QString* title) {
+  qtui::CommandResult save(gui::runtime::RuntimeAreas& service, std::vector<std::string> ids, QString* title) {
     auto plan = plan_for(rt::ProductGuiSideEffectAction::save_outputs);
     plan.row_ids = std::move(ids);
     ModalDriver driver([title](QWidget* modal) {
@@ -50,7 +52,7 @@ class OutputSaveDialogTest : public RuntimeServiceTest {
 };
 
 TEST_F(OutputSaveDialogTest, AnAcceptedFileIsCopiedAndReported) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   // The dialog proposes the file's name in the custom output folder.
   service.settings().edit_rip_settings().custom_output_folder_enabled = true;
   service.settings().edit_rip_settings().custom_output_folder_path = folder_.string();
@@ -77,7 +79,7 @@ TEST_F(OutputSaveDialogTest, AnAcceptedFileIsCopiedAndReported) {
 }
 
 TEST_F(OutputSaveDialogTest, SeveralFilesGoToAChosenFolder) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto rip = make_temp_dir("rip");
   write_text(rip / "sheet_1.prt", "one");
   write_text(rip / "sheet_2.prt", "two");

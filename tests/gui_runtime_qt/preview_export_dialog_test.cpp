@@ -4,6 +4,9 @@
 // given a path in the test's folder and accepted; the PNG is written at the
 // resolution its pixels were rendered at.
 
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui_runtime/runtime_service_fixture.h"
 
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
@@ -25,7 +28,6 @@ namespace qor::test {
 namespace {
 
 namespace fs = std::filesystem;
-using gui::runtime::ProductQtRuntimeService;
 
 // The pixels per metre of the file's pHYs chunk (0 without one).
 std::uint32_t phys_x(const fs::path& png) {
@@ -45,7 +47,7 @@ TEST_F(RuntimeServiceTest, TheProcessedPngIsSavedWhereTheOperatorChoseInTheRealC
   ASSERT_TRUE(write_png_file(source.string(), 1200, 1800, 600.0f, std::vector<std::uint8_t>(1200u * 1800u * 4u, 255),
                              &error))
       << error;
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   qtui::PreparationRow row;
   row.id = "file:1";
   row.kind = "file";

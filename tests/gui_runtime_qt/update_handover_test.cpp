@@ -4,8 +4,10 @@
 // zelvo_updater from a private install folder (on behalf of a program
 // started there) and closes the owner window.
 
-#include "gui_runtime/runtime_service_fixture.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/update_runtime.h"
+#include "gui_runtime/runtime_service_fixture.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/text_file.h"
 #include "update/update_trace.h"
@@ -28,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace rt = gui::runtime;
-using rt::ProductQtRuntimeService;
 
 class UpdateHandoverTest : public RuntimeServiceTest {
  protected:
@@ -57,7 +58,7 @@ class UpdateHandoverTest : public RuntimeServiceTest {
 };
 
 TEST_F(UpdateHandoverTest, CheckNowWaitsForTheServiceWhileTheWindowKeepsTicking) {
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto callbacks = rt::make_update_dialog_callbacks(service, 0);
   check.set(offered_update(false));
   check.hold();
@@ -88,7 +89,7 @@ TEST_F(UpdateHandoverTest, UpdateNowStagesTheUpdaterForTheProgramAndClosesItsWin
 
   QWidget owner;
   owner.show();
-  ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   check.set(offered_update(true));
   dialog->on_run = [](const rt::UpdateDialogCallbacks& callbacks) {
     std::string error;

@@ -2,11 +2,13 @@
 // preview: the two hint commands and the hint-adjusted preview with its cache.
 
 #include "ai/background/background_hints.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 
 #include <utility>
 
@@ -15,7 +17,7 @@ namespace {
 
 // One hint command on the row. Success needs the hint code to take the
 // command without an error text; only then is anything stored.
-bool apply_hint_command(ProductQtRuntimeService& service, const std::string& row_id, std::string command,
+bool apply_hint_command(RuntimeAreas& service, const std::string& row_id, std::string command,
                         bool batch) {
   const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr) return false;
@@ -60,16 +62,16 @@ void store_hint_adjusted_image(std::map<std::string, qtui::PreviewImage>& cache,
   cache.insert_or_assign(std::move(key), std::move(image));
 }
 
-bool add_background_hint(ProductQtRuntimeService& service, const std::string& row_id, const std::string& payload) {
+bool add_background_hint(RuntimeAreas& service, const std::string& row_id, const std::string& payload) {
   return apply_hint_command(service, row_id, "add_background_hint:" + payload, false);
 }
 
-bool add_background_hint_batch(ProductQtRuntimeService& service, const std::string& row_id,
+bool add_background_hint_batch(RuntimeAreas& service, const std::string& row_id,
                                const std::string& payload) {
   return apply_hint_command(service, row_id, "add_background_hint_batch:" + payload, true);
 }
 
-qtui::PreviewImage apply_background_hints_preview(ProductQtRuntimeService& service, const std::string& row_id,
+qtui::PreviewImage apply_background_hints_preview(RuntimeAreas& service, const std::string& row_id,
                                                   const qtui::PreviewImage& source, const qtui::PreviewImage& processed,
                                                   const std::string& variant_key) {
   if (!service.row_stores().has_effect(RowEffect::background_removal, row_id) ||

@@ -1,11 +1,13 @@
 // The channel colour map test print: one square per channel slot of the
 // printer target, saved into a folder or sent to the printer controller.
 
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/settings_dialog_commands.h"
 
 #include "core/file_paths.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_folders.h"
 #include "rip/stream/channel_color_map_job.h"
 #include "rip/stream/stream_rip.h"
@@ -30,7 +32,7 @@ qtui::CommandResult color_map_cancelled() {
                                              "product_gui_runtime.channel_color_map_cancelled");
 }
 
-qtui::CommandResult color_map_failed(ProductQtRuntimeService& service, const std::string& error) {
+qtui::CommandResult color_map_failed(RuntimeAreas& service, const std::string& error) {
   return failed(service, "Channel color map failed: " + error, "product_gui_runtime.channel_color_map_failed");
 }
 
@@ -46,7 +48,7 @@ std::string unique_chart_path(const std::string& folder, const std::string& exte
 
 }  // namespace
 
-qtui::CommandResult SettingsDialogCommands::print_channel_color_map(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::print_channel_color_map(RuntimeAreas& service,
                                                                     const qtui::UiWindowContext& context,
                                                                     const RipSettings& settings,
                                                                     const JobSettings& job_settings) {

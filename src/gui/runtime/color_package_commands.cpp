@@ -4,8 +4,11 @@
 // operator picks one (imported like Import Color Config) or skips, and the
 // answer file ends every later offer.
 
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_dialog_commands.h"
+#include "gui/runtime/settings_in_force.h"
 
 #include "color/color_config_package.h"
 #include "color/linearization_package.h"
@@ -14,7 +17,6 @@
 #include "gui/platform/platform_services.h"
 #include "gui/runtime/builtin_color_configs.h"
 #include "gui/runtime/first_launch_color_config.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/text/ui_text.h"
 #include "platform/json_file_io.h"
@@ -55,7 +57,7 @@ std::string error_or_default(const std::string& error, const char* fallback) {
 
 }  // namespace
 
-qtui::CommandResult import_color_config_file(ProductQtRuntimeService& service, const std::string& path,
+qtui::CommandResult import_color_config_file(RuntimeAreas& service, const std::string& path,
                                              const std::string& success_message, const std::string& success_key) {
   RipSettings rip_out;
   JobSettings job_out;
@@ -91,7 +93,7 @@ qtui::CommandResult import_color_config_file(ProductQtRuntimeService& service, c
   return succeeded(service, success_message, success_key);
 }
 
-qtui::CommandResult SettingsDialogCommands::export_color_config(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::export_color_config(RuntimeAreas& service,
                                                                 const qtui::UiWindowContext& context) {
   const std::optional<std::string> path = door_.choose_save_file(
       context.native_window,
@@ -109,7 +111,7 @@ qtui::CommandResult SettingsDialogCommands::export_color_config(ProductQtRuntime
   return succeeded(service, "Color config exported.", "product_gui_runtime.export_color_config");
 }
 
-qtui::CommandResult SettingsDialogCommands::import_color_config_command(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::import_color_config_command(RuntimeAreas& service,
                                                                         const qtui::UiWindowContext& context) {
   const std::optional<std::string> path =
       door_.choose_open_file(context.native_window, package_choice(u"Import Color Config", kColorConfigFilters));
@@ -120,7 +122,7 @@ qtui::CommandResult SettingsDialogCommands::import_color_config_command(ProductQ
   return import_color_config_file(service, *path, "Color config imported.", "product_gui_runtime.import_color_config");
 }
 
-qtui::CommandResult SettingsDialogCommands::export_linearization(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::export_linearization(RuntimeAreas& service,
                                                                  const qtui::UiWindowContext& context) {
   const std::optional<std::string> path = door_.choose_save_file(
       context.native_window,
@@ -138,7 +140,7 @@ qtui::CommandResult SettingsDialogCommands::export_linearization(ProductQtRuntim
   return succeeded(service, "Linearization exported.", "product_gui_runtime.export_linearization");
 }
 
-qtui::CommandResult SettingsDialogCommands::import_linearization(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::import_linearization(RuntimeAreas& service,
                                                                  const qtui::UiWindowContext& context) {
   const std::optional<std::string> path =
       door_.choose_open_file(context.native_window, package_choice(u"Import Linearization", kLinearizationFilters));
@@ -161,7 +163,7 @@ qtui::CommandResult SettingsDialogCommands::import_linearization(ProductQtRuntim
   return succeeded(service, "Linearization imported.", "product_gui_runtime.import_linearization");
 }
 
-qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(RuntimeAreas& service,
                                                                        const qtui::UiWindowContext& context) {
   namespace fs = std::filesystem;
   const qtui::UiLanguage language = qtui::dialog_language(service.settings().rip_settings());

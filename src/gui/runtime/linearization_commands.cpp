@@ -2,14 +2,16 @@
 // runtime's settings, runs its part of the linearization user interface
 // through the runtime's seam and saves what was applied.
 
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/settings_dialog_commands.h"
+#include "gui/runtime/settings_in_force.h"
 
 #include "color/linearization_wizard.h"
 #include "gui/runtime/linearization_ui_seam.h"
 #include "gui/runtime/linearization_wizard_seam.h"
 #include "gui/runtime/uninstalled_seam.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
@@ -30,7 +32,7 @@ bool linearization_dialogs_built(LinearizationUiSeam& ui) {
 
 }  // namespace
 
-qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result(RuntimeAreas& service,
                                                                                  const qtui::UiWindowContext& context) {
   LinearizationUiSeam& ui = *service.seams().linearization_ui;
   if (!linearization_dialogs_built(ui)) return not_installed_result(SeamLibrary::linearization_ui, "show_draft_linearization_dialog");
@@ -48,7 +50,7 @@ qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result
   return succeeded(service, "Draft linearization applied.", "product_gui_runtime.draft_linearization");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(RuntimeAreas& service,
                                                                            const qtui::UiWindowContext& context) {
   LinearizationUiSeam& ui = *service.seams().linearization_ui;
   if (!linearization_dialogs_built(ui)) return not_installed_result(SeamLibrary::linearization_ui, "run_linearization_dialog_with_job");
@@ -67,7 +69,7 @@ qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(Produ
 }
 
 qtui::CommandResult SettingsDialogCommands::show_linearization_wizard_with_result(
-    ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
+    RuntimeAreas& service, const qtui::UiWindowContext& context) {
   LinearizationWizardSeam& wizard = *service.seams().linearization_wizard;
   if (dynamic_cast<DefaultLinearizationWizardSeam*>(&wizard) != nullptr) {
     return not_installed_result(SeamLibrary::linearization_ui, "run_linearization_wizard");

@@ -6,19 +6,24 @@
 #include "ai/background/background_removal_settings.h"
 #include "core/display_units.h"
 #include "gui/runtime/main_command_outputs.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "settings/image_processing_settings.h"
 #include "settings/rip_settings_file.h"
@@ -34,7 +39,7 @@ namespace {
 using Action = ProductGuiSideEffectAction;
 using qtui::CommandResult;
 using qtui::PreparationRow;
-using Service = ProductQtRuntimeService;
+using Service = RuntimeAreas;
 
 CommandResult target_missing(Service& service) {
   return failed(service, "Runtime side-effect target is missing.", "product_gui_runtime.side_effect_target_missing");
@@ -275,7 +280,7 @@ bool needs_target_row(Action action) {
 
 }  // namespace
 
-CommandResult ProductQtRuntimeService::execute_main_command(const ProductGuiSideEffectPlan& plan,
+CommandResult RuntimeAreas::execute_main_command(const ProductGuiSideEffectPlan& plan,
                                                             const qtui::UiWindowContext& context) {
   const auto code = static_cast<std::int32_t>(plan.action);
   if (code < 0 || code > static_cast<std::int32_t>(Action::none)) return target_missing(*this);
@@ -286,7 +291,7 @@ CommandResult ProductQtRuntimeService::execute_main_command(const ProductGuiSide
 
   PreparationRow* row = nullptr;
   if (needs_target_row(action)) {
-    row = preparation_.edit(plan.target_row_id);
+    row = preparation().edit(plan.target_row_id);
     if (row == nullptr || (action == Action::rename_nest && row->kind != "nest")) return target_missing(*this);
   }
 

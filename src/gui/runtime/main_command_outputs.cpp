@@ -4,9 +4,11 @@
 
 #include "core/file_paths.h"
 #include "core/text_encoding.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 
@@ -23,7 +25,7 @@ namespace {
 
 const gui::FileFilters kPrintFileFilters = {gui::FileFilterKind::print_files, gui::FileFilterKind::all_files};
 
-qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std::string& record_id,
+qtui::CommandResult save_one_output(RuntimeAreas& service, const std::string& record_id,
                                     const qtui::UiWindowContext& context) {
   std::u16string default_name = utf8_to_wide(suggested_rip_output_save_path(service, record_id));
   if (default_name.empty()) default_name = u"rip_output.prt";
@@ -41,7 +43,7 @@ qtui::CommandResult save_one_output(ProductQtRuntimeService& service, const std:
                 "product_gui_runtime.output_save_failed");
 }
 
-qtui::CommandResult save_output_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+qtui::CommandResult save_output_folder(RuntimeAreas& service, const std::vector<std::string>& ids,
                                        const qtui::UiWindowContext& context) {
   std::string folder;
   if (!gui::choose_folder(context.native_window, u"Save RIP Outputs", std::string(), folder)) {
@@ -58,13 +60,13 @@ qtui::CommandResult save_output_folder(ProductQtRuntimeService& service, const s
 
 }  // namespace
 
-qtui::CommandResult delete_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan) {
+qtui::CommandResult delete_rip_outputs_command(RuntimeAreas& service, const ProductGuiSideEffectPlan& plan) {
   // Ids that name no output are simply not there any more.
   (void)remove_rip_outputs(service, plan.row_ids);
   return ok_result_and_notify(service, "product_gui_runtime.output_delete");
 }
 
-qtui::CommandResult save_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,
+qtui::CommandResult save_rip_outputs_command(RuntimeAreas& service, const ProductGuiSideEffectPlan& plan,
                                              const qtui::UiWindowContext& context) {
   qtui::CommandResult guard = mandatory_update_guard(service, context, "Save RIP output");
   if (guard.status != 0) return guard;
@@ -89,7 +91,7 @@ qtui::CommandResult save_rip_outputs_command(ProductQtRuntimeService& service, c
   return save_one_output(service, first == plan.row_ids.end() ? std::string() : *first, context);
 }
 
-qtui::CommandResult toggle_rip_output_group_command(ProductQtRuntimeService& service,
+qtui::CommandResult toggle_rip_output_group_command(RuntimeAreas& service,
                                                     const ProductGuiSideEffectPlan& plan) {
   const std::string& id = plan.row_ids.empty() ? plan.target_row_id : plan.row_ids.front();
   (void)rebuild_rip_output_rows(service);

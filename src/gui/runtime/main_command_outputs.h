@@ -9,12 +9,12 @@
 
 namespace qor::gui::runtime {
 
-class ProductQtRuntimeService;
+class RuntimeAreas;
 
-qtui::CommandResult delete_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan);
-qtui::CommandResult save_rip_outputs_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,
+qtui::CommandResult delete_rip_outputs_command(RuntimeAreas& service, const ProductGuiSideEffectPlan& plan);
+qtui::CommandResult save_rip_outputs_command(RuntimeAreas& service, const ProductGuiSideEffectPlan& plan,
                                              const qtui::UiWindowContext& context);
-qtui::CommandResult toggle_rip_output_group_command(ProductQtRuntimeService& service,
+qtui::CommandResult toggle_rip_output_group_command(RuntimeAreas& service,
                                                     const ProductGuiSideEffectPlan& plan);
 
 }  // namespace qor::gui::runtime

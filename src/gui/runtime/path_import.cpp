@@ -7,11 +7,16 @@
 #include "core/file_paths.h"
 #include "core/logger.h"
 #include "core/stopwatch.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/path_import_jobs.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "imaging/loaded_image.h"
 #include "imaging/zip/zip_archive.h"
@@ -78,7 +83,7 @@ std::vector<std::string> list_folder_images_recursive(const std::string& folder)
   return images;
 }
 
-qtui::CommandResult import_paths(ProductQtRuntimeService& service, std::vector<std::string> paths,
+qtui::CommandResult import_paths(RuntimeAreas& service, std::vector<std::string> paths,
                                  const qtui::UiWindowContext&) {
   const auto start = Clock::now();
   if (paths.empty()) {
@@ -162,7 +167,7 @@ qtui::CommandResult import_paths(ProductQtRuntimeService& service, std::vector<s
   return succeeded(service, accepted, "product_gui_runtime.import_paths");
 }
 
-void select_new_direct_rows(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
+void select_new_direct_rows(RuntimeAreas& service, const std::vector<std::string>& ids) {
   // One file added is the one the operator means to look at; many added at
   // once are selected by the operator, so that "RIP 300" is never one click
   // away from an import.
@@ -173,7 +178,7 @@ void select_new_direct_rows(ProductQtRuntimeService& service, const std::vector<
   }
 }
 
-void apply_path_imports(ProductQtRuntimeService& service) {
+void apply_path_imports(RuntimeAreas& service) {
   std::size_t budget = kPathImportRowsPerPoll;
   while (!service.path_imports().empty() && budget > 0) {
     PathImportJob& job = service.path_imports().front();

@@ -6,11 +6,13 @@
 #include "core/fnv1a.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/preview_effects.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
@@ -20,7 +22,9 @@
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "nesting/vector/preview_image.h"
 
 #include "imaging/png/png_damage.h"
@@ -39,7 +43,7 @@ std::string rest_of(std::string_view action, std::string_view prefix) {
 }
 
 // Turns the row's background removal on, with its mirror and row set.
-void enable_background(ProductQtRuntimeService& service, PreviewEffectState& state, const std::string& row_id) {
+void enable_background(RuntimeAreas& service, PreviewEffectState& state, const std::string& row_id) {
   state.background_removal.enabled = true;
   state.background_removal_enabled = true;
   service.row_stores().set_effect(RowEffect::background_removal, row_id, true);
@@ -47,7 +51,7 @@ void enable_background(ProductQtRuntimeService& service, PreviewEffectState& sta
 
 // Applies one action of the effect table to the row's state; false when no
 // row of the table takes it (an unparsable value falls through to the end).
-bool dispatch_effect_action(ProductQtRuntimeService& service, PreviewEffectState& state, const std::string& row_id,
+bool dispatch_effect_action(RuntimeAreas& service, PreviewEffectState& state, const std::string& row_id,
                             std::string_view action) {
   auto& ip = state.image_processing;
   auto& br = state.background_removal;
@@ -150,7 +154,7 @@ bool thumbnail_is_usable(const qtui::PreparationRow& row) { return qtui::preview
 
 }  // namespace
 
-qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& service,
+qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service,
                                                  const qtui::MainWindowCommandRequest& request,
                                                  const qtui::UiWindowContext& context) {
   const std::string row_id = !request.arguments.empty() ? request.arguments[0] : std::string();
@@ -216,14 +220,14 @@ qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& servic
   return succeeded(service, preview_effect_command_text(action), "product_gui_runtime.preview_effect");
 }
 
-qtui::CommandResult apply_preview_effect_command(ProductQtRuntimeService& service, const ProductGuiSideEffectPlan& plan,
+qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service, const ProductGuiSideEffectPlan& plan,
                                                  const qtui::UiWindowContext& context) {
   qtui::MainWindowCommandRequest request;
   request.arguments = {plan.target_row_id, plan.action_text};
   return apply_preview_effect_command(service, request, context);
 }
 
-qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& service, const std::string& row_id,
+qtui::PreviewImage apply_preview_transparency_effect(RuntimeAreas& service, const std::string& row_id,
                                                      const qtui::PreviewImage& source, bool* effect_failed,
                                                      std::string* failure_text) {
   if (effect_failed != nullptr) *effect_failed = false;
@@ -242,7 +246,7 @@ qtui::PreviewImage apply_preview_transparency_effect(ProductQtRuntimeService& se
   return std::move(result.image);
 }
 
-bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool refresh_summary) {
+bool apply_preview_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& row, bool refresh_summary) {
   if (!thumbnail_is_usable(row) || service.workspace().sheets().empty()) return false;
   const qtui::PreviewImage image = row_preview_image(service, row);
   if (!qtui::preview_image_is_valid(image)) return false;
@@ -282,7 +286,7 @@ bool apply_preview_thumbnail(ProductQtRuntimeService& service, const qtui::Prepa
   return true;
 }
 
-void apply_row_thumbnails_to_preview(ProductQtRuntimeService& service, const std::string& row_id) {
+void apply_row_thumbnails_to_preview(RuntimeAreas& service, const std::string& row_id) {
   const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr || !row_needs_nesting_preview(service, *row)) return;
   if (row->kind != "nest") {
@@ -322,7 +326,7 @@ std::string damaged_file_cause(const std::string& path, const std::string& reade
   return reader_text;
 }
 
-bool update_row_size_text(ProductQtRuntimeService& service, const std::string& row_id,
+bool update_row_size_text(RuntimeAreas& service, const std::string& row_id,
                           RuntimeFilePreviewCompletion completion) {
   qtui::PreparationRow* row = service.preparation().edit(row_id);
   if (row == nullptr) return false;

@@ -51,7 +51,7 @@ void run_teardown_step(const char* name, Step&& step) noexcept {
 }
 
 // The recent events saved by the last run.
-void restore_hotfolder_history(ProductQtRuntimeService& service) {
+void restore_hotfolder_history(RuntimeAreas& service) {
   std::vector<HotFolderEvent> events;
   // A failed read starts with an empty list and says nothing.
   if (!qor::load_hotfolder_history(events, service.hotfolder().store().recent_events.capacity)) return;
@@ -61,8 +61,34 @@ void restore_hotfolder_history(ProductQtRuntimeService& service) {
 
 }  // namespace
 
+RuntimeAreas::Parts ProductQtRuntimeService::member_addresses(ProductQtRuntimeService& self) {
+  RuntimeAreas::Parts parts;
+  parts.preparation = &self.preparation_;
+  parts.rip_outputs = &self.rip_outputs_;
+  parts.tcp_output_folder_use = &self.tcp_output_folder_use_;
+  parts.hotfolder = &self.hotfolder_;
+  parts.workspace = &self.workspace_;
+  parts.row_stores = &self.row_stores_;
+  parts.rip_jobs = &self.rip_jobs_;
+  parts.updates = &self.updates_;
+  parts.settings = &self.settings_;
+  parts.program_guard_missing = &self.program_guard_missing_;
+  parts.seams = &self.seams_;
+  parts.hooks = &self.hooks_;
+  parts.row_numbers = &self.row_numbers_;
+  parts.command_router = &self.command_router_;
+  parts.command_handlers = &self.command_handlers_;
+  parts.interaction_handlers = &self.interaction_handlers_;
+  parts.side_effect_adapters = &self.side_effect_adapters_;
+  parts.runtime_state = &self.runtime_state_;
+  parts.metadata_probe_cache = &self.metadata_probe_cache_;
+  parts.path_imports = &self.path_imports_;
+  return parts;
+}
+
 ProductQtRuntimeService::ProductQtRuntimeService()
-    : seams_(runtime_seams()),
+    : RuntimeAreas(member_addresses(*this)),
+      seams_(runtime_seams()),
       command_handlers_(make_product_runtime_main_command_handlers()),
       interaction_handlers_(make_product_runtime_main_interaction_handlers()),
       side_effect_adapters_(make_product_runtime_main_side_effect_adapters()),
@@ -139,13 +165,13 @@ void ProductQtRuntimeService::apply_startup_settings() {
   hotfolder_.replace_journal(qor::load_hotfolder_state().entries());
 }
 
-void apply_hotfolder_settings(ProductQtRuntimeService& service, HotFolderSettings settings) {
+void apply_hotfolder_settings(RuntimeAreas& service, HotFolderSettings settings) {
   service.settings().replace_hotfolder_settings(std::move(settings));
   service.runtime_state().hotfolder_pdf_auto_nest_pages = service.settings().hotfolder_settings().pdf_auto_nest_pages;
   service.runtime_state().hotfolder_archive_auto_rip = service.settings().hotfolder_settings().archive_auto_rip;
 }
 
-void apply_settings_to_preview_defaults(ProductQtRuntimeService& service, const RipSettings& saved) {
+void apply_settings_to_preview_defaults(RuntimeAreas& service, const RipSettings& saved) {
   service.settings().replace_rip_settings(saved);
   service.runtime_state().default_nesting_mode_name = service.settings().default_nest_mode();
   service.runtime_state().output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
@@ -188,28 +214,34 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot_since(const qtui::Pre
 
 qtui::UiLanguage ProductQtRuntimeService::ui_language() { return command_router_.ui_language(); }
 
+bool ProductQtRuntimeService::output_send_in_flight() { return gui::runtime::output_send_in_flight(*this); }
+
+bool ProductQtRuntimeService::cancel_output_sends_for_close() {
+  return gui::runtime::cancel_output_sends_for_close(*this);
+}
+
 void ProductQtRuntimeService::dispatch(const qtui::MainWindowCommandRequest& request, std::uintptr_t native_window) {
   (void)command_router_.execute(request, qtui::make_ui_window_context(native_window));
 }
 
-qtui::CommandResult succeeded(ProductQtRuntimeService& service, std::string message, std::string key) {
+qtui::CommandResult succeeded(RuntimeAreas& service, std::string message, std::string key) {
   return report_succeeded(service.runtime_state(), std::move(message), std::move(key));
 }
 
 // Without the mask files every RIP fails; the operator learns it at start,
 // not from the first job.
-void report_missing_screening_masks(ProductQtRuntimeService& service) {
+void report_missing_screening_masks(RuntimeAreas& service) {
   const std::string missing = MaskCache::missing_set_text();
   if (missing.empty()) return;
   // The pane's line reaches the log as well, at error.
   service.runtime_state().push_message("[ERROR] " + missing);
 }
 
-qtui::CommandResult failed(ProductQtRuntimeService& service, std::string message, std::string key) {
+qtui::CommandResult failed(RuntimeAreas& service, std::string message, std::string key) {
   return report_failed(service.runtime_state(), std::move(message), std::move(key));
 }
 
-void dispatch_preview_background(ProductQtRuntimeService& service, std::string mode, std::uint32_t rgb,
+void dispatch_preview_background(RuntimeAreas& service, std::string mode, std::uint32_t rgb,
                                  std::uintptr_t native_window) {
   (void)route_preview_background_interaction(service.interaction_handlers(), std::move(mode), rgb,
                                              qtui::make_ui_window_context(native_window));

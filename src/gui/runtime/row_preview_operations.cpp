@@ -3,12 +3,15 @@
 // a processed preview's key and the processed crop reset.
 
 #include "core/display_units.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 
 #include <ostream>
 
@@ -24,12 +27,12 @@ std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* 
           static_cast<float>(c[3]) / static_cast<float>(std::max(c[5], 1u)) * height_in};
 }
 
-std::pair<float, float> scale_row_size_by_processed_crop(const ProductQtRuntimeService& service,
+std::pair<float, float> scale_row_size_by_processed_crop(const RuntimeAreas& service,
                                                          const std::string& row_id, float width_in, float height_in) {
   return scale_size_by_processed_crop(service.row_stores().processed_crop(row_id), width_in, height_in);
 }
 
-void ensure_row_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+void ensure_row_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
   const auto& t = row.thumbnail;
   const auto& words = row.thumbnail_pixels_shared ? *row.thumbnail_pixels_shared : row.thumbnail_pixels;
   const std::uint64_t count = t.width > 0 && t.height > 0
@@ -55,7 +58,7 @@ void write_processed_preview_cache_key(std::ostream& out, const std::string& sou
       << std::to_string(c[3]) << '\n';
 }
 
-void reset_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) {
+void reset_processed_crop(RuntimeAreas& service, const std::string& row_id) {
   service.row_stores().erase_processed_crop(row_id);
   qtui::PreparationRow* row = service.preparation().edit(row_id);
   if (row == nullptr) return;

@@ -2,9 +2,11 @@
 
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
 #include "hotfolder/hotfolder_history.h"
 #include "imaging/import/managed_import_cache.h"
 
@@ -45,7 +47,7 @@ std::int32_t hotfolder_dialog_operation_action(HotFolderDialogOperation operatio
   return static_cast<std::int32_t>(action);
 }
 
-ErrorTextOperation make_hotfolder_dialog_operation(ProductQtRuntimeService& service,
+ErrorTextOperation make_hotfolder_dialog_operation(RuntimeAreas& service,
                                                    HotFolderDialogOperation operation) {
   const std::int32_t action = hotfolder_dialog_operation_action(operation);
   return [&service, action](std::string* error) {
@@ -53,7 +55,7 @@ ErrorTextOperation make_hotfolder_dialog_operation(ProductQtRuntimeService& serv
   };
 }
 
-ErrorTextOperation make_hotfolder_clear_history(ProductQtRuntimeService& service) {
+ErrorTextOperation make_hotfolder_clear_history(RuntimeAreas& service) {
   return [&service](std::string* error) {
     // The list goes first, so a failed write still leaves the dialog empty.
     service.hotfolder().store().recent_events.clear();
@@ -72,7 +74,7 @@ std::function<std::string()> make_hotfolder_managed_imports_folder() {
 
 namespace {
 
-bool scan_hotfolder_now(ProductQtRuntimeService& service, std::string* error) {
+bool scan_hotfolder_now(RuntimeAreas& service, std::string* error) {
   HotFolderService* hot = service.hotfolder().service();
   const HotFolderServiceStatus status = hot != nullptr ? hot->status() : HotFolderServiceStatus{};
   if (hot == nullptr || !status.running) {
@@ -89,7 +91,7 @@ bool scan_hotfolder_now(ProductQtRuntimeService& service, std::string* error) {
   return true;
 }
 
-bool reset_hotfolder_runtime_diagnostics(ProductQtRuntimeService& service) {
+bool reset_hotfolder_runtime_diagnostics(RuntimeAreas& service) {
   (void)reset_hotfolder_counters(service);
   (void)reset_hotfolder_perf_stats(service);
   service.hotfolder().store().last_warning_or_error.clear();
@@ -101,10 +103,10 @@ bool reset_hotfolder_runtime_diagnostics(ProductQtRuntimeService& service) {
 
 }  // namespace
 
-HotFolderOperatorHandler make_hotfolder_operator_handler(ProductQtRuntimeService& service,
+HotFolderOperatorHandler make_hotfolder_operator_handler(RuntimeAreas& service,
                                                          HotFolderOperatorAction action) {
   using Action = HotFolderOperatorAction;
-  using Operation = bool (*)(ProductQtRuntimeService&, std::string*);
+  using Operation = bool (*)(RuntimeAreas&, std::string*);
   const auto forward = [&service](Operation operation) -> HotFolderOperatorHandler {
     return [&service, operation](std::string* error) { return operation(service, error); };
   };
@@ -127,7 +129,7 @@ HotFolderOperatorHandler make_hotfolder_operator_handler(ProductQtRuntimeService
   return [&service](std::string* error) { return scan_hotfolder_now(service, error); };
 }
 
-HotFolderThreadCallbacks make_hotfolder_thread_callbacks(ProductQtRuntimeService& service) {
+HotFolderThreadCallbacks make_hotfolder_thread_callbacks(RuntimeAreas& service) {
   // Runs on the hot-folder thread: the inbox under its mutex is all it touches.
   HotFolderRuntime& area = service.hotfolder();
   HotFolderThreadCallbacks callbacks;
@@ -140,7 +142,7 @@ HotFolderThreadCallbacks make_hotfolder_thread_callbacks(ProductQtRuntimeService
 
 namespace {
 
-HotFolderReadyFileFinish make_hotfolder_source_finish(ProductQtRuntimeService& service, HotFolderSourceAction action,
+HotFolderReadyFileFinish make_hotfolder_source_finish(RuntimeAreas& service, HotFolderSourceAction action,
                                                       std::string reason) {
   // The finaliser reports a failure with its error text in the message ring
   // itself, so the error pointer is left as it is.
@@ -151,15 +153,15 @@ HotFolderReadyFileFinish make_hotfolder_source_finish(ProductQtRuntimeService& s
 
 }  // namespace
 
-HotFolderReadyFileFinish make_hotfolder_delete_source(ProductQtRuntimeService& service, std::string reason) {
+HotFolderReadyFileFinish make_hotfolder_delete_source(RuntimeAreas& service, std::string reason) {
   return make_hotfolder_source_finish(service, HotFolderSourceAction::delete_source, std::move(reason));
 }
 
-HotFolderReadyFileFinish make_hotfolder_mark_processed(ProductQtRuntimeService& service, std::string reason) {
+HotFolderReadyFileFinish make_hotfolder_mark_processed(RuntimeAreas& service, std::string reason) {
   return make_hotfolder_source_finish(service, HotFolderSourceAction::mark_processed, std::move(reason));
 }
 
-ManagedImportsPruneHook make_report_archive_completed_prune(ProductQtRuntimeService& service,
+ManagedImportsPruneHook make_report_archive_completed_prune(RuntimeAreas& service,
                                                             std::set<std::string> keep) {
   return [&service, keep = std::move(keep)](const std::set<std::string>& completed, const std::string& reason) {
     report_archive_completed_prune(service, keep, completed, reason);

@@ -1,9 +1,13 @@
 // The linearization wizard's and the update dialog's callbacks.
 
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/wizard_print.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/update_runtime.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
@@ -18,7 +22,7 @@ namespace qor::gui::runtime {
 
 namespace {
 
-bool apply_linearization_wizard_result(ProductQtRuntimeService& service, LinearizationWizardSession& session,
+bool apply_linearization_wizard_result(RuntimeAreas& service, LinearizationWizardSession& session,
                                        std::string& error) {
   error.clear();
   RipSettings settings = service.settings().rip_settings();
@@ -37,7 +41,7 @@ bool apply_linearization_wizard_result(ProductQtRuntimeService& service, Lineari
 
 }  // namespace
 
-LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntimeService& service,
+LinearizationWizardCallbacks make_linearization_wizard_callbacks(RuntimeAreas& service,
                                                                  std::uintptr_t parent_window) {
   LinearizationWizardCallbacks callbacks;
   callbacks.choose_files = [parent_window](const std::u16string& title, std::vector<std::string>& paths) {
@@ -72,7 +76,7 @@ LinearizationWizardCallbacks make_linearization_wizard_callbacks(ProductQtRuntim
   return callbacks;
 }
 
-UpdateDialogCallbacks make_update_dialog_callbacks(ProductQtRuntimeService& service, std::uintptr_t window) {
+UpdateDialogCallbacks make_update_dialog_callbacks(RuntimeAreas& service, std::uintptr_t window) {
   UpdateDialogCallbacks callbacks;
   callbacks.view_model = [&service] { return make_update_dialog_view_model(service); };
   callbacks.language = [&service] { return service.ui_language(); };

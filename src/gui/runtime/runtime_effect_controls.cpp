@@ -5,11 +5,16 @@
 #include "ai/background/ai_pack.h"
 #include "ai/background/gpu_adapters.h"
 #include "ai/upscale/ai_upscale_request.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui/text/ui_text.h"
 #include "settings/image_processing_settings.h"
 
@@ -29,7 +34,7 @@ std::string gpu_option_label(const GpuAdapterInfo& adapter) {
 
 }  // namespace
 
-bool ai_upscale_available_for_row(const ProductQtRuntimeService& service, const std::string& row_id) {
+bool ai_upscale_available_for_row(const RuntimeAreas& service, const std::string& row_id) {
   const qtui::PreparationRow* it = service.preparation().find(row_id);
   if (it == nullptr) return false;
   const auto* meta = find_row_file_meta(service, *it);
@@ -50,7 +55,7 @@ bool ai_upscale_available_for_row(const ProductQtRuntimeService& service, const 
   return decide_ai_upscale(input).upscale;
 }
 
-void fill_effect_controls(ProductQtRuntimeService& service, qtui::MainWindowSnapshot& snapshot) {
+void fill_effect_controls(RuntimeAreas& service, qtui::MainWindowSnapshot& snapshot) {
   if (!service.workspace().single_row().shown || service.workspace().single_row().id.empty()) return;
   const std::string row_id = service.workspace().single_row().id;
   const auto language = service.ui_language();

@@ -1,27 +1,30 @@
 // Row lookups, plain results and the preparation selection of the service.
 
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace qor::gui::runtime {
 
-const qtui::PreparationRow* find_preparation_row(const ProductQtRuntimeService& service, const std::string& id) {
+const qtui::PreparationRow* find_preparation_row(const RuntimeAreas& service, const std::string& id) {
   return service.preparation().find(id);
 }
 
-std::string row_title_by_id(const ProductQtRuntimeService& service, const std::string& id) {
+std::string row_title_by_id(const RuntimeAreas& service, const std::string& id) {
   const auto* row = find_preparation_row(service, id);
   return row == nullptr ? std::string() : row->title;
 }
 
-ProductGuiPreparationRowState preparation_row_state(const ProductQtRuntimeService& service, const std::string& id) {
+ProductGuiPreparationRowState preparation_row_state(const RuntimeAreas& service, const std::string& id) {
   ProductGuiPreparationRowState state;
   const auto* row = find_preparation_row(service, id);
   if (row == nullptr) return state;
@@ -32,32 +35,32 @@ ProductGuiPreparationRowState preparation_row_state(const ProductQtRuntimeServic
   return state;
 }
 
-const RuntimeFilePreviewMeta* find_row_file_meta(const ProductQtRuntimeService& service,
+const RuntimeFilePreviewMeta* find_row_file_meta(const RuntimeAreas& service,
                                                  const qtui::PreparationRow& row) {
   if (const RuntimeFilePreviewMeta* meta = service.row_stores().file_meta(row.id)) return meta;
   if (row.kind != "nest_file") return nullptr;
   return service.row_stores().file_meta(nestfile_id_for_row(row, row.parent_id));
 }
 
-bool row_has_valid_metadata(const ProductQtRuntimeService& service, const std::string& id) {
+bool row_has_valid_metadata(const RuntimeAreas& service, const std::string& id) {
   const auto* row = find_preparation_row(service, id);
   if (row == nullptr) return false;
   const auto* meta = find_row_file_meta(service, *row);
   return meta != nullptr && meta->valid && !meta->has_extra_channels;
 }
 
-qtui::CommandResult ok_result(const ProductQtRuntimeService&, std::string key) {
+qtui::CommandResult ok_result(const RuntimeAreas&, std::string key) {
   qtui::CommandResult result;
   result.key = std::move(key);
   return result;
 }
 
-qtui::CommandResult ok_result_and_notify(const ProductQtRuntimeService& service, std::string key) {
+qtui::CommandResult ok_result_and_notify(const RuntimeAreas& service, std::string key) {
   qtui::notify_main_window_changed();
   return ok_result(service, std::move(key));
 }
 
-qtui::CommandResult set_preparation_selection(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
+qtui::CommandResult set_preparation_selection(RuntimeAreas& service, const std::vector<std::string>& ids) {
   auto selection = apply_selection_ids(service.preparation().rows(), ids);
   service.runtime_state().set_preparation_selection(std::move(selection.ids), std::move(selection.nest_id),
                                                     std::move(selection.nest_file_id), ids.empty());
@@ -66,7 +69,7 @@ qtui::CommandResult set_preparation_selection(ProductQtRuntimeService& service, 
   return ok_result_and_notify(service, "product_gui_runtime.selection");
 }
 
-void select_single_preparation_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+void select_single_preparation_row(RuntimeAreas& service, const qtui::PreparationRow& row) {
   std::string nest_id = row.kind == "nest" ? row.id : std::string();
   std::string nest_file_id = row.kind == "nest_file" ? row.id : std::string();
   service.runtime_state().set_preparation_selection({row.id}, std::move(nest_id), std::move(nest_file_id), false);

@@ -1,7 +1,8 @@
 // The service's operations that belong to subsystems reached through the seams:
 // each forwards to the seam this service copied when it was built.
 
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/settings_dialog_door.h"
@@ -11,7 +12,7 @@
 
 namespace qor::gui::runtime {
 
-bool run_edit_size_dialog_for_window(ProductQtRuntimeService& service, std::uintptr_t parent_window,
+bool run_edit_size_dialog_for_window(RuntimeAreas& service, std::uintptr_t parent_window,
                                      const EditSizeDialogRequest& request, EditSizeDialogAnswer& answer) {
   const std::optional<EditSizeDialogAnswer> given =
       service.seams().settings_dialog_door->run_edit_size_dialog(parent_window, request);
@@ -20,11 +21,11 @@ bool run_edit_size_dialog_for_window(ProductQtRuntimeService& service, std::uint
   return true;
 }
 
-void set_ui_state_snapshot(ProductQtRuntimeService& service, UiStatePairs pairs) {
+void set_ui_state_snapshot(RuntimeAreas& service, UiStatePairs pairs) {
   service.seams().diagnostics->set_ui_state_snapshot(std::move(pairs));
 }
 
-void clear_ui_state_snapshot(ProductQtRuntimeService& service) {
+void clear_ui_state_snapshot(RuntimeAreas& service) {
   service.seams().diagnostics->clear_ui_state_snapshot();
 }
 

@@ -1,9 +1,18 @@
 // The snapshot the main window is drawn from, and the UI state list that the
 // diagnostics keep for hang and crash reports.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/update_runtime.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
@@ -48,7 +57,7 @@ const char* flag_text(bool flag) { return flag ? "true" : "false"; }
 // A settings file that gives the defaults is told of once per broken state
 // of the file: in the log and the status line, with its cause. The file is
 // left as it is.
-void tell_settings_file_problem_once(ProductQtRuntimeService& service, const char* what, const std::string& path,
+void tell_settings_file_problem_once(RuntimeAreas& service, const char* what, const std::string& path,
                                      SettingsInForce::SettingsFile file, const char* consequence) {
   const SettingsFileProblem problem = settings_file_problem(path);
   if (!service.settings().note_file_problem(file, problem.serial)) return;
@@ -58,7 +67,7 @@ void tell_settings_file_problem_once(ProductQtRuntimeService& service, const cha
   service.runtime_state().set_status_text(text);
 }
 
-void tell_settings_file_problems_once(ProductQtRuntimeService& service) {
+void tell_settings_file_problems_once(RuntimeAreas& service) {
   // One resolution of the settings path per snapshot; the others sit beside it.
   const std::string settings = rip_settings_path();
   tell_settings_file_problem_once(service, "Settings file", settings, SettingsInForce::SettingsFile::rip, "");
@@ -71,7 +80,7 @@ void tell_settings_file_problems_once(ProductQtRuntimeService& service) {
 }
 
 // Once per new hold, while the hot folder would rip by itself.
-void tell_hotfolder_auto_rip_hold_once(ProductQtRuntimeService& service) {
+void tell_hotfolder_auto_rip_hold_once(RuntimeAreas& service) {
   const HotFolderSettings& settings = service.settings().hotfolder_settings();
   const bool automatic = settings.enabled && !settings.folder_path.empty() &&
                          settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
@@ -105,13 +114,13 @@ std::string status_class_name(std::string status_line) {
   return "other";
 }
 
-bool background_work_active(const ProductQtRuntimeService& service) {
+bool background_work_active(const RuntimeAreas& service) {
   return service.path_imports_pending() || !service.rip_jobs().idle() || !service.workspace().file_tasks().empty() ||
          !service.workspace().file_queue().empty() || !service.workspace().detail_decodes().empty() ||
          service.updates().startup_update_check_running() || service.rip_jobs().guard_running();
 }
 
-bool row_task_progress(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+bool row_task_progress(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   if (const auto it = service.workspace().file_tasks().find(row.id);
       it != service.workspace().file_tasks().end() && !it->second.is_thumbnail) {
     return true;
@@ -121,7 +130,7 @@ bool row_task_progress(const ProductQtRuntimeService& service, const qtui::Prepa
   return service.workspace().file_queue().has_metadata_request(row.id);
 }
 
-RowProgressTotals row_progress_totals(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+RowProgressTotals row_progress_totals(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   RowProgressTotals totals;
   if (row.kind == "file" || row.kind == "nest_file") {
     totals.total = 1;
@@ -136,7 +145,7 @@ RowProgressTotals row_progress_totals(const ProductQtRuntimeService& service, co
   return totals;
 }
 
-std::string progress_text(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+std::string progress_text(RuntimeAreas& service, const qtui::PreparationRow& row) {
   const auto language = service.ui_language();
   const auto totals = row_progress_totals(service, row);
   if (totals.total == 0) return qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, language);
@@ -146,7 +155,7 @@ std::string progress_text(ProductQtRuntimeService& service, const qtui::Preparat
   return replace_all(std::move(text), "{total}", std::to_string(totals.total));
 }
 
-std::vector<std::string> snapshot_selected_rows(const ProductQtRuntimeService& service) {
+std::vector<std::string> snapshot_selected_rows(const RuntimeAreas& service) {
   std::vector<std::string> ids;
   ids.reserve(service.runtime_state().selected_preparation_ids.size());
   // Only a nest can be named twice (itself and for a hidden file of it);
@@ -169,7 +178,7 @@ std::vector<std::string> snapshot_selected_rows(const ProductQtRuntimeService& s
   return ids;
 }
 
-bool preparation_row_shown(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+bool preparation_row_shown(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   const auto ripping = [&](const std::string& id) {
     return !service.rip_jobs().ripping_rows().empty() && service.rip_jobs().is_ripping(id);
   };
@@ -180,7 +189,7 @@ bool preparation_row_shown(const ProductQtRuntimeService& service, const qtui::P
   return parent != nullptr && parent->kind == "nest" && parent->expanded;
 }
 
-void build_shown_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row, const JobSettings& job_base,
+void build_shown_row(RuntimeAreas& service, const qtui::PreparationRow& row, const JobSettings& job_base,
                      bool background_work, qtui::PreparationRow& shown) {
   // Copied into the scratch row, whose buffers the copy reuses: a row
   // that did not change costs no allocation.
@@ -192,7 +201,7 @@ void build_shown_row(ProductQtRuntimeService& service, const qtui::PreparationRo
   }
 }
 
-void publish_preparation_rows(ProductQtRuntimeService& service, bool background_work) {
+void publish_preparation_rows(RuntimeAreas& service, bool background_work) {
   // Loaded once per build rather than once per row: the sheet width of
   // every row starts from the same saved job settings.
   PreparationList::PublishedInputs inputs{background_work, load_job_settings(service.settings().rip_settings()),
@@ -213,7 +222,7 @@ void publish_preparation_rows(ProductQtRuntimeService& service, bool background_
   service.preparation().publish(std::move(inputs), std::move(live_now), shown_in_list, build);
 }
 
-qtui::MainWindowSnapshot build_main_window_snapshot(ProductQtRuntimeService& service) {
+qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
   // Every poll runs on every build, whatever the earlier ones changed.
   poll_hotfolder(service);
   apply_ai_upscale_completion(service);
@@ -329,7 +338,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(ProductQtRuntimeService& ser
   return snapshot;
 }
 
-void export_ui_status(ProductQtRuntimeService& service, const qtui::MainWindowSnapshot& snapshot,
+void export_ui_status(RuntimeAreas& service, const qtui::MainWindowSnapshot& snapshot,
                       bool background_work) {
   const auto& state = service.runtime_state();
   std::size_t cancel_requested = 0;

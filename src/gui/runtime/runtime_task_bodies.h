@@ -17,7 +17,7 @@
 
 namespace qor::gui::runtime {
 
-class ProductQtRuntimeService;
+class RuntimeAreas;
 
 // The limits a preview decode scales down to.
 struct PreviewDecodePreset {
@@ -54,7 +54,7 @@ RuntimeNestingPreviewCompletion run_nesting_preview_task(std::uint64_t generatio
                                                          const ThreadPriorityApi& priority = system_thread_priority_api());
 
 // The startup update check: the update client's guard evaluation.
-UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, ProductQtRuntimeService& service,
+UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, RuntimeAreas& service,
                                                 const ThreadPriorityApi& priority = system_thread_priority_api());
 
 }  // namespace qor::gui::runtime

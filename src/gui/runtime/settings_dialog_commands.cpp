@@ -2,18 +2,22 @@
 
 #include "gui/runtime/settings_dialog_commands.h"
 
+#include "core/logger.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
-#include "gui/runtime/workspace/preparation_lookups.h"
-#include "core/logger.h"
 #include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "platform/file_ops.h"
 #include "platform/json_file_io.h"
 #include "settings/job_settings_file.h"
@@ -68,7 +72,7 @@ bool label_look_changed(const SheetAnnotationSettings& before, const SheetAnnota
 
 }  // namespace
 
-qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(RuntimeAreas& service,
                                                                               const qtui::UiWindowContext& context) {
   const RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::PrinterSettingsDialogRequest request;
@@ -94,7 +98,7 @@ qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(Pr
   return succeeded(service, "Printer settings saved.", "product_gui_runtime.printer_settings_dialog");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(RuntimeAreas& service,
                                                                              const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   const std::optional<qtui::OutputDialogValues> edited = door_.run_output_dialog(
@@ -115,7 +119,7 @@ qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(Pro
 }
 
 qtui::CommandResult SettingsDialogCommands::show_default_job_settings_with_result(
-    ProductQtRuntimeService& service, const qtui::UiWindowContext& context) {
+    RuntimeAreas& service, const qtui::UiWindowContext& context) {
   const RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::JobSettingsDialogRequest request;
   request.mode = qtui::JobSettingsDialogMode::default_settings;
@@ -140,7 +144,7 @@ qtui::CommandResult SettingsDialogCommands::show_default_job_settings_with_resul
 }
 
 qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_result(
-    ProductQtRuntimeService& service, const std::string& row_id, const qtui::UiWindowContext& context) {
+    RuntimeAreas& service, const std::string& row_id, const qtui::UiWindowContext& context) {
   const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Job settings target row is missing.",
@@ -182,7 +186,7 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
                    "product_gui_runtime.job_settings");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(RuntimeAreas& service,
                                                                              const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   std::optional<FilenameCopiesSettings> edited = door_.run_filename_copies_dialog(
@@ -201,7 +205,7 @@ qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(Pro
   return succeeded(service, "Filename/copies settings saved.", "product_gui_runtime.settings_filename_copies");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_language_with_result(RuntimeAreas& service,
                                                                       const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   LanguageDialogRequest request;
@@ -223,7 +227,7 @@ qtui::CommandResult SettingsDialogCommands::show_language_with_result(ProductQtR
   return succeeded(service, "Language/units settings saved.", "product_gui_runtime.language");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_whats_new_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_whats_new_with_result(RuntimeAreas& service,
                                                                        const qtui::UiWindowContext& context) {
   door_.run_whats_new_dialog(
       context.native_window,
@@ -231,7 +235,7 @@ qtui::CommandResult SettingsDialogCommands::show_whats_new_with_result(ProductQt
   return succeeded(service, "What's New dialog completed.", "product_gui_runtime.whats_new_dialog");
 }
 
-qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(RuntimeAreas& service,
                                                                     const qtui::MainWindowCommandRequest& request,
                                                                     const qtui::UiWindowContext& context) {
   switch (request.command) {
@@ -251,7 +255,7 @@ qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(ProductQtRun
   }
 }
 
-qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(RuntimeAreas& service,
                                                                               const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   const std::optional<ImageProcessingSettings> edited = door_.run_image_processing_dialog(
@@ -293,7 +297,7 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Pr
   return succeeded(service, "Image processing settings saved.", "product_gui_runtime.settings_image_processing");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(RuntimeAreas& service,
                                                                         const qtui::UiWindowContext& context) {
   const HotFolderDialogOps ops = make_runtime_hotfolder_dialog_ops(service);
   HotFolderDialogRequest request;
@@ -313,7 +317,7 @@ qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(ProductQ
   return succeeded(service, "Hot Folder settings saved.", "product_gui_runtime.settings_hotfolder");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(RuntimeAreas& service,
                                                                               const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::NestingDialogValues values;
@@ -362,7 +366,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Pr
   return succeeded(service, "Nesting settings saved.", "product_gui_runtime.settings_nesting");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(RuntimeAreas& service,
                                                                              const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::PerformanceSettingsDialogRequest request;
@@ -383,7 +387,7 @@ qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(Pro
   return succeeded(service, "RIP performance settings saved.", "product_gui_runtime.settings_performance");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(ProductQtRuntimeService& service,
+qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(RuntimeAreas& service,
                                                                           const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   const SheetAnnotationSettings previous = settings.sheet_annotations;

@@ -5,6 +5,8 @@
 // configuration does nothing more. Real seconds pass, hence "slow".
 
 #include "../hotfolder_runtime_fixture.h"
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/workspace/preparation_list.h"
 
 #include "core/file_paths.h"
 #include "hotfolder/hotfolder_state.h"

@@ -6,6 +6,12 @@
 
 #include "../rip_road.h"
 #include "../runtime_service_fixture.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 
 #include "core/file_paths.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -51,7 +57,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
 
   // Two one-inch designs side by side fill a row of the sheet, and a sheet
   // holds one row: three designs take two sheets.
-  static void short_sheets(rt::ProductQtRuntimeService& service) {
+  static void short_sheets(RuntimeUnderTest& service) {
     service.settings().edit_rip_settings().sheet_width_in = 2.5f;
     service.settings().edit_rip_settings().max_length_in = 1.5f;
     service.settings().edit_rip_settings().nesting_gap_in = 0.25f;
@@ -59,7 +65,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
 
   // Imports the folder, waits until every design's metadata is in and
   // selects the folder's nest; returns the nest's id.
-  std::string import_designs(rt::ProductQtRuntimeService& service) {
+  std::string import_designs(RuntimeUnderTest& service) {
     const auto imported = import_paths(service, {designs_.string()}, {});
     EXPECT_EQ(imported.status, 0) << imported.message;
     const auto nest = std::find_if(service.preparation().rows().begin(), service.preparation().rows().end(),
@@ -83,7 +89,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   // The request of a nest row as "Send to RIP" makes it: the layout for the
   // RIP, the next job number, the output base beside the first design (or
   // the printer send's own file), every sheet labelled and counted.
-  static rt::RuntimeRipJobRequest nest_request(rt::ProductQtRuntimeService& service, const std::string& nest_id) {
+  static rt::RuntimeRipJobRequest nest_request(RuntimeUnderTest& service, const std::string& nest_id) {
     const qtui::PreparationRow* row = find_preparation_row(service, nest_id);
     if (row == nullptr) throw std::runtime_error("no nest row");
     NestBuildResult layout = build_nest_layout_for_rip(service, *row);
@@ -130,7 +136,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   }
 
   // Hands the request over with a guard that allowed it, as the guard task does.
-  static void hand_over(rt::ProductQtRuntimeService& service, rt::RuntimeRipJobRequest request) {
+  static void hand_over(RuntimeUnderTest& service, rt::RuntimeRipJobRequest request) {
     std::promise<rt::PreRipPolicyGuardResult> allowed;
     allowed.set_value(rt::PreRipPolicyGuardResult{});
     std::vector<rt::RuntimeRipJobRequest> held = service.rip_jobs().guard_requests();
@@ -138,7 +144,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
     service.rip_jobs().begin_guard(std::move(held), service.rip_jobs().guard_window(), allowed.get_future());
   }
 
-  static bool job_ran(rt::ProductQtRuntimeService& service) {
+  static bool job_ran(RuntimeUnderTest& service) {
     return service.rip_jobs().guard_requests().empty() && service.rip_jobs().idle();
   }
 
@@ -148,7 +154,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
     EXPECT_EQ(check.exit_code, 0) << path << check.out << check.err;
   }
 
-  static bool has_message(const rt::ProductQtRuntimeService& service, const std::string& text) {
+  static bool has_message(const RuntimeUnderTest& service, const std::string& text) {
     const auto messages = service.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), text) != messages.end();
   }
@@ -157,7 +163,7 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
 };
 
 TEST_F(RipOperatorRoadTest, ANestOfThreeDesignsBecomesTwoValidPrintFiles) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   short_sheets(service);
   const std::string nest_id = import_designs(service);
   rt::RuntimeRipJobRequest request = nest_request(service, nest_id);
@@ -182,7 +188,7 @@ TEST_F(RipOperatorRoadTest, ANestOfThreeDesignsBecomesTwoValidPrintFiles) {
 TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
   FakePrinterController controller;  // reached by the program's own sender
 
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   short_sheets(service);
   service.settings().edit_rip_settings().output_target = "tcp";
   service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";

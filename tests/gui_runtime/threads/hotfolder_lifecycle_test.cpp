@@ -2,6 +2,10 @@
 // jobs, deferred removals, finishing a ready file and recording events; and
 // the capture verification line of a printer send.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
@@ -18,8 +22,6 @@
 
 namespace qor::test {
 namespace {
-
-using gui::runtime::ProductQtRuntimeService;
 using Action = gui::runtime::HotFolderSourceAction;
 using qtui::PreparationRow;
 
@@ -41,7 +43,7 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
  protected:
   void SetUp() override {
     RuntimeServiceTest::SetUp();
-    service = std::make_unique<ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     state_writes_at_start_ = service->hotfolder().state_writes();
   }
   void TearDown() override {
@@ -67,7 +69,7 @@ class HotFolderLifecycleTest : public RuntimeServiceTest {
            service->hotfolder().journal().size();
   }
 
-  std::unique_ptr<ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   std::uint64_t state_writes_at_start_ = 0;
 };
 

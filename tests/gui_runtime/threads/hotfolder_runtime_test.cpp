@@ -3,6 +3,11 @@
 // snapshot poll and ripped through the real RIP queue with stand-in runners;
 // the source lifecycle, the start-up restore and the dialog's operations.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "hotfolder_runtime_fixture.h"
 
 #include "gui/runtime/hotfolder/hotfolder_operations.h"

@@ -1,7 +1,14 @@
 // The RIP queue, the completion poll and cancelling, on the real service
 // with stand-in runners.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "rip_jobs_fixture.h"
 
 #include "core/file_paths.h"
@@ -27,7 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
-std::vector<std::string> messages_with(const rt::ProductQtRuntimeService& service, const std::string& start) {
+std::vector<std::string> messages_with(const gui::runtime::RuntimeAreas& service, const std::string& start) {
   std::vector<std::string> found;
   for (const auto& message : service.runtime_state().messages()) {
     if (message.rfind(start, 0) == 0) found.push_back(message);
@@ -47,7 +54,7 @@ qtui::QueueRow queue_row(std::string id, std::string title, std::string status =
 // Subscribed for its own life only: the service may still publish while it
 // is torn down, after a log declared below it is gone.
 struct StatusLog {
-  explicit StatusLog(rt::ProductQtRuntimeService& service) : service_(service) {
+  explicit StatusLog(gui::runtime::RuntimeAreas& service) : service_(service) {
     id_ = service.runtime_state().subscribe([this](const rt::ProductGuiRuntimeEvent& event) {
       if (event.kind == rt::kRuntimeEventStatus && !event.has_notice) lines.push_back(event.text);
     });
@@ -58,7 +65,7 @@ struct StatusLog {
   std::vector<std::string> lines;
 
  private:
-  rt::ProductQtRuntimeService& service_;
+  gui::runtime::RuntimeAreas& service_;
   std::uint64_t id_ = 0;
 };
 
@@ -89,7 +96,7 @@ TEST(RipJobLoadTest, DevicePixelsSaturateInsteadOfOverflowing) {
 }
 
 TEST_F(RipJobsTest, LoadsWeighSheetJobsAboveSingleImagesOfTheSameSize) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto sheet = sheet_request(service, "nest:1", "T", base("a"), 1, 40.0f);
   sheet.sheet_width_in = 20.0f;
   sheet.job_settings.print_mode = PrintMode{"", "", 720, 1800, 6, 2};
@@ -132,7 +139,7 @@ TEST_F(RipJobsTest, TheLimitComesFromThreadsLoadAndEnvironment) {
       env.set("QOR_RIP_MAX_CONCURRENT_JOBS", std::nullopt);
     }
     script->close_gate();
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     service.rip_jobs().set_hardware_threads([&] { return c.threads; });
     std::vector<rt::RuntimeRipJobRequest> requests;
     for (int i = 0; i < 3; ++i) {
@@ -155,7 +162,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
   ScopedEnv env;
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
   script->close_gate();
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.rip_jobs().set_hardware_threads([] { return 16u; });  // two workers whatever cores this machine has
   StatusLog status(service);
   std::vector<rt::RuntimeRipJobRequest> requests;
@@ -204,7 +211,7 @@ TEST_F(RipJobsTest, ThreeRequestsWithALimitOfTwoStartTwoAndQueueOne) {
 }
 
 TEST_F(RipJobsTest, OneRequestThatStartsAtOnceIsOneQueuedJob) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   hand_to_guard(service, {sheet_request(service, "file:1", "Solo", base("solo"))});
   collect_pre_rip_guard_completion(service);
   EXPECT_EQ(service.runtime_state().status_text(), "RIP job queued.");
@@ -214,7 +221,7 @@ TEST_F(RipJobsTest, OneRequestThatStartsAtOnceIsOneQueuedJob) {
 }
 
 TEST_F(RipJobsTest, AQueuedNestLeavesTheSelectionWithItsFiles) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   script->close_gate();
   add_row(service, "nest:5", "nest", {}, "Gang");
   add_row(service, "nestfile:5:file:1", "nest_file", "nest:5");
@@ -254,7 +261,7 @@ TEST_F(RipJobsTest, TheGuardDecidesWhetherRequestsAreQueued) {
   };
   for (const Case& c : cases) {
     update->prompts.clear();
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     service.runtime_state().queue_rows.push_back(queue_row("queue:old", "Failed earlier", "failed"));
     rt::PreRipPolicyGuardResult guard;
     guard.allowed = c.allowed;
@@ -282,7 +289,7 @@ TEST_F(RipJobsTest, TheGuardDecidesWhetherRequestsAreQueued) {
 }
 
 TEST_F(RipJobsTest, AnOutputPathThatCannotBePlannedDropsTheBatch) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto good = sheet_request(service, "file:1", "A", base("a"));
   auto bad = sheet_request(service, "file:2", "B", "");
   hand_to_guard(service, {good, bad});
@@ -299,7 +306,7 @@ TEST_F(RipJobsTest, AnOutputPathThatCannotBePlannedDropsTheBatch) {
 }
 
 TEST_F(RipJobsTest, QueueRowsAreFoundAndRemovedById) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto& rows = service.runtime_state().queue_rows;
   rows = {queue_row("queue:2", "A"), queue_row("queue:4", "B"), queue_row("queue:2", "C")};
   ASSERT_NE(find_queue_row(service, "queue:2"), nullptr);
@@ -313,7 +320,7 @@ TEST_F(RipJobsTest, QueueRowsAreFoundAndRemovedById) {
 }
 
 TEST_F(RipJobsTest, SourceMetadataMustBeReadable) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   add_row(service, "file:1", "file", {}, "No path");
   add_row(service, "file:2", "file", {}, "Unreadable");
   service.preparation().edit_at(service.preparation().size() - 1).subtitle = (out_ / "missing.png").string();
@@ -347,7 +354,7 @@ TEST_F(RipJobsTest, SourceMetadataMustBeReadable) {
 }
 
 TEST_F(RipJobsTest, SourceValidityJudgesTheRecordedIdentity) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const fs::path art = out_ / "art.png";
   write_text(art, "PNG bytes");
   add_row(service, "file:1", "file", {}, "Art");
@@ -376,7 +383,7 @@ struct ManualJob {
   rt::ActiveRipJob* job = nullptr;
 };
 
-ManualJob add_manual_job(rt::ProductQtRuntimeService& service, const std::string& queue_id, const std::string& row_id,
+ManualJob add_manual_job(gui::runtime::RuntimeAreas& service, const std::string& queue_id, const std::string& row_id,
                          const std::string& title) {
   ManualJob manual;
   rt::ActiveRipJob job;
@@ -411,7 +418,7 @@ rt::RuntimeRipJobCompletion completion_of(const std::string& queue_id, const std
 }
 
 TEST_F(RipJobsTest, ProgressReachesTheRowAndTheRingOncePerFivePercent) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto manual = add_manual_job(service, "queue:2", "file:1", "T");
   const auto revision = service.runtime_state().rows_revision;
   auto report = [&](int pct, const std::string& text) {
@@ -440,7 +447,7 @@ TEST_F(RipJobsTest, ProgressReachesTheRowAndTheRingOncePerFivePercent) {
 }
 
 TEST_F(RipJobsTest, ACancelledJobLeavesNoRowAndKeepsItsPreparationRow) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   add_row(service, "file:1", "file", {}, "Logo");
   auto manual = add_manual_job(service, "queue:2", "file:1", "T");
   auto done = completion_of("queue:2", "file:1", "T");
@@ -459,7 +466,7 @@ TEST_F(RipJobsTest, ACancelledJobLeavesNoRowAndKeepsItsPreparationRow) {
 
 TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
   for (const std::string error : {"boom", ""}) {
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     add_row(service, "file:1", "file", {}, "Logo");
     auto manual = add_manual_job(service, "queue:2", "file:1", "T");
     auto done = completion_of("queue:2", "file:1", "T");
@@ -489,7 +496,7 @@ TEST_F(RipJobsTest, AFailedJobKeepsItsRowAsFailedAndPostsANotice) {
 // the message log and the status line, and a failed one in its queue row.
 TEST_F(RipJobsTest, AJobThatEndedEarlyNamesTheSheetsItKept) {
   for (const bool cancelled : {false, true}) {
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     add_row(service, "file:1", "file", {}, "Logo");
     auto manual = add_manual_job(service, "queue:2", "file:1", "T");
     auto done = completion_of("queue:2", "file:1", "T");
@@ -514,7 +521,7 @@ TEST_F(RipJobsTest, AJobThatEndedEarlyNamesTheSheetsItKept) {
     }
   }
   // One that wrote no sheet says so, not that it kept any.
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   add_row(service, "file:1", "file", {}, "Logo");
   auto manual = add_manual_job(service, "queue:2", "file:1", "T");
   auto done = completion_of("queue:2", "file:1", "T");
@@ -548,7 +555,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
     // The automatic send stays running until the case has looked at it.
     send_gate->close_gate();
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     struct OpenAtEnd {
       StandInGate& gate;
       ~OpenAtEnd() { gate.open_gate(); }
@@ -665,7 +672,7 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
 }
 
 TEST_F(RipJobsTest, AJobWhoseQueueRowWentStillCompletes) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   add_row(service, "file:1", "file");
   auto manual = add_manual_job(service, "queue:2", "file:1", "T");
   service.runtime_state().queue_rows.clear();
@@ -681,7 +688,7 @@ TEST_F(RipJobsTest, AJobWhoseQueueRowWentStillCompletes) {
 
 TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
   script->close_gate();
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   // A request whose queue row was never made gets one; the title falls back to the row id.
   auto request = sheet_request(service, "file:8", "", base("start"));
   const std::string queue_id = request.queue_row_id;
@@ -724,7 +731,7 @@ TEST_F(RipJobsTest, StartingAWorkerShowsItsRowRunning) {
 }
 
 TEST_F(RipJobsTest, CancellingWithNothingToCancelIsOk) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const auto result = cancel_active_rip(service);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.cancel_rip");
@@ -736,7 +743,7 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
   ScopedEnv env;
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "1");
   script->close_gate();
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   std::vector<rt::RuntimeRipJobRequest> requests;
   for (int i = 0; i < 3; ++i) {
     add_row(service, "file:" + std::to_string(i), "file");
@@ -782,7 +789,7 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
 // printer-bound one waits in RIP Output for the operator's send.
 TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
   for (const bool to_printer : {false, true}) {
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     service.settings().edit_rip_settings().output_tcp_auto_send = true;
     add_row(service, "file:1", "file", {}, "Logo");
     auto request = sheet_request(service, "file:1", "T", base(to_printer ? "late_tcp" : "late_folder"), 2);
@@ -838,7 +845,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   ScopedEnv env;
   env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "2");
   script->close_gate();
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.rip_jobs().set_hardware_threads([] { return 16u; });  // two workers whatever cores this machine has
   std::vector<rt::RuntimeRipJobRequest> requests;
   for (int i = 0; i < 4; ++i) {
@@ -933,7 +940,7 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
 }
 
 TEST_F(RipJobsTest, TheQueueCancelActionReachesTheSelectiveCancel) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   queue_rip_job(service, sheet_request(service, "file:1", "T", base("exec")));
   rt::ProductGuiSideEffectPlan plan = rt::make_side_effect_plan();
   plan.action = rt::ProductGuiSideEffectAction::cancel_outputs;

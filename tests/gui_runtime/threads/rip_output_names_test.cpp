@@ -2,6 +2,12 @@
 // cache path, the proposed save path, raster references, the list order and
 // the output selection.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "rip_output_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -17,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST_F(RipOutputTest, TheProcessedSourcePathFollowsEveryInputOfTheRow) {
-  rt::ProductQtRuntimeService& s = *service;
+  gui::runtime::RuntimeAreas& s = *service;
   s.preparation().push(preparation_row("file:1", "file", {}, "Art"));
   s.row_stores().set_size_override("file:1", {5.0, 4.0});
   rt::RuntimeFilePreviewMeta meta;

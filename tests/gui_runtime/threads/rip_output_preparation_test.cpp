@@ -1,4 +1,8 @@
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 
 #include "runtime_service_fixture.h"
 
@@ -190,7 +194,7 @@ RuntimeRipJobRequest sheet_job(const fs::path& base, std::size_t sheets) {
 }
 
 TEST_F(RipOutputPreparationTest, OutputPathPlanning) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   const fs::path out = test::make_temp_dir("rip_out");
   std::string error;
 
@@ -220,7 +224,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanning) {
 }
 
 TEST_F(RipOutputPreparationTest, OutputPathPlanningStopsAtTheFirstJobWithoutPath) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   const fs::path out = test::make_temp_dir("rip_out");
   std::string error;
   std::vector<RuntimeRipJobRequest> jobs{sheet_job(out / "a", 1), sheet_job(out / "a", 1), sheet_job("", 1)};
@@ -237,7 +241,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanningStopsAtTheFirstJobWithoutPath
 }
 
 TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   for (const char* id : {"file:1", "file:2", "file:3"}) {
     qtui::PreparationRow row;
     row.id = id;
@@ -320,7 +324,7 @@ TEST_F(RipOutputPreparationTest, TheLayoutsCropIsKeptOnTheRowsRipSource) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ProductQtRuntimeService service;
+    qor::test::RuntimeUnderTest service;
     qtui::PreparationRow row;
     row.id = "file:1";
     row.kind = "file";
@@ -349,7 +353,7 @@ TEST_F(RipOutputPreparationTest, TheLayoutsCropIsKeptOnTheRowsRipSource) {
 }
 
 TEST_F(RipOutputPreparationTest, LayoutSourceFailsForARowWithoutASourcePath) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   qtui::PreparationRow row;
   row.id = "file:1";
   row.kind = "file";
@@ -364,7 +368,7 @@ TEST_F(RipOutputPreparationTest, LayoutSourceFailsForARowWithoutASourcePath) {
 }
 
 TEST_F(RipOutputPreparationTest, ArchivePruneReportsOnlyRemovals) {
-  ProductQtRuntimeService service;
+  qor::test::RuntimeUnderTest service;
   const fs::path root(managed_import_cache_root());
   ASSERT_FALSE(root.empty());
   fs::create_directories(root / "zip_abandoned");  // no marker: an extraction that never finished

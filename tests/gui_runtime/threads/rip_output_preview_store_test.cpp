@@ -1,6 +1,9 @@
 // The preview store of a RIP output: the document and PNGs it writes, what
 // reads back, the read defaults, and stored names that point elsewhere.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "rip_output_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_operations.h"

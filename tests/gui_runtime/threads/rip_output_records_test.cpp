@@ -3,7 +3,11 @@
 // rows, removals with their folders and the preview they leave, and the send
 // flags.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "rip_output_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_operations.h"

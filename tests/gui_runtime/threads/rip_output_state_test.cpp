@@ -1,6 +1,9 @@
 // "state.json" of the RIP output list: what is written and how, what a
 // restart brings back and repairs, and a file that cannot be used.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "rip_output_fixture.h"
 
@@ -203,7 +206,7 @@ TEST_F(RipOutputStateTest, TemporaryPrintFilesNoRecordHoldsGoAtStartAndAtExit) {
   for (const fs::path& orphan : orphans) EXPECT_TRUE(fs::exists(orphan)) << orphan;
 
   LogCapture log;
-  service = std::make_unique<rt::ProductQtRuntimeService>();
+  service = std::make_unique<RuntimeUnderTest>();
   for (const fs::path& orphan : orphans) {
     EXPECT_FALSE(fs::exists(orphan)) << orphan;
     EXPECT_EQ(log.count("ProductGuiRuntime: removed temporary print file no RIP output holds (start): " +
@@ -402,7 +405,7 @@ TEST_F(RipOutputStateTest, ADamagedFileKeepsTheOutputsBeforeItsFaultAndListsTheO
     }
     write_text(state_file(), k.text);
     write_text(state_file().string() + ".bad", "older");
-    service = std::make_unique<rt::ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
 
     EXPECT_EQ(read_text(state_file().string() + ".bad"), "older");
     EXPECT_EQ(read_text(state_file().string() + ".2.bad"), k.text);
@@ -470,7 +473,7 @@ TEST_F(RipOutputStateTest, WithoutAUsableFileNewOutputsStillTakeNoOldFolder) {
       write_text(state_file(), "{\"outputs\": 5}");
     }
     fs::remove(session);
-    service = std::make_unique<rt::ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
 
     const std::string new_id =
         register_rip_output_group(*service, "New", {print_file("new.prt")}, {}, "", true, false, 2);

@@ -4,7 +4,13 @@
 // print files and its preview sheets, and is not sent), then the output's
 // preview read back as the RIP output list shows it and as its store keeps it.
 
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
 
@@ -82,20 +88,20 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
     return folder;
   }
 
-  static void rip_for_printer(rt::ProductQtRuntimeService& service) {
+  static void rip_for_printer(RuntimeUnderTest& service) {
     service.settings().edit_rip_settings().output_target = "tcp";
     service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
     service.settings().edit_rip_settings().output_tcp_auto_send = false;
     service.settings().edit_rip_settings().sheet_width_in = 3.0f;  // small print files
   }
 
-  static const qtui::PreparationRow* nest_of(const rt::ProductQtRuntimeService& service, const std::string& title) {
+  static const qtui::PreparationRow* nest_of(const RuntimeUnderTest& service, const std::string& title) {
     for (const auto& row : service.preparation().rows()) {
       if (row.kind == "nest" && row.title == title) return &row;
     }
     return nullptr;
   }
-  static std::vector<const qtui::PreparationRow*> children_of(const rt::ProductQtRuntimeService& service,
+  static std::vector<const qtui::PreparationRow*> children_of(const RuntimeUnderTest& service,
                                                              const std::string& nest_id) {
     std::vector<const qtui::PreparationRow*> out;
     for (const auto& row : service.preparation().rows()) {
@@ -103,20 +109,20 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
     }
     return out;
   }
-  static bool metadata_in(const rt::ProductQtRuntimeService& service) {
+  static bool metadata_in(const RuntimeUnderTest& service) {
     return std::all_of(service.preparation().rows().begin(), service.preparation().rows().end(), [&](const auto& row) {
       const auto* meta = find_row_file_meta(service, row);
       return row.kind == "nest" || (meta != nullptr && meta->valid);
     });
   }
-  static bool previews_quiet(const rt::ProductQtRuntimeService& service) {
+  static bool previews_quiet(const RuntimeUnderTest& service) {
     return service.workspace().file_tasks().empty() && service.workspace().file_queue().empty() &&
            !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
            !service.workspace().nesting_task().result.valid();
   }
 
   // Waits until the RIP that was started has run; answers its output's id.
-  static std::string finish_rip(rt::ProductQtRuntimeService& service) {
+  static std::string finish_rip(RuntimeUnderTest& service) {
     EXPECT_TRUE(poll_snapshots_until(service, [&] {
       return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&
              service.rip_jobs().idle();
@@ -159,7 +165,7 @@ TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfte
   const fs::path folder = write_designs("Gang");
   // The six metadata probes run; the thumbnails that follow them wait.
   previews.run_first = 6;
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.workspace().set_task_launcher(previews.launcher());
   rip_for_printer(service);
   ASSERT_EQ(import_paths(service, {folder.string()}, {}).status, 0);
@@ -214,7 +220,7 @@ TEST_F(RipOutputThumbnailsTest, ANestOfALongListGetsItsThumbnailsFromTheRipTask)
     paths.push_back((loose / ("loose" + std::to_string(i) + ".png")).string());
     write_design(paths.back(), 90, 90, static_cast<std::uint8_t>(i * 9), 60);
   }
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   rip_for_printer(service);
   ASSERT_EQ(import_paths(service, paths, {}).status, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] { return metadata_in(service) && previews_quiet(service); }));

@@ -1,6 +1,13 @@
 // "Send to RIP" and the hot folder's automatic RIP: rows become requests,
 // all or nothing, and reach the pre-RIP guard.
 
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_hooks.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "rip_jobs_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -16,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t count_messages(const rt::ProductQtRuntimeService& service, const std::string& start) {
+std::size_t count_messages(const gui::runtime::RuntimeAreas& service, const std::string& start) {
   std::size_t n = 0;
   for (const auto& line : service.runtime_state().messages()) n += line.rfind(start, 0) == 0 ? 1 : 0;
   return n;
@@ -52,7 +59,7 @@ class LayoutBuilds {
 class RipRequestsTest : public RipJobsTest {
  protected:
   // A file row whose metadata is read, with its source in the output folder.
-  void add_file(rt::ProductQtRuntimeService& service, const std::string& id, const std::string& title,
+  void add_file(gui::runtime::RuntimeAreas& service, const std::string& id, const std::string& title,
                 std::int32_t quantity = 1, std::uint32_t pages = 1) {
     add_row(service, id, "file", {}, title);
     auto& row = service.preparation().edit_at(service.preparation().size() - 1);
@@ -65,7 +72,7 @@ class RipRequestsTest : public RipJobsTest {
     meta.width_in = 10.0f;
     meta.height_in = 8.0f;
   }
-  void file_target(rt::ProductQtRuntimeService& service) {
+  void file_target(gui::runtime::RuntimeAreas& service) {
     service.settings().edit_rip_settings().output_target = "file";
     service.settings().edit_rip_settings().custom_output_folder_enabled = true;
     service.settings().edit_rip_settings().custom_output_folder_path = out_.string();
@@ -108,7 +115,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     service.hooks().nest_build_hook = layout->hook();
     file_target(service);
     add_file(service, "file:1", "Good");
@@ -144,7 +151,7 @@ TEST_F(RipRequestsTest, FailuresAreAllOrNothingPlainOrWithANotice) {
 }
 
 TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithTheirReason) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.hooks().nest_build_hook = layout->hook();
   file_target(service);
   const fs::path empty = out_ / "empty.png";
@@ -178,7 +185,7 @@ TEST_F(RipRequestsTest, UnreadableFilesOfANestAndOfTheSelectionAreEachNamedWithT
 }
 
 TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.hooks().nest_build_hook = layout->hook();
   file_target(service);
   add_file(service, "file:2", "Banner");
@@ -227,7 +234,7 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
 }
 
 TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.hooks().nest_build_hook = layout->hook();
   file_target(service);
   service.settings().edit_rip_settings().sheet_annotations.item_labels_enabled = true;
@@ -260,7 +267,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   EXPECT_EQ(fs::path(held[2].output_base_path).filename(), "Gang");
 
   // A layout whose items name no source fails plainly.
-  rt::ProductQtRuntimeService empty;
+  RuntimeUnderTest empty;
   empty.hooks().nest_build_hook = layout->hook();
   file_target(empty);
   add_row(empty, "nest:7", "nest", {}, "Blank");
@@ -273,7 +280,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
 }
 
 TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.hooks().nest_build_hook = layout->hook();
   service.settings().edit_rip_settings().output_target = "tcp";
   service.settings().edit_rip_settings().output_tcp_host = "";
@@ -293,7 +300,7 @@ TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
 }
 
 TEST_F(RipRequestsTest, ANestChecksTheSourceOfEveryFile) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.hooks().nest_build_hook = layout->hook();
   add_row(service, "nest:1", "nest", {}, "Gang");
   add_row(service, "nestfile:1:a", "nest_file", "nest:1", "A");
@@ -312,7 +319,7 @@ TEST_F(RipRequestsTest, ANestChecksTheSourceOfEveryFile) {
 }
 
 TEST_F(RipRequestsTest, ASecondRipWhileTheGuardRunsJoinsItsBatch) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.hooks().nest_build_hook = layout->hook();
   file_target(service);
   add_file(service, "file:1", "One");

@@ -1,6 +1,8 @@
 // Designs ripped to print files beside them, with every real part: import,
 // "Send to RIP", the pre-RIP guard, the RIP queue and worker with the engine.
 
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "rip_road.h"
 #include "runtime_service_fixture.h"
 
@@ -19,7 +21,7 @@ namespace rt = gui::runtime;
 class RipToFolderTest : public RuntimeServiceTest {};
 
 // Imports one design, rips it and waits until the job is done.
-void rip_design_to_its_folder(rt::ProductQtRuntimeService& service, const fs::path& design) {
+void rip_design_to_its_folder(RuntimeUnderTest& service, const fs::path& design) {
   ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, design));
   EXPECT_EQ(service.runtime_state().status_text().rfind("RIP completed", 0), 0u) << service.runtime_state().status_text();
 }
@@ -30,7 +32,7 @@ TEST_F(RipToFolderTest, RippingADesignKeepsThePrintFileOfADesignNamedLikeItsShee
   const fs::path designs = make_temp_dir("designs");
   write_design(designs / "logo_S1.png", 200, 40, 90, 150);
   write_design(designs / "logo.png", 30, 160, 90, 150);
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   service.settings().edit_rip_settings().sheet_width_in = 1.0f;  // small print files
 
   rip_design_to_its_folder(service, designs / "logo_S1.png");

@@ -4,6 +4,9 @@
 // through the send task and the program's own sender to a fake controller
 // on 127.0.0.1.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "rip_jobs_fixture.h"
 #include "rip_road.h"
 #include "runtime_service_fixture.h"
@@ -39,7 +42,7 @@ namespace rt = gui::runtime;
 class RipToPrinterTest : public RuntimeServiceTest {
  protected:
   // A RIP of one small design to the printer on `service`, without sending.
-  static void rip_one_design(rt::ProductQtRuntimeService& service, std::uint16_t port) {
+  static void rip_one_design(RuntimeUnderTest& service, std::uint16_t port) {
     const fs::path designs = make_temp_dir("designs");
     write_design(designs / "logo.png", 200, 40, 90, 150);
     service.settings().edit_rip_settings().output_target = "tcp";
@@ -62,7 +65,7 @@ class RipToPrinterTest : public RuntimeServiceTest {
 TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSent) {
   const fs::path designs = make_temp_dir("designs");
   write_design(designs / "logo.png", 200, 40, 90, 150);
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   FakePrinterController controller;  // ends first: a send stuck on it ends too
   service.settings().edit_rip_settings().output_target = "tcp";
   service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
@@ -115,7 +118,7 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
 // that the output was not kept and why, no partial copy stays, and the
 // output keeps the temporary print file, which is sent whole.
 TEST_F(RipToPrinterTest, AnOutputThatCannotBeKeptIsReportedAndStillSendsWhole) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   FakePrinterController controller;
   ScopedFileCopySeam full(FileCopySeam{[](int, const void*, std::size_t) { return -long{ENOSPC}; }});
   rip_one_design(service, controller.port());
@@ -170,7 +173,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
                                   });
   };
   rt::install_rip_job_runners(runners);
-  const auto rows_of = [](const rt::ProductQtRuntimeService& service) {
+  const auto rows_of = [](const gui::runtime::RuntimeAreas& service) {
     std::vector<std::string> rows;
     for (const auto& row : service.runtime_state().ready_output_rows) rows.push_back(row.title + " [" + row.kind + "]");
     return rows;
@@ -179,7 +182,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
                                                   "T sheet 3 [rip_output_child]"};
   std::string output_id;
   {
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     service.settings().edit_rip_settings().output_target = "tcp";
     service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
     service.settings().edit_rip_settings().output_tcp_port = controller.port();
@@ -219,7 +222,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   }
   EXPECT_EQ(controller.connection_count(), 0u);
 
-  rt::ProductQtRuntimeService service;  // the next start reads the list back
+  RuntimeUnderTest service;  // the next start reads the list back
   service.settings().edit_rip_settings().output_target = "tcp";
   service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
   service.settings().edit_rip_settings().output_tcp_port = controller.port();

@@ -1,4 +1,5 @@
 #include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/settings_in_force.h"
 
 #include "rip_jobs_fixture.h"
 
@@ -30,7 +31,7 @@ struct Shared {
 class RipWorkerTest : public RipJobsTest {};
 
 TEST_F(RipWorkerTest, PlannedOutputsFollowTheSheetCount) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const std::string ext = print_file_extension(load_job_settings(service.settings().rip_settings()).target());
   struct Case {
     std::size_t sheets;
@@ -54,7 +55,7 @@ TEST_F(RipWorkerTest, PlannedOutputsFollowTheSheetCount) {
 }
 
 TEST_F(RipWorkerTest, ASheetJobReportsItsOutputsProgressAndTraceLines) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   auto request = sheet_request(service, "nest:3", "Gang T", base("gang"), 2);
   request.preview_sheets.resize(2);
   request.send_to_printer = true;
@@ -98,7 +99,7 @@ TEST_F(RipWorkerTest, ASheetJobReportsItsOutputsProgressAndTraceLines) {
 }
 
 TEST_F(RipWorkerTest, ASingleImageRipsItsSourceAndKeepsThePlannedPath) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   rt::RuntimeRipJobRequest request;
   request.job_number = 4;
   request.single_image = true;
@@ -137,7 +138,7 @@ TEST_F(RipWorkerTest, FailuresEndTheJobAndLeaveWhatTheRunnerDidNotReport) {
       {"not an exception", "", true, "unknown RIP error"},
   };
   for (const Case& c : cases) [&] {
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     std::filesystem::remove(rt::runtime_perf_telemetry_log_path());
     const Shared shared;
     script->fail_with = c.fail_with;
@@ -178,7 +179,7 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheE
       {"printer failure", false, false, true}, {"printer cancel", false, true, true},
   };
   for (const Case& c : cases) [&] {
-    rt::ProductQtRuntimeService service;
+    RuntimeUnderTest service;
     const Shared shared;
     auto request = sheet_request(service, "nest:1", "T", base(c.name), 3);
     request.send_to_printer = c.to_printer;
@@ -262,7 +263,7 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheE
 }
 
 TEST_F(RipWorkerTest, WithoutAPlannedListTheRunnersOutputsAreDeleted) {
-  rt::ProductQtRuntimeService service;
+  RuntimeUnderTest service;
   const std::string stray = base("stray.prt");
   rt::RipJobRunners runners;
   runners.sheet = [stray](const std::vector<NestingSheet>&, const std::string&, const RipSettings&,

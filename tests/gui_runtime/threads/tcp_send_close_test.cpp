@@ -2,6 +2,7 @@
 // has stopped reading, with a second send queued behind it: both are
 // cancelled, the running one stops, and the next start lists both outputs
 // "Ready" for a resend.
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "tcp_send_fixture.h"
 
 #include <gtest/gtest.h>

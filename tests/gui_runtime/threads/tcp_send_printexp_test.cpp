@@ -1,3 +1,5 @@
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "tcp_send_fixture.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +59,7 @@ class TcpSendPrintExpTest : public TcpSendTest {
  protected:
   // One output "T" with "T.prt" sent to a controller that closes, with the
   // check on and `check` at the seam (none: the program's own).
-  std::unique_ptr<gui::runtime::ProductQtRuntimeService> send_checked(FakeCaptureCheck* check,
+  std::unique_ptr<RuntimeUnderTest> send_checked(FakeCaptureCheck* check,
                                                                       const std::string& folder = "/captures") {
     gui::runtime::TcpDeliveryOperations ops;
     ops.send_file = quick_sender(std::chrono::seconds(20));

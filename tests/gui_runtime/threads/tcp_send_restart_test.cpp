@@ -5,7 +5,10 @@
 // by the state file on disk at that moment: the first run goes on to the end,
 // then the file of the point is put back and a second service starts on it.
 
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
+#include "gui/runtime/runtime_state.h"
 #include "tcp_send_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -74,7 +77,7 @@ class TcpSendRestartTest : public TcpSendTest {
  protected:
   // The completion of an automatic RIP to the printer of one print file,
   // handed to the service as its worker hands it.
-  void finish_rip(rt::ProductQtRuntimeService& service, const std::string& title, const std::string& file) {
+  void finish_rip(gui::runtime::RuntimeAreas& service, const std::string& title, const std::string& file) {
     rt::RuntimeRipJobCompletion completion;
     completion.job_number = 1;
     completion.title = title;

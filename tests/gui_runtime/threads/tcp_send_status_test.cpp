@@ -1,6 +1,9 @@
 // The UI side of a send without a task: progress records and completions
 // written by the test into the slot.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "tcp_send_fixture.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +71,7 @@ class TcpSendStatusTest : public TcpSendTest {
     ASSERT_TRUE(service_->rip_outputs().begin_send(std::move(send), [&] { return done.get_future(); }));
   }
 
-  std::unique_ptr<gui::runtime::ProductQtRuntimeService> service_;
+  std::unique_ptr<RuntimeUnderTest> service_;
   SendableOutput t_;
   TcpOutputSendItem item_;
   std::optional<std::promise<RuntimeTcpOutputSendCompletion>> running_;

@@ -10,6 +10,11 @@
 // completion that inner poll applied was then marked "Ready" by the start
 // that had queued it.
 
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "tcp_send_fixture.h"
 
 #include "gui/runtime/main_window_link.h"
@@ -38,7 +43,7 @@ using namespace std::chrono_literals;
 // thread; from other threads it only asks for a later refresh.
 class RedrawingLink : public qtui::MainWindowLink {
  public:
-  explicit RedrawingLink(gui::runtime::ProductQtRuntimeService& service)
+  explicit RedrawingLink(RuntimeUnderTest& service)
       : service_(service), ui_thread_(std::this_thread::get_id()) {}
   void notify_changed() override {
     if (std::this_thread::get_id() != ui_thread_) return;
@@ -51,7 +56,7 @@ class RedrawingLink : public qtui::MainWindowLink {
   std::function<void()> before_redraw;
 
  private:
-  gui::runtime::ProductQtRuntimeService& service_;
+  RuntimeUnderTest& service_;
   std::thread::id ui_thread_;
 };
 

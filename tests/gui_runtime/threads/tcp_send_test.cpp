@@ -1,3 +1,6 @@
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "tcp_send_fixture.h"
 
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
@@ -38,7 +41,7 @@ void expect_row(const qtui::QueueRow& row, const RowState& want) {
 }
 
 // The rows' states and the queue, for a wait that ran out: "Big: Sending 40% in flight; queued: 1; a send runs".
-std::string send_state(gui::runtime::ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
+std::string send_state(gui::runtime::RuntimeAreas& service, const std::vector<std::string>& ids) {
   std::string text;
   for (const std::string& id : ids) {
     const qtui::QueueRow* r = find_rip_output_record(service, id);

@@ -2,6 +2,10 @@
 // paths by target, the status lines, registered outputs and sends, the
 // completion message and the failures.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "rip_jobs_fixture.h"
 
 #include "gui/runtime/rip_jobs/wizard_chart_output.h"
@@ -26,7 +30,7 @@ class WizardPrintTest : public RuntimeServiceTest {
     rt::RuntimeSeams seams;
     seams.tcp_delivery = gated_delivery(send_gate);
     rt::install_runtime_seams(std::move(seams));
-    service = std::make_unique<rt::ProductQtRuntimeService>();
+    service = std::make_unique<RuntimeUnderTest>();
     service->settings().edit_rip_settings().custom_output_folder_enabled = true;
     service->settings().edit_rip_settings().custom_output_folder_path = out_.string();
     for (const char* name : {"a", "b", "c"}) {
@@ -69,7 +73,7 @@ class WizardPrintTest : public RuntimeServiceTest {
   fs::path dir_ = make_temp_dir("wizard_print");
   fs::path out_ = dir_ / "out";
   std::shared_ptr<StandInGate> send_gate = std::make_shared<StandInGate>();
-  std::unique_ptr<rt::ProductQtRuntimeService> service;
+  std::unique_ptr<RuntimeUnderTest> service;
   std::vector<std::string> charts;
   std::mutex mutex;
   std::vector<std::string> ripped;

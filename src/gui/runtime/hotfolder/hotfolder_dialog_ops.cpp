@@ -5,8 +5,11 @@
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_state.h"
 #include "hotfolder/hotfolder_status_report.h"
@@ -28,7 +31,7 @@ HotFolderEvent operator_event(std::string message) {
   return event;
 }
 
-bool running_service(ProductQtRuntimeService& service, std::string* error) {
+bool running_service(RuntimeAreas& service, std::string* error) {
   if (service.hotfolder().service_running()) return true;
   if (error != nullptr) *error = "Hot Folder service is not running.";
   return false;
@@ -48,7 +51,7 @@ std::string text_or_error(Build build) {
 
 }  // namespace
 
-bool pause_hotfolder_service(ProductQtRuntimeService& service, std::string* error) {
+bool pause_hotfolder_service(RuntimeAreas& service, std::string* error) {
   if (!running_service(service, error)) return false;
   if (service.hotfolder().service()->status().paused) return true;
   service.hotfolder().service()->pause();
@@ -61,7 +64,7 @@ bool pause_hotfolder_service(ProductQtRuntimeService& service, std::string* erro
   return true;
 }
 
-bool resume_hotfolder_service(ProductQtRuntimeService& service, std::string* error) {
+bool resume_hotfolder_service(RuntimeAreas& service, std::string* error) {
   if (!running_service(service, error)) return false;
   if (!service.hotfolder().service()->status().paused) return true;
   service.hotfolder().service()->resume();
@@ -76,27 +79,27 @@ bool resume_hotfolder_service(ProductQtRuntimeService& service, std::string* err
   return true;
 }
 
-bool reset_hotfolder_counters(ProductQtRuntimeService& service, std::string*) {
+bool reset_hotfolder_counters(RuntimeAreas& service, std::string*) {
   service.hotfolder().store().reset_counters(service.hotfolder().service());
   save_hotfolder_runtime_state(service);
   service.runtime_state().push_message("[INFO] Hot Folder telemetry counters reset.");
   return true;
 }
 
-bool reset_hotfolder_perf_stats(ProductQtRuntimeService& service, std::string*) {
+bool reset_hotfolder_perf_stats(RuntimeAreas& service, std::string*) {
   service.hotfolder().store().reset_perf(service.hotfolder().service());
   save_hotfolder_runtime_state(service);
   service.runtime_state().push_message("[INFO] Hot Folder performance stats reset.");
   return true;
 }
 
-bool clear_hotfolder_processed_journal(ProductQtRuntimeService& service, std::string* error) {
+bool clear_hotfolder_processed_journal(RuntimeAreas& service, std::string* error) {
   if (!service.hotfolder().clear_journal(error)) return false;
   service.runtime_state().push_message("[INFO] Hot Folder processed journal cleared.");
   return true;
 }
 
-bool flush_deferred_hotfolder_removals(ProductQtRuntimeService& service, std::string* error) {
+bool flush_deferred_hotfolder_removals(RuntimeAreas& service, std::string* error) {
   if (!service.rip_jobs().running().empty()) {
     if (error != nullptr) *error = "Cannot flush deferred removals while RIP is active.";
     return false;
@@ -117,7 +120,7 @@ bool flush_deferred_hotfolder_removals(ProductQtRuntimeService& service, std::st
   return true;
 }
 
-bool drop_stale_hotfolder_intents(ProductQtRuntimeService& service, std::string* error) {
+bool drop_stale_hotfolder_intents(RuntimeAreas& service, std::string* error) {
   const std::int64_t ttl = service.settings().hotfolder_settings().stale_intent_ttl_seconds;
   if (ttl < 1) {
     if (error != nullptr) *error = "Stale intent TTL is disabled (0 seconds).";
@@ -151,7 +154,7 @@ bool drop_stale_hotfolder_intents(ProductQtRuntimeService& service, std::string*
   return true;
 }
 
-bool prune_hotfolder_managed_imports(ProductQtRuntimeService& service, std::string* error) {
+bool prune_hotfolder_managed_imports(RuntimeAreas& service, std::string* error) {
   try {
     ManagedImportPruneResult result;
     std::string ignored;
@@ -168,7 +171,7 @@ bool prune_hotfolder_managed_imports(ProductQtRuntimeService& service, std::stri
   }
 }
 
-bool execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::int32_t action, std::string* error) {
+bool execute_hotfolder_operator_action(RuntimeAreas& service, std::int32_t action, std::string* error) {
   const HotFolderOperatorBridgeHandlers handlers = make_runtime_hotfolder_operator_bridge_handlers(service);
   HotFolderOperatorActionRequest request;
   request.action = static_cast<HotFolderOperatorAction>(action);
@@ -178,7 +181,7 @@ bool execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::in
   return result.executed;
 }
 
-HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(ProductQtRuntimeService& service) {
+HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(RuntimeAreas& service) {
   using Action = HotFolderOperatorAction;
   HotFolderOperatorBridgeHandlers h;
   h.pause_service = make_hotfolder_operator_handler(service, Action::pause_service);
@@ -195,7 +198,7 @@ HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(
   return h;
 }
 
-HotFolderDialogOps make_runtime_hotfolder_dialog_ops(ProductQtRuntimeService& service) {
+HotFolderDialogOps make_runtime_hotfolder_dialog_ops(RuntimeAreas& service) {
   using Op = HotFolderDialogOperation;
   HotFolderDialogOps ops;
   ops.diagnostics = [&service] { return make_hotfolder_dialog_diagnostics(service); };
@@ -222,7 +225,7 @@ HotFolderDialogOps make_runtime_hotfolder_dialog_ops(ProductQtRuntimeService& se
   return ops;
 }
 
-HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(ProductQtRuntimeService& service) {
+HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& service) {
   HotFolderDialogDiagnostics d;
   const HotFolderRuntimeStore& store = service.hotfolder().store();
   const HotFolderSettings& settings = service.settings().hotfolder_settings();
@@ -283,7 +286,7 @@ HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(ProductQtRuntimeSer
   return d;
 }
 
-HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const ProductQtRuntimeService& service) {
+HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeAreas& service) {
   HotFolderRuntimeDiagnostics d;
   const HotFolderRuntimeStore& store = service.hotfolder().store();
   d.settings = service.settings().hotfolder_settings();

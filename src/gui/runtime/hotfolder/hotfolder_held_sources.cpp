@@ -4,9 +4,12 @@
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 
 #include "core/file_paths.h"
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "hotfolder/hotfolder_damaged_file.h"
 #include "hotfolder/hotfolder_history.h"
 #include "hotfolder/hotfolder_runtime_state.h"
@@ -29,7 +32,7 @@ std::string held_files_warning(const HotFolderRuntimeStore& store) {
 }
 
 // "Hot Folder <what> '<path>' cannot be read (<cause>); it is kept as '<copy>'" + consequence.
-void warn_unreadable_file(ProductQtRuntimeService& service, const std::string& what, const std::string& path,
+void warn_unreadable_file(RuntimeAreas& service, const std::string& what, const std::string& path,
                           const std::string& cause, const std::string& copy, const std::string& consequence) {
   std::string text = "Hot Folder " + what + " '" + path + "' cannot be read (" + cause + ")";
   text += copy.empty() ? std::string("; no copy of it could be kept") : "; it is kept as '" + copy + "'";
@@ -44,7 +47,7 @@ void stop_holding_when_none_left(HotFolderRuntimeStore& store) {
 
 }  // namespace
 
-void check_hotfolder_files_at_startup(ProductQtRuntimeService& service) {
+void check_hotfolder_files_at_startup(RuntimeAreas& service) {
   HotFolderRuntimeStore& store = service.hotfolder().store();
   std::string cause;
 
@@ -86,13 +89,13 @@ void check_hotfolder_files_at_startup(ProductQtRuntimeService& service) {
                                        "files go on.");
 }
 
-void announce_held_hotfolder_sources(ProductQtRuntimeService& service) {
+void announce_held_hotfolder_sources(RuntimeAreas& service) {
   const HotFolderRuntimeStore& store = service.hotfolder().store();
   if (store.held_sources.empty()) return;
   service.runtime_state().set_status_text(held_files_warning(store));
 }
 
-bool hold_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+bool hold_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file) {
   HotFolderRuntimeStore& store = service.hotfolder().store();
   const auto held = store.held_sources.find(file.normalized_path);
   if (held == store.held_sources.end()) return false;
@@ -116,7 +119,7 @@ bool hold_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolder
   return true;
 }
 
-void forget_held_hotfolder_source(ProductQtRuntimeService& service, const HotFolderMissingSource& missing) {
+void forget_held_hotfolder_source(RuntimeAreas& service, const HotFolderMissingSource& missing) {
   HotFolderRuntimeStore& store = service.hotfolder().store();
   const std::size_t removed = std::erase_if(store.held_ready_files, [&](const HotFolderReadyFile& f) {
     return f.normalized_path == missing.path &&
@@ -128,7 +131,7 @@ void forget_held_hotfolder_source(ProductQtRuntimeService& service, const HotFol
   save_hotfolder_runtime_state(service);
 }
 
-bool release_held_hotfolder_sources(ProductQtRuntimeService& service, std::string* error) {
+bool release_held_hotfolder_sources(RuntimeAreas& service, std::string* error) {
   HotFolderRuntimeStore& store = service.hotfolder().store();
   if (store.held_sources.empty() && store.held_ready_files.empty()) {
     if (error != nullptr) *error = "No Hot Folder files are held.";

@@ -24,76 +24,76 @@
 
 namespace qor::gui::runtime {
 
-class ProductQtRuntimeService;
+class RuntimeAreas;
 
 // The per-refresh poll of the hot-folder inbox (hotfolder/hotfolder_poll.cpp).
-void poll_hotfolder(ProductQtRuntimeService& service);
+void poll_hotfolder(RuntimeAreas& service);
 // The rows a ready file added, in list order; none for a source already in
 // the list (counted as a duplicate) or an import that added nothing.
-std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file);
-bool is_hotfolder_source_loaded(const ProductQtRuntimeService& service, const HotFolderReadyFile& file);
+std::vector<std::string> import_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file);
+bool is_hotfolder_source_loaded(const RuntimeAreas& service, const HotFolderReadyFile& file);
 // New nests and file rows, else the nests that new nest files joined.
-std::vector<std::string> select_hotfolder_rip_targets(const ProductQtRuntimeService& service,
+std::vector<std::string> select_hotfolder_rip_targets(const RuntimeAreas& service,
                                                       const std::vector<std::string>& new_ids);
-SourceIdentitySnapshot source_identity_for_row(const ProductQtRuntimeService& service,
+SourceIdentitySnapshot source_identity_for_row(const RuntimeAreas& service,
                                                const qtui::PreparationRow& row);
 // False for an empty id, a key already pending, or a full backlog.
-bool enqueue_hotfolder_intent(ProductQtRuntimeService& service, HotFolderPendingIntent intent,
+bool enqueue_hotfolder_intent(RuntimeAreas& service, HotFolderPendingIntent intent,
                               const std::string& label);
 // Why the hot folder rips nothing by itself now (empty: it may): without
 // the one-program guard, or on settings nobody chose. Arriving files are
 // still added to the list.
-std::string hotfolder_auto_rip_hold(const ProductQtRuntimeService& service);
+std::string hotfolder_auto_rip_hold(const RuntimeAreas& service);
 // Hands the pending intents to start_rip_for_selection while no RIP runs,
 // no pre-RIP step is pending and the service is not paused.
-void queue_hotfolder_auto_rip(ProductQtRuntimeService& service);
+void queue_hotfolder_auto_rip(RuntimeAreas& service);
 
 // The runtime's side of the hot-folder source lifecycle
 // (hotfolder/hotfolder_source_lifecycle.cpp).
 enum class HotFolderSourceAction { delete_source, mark_processed };
 // The preparation rows backed by a hot-folder source, in list order.
-std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntimeService& service);
+std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& service);
 // Archive fingerprints of source-backed rows outside `excluded`.
-std::set<std::string> collect_managed_import_dirs(ProductQtRuntimeService& service,
+std::set<std::string> collect_managed_import_dirs(RuntimeAreas& service,
                                                   const std::set<std::string>& excluded);
 // A vanished source: its rows go now, or wait while their RIP job runs.
-void defer_hotfolder_source_removal(ProductQtRuntimeService& service, const HotFolderMissingSource& missing);
+void defer_hotfolder_source_removal(RuntimeAreas& service, const HotFolderMissingSource& missing);
 // File removals whose row no RIP job uses, and every archive removal, are
 // checked again: a source that is back keeps its rows, any other verdict
 // removes them (without finishing their sources). Then the runtime state is saved.
-void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service);
+void apply_deferred_hotfolder_source_removals(RuntimeAreas& service);
 // Deletes the source or records it as processed, reports the outcome in
 // the message ring and, on success, counts it and saves the runtime state.
 // A file replaced by another version since is left alone and not counted.
-bool finalize_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file,
+bool finalize_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file,
                                    HotFolderSourceAction action, const std::string& reason);
 // Finishes the hot-folder sources of rows that are about to be removed
 // (deleted or marked processed as the settings say); rows without a
 // hot-folder source are passed over.
-void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
+void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& service,
                                                          const std::set<std::string>& row_ids,
                                                          const std::string& reason);
 
 // The operator actions.
-bool pause_hotfolder_service(ProductQtRuntimeService& service, std::string* error = nullptr);
+bool pause_hotfolder_service(RuntimeAreas& service, std::string* error = nullptr);
 // Resumes, asks for a scan and hands the waiting intents to the automatic RIP.
-bool resume_hotfolder_service(ProductQtRuntimeService& service, std::string* error = nullptr);
+bool resume_hotfolder_service(RuntimeAreas& service, std::string* error = nullptr);
 // Refused while a RIP job runs.
-bool flush_deferred_hotfolder_removals(ProductQtRuntimeService& service, std::string* error = nullptr);
+bool flush_deferred_hotfolder_removals(RuntimeAreas& service, std::string* error = nullptr);
 // Refused while the stale-intent TTL is 0.
-bool drop_stale_hotfolder_intents(ProductQtRuntimeService& service, std::string* error = nullptr);
-bool reset_hotfolder_counters(ProductQtRuntimeService& service, std::string* error = nullptr);
-bool reset_hotfolder_perf_stats(ProductQtRuntimeService& service, std::string* error = nullptr);
-bool prune_hotfolder_managed_imports(ProductQtRuntimeService& service, std::string* error = nullptr);
-bool clear_hotfolder_processed_journal(ProductQtRuntimeService& service, std::string* error = nullptr);
+bool drop_stale_hotfolder_intents(RuntimeAreas& service, std::string* error = nullptr);
+bool reset_hotfolder_counters(RuntimeAreas& service, std::string* error = nullptr);
+bool reset_hotfolder_perf_stats(RuntimeAreas& service, std::string* error = nullptr);
+bool prune_hotfolder_managed_imports(RuntimeAreas& service, std::string* error = nullptr);
+bool clear_hotfolder_processed_journal(RuntimeAreas& service, std::string* error = nullptr);
 // Operator action 0..9 through a fresh bridge table, as the dialog asks.
-bool execute_hotfolder_operator_action(ProductQtRuntimeService& service, std::int32_t action,
+bool execute_hotfolder_operator_action(RuntimeAreas& service, std::int32_t action,
                                        std::string* error = nullptr);
 
-HotFolderDialogOps make_runtime_hotfolder_dialog_ops(ProductQtRuntimeService& service);
-HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(ProductQtRuntimeService& service);
+HotFolderDialogOps make_runtime_hotfolder_dialog_ops(RuntimeAreas& service);
+HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(RuntimeAreas& service);
 // Refreshes the store's counters and telemetry from a running service.
-HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(ProductQtRuntimeService& service);
-HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const ProductQtRuntimeService& service);
+HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& service);
+HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeAreas& service);
 
 }  // namespace qor::gui::runtime

@@ -7,15 +7,21 @@
 #include "core/unix_time.h"
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/preview_effects.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "imaging/import/managed_import_cache.h"
 
@@ -37,7 +43,7 @@ const std::string& row_file_path(const qtui::PreparationRow& row) {
 }
 
 // Steps 5.1 to 5.5 of the poll for one ready file.
-void take_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+void take_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file) {
   const std::vector<std::string> added = import_hotfolder_ready_file(service, file);
   if (added.empty() ||
       service.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip)
@@ -63,7 +69,7 @@ void take_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile&
 
 // An archive is extracted off the UI thread first; a failed extraction is
 // reported by the import that follows it.
-void start_archive_extraction(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+void start_archive_extraction(RuntimeAreas& service, const HotFolderReadyFile& file) {
   const std::string path = file.path.empty() ? file.normalized_path : file.path;
   std::future<void> done;
   if (!path.empty()) {
@@ -80,7 +86,7 @@ void start_archive_extraction(ProductQtRuntimeService& service, const HotFolderR
 // Takes a pending intent whose row cannot be read out of the automatic RIP
 // for good: erased, counted, and reported with its cause in the history, the
 // log, the status line and on the row.
-void drop_unreadable_hotfolder_intent(ProductQtRuntimeService& service, const HotFolderPendingIntent& intent,
+void drop_unreadable_hotfolder_intent(RuntimeAreas& service, const HotFolderPendingIntent& intent,
                                       const std::string& error) {
   qtui::PreparationRow* row = service.preparation().edit(intent.id);
   const bool nest = row != nullptr && row->kind == "nest";
@@ -123,7 +129,7 @@ void drop_unreadable_hotfolder_intent(ProductQtRuntimeService& service, const Ho
 
 // A batch whose every design is too wide for the sheet will never print:
 // its intents leave the queue with the command's answer, which names them.
-void drop_too_wide_hotfolder_intents(ProductQtRuntimeService& service,
+void drop_too_wide_hotfolder_intents(RuntimeAreas& service,
                                      const std::vector<HotFolderPendingIntent>& intents, const std::string& answer) {
   HotFolderEvent event;
   event.kind = HotFolderEventKind::dropped_invalid;
@@ -145,7 +151,7 @@ void drop_too_wide_hotfolder_intents(ProductQtRuntimeService& service,
 
 }  // namespace
 
-void poll_hotfolder(ProductQtRuntimeService& service) {
+void poll_hotfolder(RuntimeAreas& service) {
   HotFolderInbox inbox = service.hotfolder().take_inbox();
   if (inbox.lines.empty() && inbox.events.empty() && inbox.missing_sources.empty() && inbox.ready_files.empty() &&
       service.hotfolder().archive_extractions() == 0) {
@@ -179,7 +185,7 @@ void poll_hotfolder(ProductQtRuntimeService& service) {
   saves.close();
 }
 
-void take_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+void take_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file) {
   if (file.kind == kHotFolderSourceZip && !is_hotfolder_source_loaded(service, file)) {
     start_archive_extraction(service, file);
     return;
@@ -187,13 +193,13 @@ void take_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolder
   take_ready_file(service, file);
 }
 
-std::set<std::string> collect_preparation_row_ids(const ProductQtRuntimeService& service) {
+std::set<std::string> collect_preparation_row_ids(const RuntimeAreas& service) {
   std::set<std::string> ids;
   for (const auto& row : service.preparation().rows()) ids.insert(row.id);
   return ids;
 }
 
-std::vector<std::string> rows_added_since(const ProductQtRuntimeService& service, const std::set<std::string>& before) {
+std::vector<std::string> rows_added_since(const RuntimeAreas& service, const std::set<std::string>& before) {
   std::vector<std::string> ids;
   for (const auto& row : service.preparation().rows()) {
     if (before.count(row.id) == 0) ids.push_back(row.id);
@@ -201,7 +207,7 @@ std::vector<std::string> rows_added_since(const ProductQtRuntimeService& service
   return ids;
 }
 
-bool is_hotfolder_source_loaded(const ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+bool is_hotfolder_source_loaded(const RuntimeAreas& service, const HotFolderReadyFile& file) {
   const SourceIdentitySnapshot wanted = source_identity_from_ready_file(file);
   if (!wanted.source_backed || (wanted.normalized_path.empty() && wanted.fingerprint.empty())) return false;
   // Letter case is kept: "A.png" and "a.png" are two sources here.
@@ -222,7 +228,7 @@ bool is_hotfolder_source_loaded(const ProductQtRuntimeService& service, const Ho
   return false;
 }
 
-std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file) {
+std::vector<std::string> import_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file) {
   const std::string path = file.path.empty() ? file.normalized_path : file.path;
   if (path.empty()) return {};
   const std::string shown = normalize_path_text(path);
@@ -260,7 +266,7 @@ std::vector<std::string> import_hotfolder_ready_file(ProductQtRuntimeService& se
   return added;
 }
 
-std::vector<std::string> select_hotfolder_rip_targets(const ProductQtRuntimeService& service,
+std::vector<std::string> select_hotfolder_rip_targets(const RuntimeAreas& service,
                                                       const std::vector<std::string>& new_ids) {
   const std::set<std::string> fresh(new_ids.begin(), new_ids.end());
   std::vector<std::string> targets;
@@ -277,7 +283,7 @@ std::vector<std::string> select_hotfolder_rip_targets(const ProductQtRuntimeServ
   return targets;
 }
 
-SourceIdentitySnapshot source_identity_for_row(const ProductQtRuntimeService& service,
+SourceIdentitySnapshot source_identity_for_row(const RuntimeAreas& service,
                                                const qtui::PreparationRow& row) {
   if (is_file_row(row)) {
     const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
@@ -294,7 +300,7 @@ SourceIdentitySnapshot source_identity_for_row(const ProductQtRuntimeService& se
   return {};
 }
 
-bool enqueue_hotfolder_intent(ProductQtRuntimeService& service, HotFolderPendingIntent intent,
+bool enqueue_hotfolder_intent(RuntimeAreas& service, HotFolderPendingIntent intent,
                               const std::string& label) {
   if (intent.id.empty()) return false;
   if (intent.created_at_unix_seconds < 1) intent.created_at_unix_seconds = current_unix_seconds();
@@ -330,7 +336,7 @@ bool enqueue_hotfolder_intent(ProductQtRuntimeService& service, HotFolderPending
   return true;
 }
 
-std::string hotfolder_auto_rip_hold(const ProductQtRuntimeService& service) {
+std::string hotfolder_auto_rip_hold(const RuntimeAreas& service) {
   if (!service.program_guard_missing_reason().empty()) {
     return "this program runs without the one-program guard (" + service.program_guard_missing_reason() +
            "), so another copy on the same settings may print the same files";
@@ -342,7 +348,7 @@ std::string hotfolder_auto_rip_hold(const ProductQtRuntimeService& service) {
   return {};
 }
 
-void queue_hotfolder_auto_rip(ProductQtRuntimeService& service) {
+void queue_hotfolder_auto_rip(RuntimeAreas& service) {
   auto& queue = service.hotfolder().store().pending_intents;
   if (queue.empty() || !service.rip_jobs().running().empty() || service.rip_jobs().guard_held()) return;
   if (!hotfolder_auto_rip_hold(service).empty()) return;  // restored intents wait for the hold to end

@@ -3,14 +3,15 @@
 // Holds the hot-folder file saves of one poll (or one start-up step) back
 // until it closes, so each file is written at most once, after all changes.
 
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 
 namespace qor::gui::runtime {
 
 class HotFolderSaveScope {
  public:
-  explicit HotFolderSaveScope(ProductQtRuntimeService& service) : service_(service) {
+  explicit HotFolderSaveScope(RuntimeAreas& service) : service_(service) {
     service_.hotfolder().open_save_batch();
   }
   // Without close() (an exception on the way) nothing is written here; the
@@ -30,7 +31,7 @@ class HotFolderSaveScope {
   }
 
  private:
-  ProductQtRuntimeService& service_;
+  RuntimeAreas& service_;
   bool open_ = true;
 };
 

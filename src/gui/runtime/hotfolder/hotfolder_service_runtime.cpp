@@ -9,10 +9,12 @@
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "hotfolder/hotfolder_runtime_state.h"
@@ -37,7 +39,7 @@ HotFolderEvent make_event(HotFolderEventKind kind, HotFolderEventLevel level, st
 
 // A restored or reconciled intent may go back into the queue only when its
 // row is still there as the same kind.
-bool intent_row_matches(ProductQtRuntimeService& service, const HotFolderPendingIntent& intent) {
+bool intent_row_matches(RuntimeAreas& service, const HotFolderPendingIntent& intent) {
   const qtui::PreparationRow* row = find_preparation_row(service, intent.id);
   if (row == nullptr) return false;
   return row->kind == (intent.kind == HotFolderIntentKind::nest ? "nest" : "file");
@@ -51,11 +53,11 @@ bool source_processed(const HotFolderProcessedJournal& journal, const SourceIden
 
 }  // namespace
 
-HotFolderRuntimeState current_hotfolder_runtime_state(const ProductQtRuntimeService& service) {
+HotFolderRuntimeState current_hotfolder_runtime_state(const RuntimeAreas& service) {
   return service.hotfolder().state_snapshot(current_unix_seconds());
 }
 
-void save_hotfolder_runtime_state(ProductQtRuntimeService& service) {
+void save_hotfolder_runtime_state(RuntimeAreas& service) {
   if (service.hotfolder().hold_state_save()) return;
   service.hotfolder().note_state_write();
   if (!save_hotfolder_runtime_state_file(current_hotfolder_runtime_state(service))) {
@@ -63,7 +65,7 @@ void save_hotfolder_runtime_state(ProductQtRuntimeService& service) {
   }
 }
 
-void save_hotfolder_history(ProductQtRuntimeService& service) {
+void save_hotfolder_history(RuntimeAreas& service) {
   if (service.hotfolder().hold_history_save()) return;
   service.hotfolder().note_history_write();
   const auto& log = service.hotfolder().store().recent_events;
@@ -72,7 +74,7 @@ void save_hotfolder_history(ProductQtRuntimeService& service) {
   }
 }
 
-void sync_hotfolder_service_runtime(ProductQtRuntimeService& service) {
+void sync_hotfolder_service_runtime(RuntimeAreas& service) {
   const HotFolderSettings& settings = service.settings().hotfolder_settings();
   if (!settings.enabled || settings.folder_path.empty()) {
     stop_hotfolder_service(service);
@@ -99,14 +101,14 @@ void sync_hotfolder_service_runtime(ProductQtRuntimeService& service) {
   }
 }
 
-void stop_hotfolder_service(ProductQtRuntimeService& service) {
+void stop_hotfolder_service(RuntimeAreas& service) {
   if (!service.hotfolder().service()) return;
   service.hotfolder().stop_service();
   save_hotfolder_runtime_state(service);
   service.hotfolder().drop_service();
 }
 
-void restore_runtime_hotfolder_state(ProductQtRuntimeService& service) {
+void restore_runtime_hotfolder_state(RuntimeAreas& service) {
   HotFolderRuntimeStore& store = service.hotfolder().store();
   store.pending_intents.clear();
   store.intent_keys.clear();
@@ -162,7 +164,7 @@ void restore_runtime_hotfolder_state(ProductQtRuntimeService& service) {
   save_hotfolder_runtime_state(service);
 }
 
-void reconcile_hotfolder_at_startup(ProductQtRuntimeService& service) {
+void reconcile_hotfolder_at_startup(RuntimeAreas& service) {
   HotFolderRuntimeStore& store = service.hotfolder().store();
   const HotFolderSettings& settings = service.settings().hotfolder_settings();
   if (!settings.enabled || settings.folder_path.empty()) {

@@ -8,10 +8,14 @@
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "hotfolder/hotfolder_state.h"
 #include "imaging/source_identity.h"
@@ -29,7 +33,7 @@ bool source_is_valid_again(const SourceIdentitySnapshot& snapshot) {
 
 }  // namespace
 
-std::set<std::string> active_rip_row_ids(const ProductQtRuntimeService& service) {
+std::set<std::string> active_rip_row_ids(const RuntimeAreas& service) {
   std::set<std::string> ids;
   const auto add_row = [&](const std::string& row_id) {
     const qtui::PreparationRow* row = nullptr;
@@ -53,7 +57,7 @@ std::set<std::string> active_rip_row_ids(const ProductQtRuntimeService& service)
   return ids;
 }
 
-void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) {
+void apply_deferred_hotfolder_source_removals(RuntimeAreas& service) {
   auto& files = service.hotfolder().store().deferred_file_removals;
   auto& archives = service.hotfolder().store().deferred_archive_removals;
   if (files.empty() && archives.empty()) return;
@@ -94,7 +98,7 @@ void apply_deferred_hotfolder_source_removals(ProductQtRuntimeService& service) 
   save_hotfolder_runtime_state(service);
 }
 
-bool finalize_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFolderReadyFile& file,
+bool finalize_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file,
                                    HotFolderSourceAction action, const std::string& reason) {
   HotFolderReadyFile target = file;
   if (target.path.empty()) target.path = target.normalized_path;
@@ -142,7 +146,7 @@ bool finalize_hotfolder_ready_file(ProductQtRuntimeService& service, const HotFo
   return true;
 }
 
-void record_hotfolder_event(ProductQtRuntimeService& service, HotFolderEvent event) {
+void record_hotfolder_event(RuntimeAreas& service, HotFolderEvent event) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   if (event.unix_seconds <= 0) event.unix_seconds = now;
   const std::string message = event.message;
@@ -157,7 +161,7 @@ void record_hotfolder_event(ProductQtRuntimeService& service, HotFolderEvent eve
 
 namespace qor::gui::runtime {
 
-std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntimeService& service) {
+std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& service) {
   std::vector<HotFolderSourceBackedRow> rows;
   for (const auto& row : service.preparation().rows()) {
     if (row.kind != "file" && row.kind != "nest_file") continue;
@@ -177,7 +181,7 @@ std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(ProductQtRuntim
   return rows;
 }
 
-std::set<std::string> collect_managed_import_dirs(ProductQtRuntimeService& service,
+std::set<std::string> collect_managed_import_dirs(RuntimeAreas& service,
                                                   const std::set<std::string>& excluded) {
   std::set<std::string> fingerprints;
   for (const auto& row : collect_source_backed_rows(service)) {
@@ -187,7 +191,7 @@ std::set<std::string> collect_managed_import_dirs(ProductQtRuntimeService& servi
   return fingerprints;
 }
 
-void defer_hotfolder_source_removal(ProductQtRuntimeService& service, const HotFolderMissingSource& missing) {
+void defer_hotfolder_source_removal(RuntimeAreas& service, const HotFolderMissingSource& missing) {
   const std::set<std::string> matching = rows_for_missing_source(missing, collect_source_backed_rows(service));
   if (matching.empty()) return;
   SourceIdentitySnapshot gone;
@@ -213,7 +217,7 @@ void defer_hotfolder_source_removal(ProductQtRuntimeService& service, const HotF
   }
 }
 
-void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService& service,
+void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& service,
                                                          const std::set<std::string>& row_ids,
                                                          const std::string& reason) {
   if (row_ids.empty()) return;
@@ -238,7 +242,7 @@ void finalize_runtime_hotfolder_sources_for_removed_rows(ProductQtRuntimeService
   }
 }
 
-void persist_hotfolder_state_after_rip(ProductQtRuntimeService& service, const std::vector<std::string>& output_paths,
+void persist_hotfolder_state_after_rip(RuntimeAreas& service, const std::vector<std::string>& output_paths,
                                        const std::string& job_text, bool output_path_changed) {
   const std::int64_t now = current_unix_seconds();
   for (const auto& path : output_paths) {
@@ -247,7 +251,7 @@ void persist_hotfolder_state_after_rip(ProductQtRuntimeService& service, const s
   save_hotfolder_runtime_state(service);
 }
 
-bool save_hotfolder_state(ProductQtRuntimeService& service, std::string* error) {
+bool save_hotfolder_state(RuntimeAreas& service, std::string* error) {
   if (qor::save_hotfolder_state(HotFolderProcessedJournal(service.hotfolder().journal()))) return true;
   if (error != nullptr) *error = "Cannot save hotfolder_state.json";
   return false;

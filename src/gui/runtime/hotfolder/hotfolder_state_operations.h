@@ -14,42 +14,42 @@
 
 namespace qor::gui::runtime {
 
-class ProductQtRuntimeService;
+class RuntimeAreas;
 
 // The hot-folder settings come into force, and the state's copies of the
 // PDF page nesting and archive auto-RIP switches follow them.
-void apply_hotfolder_settings(ProductQtRuntimeService& service, HotFolderSettings settings);
+void apply_hotfolder_settings(RuntimeAreas& service, HotFolderSettings settings);
 // Applies the runtime's hot-folder settings: stops the watching service
 // when hot folders are off or have no folder, else hands them to the
 // service, creating and starting it when there is none.
-void sync_hotfolder_service_runtime(ProductQtRuntimeService& service);
+void sync_hotfolder_service_runtime(RuntimeAreas& service);
 // Stops the watching service and takes its journal back, then saves the
 // runtime state.
-void stop_hotfolder_service(ProductQtRuntimeService& service);
+void stop_hotfolder_service(RuntimeAreas& service);
 
 // The saved hot-folder runtime state read back at start, and the start-up
 // reconciliation of its intents with the rows (hotfolder/hotfolder_service_runtime.cpp).
-void restore_runtime_hotfolder_state(ProductQtRuntimeService& service);
-void reconcile_hotfolder_at_startup(ProductQtRuntimeService& service);
+void restore_runtime_hotfolder_state(RuntimeAreas& service);
+void reconcile_hotfolder_at_startup(RuntimeAreas& service);
 
 // The store's snapshot now, with the service's status when one runs.
-HotFolderRuntimeState current_hotfolder_runtime_state(const ProductQtRuntimeService& service);
+HotFolderRuntimeState current_hotfolder_runtime_state(const RuntimeAreas& service);
 // Stamps a non-positive time with now, keeps the event among the recent
 // ones, saves the history and makes a message the last history entry.
-void record_hotfolder_event(ProductQtRuntimeService& service, HotFolderEvent event);
+void record_hotfolder_event(RuntimeAreas& service, HotFolderEvent event);
 // A finished RIP job's print files join the recent RIP outputs (the newest
 // 40), then the runtime state is saved.
-void persist_hotfolder_state_after_rip(ProductQtRuntimeService& service, const std::vector<std::string>& output_paths,
+void persist_hotfolder_state_after_rip(RuntimeAreas& service, const std::vector<std::string>& output_paths,
                                        const std::string& job_text, bool output_path_changed);
 
 // Writes "hotfolder_history.json" from the recent-event list (deferred
 // while a save scope is open).
-void save_hotfolder_history(ProductQtRuntimeService& service);
+void save_hotfolder_history(RuntimeAreas& service);
 // Writes "hotfolder_runtime_state.json" (deferred while a save scope is
 // open); a failed write leaves a warning in the message ring.
-void save_hotfolder_runtime_state(ProductQtRuntimeService& service);
+void save_hotfolder_runtime_state(RuntimeAreas& service);
 // Writes "hotfolder_state.json" from the runtime's journal copy (used while
 // no hot-folder service runs); false with a text when it was not written.
-bool save_hotfolder_state(ProductQtRuntimeService& service, std::string* error);
+bool save_hotfolder_state(RuntimeAreas& service, std::string* error);
 
 }  // namespace qor::gui::runtime

@@ -3,12 +3,16 @@
 // shows them) in the "rip_sources" cache folder.
 
 #include "core/fnv1a.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "imaging/png/png_io.h"
 #include "imaging/probe/image_meta_probe.h"
 
@@ -38,7 +42,7 @@ std::string ai_upscale_refusal(const ProcessedSource& source) {
 
 }  // namespace
 
-std::string processed_rip_source_path(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+std::string processed_rip_source_path(const RuntimeAreas& service, const qtui::PreparationRow& row,
                                       const RuntimeFilePreviewMeta& meta, const ProcessedSource& source) {
   std::uint64_t h = fnv1a_hash_seeded(row.id);
   h = fnv1a64_word(h, find_processed_preview_cache(service, row.id, true));
@@ -53,7 +57,7 @@ std::string processed_rip_source_path(const ProductQtRuntimeService& service, co
   return (processed_preview_cache_dir(true) / "rip_sources" / ("rip_source_" + std::to_string(h) + ".png")).string();
 }
 
-ResolvedRipSource write_processed_rip_source_png(ProductQtRuntimeService& service, const std::string& row_id,
+ResolvedRipSource write_processed_rip_source_png(RuntimeAreas& service, const std::string& row_id,
                                                  const RuntimeFilePreviewMeta& meta) {
   ResolvedRipSource resolved;
   const qtui::PreparationRow* found = find_preparation_row(service, row_id);
@@ -97,7 +101,7 @@ ResolvedRipSource write_processed_rip_source_png(ProductQtRuntimeService& servic
   return resolved;
 }
 
-ResolvedRipSource prepare_processed_rip_source(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+ResolvedRipSource prepare_processed_rip_source(RuntimeAreas& service, const qtui::PreparationRow& row,
                                                const RuntimeFilePreviewMeta& meta) {
   ResolvedRipSource resolved;
   resolved.source_path = meta.path.empty() ? row.thumbnail_path : meta.path;

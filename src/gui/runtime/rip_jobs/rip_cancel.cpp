@@ -3,10 +3,12 @@
 // through the completion poll as cancelled.
 
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
 
 #include <set>
 #include <utility>
@@ -23,7 +25,7 @@ void show_cancelling(qtui::QueueRow& row) {
 
 }  // namespace
 
-qtui::CommandResult cancel_active_rip(ProductQtRuntimeService& service) {
+qtui::CommandResult cancel_active_rip(RuntimeAreas& service) {
   if (service.rip_jobs().idle()) {
     return succeeded(service, "No active RIP job to cancel.", "product_gui_runtime.cancel_rip");
   }
@@ -41,7 +43,7 @@ qtui::CommandResult cancel_active_rip(ProductQtRuntimeService& service) {
   return succeeded(service, "RIP cancellation requested.", "product_gui_runtime.cancel_rip");
 }
 
-qtui::CommandResult cancel_selected_rip_jobs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
+qtui::CommandResult cancel_selected_rip_jobs(RuntimeAreas& service, const std::vector<std::string>& ids) {
   if (ids.empty()) {
     return qtui::make_failed_command_result("No RIP job selected for cancellation.",
                                             "product_gui_runtime.cancel_rip_selection_empty");

@@ -8,12 +8,15 @@
 #include "core/stopwatch.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
-#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
@@ -54,7 +57,7 @@ void push_kept_sheets_message(ProductGuiRuntimeState& state, const RuntimeRipJob
 
 }  // namespace
 
-void start_rip_worker_task(ProductQtRuntimeService& service, RuntimeRipJobRequest request) {
+void start_rip_worker_task(RuntimeAreas& service, RuntimeRipJobRequest request) {
   mark_rip_job_rows(service, request.row_id);
   qtui::QueueRow* row = find_queue_row(service, request.queue_row_id);
   if (row == nullptr) {
@@ -97,7 +100,7 @@ namespace {
 
 // True when the job's queue row changed; logs at most once per 5 % step
 // and per new status text.
-bool relay_rip_job_progress(ProductQtRuntimeService& service, ActiveRipJob& job) {
+bool relay_rip_job_progress(RuntimeAreas& service, ActiveRipJob& job) {
   qtui::QueueRow* row = find_queue_row(service, job.queue_row_id);
   if (row == nullptr) return false;
   const std::int32_t progress = job.progress ? job.progress->load() : row->progress_percent;
@@ -122,7 +125,7 @@ bool relay_rip_job_progress(ProductQtRuntimeService& service, ActiveRipJob& job)
 
 // The sheets a failed or cancelled job finished: a printer-bound job's
 // become an output of the RIP output list; the log names them either way.
-void keep_sheets_of_ended_job(ProductQtRuntimeService& service, const RuntimeRipJobCompletion& completion) {
+void keep_sheets_of_ended_job(RuntimeAreas& service, const RuntimeRipJobCompletion& completion) {
   std::string output_id;
   std::vector<std::string> kept_paths = completion.kept_output_paths;
   // The sheets of a printer-bound job stand in the temporary folder: an
@@ -137,7 +140,7 @@ void keep_sheets_of_ended_job(ProductQtRuntimeService& service, const RuntimeRip
   push_kept_sheets_message(service.runtime_state(), completion, kept_paths, output_id);
 }
 
-void apply_rip_job_completion(ProductQtRuntimeService& service, RuntimeRipJobCompletion completion) {
+void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion completion) {
   if (qtui::QueueRow* row = find_queue_row(service, completion.queue_row_id); row != nullptr && !completion.cancelled) {
     if (completion.ok) {
       row->progress_percent = 100;
@@ -275,7 +278,7 @@ void apply_rip_job_completion(ProductQtRuntimeService& service, RuntimeRipJobCom
 
 }  // namespace
 
-void apply_rip_completion(ProductQtRuntimeService& service) {
+void apply_rip_completion(RuntimeAreas& service) {
   prune_finished_preview_store_tasks(service);
   bool changed = false;
   for (const auto& key : service.rip_jobs().running_ids()) {

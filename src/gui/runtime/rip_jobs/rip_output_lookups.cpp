@@ -1,7 +1,9 @@
 // Lookups over the RIP output list and its records.
 
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
 
 #include <algorithm>
 #include <set>
@@ -9,13 +11,13 @@
 
 namespace qor::gui::runtime {
 
-qtui::QueueRow* find_rip_output_record(ProductQtRuntimeService& service, const std::string& id) {
+qtui::QueueRow* find_rip_output_record(RuntimeAreas& service, const std::string& id) {
   auto& rows = service.runtime_state().ready_output_rows;
   const auto it = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return row.id == id; });
   return it == rows.end() ? nullptr : &*it;
 }
 
-std::vector<std::string> collect_rip_output_rows_for_send(const ProductQtRuntimeService& service,
+std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& service,
                                                           const std::vector<std::string>& ids) {
   std::set<std::string> groups;
   for (const auto& id : ids) {
@@ -39,7 +41,7 @@ std::vector<std::string> collect_rip_output_rows_for_send(const ProductQtRuntime
   return result;
 }
 
-std::vector<std::string> collect_rip_output_paths(const ProductQtRuntimeService& service,
+std::vector<std::string> collect_rip_output_paths(const RuntimeAreas& service,
                                                   const std::vector<std::string>& ids) {
   std::unordered_set<std::string> taken;
   std::vector<std::string> paths;

@@ -3,11 +3,15 @@
 // selection.
 
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "nesting/vector/preview_image.h"
 #include "settings/job_settings_file.h"
 #include "settings/print_modes.h"
@@ -20,7 +24,7 @@
 namespace qor::gui::runtime {
 namespace fs = std::filesystem;
 
-std::string suggested_rip_output_save_path(const ProductQtRuntimeService& service, const std::string& id) {
+std::string suggested_rip_output_save_path(const RuntimeAreas& service, const std::string& id) {
   std::string name;
   fs::path folder;
   const auto record = service.rip_outputs().records().find(id);
@@ -43,7 +47,7 @@ std::string suggested_rip_output_save_path(const ProductQtRuntimeService& servic
   return (folder / name).string();
 }
 
-qtui::CommandResult set_rip_output_selection(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
+qtui::CommandResult set_rip_output_selection(RuntimeAreas& service, const std::vector<std::string>& ids) {
   const std::string current = ids.empty() ? std::string() : ids.front();
   std::set<std::string> selected(ids.begin(), ids.end());
   for (auto& row : service.runtime_state().ready_output_rows) row.selected = selected.count(row.id) != 0;

@@ -1,8 +1,9 @@
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 
 #include "core/stopwatch.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/row_operations.h"
@@ -140,7 +141,7 @@ void collect_sent_output_files(std::vector<TcpOutputSendItemResult>& sent_items,
   }
 }
 
-bool plan_rip_output_paths(ProductQtRuntimeService& service, std::vector<RuntimeRipJobRequest>& jobs,
+bool plan_rip_output_paths(RuntimeAreas& service, std::vector<RuntimeRipJobRequest>& jobs,
                            std::string& error) {
   error.clear();
   std::vector<std::size_t> indices;
@@ -218,7 +219,7 @@ CropRect layout_crop_on_source(const CropRect& layout, const RuntimeFilePreviewM
 
 }  // namespace
 
-bool resolve_rip_layout_source(ProductQtRuntimeService& service, std::vector<NestingSheet>& sheets,
+bool resolve_rip_layout_source(RuntimeAreas& service, std::vector<NestingSheet>& sheets,
                                std::string& error) {
   for (NestingSheet& sheet : sheets) {
     for (NestingPlacement& placement : sheet.placements) {
@@ -246,7 +247,7 @@ bool resolve_rip_layout_source(ProductQtRuntimeService& service, std::vector<Nes
   return true;
 }
 
-void report_archive_completed_prune(ProductQtRuntimeService& service, const std::set<std::string>& keep,
+void report_archive_completed_prune(RuntimeAreas& service, const std::set<std::string>& keep,
                                     const std::set<std::string>& completed, const std::string& label) {
   ManagedImportPruneResult result;
   std::string error;

@@ -3,10 +3,15 @@
 // of the rows and their send flags.
 
 #include "core/logger.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_texts.h"
 
 #include <algorithm>
@@ -51,7 +56,7 @@ std::vector<qtui::PreviewSheet> one_sheet_or_none(const std::vector<qtui::Previe
 
 }  // namespace
 
-std::string register_rip_output_child(ProductQtRuntimeService& service, const std::string& title,
+std::string register_rip_output_child(RuntimeAreas& service, const std::string& title,
                                       const std::vector<std::string>& output_paths,
                                       const std::vector<qtui::PreviewSheet>& preview_sheets,
                                       const std::string& state_text, bool sendable, bool save_to_folder,
@@ -104,7 +109,7 @@ std::string register_rip_output_child(ProductQtRuntimeService& service, const st
   return id;
 }
 
-std::string register_rip_output_group(ProductQtRuntimeService& service, const std::string& title,
+std::string register_rip_output_group(RuntimeAreas& service, const std::string& title,
                                       const std::vector<std::string>& output_paths,
                                       const std::vector<qtui::PreviewSheet>& preview_sheets,
                                       const std::string& state_text, bool sendable, bool save_to_folder,
@@ -151,7 +156,7 @@ std::string register_rip_output_group(ProductQtRuntimeService& service, const st
   return id;
 }
 
-std::string register_kept_sheets_output(ProductQtRuntimeService& service, const RuntimeRipJobCompletion& completion) {
+std::string register_kept_sheets_output(RuntimeAreas& service, const RuntimeRipJobCompletion& completion) {
   const std::vector<std::string>& paths = completion.kept_output_paths;
   if (paths.empty()) return {};
   const std::string id = register_rip_output_group(service, completion.title, paths, completion.preview_sheets,
@@ -177,14 +182,14 @@ std::string register_kept_sheets_output(ProductQtRuntimeService& service, const 
   return id;
 }
 
-std::string rip_output_row_detail(ProductQtRuntimeService& service, const RuntimeRipOutputRecord& record) {
+std::string rip_output_row_detail(RuntimeAreas& service, const RuntimeRipOutputRecord& record) {
   std::string detail = format_sheet_size_summary(record.preview_sheets, service.settings().rip_settings().display_units,
                                                  service.ui_language());
   if (!record.sheets_account.empty()) detail += (detail.empty() ? "" : " | ") + record.sheets_account;
   return detail;
 }
 
-void report_rip_output_copy_failures(ProductQtRuntimeService& service, const std::string& title,
+void report_rip_output_copy_failures(RuntimeAreas& service, const std::string& title,
                                      const std::vector<RipOutputCopyFailure>& failures) {
   if (failures.empty()) return;
   std::string first;
@@ -202,7 +207,7 @@ void report_rip_output_copy_failures(ProductQtRuntimeService& service, const std
       make_runtime_notice("product_gui_runtime.rip_output_not_kept", "RIP output not kept", first));
 }
 
-bool rebuild_rip_output_rows(ProductQtRuntimeService& service) {
+bool rebuild_rip_output_rows(RuntimeAreas& service) {
   auto& rows = service.runtime_state().ready_output_rows;
   bool changed = false;
 
@@ -285,7 +290,7 @@ bool rebuild_rip_output_rows(ProductQtRuntimeService& service) {
   return changed;
 }
 
-bool remove_rip_outputs(ProductQtRuntimeService& service, const std::vector<std::string>& ids) {
+bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& ids) {
   (void)rebuild_rip_output_rows(service);
   auto& rows = service.runtime_state().ready_output_rows;
 
@@ -394,7 +399,7 @@ bool remove_rip_outputs(ProductQtRuntimeService& service, const std::vector<std:
   return anything;
 }
 
-void refresh_ready_output_summary(ProductQtRuntimeService& service) {
+void refresh_ready_output_summary(RuntimeAreas& service) {
   auto& state = service.runtime_state();
   state.recorded_preview_title = service.workspace().title();
   state.recorded_has_preview_sheets = !service.workspace().sheets().empty();
@@ -413,7 +418,7 @@ void refresh_ready_output_summary(ProductQtRuntimeService& service) {
   state.recorded_first_sheet_value = first.content_signature;
 }
 
-void sort_rip_output_records(ProductQtRuntimeService& service) {
+void sort_rip_output_records(RuntimeAreas& service) {
   auto& rows = service.runtime_state().ready_output_rows;
   const auto key = [](const qtui::QueueRow& row) {
     return row.job_number == 0 ? std::numeric_limits<std::uint64_t>::max() : row.job_number;
@@ -422,7 +427,7 @@ void sort_rip_output_records(ProductQtRuntimeService& service) {
                    [&](const qtui::QueueRow& a, const qtui::QueueRow& b) { return key(a) < key(b); });
 }
 
-bool refresh_rip_output_send_flags(ProductQtRuntimeService& service, bool persist) {
+bool refresh_rip_output_send_flags(RuntimeAreas& service, bool persist) {
   const bool tcp = output_target_is_tcp(service.settings().rip_settings());
   bool changed = false;
   bool any_sendable = false;
@@ -448,7 +453,7 @@ bool refresh_rip_output_send_flags(ProductQtRuntimeService& service, bool persis
   return true;
 }
 
-void prune_finished_preview_store_tasks(ProductQtRuntimeService& service) {
+void prune_finished_preview_store_tasks(RuntimeAreas& service) {
   auto& writes = service.rip_outputs().preview_store_writes();
   writes.erase(std::remove_if(writes.begin(), writes.end(),
                               [](const std::future<void>& write) {
@@ -458,7 +463,7 @@ void prune_finished_preview_store_tasks(ProductQtRuntimeService& service) {
                writes.end());
 }
 
-void schedule_runtime_rip_output_preview_store_materialize(ProductQtRuntimeService& service,
+void schedule_runtime_rip_output_preview_store_materialize(RuntimeAreas& service,
                                                            const std::string& output_id,
                                                            std::vector<qtui::PreviewSheet> preview_sheets) {
   auto& writes = service.rip_outputs().preview_store_writes();

@@ -1,9 +1,10 @@
 // Saving the print files of RIP outputs to a chosen file or folder, on the UI
 // thread; the records and rows are not changed.
 
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/runtime_areas.h"
 
 #include <filesystem>
 #include <set>
@@ -31,7 +32,7 @@ bool same_existing_file(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-bool save_selected_rip_output_file(ProductQtRuntimeService& service, const std::string& id, const std::string& path,
+bool save_selected_rip_output_file(RuntimeAreas& service, const std::string& id, const std::string& path,
                                    std::string* error) {
   if (error != nullptr) error->clear();
   if (id.empty()) return fail(error, "No RIP output selected.");
@@ -59,7 +60,7 @@ bool save_selected_rip_output_file(ProductQtRuntimeService& service, const std::
   return true;
 }
 
-bool save_rip_outputs_to_folder(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+bool save_rip_outputs_to_folder(RuntimeAreas& service, const std::vector<std::string>& ids,
                                 const std::string& folder, std::string* error) {
   if (error != nullptr) error->clear();
   if (folder.empty()) return fail(error, "No output folder selected.");

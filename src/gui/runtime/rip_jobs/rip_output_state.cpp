@@ -3,12 +3,15 @@
 // their group's files. Preview sheets come from each output's preview store.
 
 #include "core/logger.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_texts.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "platform/file_ops.h"
@@ -214,7 +217,7 @@ std::vector<std::string> unheld_print_files(const fs::path& ready, const std::se
 
 }  // namespace
 
-void remove_leftovers_of_earlier_runs(ProductQtRuntimeService& service) {
+void remove_leftovers_of_earlier_runs(RuntimeAreas& service) {
   const std::string session = workspace_session_path(service);
   if (!session.empty()) remove_abandoned_temp_files(fs::path(session).parent_path());
   const fs::path ready = ready_rip_outputs_dir();
@@ -255,7 +258,7 @@ void remove_leftovers_of_earlier_runs(ProductQtRuntimeService& service) {
   }
 }
 
-void remove_unheld_tcp_output_files(ProductQtRuntimeService& service, const char* when) {
+void remove_unheld_tcp_output_files(RuntimeAreas& service, const char* when) {
   std::set<std::string> held;
   for (const auto& [id, record] : service.rip_outputs().records()) {
     held.insert(record.output_paths.begin(), record.output_paths.end());
@@ -286,7 +289,7 @@ void remove_unheld_tcp_output_files(ProductQtRuntimeService& service, const char
   }
 }
 
-void save_rip_outputs_state(ProductQtRuntimeService& service) {
+void save_rip_outputs_state(RuntimeAreas& service) {
   json doc{{"next_id", service.row_numbers().next()},
            {"selected_id", service.runtime_state().current_output_id},
            {"outputs", json::array()}};
@@ -348,7 +351,7 @@ void save_rip_outputs_state(ProductQtRuntimeService& service) {
       make_runtime_notice("product_gui_runtime.rip_output_state_not_saved", "RIP output list not saved", text));
 }
 
-void restore_rip_outputs_state(ProductQtRuntimeService& service) {
+void restore_rip_outputs_state(RuntimeAreas& service) {
   // The folders of earlier outputs can outlive a state file that is missing
   // or cannot be used: new ids start past all of them, so a new output never
   // shares an old one's folder (nor would its removal delete the old files).
@@ -489,7 +492,7 @@ void restore_rip_outputs_state(ProductQtRuntimeService& service) {
   if (regrouped || !fault.empty()) save_rip_outputs_state(service);
 }
 
-void adopt_unheld_rip_output_files(ProductQtRuntimeService& service) {
+void adopt_unheld_rip_output_files(RuntimeAreas& service) {
   std::set<std::string> held;
   for (const auto& [id, record] : service.rip_outputs().records()) {
     for (const auto& file : record.output_paths) held.insert(fs::path(file).lexically_normal().string());

@@ -5,14 +5,21 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_hooks.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "imaging/png/png_damage.h"
 #include "imaging/png/png_io.h"
 #include "rip/screening/rip_parallel.h"
@@ -57,7 +64,7 @@ std::uint64_t estimate_device_pixel_count(double width_in, double height_in, con
   return device_pixels(width_in, height_in, mode.x_dpi, mode.y_dpi);
 }
 
-void collect_pre_rip_guard_completion(ProductQtRuntimeService& service) {
+void collect_pre_rip_guard_completion(RuntimeAreas& service) {
   if (!service.rip_jobs().guard_finished()) return;
   PreRipGuardTask guard = service.rip_jobs().take_finished_guard();
   std::vector<RuntimeRipJobRequest> requests = std::move(guard.requests);
@@ -105,7 +112,7 @@ void collect_pre_rip_guard_completion(ProductQtRuntimeService& service) {
   qtui::notify_main_window_changed();
 }
 
-void queue_rip_job(ProductQtRuntimeService& service, RuntimeRipJobRequest request) {
+void queue_rip_job(RuntimeAreas& service, RuntimeRipJobRequest request) {
   mark_rip_job_rows(service, request.row_id);
   request.load = rip_job_load_for_request(request);
   qtui::QueueRow row;
@@ -139,7 +146,7 @@ RipJobLoad rip_job_load_for_request(const RuntimeRipJobRequest& request) {
   return make_rip_job_load(true, sheets == 0 ? 1 : sheets, pixels);
 }
 
-void dispatch_rip_queue(ProductQtRuntimeService& service) {
+void dispatch_rip_queue(RuntimeAreas& service) {
   const RipParallelEnv env = read_rip_parallel_env();
   RipJobLoad heaviest = make_rip_job_load(false, 1, 0);
   auto consider = [&heaviest](const RipJobLoad& load) {
@@ -162,7 +169,7 @@ void dispatch_rip_queue(ProductQtRuntimeService& service) {
   }
 }
 
-void mark_rip_job_rows(ProductQtRuntimeService& service, const std::string& row_id) {
+void mark_rip_job_rows(RuntimeAreas& service, const std::string& row_id) {
   if (row_id.empty()) return;
   service.rip_jobs().hold_row(row_id);
   std::vector<std::string> affected{row_id};
@@ -181,13 +188,13 @@ void mark_rip_job_rows(ProductQtRuntimeService& service, const std::string& row_
   }
 }
 
-qtui::QueueRow* find_queue_row(ProductQtRuntimeService& service, const std::string& id) {
+qtui::QueueRow* find_queue_row(RuntimeAreas& service, const std::string& id) {
   auto& rows = service.runtime_state().queue_rows;
   const auto it = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return row.id == id; });
   return it == rows.end() ? nullptr : &*it;
 }
 
-bool remove_queue_row(ProductQtRuntimeService& service, const std::string& id) {
+bool remove_queue_row(RuntimeAreas& service, const std::string& id) {
   if (id.empty()) return false;
   auto& rows = service.runtime_state().queue_rows;
   const std::size_t before = rows.size();
@@ -208,7 +215,7 @@ bool take_unreadable_sources(const std::string& answer, std::vector<std::string>
   return true;
 }
 
-bool validate_rip_source_metadata(ProductQtRuntimeService& service, const std::string& row_id, std::string& error) {
+bool validate_rip_source_metadata(RuntimeAreas& service, const std::string& row_id, std::string& error) {
   error.clear();
   qtui::PreparationRow* row = service.preparation().edit(row_id);
   if (row == nullptr) {
@@ -276,7 +283,7 @@ bool validate_rip_source_metadata(ProductQtRuntimeService& service, const std::s
   return true;
 }
 
-std::int32_t check_rip_source_validity(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+std::int32_t check_rip_source_validity(const RuntimeAreas& service, const qtui::PreparationRow& row,
                                        std::string& reason) {
   reason.clear();
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
@@ -300,7 +307,7 @@ std::int32_t check_rip_source_validity(const ProductQtRuntimeService& service, c
   return result;
 }
 
-NestBuildResult build_nest_layout_for_rip(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+NestBuildResult build_nest_layout_for_rip(RuntimeAreas& service, const qtui::PreparationRow& row) {
   // With rasters, so that a vector layout reads the same artwork as its preview.
   RowNestBuildRequest build = make_row_nest_build_request(service, row, true, 40);
   // What prints is what the preview showed; a new search may place differently.

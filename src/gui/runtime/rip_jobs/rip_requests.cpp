@@ -10,14 +10,21 @@
 #include "core/display_units.h"
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "rip/stream/rip_job_runner.h"
 #include "settings/output_naming.h"
 
@@ -49,7 +56,7 @@ std::int32_t clamped_sheet_number(std::size_t value) {
 
 // Each design of a layout that is on no sheet, once per source, with why:
 // "<row title> (<reason>)"; a gang sheet never drops one in silence.
-std::vector<std::string> left_out_designs(ProductQtRuntimeService& service, const NestingLayoutResult& layout) {
+std::vector<std::string> left_out_designs(RuntimeAreas& service, const NestingLayoutResult& layout) {
   std::set<std::string> placed;
   for (const NestingSheet& sheet : layout.sheets) {
     for (const NestingPlacement& placement : sheet.placements) placed.insert(placement.source_id);
@@ -111,7 +118,7 @@ std::int32_t rip_source_guard_state(bool has_metadata, bool source_backed, bool 
   return 0;
 }
 
-bool check_rip_request_sources(ProductQtRuntimeService& service, const qtui::PreparationRow& row, std::string& message,
+bool check_rip_request_sources(RuntimeAreas& service, const qtui::PreparationRow& row, std::string& message,
                                std::string& key) {
   message.clear();
   key.clear();
@@ -129,7 +136,7 @@ bool check_rip_request_sources(ProductQtRuntimeService& service, const qtui::Pre
   return true;
 }
 
-void start_pre_rip_guard(ProductQtRuntimeService& service, std::vector<RuntimeRipJobRequest> requests,
+void start_pre_rip_guard(RuntimeAreas& service, std::vector<RuntimeRipJobRequest> requests,
                          std::uintptr_t native_window) {
   // A second RIP while the guard of the first still runs joins its batch:
   // replacing the slot would drop the first requests unseen.
@@ -146,7 +153,7 @@ void start_pre_rip_guard(ProductQtRuntimeService& service, std::vector<RuntimeRi
                                  }));
 }
 
-qtui::CommandResult start_rip_for_selection(ProductQtRuntimeService& service, std::vector<std::string> row_ids,
+qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<std::string> row_ids,
                                             const qtui::UiWindowContext& context) {
   service.rip_jobs().clear_problem();
   if (row_ids.empty()) row_ids.assign(service.runtime_state().selected_preparation_ids.begin(),

@@ -8,14 +8,17 @@
 
 #include "gui/runtime/rip_jobs/wizard_print.h"
 
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
-#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/wizard_chart_output.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/settings_in_force.h"
 #include "settings/output_naming.h"
 
 #include <algorithm>
@@ -62,7 +65,7 @@ std::string wizard_print_completion_message(const std::string& suffix, const Rip
   return message;
 }
 
-bool queue_wizard_rip_jobs(ProductQtRuntimeService& service, const std::vector<std::string>& charts,
+bool queue_wizard_rip_jobs(RuntimeAreas& service, const std::vector<std::string>& charts,
                            const RipSettings& settings, const JobSettings& job_settings, const std::string& suffix,
                            std::vector<RuntimeRipJobRequest>& requests, std::string& error) {
   requests.clear();
@@ -113,7 +116,7 @@ bool queue_wizard_rip_jobs(ProductQtRuntimeService& service, const std::vector<s
   return true;
 }
 
-bool run_linearization_wizard_print(ProductQtRuntimeService& service, const std::vector<std::string>& charts,
+bool run_linearization_wizard_print(RuntimeAreas& service, const std::vector<std::string>& charts,
                                     const RipSettings& settings, const JobSettings& job_settings,
                                     const std::string& suffix, const std::function<void(const std::string&)>& status,
                                     std::vector<std::string>& outputs, std::string& message, std::string& error,

@@ -1,10 +1,13 @@
 #include "ai/background/ai_pack.h"
 #include "ai/background/onnx_session_cache.h"
 #include "core/logger.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/update/ai_pack_download.h"
 #include "gui/runtime/update/runtime_update_client.h"
+#include "gui/runtime/update_runtime.h"
 #include "platform/app_dirs.h"
 #include "update/package_download.h"
 
@@ -91,7 +94,7 @@ bool run_downloaded_ai_pack_installer(ProductGuiPlatformServices& platform, cons
 // ---- the install task ------------------------------------------------------------
 
 RuntimeAiPackInstallCompletion RuntimeUpdateClient::run_background_ai_pack_install_worker(
-    ProductQtRuntimeService& service, std::shared_ptr<std::atomic<bool>> cancel,
+    RuntimeAreas& service, std::shared_ptr<std::atomic<bool>> cancel,
     std::shared_ptr<std::mutex> status_mutex, std::shared_ptr<std::string> status_text) {
   const AiPackStatusChannel channel{std::move(status_mutex), std::move(status_text)};
   const auto cancelled = [cancel] { return cancel && cancel->load(); };
@@ -204,7 +207,7 @@ RuntimeAiPackInstallCompletion RuntimeUpdateClient::run_background_ai_pack_insta
 }
 
 qtui::CommandResult RuntimeUpdateClient::start_background_ai_pack_install_with_result(
-    ProductQtRuntimeService& service, const qtui::UiWindowContext&) {
+    RuntimeAreas& service, const qtui::UiWindowContext&) {
   UpdateRuntime& updates = service.updates();
   if (updates.ai_pack_install_pending()) {
     if (!updates.ai_pack_install_finished()) {
@@ -236,7 +239,7 @@ qtui::CommandResult RuntimeUpdateClient::start_background_ai_pack_install_with_r
   return succeeded(service, "AI pack install started.", "product_gui_runtime.background_ai_pack_install");
 }
 
-void RuntimeUpdateClient::poll_background_ai_pack_install(ProductQtRuntimeService& service) {
+void RuntimeUpdateClient::poll_background_ai_pack_install(RuntimeAreas& service) {
   UpdateRuntime& updates = service.updates();
   if (!updates.ai_pack_install_pending()) return;
   if (const std::string line = updates.ai_pack_install_status(); !line.empty()) {

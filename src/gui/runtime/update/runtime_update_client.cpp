@@ -1,12 +1,14 @@
 #include "core/logger.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_seams.h"
-#include "gui/runtime/settings_dialog_door.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_task_bodies.h"
+#include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/update/update_texts.h"
+#include "gui/runtime/update_runtime.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "gui/text/ui_text.h"
 #include "update/file_checks.h"
@@ -91,7 +93,7 @@ std::unique_ptr<UpdateManager> RuntimeUpdateClient::make_update_manager() {
   return std::make_unique<UpdateManager>(std::move(check), options_.latch_path);
 }
 
-UpdateGuardResult RuntimeUpdateClient::evaluate_update_guard(ProductQtRuntimeService& service) {
+UpdateGuardResult RuntimeUpdateClient::evaluate_update_guard(RuntimeAreas& service) {
   if (platform().platform_updater_owns_startup_checks()) {
     // Updates come from the platform's updater: nothing to ask before a RIP.
     UpdateGuardResult guard;
@@ -121,7 +123,7 @@ bool RuntimeUpdateClient::verify_file_sha256(const std::string& path, const std:
   return update::verify_file_sha256(path, expected_sha256, error);
 }
 
-UpdateDialogViewModel RuntimeUpdateClient::make_update_dialog_view_model(ProductQtRuntimeService& service) {
+UpdateDialogViewModel RuntimeUpdateClient::make_update_dialog_view_model(RuntimeAreas& service) {
   UpdateDialogViewModel view;
   service.updates().with_update_manager([&](UpdateManager& manager) {
     view = runtime::make_update_dialog_view_model(manager, trust(), service.ui_language());
@@ -131,7 +133,7 @@ UpdateDialogViewModel RuntimeUpdateClient::make_update_dialog_view_model(Product
 
 // ---- the startup check -----------------------------------------------------
 
-CommandResult RuntimeUpdateClient::start_startup_update_check_task(ProductQtRuntimeService& service,
+CommandResult RuntimeUpdateClient::start_startup_update_check_task(RuntimeAreas& service,
                                                                    const qtui::UiWindowContext& context) {
   if (platform().platform_updater_owns_startup_checks()) {
     service.runtime_state().set_update_status("ready", platform().platform_update_policy_text(), false);
@@ -158,7 +160,7 @@ CommandResult RuntimeUpdateClient::start_startup_update_check_task(ProductQtRunt
   return succeeded(service, "Startup update check started.", "product_gui_runtime.startup_update_check_started");
 }
 
-void RuntimeUpdateClient::poll_startup_update_check(ProductQtRuntimeService& service) {
+void RuntimeUpdateClient::poll_startup_update_check(RuntimeAreas& service) {
   std::optional<UpdateRuntime::FinishedStartupUpdateCheck> finished =
       service.updates().take_finished_startup_update_check();
   if (!finished) return;
@@ -183,7 +185,7 @@ void RuntimeUpdateClient::poll_startup_update_check(ProductQtRuntimeService& ser
 
 // ---- the mandatory gate ------------------------------------------------------
 
-CommandResult RuntimeUpdateClient::mandatory_update_guard(ProductQtRuntimeService& service,
+CommandResult RuntimeUpdateClient::mandatory_update_guard(RuntimeAreas& service,
                                                           const qtui::UiWindowContext& context,
                                                           const std::string& operation) {
   if (platform().platform_updater_owns_startup_checks()) return {};
@@ -197,7 +199,7 @@ CommandResult RuntimeUpdateClient::mandatory_update_guard(ProductQtRuntimeServic
   return result;
 }
 
-void RuntimeUpdateClient::show_mandatory_update_required(ProductQtRuntimeService& service, CommandResult& result,
+void RuntimeUpdateClient::show_mandatory_update_required(RuntimeAreas& service, CommandResult& result,
                                                          std::uintptr_t parent, const UpdateGuardResult& guard,
                                                          const std::string& action) {
   std::string text = runtime::update_guard_status_text(guard, service.ui_language());
@@ -221,7 +223,7 @@ void RuntimeUpdateClient::show_mandatory_update_required(ProductQtRuntimeService
 
 // ---- the update dialog and the hand-over -----------------------------------
 
-CommandResult RuntimeUpdateClient::show_update_with_result(ProductQtRuntimeService& service,
+CommandResult RuntimeUpdateClient::show_update_with_result(RuntimeAreas& service,
                                                            const qtui::UiWindowContext& context) {
   if (platform().platform_updater_owns_startup_checks()) {
     std::string error;
@@ -239,7 +241,7 @@ CommandResult RuntimeUpdateClient::show_update_with_result(ProductQtRuntimeServi
   return succeeded(service, "Update dialog completed.", "product_gui_runtime.updates_dialog");
 }
 
-bool RuntimeUpdateClient::launch_updater_and_close(ProductQtRuntimeService& service, std::uintptr_t window,
+bool RuntimeUpdateClient::launch_updater_and_close(RuntimeAreas& service, std::uintptr_t window,
                                                    const update::UpdateCheckResult& check, std::string* error) {
   set_error(error, "");
   const qtui::UiLanguage language = service.ui_language();
@@ -286,7 +288,7 @@ bool RuntimeUpdateClient::launch_updater_and_close(ProductQtRuntimeService& serv
 
 // ---- platform updaters ---------------------------------------------------------
 
-bool RuntimeUpdateClient::open_platform_update_check(ProductQtRuntimeService& service, std::string* error) {
+bool RuntimeUpdateClient::open_platform_update_check(RuntimeAreas& service, std::string* error) {
   const PlatformActionResult result = platform().request_platform_update_check();
   if (!result.handled) {
     const std::string text = "Platform app updater is not available.";
@@ -301,7 +303,7 @@ bool RuntimeUpdateClient::open_platform_update_check(ProductQtRuntimeService& se
   return result.ok;
 }
 
-void RuntimeUpdateClient::start_platform_app_updater(ProductQtRuntimeService& service) {
+void RuntimeUpdateClient::start_platform_app_updater(RuntimeAreas& service) {
   const PlatformActionResult result = platform().request_platform_app_update();
   if (!result.handled) return;
   const PlatformStatus status =

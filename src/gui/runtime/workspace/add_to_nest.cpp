@@ -1,17 +1,21 @@
 // How a file or nest-file row joins a nest, new or existing.
 
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 
 #include <algorithm>
 
 namespace qor::gui::runtime {
 
-qtui::CommandResult add_to_nest(ProductQtRuntimeService& service, const std::string& row_id,
+qtui::CommandResult add_to_nest(RuntimeAreas& service, const std::string& row_id,
                                 const std::string& nest_key, bool announce) {
   const std::size_t position = service.preparation().position(row_id);
   if (position == PreparationList::npos) {

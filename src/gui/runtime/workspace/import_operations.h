@@ -21,49 +21,49 @@
 
 namespace qor::gui::runtime {
 
-class ProductQtRuntimeService;
+class RuntimeAreas;
 
 // Sorts dropped or chosen paths into direct files, ZIP archives and folders
 // (scanned for images), hands each group to its importer and selects the
 // new direct rows (path_import.cpp).
-qtui::CommandResult import_paths(ProductQtRuntimeService& service, std::vector<std::string> paths,
+qtui::CommandResult import_paths(RuntimeAreas& service, std::vector<std::string> paths,
                                  const qtui::UiWindowContext& context);
 
 // The imports themselves (workspace/imports.cpp, workspace/import_dialogs.cpp).
 // The add_files, add_folder and add_archive commands: their choosers, then the path import.
-qtui::CommandResult add_files_with_dialog(ProductQtRuntimeService& service, qtui::MainWindowCommand command,
+qtui::CommandResult add_files_with_dialog(RuntimeAreas& service, qtui::MainWindowCommand command,
                                           const qtui::UiWindowContext& context);
 // One row per page of each path; with the flag a multi-page source goes
 // into a new nest of its own. Answers the ids the new rows have, in order.
-std::vector<std::string> import_files_into_list_or_nest(ProductQtRuntimeService& service,
+std::vector<std::string> import_files_into_list_or_nest(RuntimeAreas& service,
                                                         const std::vector<std::string>& paths,
                                                         bool pdf_auto_nest_pages);
 // One file row per spec with a path, each asking for its preview data.
-std::vector<std::string> import_file_specs(ProductQtRuntimeService& service, const std::vector<ImportSpec>& specs);
-void import_folder(ProductQtRuntimeService& service, const std::string& folder, const std::vector<std::string>& images);
+std::vector<std::string> import_file_specs(RuntimeAreas& service, const std::vector<ImportSpec>& specs);
+void import_folder(RuntimeAreas& service, const std::string& folder, const std::vector<std::string>& images);
 // Extracted once into the managed import cache, then imported like a folder.
-void import_zip_archive(ProductQtRuntimeService& service, const std::string& archive);
+void import_zip_archive(RuntimeAreas& service, const std::string& archive);
 // The steps after the rows of an import are in, shared by the direct
 // import and the batches of a path import in flight: a multi-page source's
 // own nest (answers the ids its rows then have), a folder's and an
 // archive's nest or list message, and the report of an extraction (true
 // when it gave images to import).
-std::vector<std::string> finish_import_source(ProductQtRuntimeService& service, const ImportSourceEntry& source,
+std::vector<std::string> finish_import_source(RuntimeAreas& service, const ImportSourceEntry& source,
                                               std::vector<std::string> added, bool pdf_auto_nest_pages);
-void finish_folder_import(ProductQtRuntimeService& service, const std::string& folder, std::size_t image_count,
+void finish_folder_import(RuntimeAreas& service, const std::string& folder, std::size_t image_count,
                           const std::vector<std::string>& ids, SteadyTime start);
-bool report_zip_extraction(ProductQtRuntimeService& service, const std::string& archive, const ExtractedZipImport& zip);
-void finish_zip_import(ProductQtRuntimeService& service, const std::string& archive, const ExtractedZipImport& zip,
+bool report_zip_extraction(RuntimeAreas& service, const std::string& archive, const ExtractedZipImport& zip);
+void finish_zip_import(RuntimeAreas& service, const std::string& archive, const ExtractedZipImport& zip,
                        const std::vector<std::string>& ids, SteadyTime start);
 // The snapshot poll's share of the path imports in flight (path_import.cpp):
 // at most kPathImportRowsPerPoll new rows, oldest import first.
-void apply_path_imports(ProductQtRuntimeService& service);
+void apply_path_imports(RuntimeAreas& service);
 // One new direct row becomes the selection unless a nest is current; more
 // leave the selection as it was. The preview follows the selection either way.
-void select_new_direct_rows(ProductQtRuntimeService& service, const std::vector<std::string>& ids);
+void select_new_direct_rows(RuntimeAreas& service, const std::vector<std::string>& ids);
 // A new or restored file row asks the file-preview queue for its metadata,
 // or, with valid metadata, for a thumbnail while the list is short (under
 // 25 rows) or the row is in the selected nest.
-void request_new_row_preview_data(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
+void request_new_row_preview_data(RuntimeAreas& service, const qtui::PreparationRow& row);
 
 }  // namespace qor::gui::runtime

@@ -8,12 +8,18 @@
 #include "core/file_paths.h"
 #include "core/stopwatch.h"
 #include "gui/runtime/path_import.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "imaging/import/managed_import_cache.h"
 #include "settings/filename_copies.h"
@@ -80,7 +86,7 @@ std::string title_from_path(const std::string& path) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-qtui::PreparationRow preview_row_from_import_spec(ProductQtRuntimeService& service, const ImportSpec& spec) {
+qtui::PreparationRow preview_row_from_import_spec(RuntimeAreas& service, const ImportSpec& spec) {
   qtui::PreparationRow row;
   row.id = "file:" + std::to_string(service.row_numbers().take());
   row.kind = "file";
@@ -99,7 +105,7 @@ qtui::PreparationRow preview_row_from_import_spec(ProductQtRuntimeService& servi
   return row;
 }
 
-void request_new_row_preview_data(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+void request_new_row_preview_data(RuntimeAreas& service, const qtui::PreparationRow& row) {
   if ((row.kind != "file" && row.kind != "nest_file") || row.subtitle.empty()) return;
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
   if (meta == nullptr || !meta->valid) {
@@ -110,7 +116,7 @@ void request_new_row_preview_data(ProductQtRuntimeService& service, const qtui::
   }
 }
 
-std::vector<std::string> import_file_specs(ProductQtRuntimeService& service, const std::vector<ImportSpec>& specs) {
+std::vector<std::string> import_file_specs(RuntimeAreas& service, const std::vector<ImportSpec>& specs) {
   const auto start = Clock::now();
   std::vector<std::string> ids;
   ids.reserve(specs.size());
@@ -131,7 +137,7 @@ std::vector<std::string> import_file_specs(ProductQtRuntimeService& service, con
   return ids;
 }
 
-std::vector<std::string> finish_import_source(ProductQtRuntimeService& service, const ImportSourceEntry& source,
+std::vector<std::string> finish_import_source(RuntimeAreas& service, const ImportSourceEntry& source,
                                               std::vector<std::string> added, bool pdf_auto_nest_pages) {
   if (pdf_auto_nest_pages && source.page_count > 1 && added.size() > 1) {
     const std::string title = title_from_path(source.path);
@@ -144,7 +150,7 @@ std::vector<std::string> finish_import_source(ProductQtRuntimeService& service, 
   return added;
 }
 
-std::vector<std::string> import_files_into_list_or_nest(ProductQtRuntimeService& service,
+std::vector<std::string> import_files_into_list_or_nest(RuntimeAreas& service,
                                                         const std::vector<std::string>& paths,
                                                         bool pdf_auto_nest_pages) {
   std::vector<std::string> ids;
@@ -156,7 +162,7 @@ std::vector<std::string> import_files_into_list_or_nest(ProductQtRuntimeService&
   return ids;
 }
 
-void import_folder(ProductQtRuntimeService& service, const std::string& folder,
+void import_folder(RuntimeAreas& service, const std::string& folder,
                    const std::vector<std::string>& images) {
   if (images.empty()) return;
   const auto start = Clock::now();
@@ -165,7 +171,7 @@ void import_folder(ProductQtRuntimeService& service, const std::string& folder,
   finish_folder_import(service, folder, images.size(), ids, start);
 }
 
-void finish_folder_import(ProductQtRuntimeService& service, const std::string& folder, std::size_t image_count,
+void finish_folder_import(RuntimeAreas& service, const std::string& folder, std::size_t image_count,
                           const std::vector<std::string>& ids, SteadyTime start) {
   if (ids.empty()) return;
   const std::string shown = normalize_path_text(folder);
@@ -201,7 +207,7 @@ ExtractedZipImport extract_zip_for_import(const std::string& archive) {
   return zip;
 }
 
-void import_zip_archive(ProductQtRuntimeService& service, const std::string& archive) {
+void import_zip_archive(RuntimeAreas& service, const std::string& archive) {
   if (archive.empty()) return;
   const auto start = Clock::now();
   const ExtractedZipImport zip = extract_zip_for_import(archive);
@@ -211,7 +217,7 @@ void import_zip_archive(ProductQtRuntimeService& service, const std::string& arc
   finish_zip_import(service, archive, zip, ids, start);
 }
 
-bool report_zip_extraction(ProductQtRuntimeService& service, const std::string& archive,
+bool report_zip_extraction(RuntimeAreas& service, const std::string& archive,
                            const ExtractedZipImport& zip) {
   const ManagedZipImportResult& extracted = zip.result;
   if (zip.extract_ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
@@ -232,7 +238,7 @@ bool report_zip_extraction(ProductQtRuntimeService& service, const std::string& 
   return true;
 }
 
-void finish_zip_import(ProductQtRuntimeService& service, const std::string& archive, const ExtractedZipImport& zip,
+void finish_zip_import(RuntimeAreas& service, const std::string& archive, const ExtractedZipImport& zip,
                        const std::vector<std::string>& ids, SteadyTime start) {
   if (ids.empty()) return;
   const ManagedZipImportResult& extracted = zip.result;

@@ -1,8 +1,12 @@
 // Nest names, the nest targets of the context menu and the re-keying of a
 // row's stores when it enters a nest.
 
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/command_router.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_hooks.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/row_keyed_state.h"
 #include "gui/text/ui_text.h"
@@ -25,7 +29,7 @@ GangSheetNumber gang_sheet_number_in(const std::string& title, const std::string
 
 }  // namespace
 
-std::string default_gang_sheet_name(const ProductQtRuntimeService& service) {
+std::string default_gang_sheet_name(const RuntimeAreas& service) {
   const std::string date = gang_sheet_date(service.hooks().wall_clock());
   const std::string word =
       qtui::ui_translate_source_text(std::string(kGangSheetWord), service.command_router().ui_language());
@@ -44,7 +48,7 @@ std::string default_gang_sheet_name(const ProductQtRuntimeService& service) {
   return word + " " + date + " - " + std::to_string(static_cast<std::uint64_t>(highest) + 1);
 }
 
-std::vector<NestTarget> list_nest_targets(const ProductQtRuntimeService& service) {
+std::vector<NestTarget> list_nest_targets(const RuntimeAreas& service) {
   std::vector<NestTarget> targets;
   for (const auto& row : service.preparation().rows()) {
     if (row.kind == "nest") targets.push_back({nest_key_of(row), row.title});
@@ -52,7 +56,7 @@ std::vector<NestTarget> list_nest_targets(const ProductQtRuntimeService& service
   return targets;
 }
 
-void update_nest_membership(ProductQtRuntimeService& service, const std::string& old_id, const std::string& new_id) {
+void update_nest_membership(RuntimeAreas& service, const std::string& old_id, const std::string& new_id) {
   change_row_store_ids(service, RowIdChange::enter_nest, old_id, new_id);
 }
 

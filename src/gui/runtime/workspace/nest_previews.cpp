@@ -2,11 +2,15 @@
 // synchronous nest build), the nest row's info text, and the result of a
 // background nesting preview.
 
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_hooks.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/row_texts.h"
 
@@ -24,7 +28,7 @@ void fill_sheet_anchors(std::vector<qtui::PreviewSheet>& sheets) {
   }
 }
 
-void build_nest_build_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool nest) {
+void build_nest_build_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool nest) {
   constexpr std::uint64_t kSheets = 8;
   RowNestBuildRequest build = make_row_nest_build_request(service, row, true, kSheets);
   NestLayoutBasis basis = nest_layout_basis(service, build);
@@ -45,15 +49,15 @@ void build_nest_build_preview(ProductQtRuntimeService& service, const qtui::Prep
 
 }  // namespace
 
-void build_nest_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+void build_nest_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
   build_nest_build_preview(service, row, true);
 }
 
-void build_file_copy_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+void build_file_copy_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
   build_nest_build_preview(service, row, false);
 }
 
-void update_nest_info_text(ProductQtRuntimeService& service, const std::string& nest_id,
+void update_nest_info_text(RuntimeAreas& service, const std::string& nest_id,
                            const NestBuildResult& result) {
   if (result.layout.sheets.empty()) return;
   qtui::PreparationRow* nest = service.preparation().edit(nest_id);
@@ -66,7 +70,7 @@ void update_nest_info_text(ProductQtRuntimeService& service, const std::string& 
   nest->copies_text = std::move(text);
 }
 
-void apply_nesting_preview_result(ProductQtRuntimeService& service, const NestingPreviewResult& completion) {
+void apply_nesting_preview_result(RuntimeAreas& service, const NestingPreviewResult& completion) {
   if (completion.cancelled) return;
   const NestBuildResult& result = completion.result;
   if (result.ok && !result.preview_sheets.empty()) {

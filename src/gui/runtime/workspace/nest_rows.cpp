@@ -1,7 +1,10 @@
 // Texts of the nest rows that follow from their nest files.
 
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_texts.h"
 
 #include <map>
@@ -10,7 +13,7 @@
 
 namespace qor::gui::runtime {
 
-void refresh_nest_subtitles(ProductQtRuntimeService& service) {
+void refresh_nest_subtitles(RuntimeAreas& service) {
   // Files that will print and files left out, per nest, in one pass.
   std::map<std::string, std::pair<std::size_t, std::size_t>> files;
   for (const auto& row : service.preparation().rows()) {

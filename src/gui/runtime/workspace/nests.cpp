@@ -1,15 +1,21 @@
 // Files moving into and out of nests, ungrouping, and the removal of rows
 // with everything kept under their ids.
 
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_keyed_state.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +44,7 @@ bool has_nest_files(const std::vector<qtui::PreparationRow>& rows, const std::st
 
 }  // namespace
 
-std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service, const std::vector<std::string>& file_ids,
+std::vector<std::string> move_files_to_nest(RuntimeAreas& service, const std::vector<std::string>& file_ids,
                                             const std::string& title, bool expanded, bool refresh_preview) {
   if (file_ids.empty()) return {};
   const auto started = std::chrono::steady_clock::now();
@@ -122,7 +128,7 @@ std::vector<std::string> move_files_to_nest(ProductQtRuntimeService& service, co
   return new_ids;
 }
 
-qtui::CommandResult move_rows_out_of_nest(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids,
+qtui::CommandResult move_rows_out_of_nest(RuntimeAreas& service, const std::vector<std::string>& row_ids,
                                           const std::string& target_id) {
   if (row_ids.empty()) {
     return qtui::make_failed_command_result("Move preparation request has no rows.", "product_gui_runtime.move_empty");
@@ -153,7 +159,7 @@ qtui::CommandResult move_rows_out_of_nest(ProductQtRuntimeService& service, cons
                            "product_gui_runtime.move_out_of_nest");
 }
 
-qtui::CommandResult remove_file_from_nest(ProductQtRuntimeService& service, const std::string& nest_file_id) {
+qtui::CommandResult remove_file_from_nest(RuntimeAreas& service, const std::string& nest_file_id) {
   const std::size_t at = service.preparation().position(nest_file_id);
   const qtui::PreparationRow* it = at == PreparationList::npos ? nullptr : &service.preparation().rows()[at];
   if (it == nullptr || it->kind != "nest_file") {
@@ -178,7 +184,7 @@ qtui::CommandResult remove_file_from_nest(ProductQtRuntimeService& service, cons
   return succeeded(service, "Moved out of nest: " + title, "product_gui_runtime.nest_remove");
 }
 
-qtui::CommandResult ungroup_nest(ProductQtRuntimeService& service, const std::string& nest_id) {
+qtui::CommandResult ungroup_nest(RuntimeAreas& service, const std::string& nest_id) {
   const auto* nest = find_preparation_row(service, nest_id);
   if (nest == nullptr || nest->kind != "nest") {
     return qtui::make_failed_command_result("Ungroup target nest is missing.",
@@ -201,7 +207,7 @@ qtui::CommandResult ungroup_nest(ProductQtRuntimeService& service, const std::st
   return succeeded(service, "Nest ungrouped.", "product_gui_runtime.ungroup_nest");
 }
 
-bool remove_preparation_row(ProductQtRuntimeService& service, const std::string& id, const std::string& reason,
+bool remove_preparation_row(RuntimeAreas& service, const std::string& id, const std::string& reason,
                             bool finalize_hotfolder_sources) {
   const auto* row = find_preparation_row(service, id);
   const std::string parent_nest = row != nullptr && row->kind == "nest_file" ? row->parent_id : std::string();

@@ -2,9 +2,11 @@
 // kind, drawn by the main window, and the work behind each choice.
 
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/settings_dialog_calls.h"
+#include "gui/runtime/side_effects.h"
 #include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
@@ -40,7 +42,7 @@ ProductGuiSideEffectPlan edit_size_plan(const std::string& row_id) {
 
 }  // namespace
 
-void show_preparation_context_menu(ProductQtRuntimeService& service, const std::string& row_id,
+void show_preparation_context_menu(RuntimeAreas& service, const std::string& row_id,
                                    const std::vector<std::string>& selected_ids, int x, int y,
                                    std::uintptr_t native_window) {
   std::vector<std::string> selection = selected_ids;

@@ -1,12 +1,14 @@
 // The nest the selection is about.
 
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
 
 namespace qor::gui::runtime {
 
-const qtui::PreparationRow* selected_nest_row(const ProductQtRuntimeService& service) {
+const qtui::PreparationRow* selected_nest_row(const RuntimeAreas& service) {
   const auto& selection = service.runtime_state();
   const qtui::PreparationRow* candidate = nullptr;
   if (!selection.selection_first_nest_id.empty()) {
@@ -40,13 +42,13 @@ const qtui::PreparationRow* selected_nest_row(const ProductQtRuntimeService& ser
   return nullptr;
 }
 
-bool row_needs_nesting_preview(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+bool row_needs_nesting_preview(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   if (row.kind == "nest") return true;
   return row.kind == "file" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped") && row.quantity > 1 &&
          row.id != service.runtime_state().selection_extra_id;
 }
 
-bool row_in_selected_nest(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+bool row_in_selected_nest(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   const auto* preview_row = selected_nest_row(service);
   if (preview_row == nullptr || !row_needs_nesting_preview(service, *preview_row)) return false;
   if (preview_row->kind == "nest") return row.kind == "nest_file" && row.parent_id == preview_row->id;

@@ -1,7 +1,9 @@
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "platform/platform_features.h"
 
 #include <algorithm>
@@ -42,7 +44,7 @@ ImageProcessingSettings ai_upscale_preview_settings(const ImageProcessingSetting
   return normalize_image_processing_settings(s);
 }
 
-PreviewEffectState default_preview_effect_settings(const ProductQtRuntimeService& service) {
+PreviewEffectState default_preview_effect_settings(const RuntimeAreas& service) {
   PreviewEffectState state;
   state.image_processing = normalize_image_processing_settings(service.settings().image_processing());
   state.background_removal = normalize_background_removal_settings(BackgroundRemovalSettings{});
@@ -51,12 +53,12 @@ PreviewEffectState default_preview_effect_settings(const ProductQtRuntimeService
   return state;
 }
 
-PreviewEffectState row_preview_effect_settings(const ProductQtRuntimeService& service, const std::string& row_id) {
+PreviewEffectState row_preview_effect_settings(const RuntimeAreas& service, const std::string& row_id) {
   const PreviewEffectState* stored = service.row_stores().effect_settings(row_id);
   return stored != nullptr ? *stored : default_preview_effect_settings(service);
 }
 
-PreviewEffectState& row_preview_effect_settings_mut(ProductQtRuntimeService& service, const std::string& row_id) {
+PreviewEffectState& row_preview_effect_settings_mut(RuntimeAreas& service, const std::string& row_id) {
   return service.row_stores().edit_effect_settings(row_id,
                                                    [&service] { return default_preview_effect_settings(service); });
 }

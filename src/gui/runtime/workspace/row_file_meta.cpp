@@ -1,16 +1,18 @@
 // What a row takes from its probed file metadata.
 
 #include "core/display_units.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 
 #include <tuple>
 
 namespace qor::gui::runtime {
 
-void apply_file_preview_meta(ProductQtRuntimeService& service, qtui::PreparationRow& row,
+void apply_file_preview_meta(RuntimeAreas& service, qtui::PreparationRow& row,
                              const RuntimeFilePreviewMeta& meta, bool update_size_text) {
   if (!meta.valid) return;
   row.page_index = meta.page;

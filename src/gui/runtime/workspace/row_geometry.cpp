@@ -2,11 +2,14 @@
 
 #include "core/display_units.h"
 #include "core/numbers.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/row_geometry.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "settings/job_settings_file.h"
 
 #include <algorithm>
@@ -34,7 +37,7 @@ std::string fixed_six(double value) {
 
 }  // namespace
 
-const ProcessedCropRecord* find_row_processed_crop(const ProductQtRuntimeService& service,
+const ProcessedCropRecord* find_row_processed_crop(const RuntimeAreas& service,
                                                    const qtui::PreparationRow& row) {
   return service.row_stores().processed_crop(row.id);
 }
@@ -49,7 +52,7 @@ double fit_scale(double a, double b, double c, double d, double e, double f) {
   return std::min(p, q);
 }
 
-std::pair<float, float> row_size_inches(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+std::pair<float, float> row_size_inches(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   const ProcessedCropRecord* crop = service.row_stores().processed_crop(row.id);
   if (const RowSizeOverride* size = service.row_stores().size_override(row.id);
       size != nullptr && size->width_in > 0 && size->height_in > 0) {
@@ -68,7 +71,7 @@ std::pair<float, float> row_size_inches(const ProductQtRuntimeService& service, 
   return {std::max(4.0f * ratio, 1.0f), 4.0f};
 }
 
-double row_effective_dpi(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+double row_effective_dpi(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   const auto* meta = find_row_file_meta(service, row);
   if (meta == nullptr || !meta->valid) return 0.0;
   double w = meta->width_px;
@@ -109,7 +112,7 @@ double row_effective_dpi(const ProductQtRuntimeService& service, const qtui::Pre
   return positive_finite(result) ? result : fallback;
 }
 
-JobSettings effective_job_settings_for_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+JobSettings effective_job_settings_for_row(const RuntimeAreas& service, const qtui::PreparationRow& row,
                                            const JobSettings* base) {
   JobSettings settings = base != nullptr ? *base : load_job_settings(service.settings().rip_settings());
   const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
@@ -119,7 +122,7 @@ JobSettings effective_job_settings_for_row(const ProductQtRuntimeService& servic
   return settings;
 }
 
-bool row_exceeds_print_width(const ProductQtRuntimeService& service, const qtui::PreparationRow& row, float width_in,
+bool row_exceeds_print_width(const RuntimeAreas& service, const qtui::PreparationRow& row, float width_in,
                              float height_in, const JobSettings* base) {
   // Without an override the base settings say it: no copy of them per row,
   // which the snapshot would pay for every row of a long list.
@@ -132,14 +135,14 @@ bool row_exceeds_print_width(const ProductQtRuntimeService& service, const qtui:
   return width_in > limit + 0.005 && height_in > limit + 0.005;
 }
 
-void update_row_oversize_flag(const ProductQtRuntimeService& service, qtui::PreparationRow& row,
+void update_row_oversize_flag(const RuntimeAreas& service, qtui::PreparationRow& row,
                               const JobSettings* base) {
   if (row.kind != "file" && row.kind != "nest_file") return;
   const auto [w, h] = row_size_inches(service, row);
   row.oversize = row_exceeds_print_width(service, row, w, h, base);
 }
 
-void row_dpi_text(const ProductQtRuntimeService& service, qtui::PreparationRow& row) {
+void row_dpi_text(const RuntimeAreas& service, qtui::PreparationRow& row) {
   const double a = row_effective_dpi(service, row);
   if (!positive_finite(a)) {
     row.dpi_text.clear();
@@ -153,7 +156,7 @@ void row_dpi_text(const ProductQtRuntimeService& service, qtui::PreparationRow& 
   row.dpi_tag = "dpi:" + fixed_six(c);
 }
 
-void refresh_row_size(const ProductQtRuntimeService& service, qtui::PreparationRow& row, const JobSettings* base) {
+void refresh_row_size(const RuntimeAreas& service, qtui::PreparationRow& row, const JobSettings* base) {
   if (row.kind != "file" && row.kind != "nest_file") return;
   // A file the reader refused has no size, fit or resolution to show: its
   // card says only why it cannot be read.

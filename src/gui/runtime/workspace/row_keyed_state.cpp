@@ -1,6 +1,10 @@
 #include "gui/runtime/workspace/row_keyed_state.h"
 
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
+
 
 #include <chrono>
 #include <future>
@@ -9,7 +13,7 @@
 namespace qor::gui::runtime {
 namespace {
 
-using Service = ProductQtRuntimeService;
+using Service = RuntimeAreas;
 using Step = RowStoreStep;
 
 template <typename Value>
@@ -108,7 +112,7 @@ const std::vector<RowKeyedState>& row_keyed_state() {
   return stores;
 }
 
-void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change, const std::string& from,
+void change_row_store_ids(RuntimeAreas& service, RowIdChange change, const std::string& from,
                           const std::string& to) {
   if (from.empty() || to.empty() || from == to) return;
   service.row_stores().change_id(change, from, to);
@@ -117,7 +121,7 @@ void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change, 
   }
 }
 
-void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change,
+void change_row_store_ids(RuntimeAreas& service, RowIdChange change,
                           const std::unordered_map<std::string, std::string>& moves) {
   service.row_stores().change_ids(change, moves);
   for (const auto& store : row_keyed_state()) {
@@ -132,7 +136,7 @@ void change_row_store_ids(ProductQtRuntimeService& service, RowIdChange change,
   }
 }
 
-void erase_row_stores(ProductQtRuntimeService& service, const std::string& id) {
+void erase_row_stores(RuntimeAreas& service, const std::string& id) {
   service.row_stores().erase_row(id);
   for (const auto& store : row_keyed_state()) apply(service, store, store.on_remove, id, id);
 }

@@ -5,9 +5,13 @@
 #include "core/display_units.h"
 #include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "gui/text/ui_text.h"
 #include "nesting/rect/nesting_layout.h"
@@ -123,7 +127,7 @@ std::string format_size_in_display_units(float width_in, float height_in, const 
   return format_display_size(width_in, height_in, parse_display_units(display_units), 2);
 }
 
-void refresh_row_subtitles(ProductQtRuntimeService& service) {
+void refresh_row_subtitles(RuntimeAreas& service) {
   const JobSettings base = load_job_settings(service.settings().rip_settings());
   const std::string& units = service.settings().rip_settings().display_units;
   service.preparation().edit_all([&](qtui::PreparationRow& row) { refresh_row_size(service, row, &base); });
@@ -156,7 +160,7 @@ void refresh_row_subtitles(ProductQtRuntimeService& service) {
   qtui::request_main_window_refresh(1);
 }
 
-bool row_metadata_pending(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+bool row_metadata_pending(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   if (row.kind == "file" || row.kind == "nest_file") return row_task_progress(service, row);
   if (row.kind != "nest") return false;
   return std::any_of(service.preparation().rows().begin(), service.preparation().rows().end(), [&](const auto& other) {

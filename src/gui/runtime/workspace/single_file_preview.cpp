@@ -3,14 +3,17 @@
 
 #include "core/display_units.h"
 #include "core/fnv1a.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
-#include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
+#include "nesting/vector/sheet_preview.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +31,7 @@ bool same_size(const qtui::PreviewImage& a, const qtui::PreviewImage& b) {
 
 // The base the processed preview is computed from, so that both rasters
 // share one size: the row's cached preview, else its finished detail preview.
-qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+qtui::PreviewImage cached_row_preview_image(RuntimeAreas& service, const qtui::PreparationRow& row,
                                             const RuntimeFilePreviewMeta& meta) {
   if (qtui::PreviewImage cached = find_cached_preview(service, row.id); qtui::preview_image_is_valid(cached)) {
     return cached;
@@ -40,7 +43,7 @@ qtui::PreviewImage cached_row_preview_image(ProductQtRuntimeService& service, co
   return {};
 }
 
-void build_single_file_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+void build_single_file_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
   const auto [width_in, height_in] = row_size_inches(service, row);
   if (!(width_in > 0.0f) || !(height_in > 0.0f)) return;
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
@@ -143,7 +146,7 @@ void build_single_file_preview(ProductQtRuntimeService& service, const qtui::Pre
   service.workspace().sheets().push_back(std::move(sheet));
 }
 
-qtui::PreviewImage find_cached_preview(const ProductQtRuntimeService& service, const std::string& key) {
+qtui::PreviewImage find_cached_preview(const RuntimeAreas& service, const std::string& key) {
   const auto it = service.workspace().cache().find(key);
   if (it != service.workspace().cache().end() && it->second.ready && !it->second.loading &&
       preview_image_is_valid(it->second.image)) {

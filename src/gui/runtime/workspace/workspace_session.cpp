@@ -7,11 +7,17 @@
 // beside as "workspace_session.json.bad" (so the next save cannot destroy
 // what may still be rescued) and the list starts empty.
 
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
+#include "gui/runtime/workspace/previews/metadata_probe_cache.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui/runtime/workspace/workspace_session.h"
 
 #include "core/logger.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
@@ -118,7 +124,7 @@ bool source_exists(const std::string& path) {
   return fs::exists(fs::path(path), error) && !error;
 }
 
-json session_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+json session_row(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   json out = {{"id", row.id},
               {"parent_id", row.parent_id},
               {"kind", row.kind},
@@ -163,7 +169,7 @@ struct SessionRead {
 
 // An unusable session file is kept beside as ".bad", so the next save cannot
 // destroy what may still be rescued.
-void set_aside_unusable_workspace_session(ProductQtRuntimeService& service, const std::string& path,
+void set_aside_unusable_workspace_session(RuntimeAreas& service, const std::string& path,
                                           const std::string& why) {
   service.runtime_state().push_message("[WARN] Could not read workspace session state.");
   Logger::warn("ProductGuiRuntime: workspace session unusable: ", why);
@@ -179,7 +185,7 @@ void set_aside_unusable_workspace_session(ProductQtRuntimeService& service, cons
 
 }  // namespace
 
-std::string workspace_session_path(const ProductQtRuntimeService&) {
+std::string workspace_session_path(const RuntimeAreas&) {
   const AppDirResult config = app_config_file_path(product_display_name(), kSessionFileName);
   if (config.ok && !config.path.empty()) return config.path;
   const std::string settings = rip_settings_path();
@@ -187,7 +193,7 @@ std::string workspace_session_path(const ProductQtRuntimeService&) {
   return (fs::path(settings).parent_path() / kSessionFileName).string();
 }
 
-void advance_next_id_past(ProductQtRuntimeService& service, const std::string& row_id) {
+void advance_next_id_past(RuntimeAreas& service, const std::string& row_id) {
   const std::size_t colon = row_id.rfind(':');
   if (colon == std::string::npos || colon + 1 >= row_id.size()) return;
   std::uint64_t n = 0;
@@ -198,7 +204,7 @@ void advance_next_id_past(ProductQtRuntimeService& service, const std::string& r
   if (n != std::numeric_limits<std::uint64_t>::max()) service.row_numbers().move_to(n + 1);
 }
 
-void save_workspace_session(ProductQtRuntimeService& service) {
+void save_workspace_session(RuntimeAreas& service) {
   const std::string path = workspace_session_path(service);
   if (path.empty()) return;
   json rows = json::array();
@@ -219,7 +225,7 @@ void save_workspace_session(ProductQtRuntimeService& service) {
   service.metadata_probe_cache().save();
 }
 
-bool restore_workspace_row(ProductQtRuntimeService& service, const json& value, qtui::PreparationRow& row,
+bool restore_workspace_row(RuntimeAreas& service, const json& value, qtui::PreparationRow& row,
                            RuntimeFilePreviewMeta& meta, std::optional<RowSizeOverride>& size) {
   if (!value.is_object()) wrong_type("rows", "an array of objects");
   row.id = text_value(value, "id");
@@ -278,7 +284,7 @@ bool restore_workspace_row(ProductQtRuntimeService& service, const json& value, 
   return true;
 }
 
-void restore_workspace_session(ProductQtRuntimeService& service) {
+void restore_workspace_session(RuntimeAreas& service) {
   const std::string path = workspace_session_path(service);
   if (path.empty()) return;
   json root;

@@ -15,25 +15,25 @@
 
 namespace qor::gui::runtime {
 
-class ProductQtRuntimeService;
+class RuntimeAreas;
 
-std::string workspace_session_path(const ProductQtRuntimeService& service);
+std::string workspace_session_path(const RuntimeAreas& service);
 // Written atomically with an indent of 2; a failure pushes one warning and
 // leaves the old file.
-void save_workspace_session(ProductQtRuntimeService& service);
+void save_workspace_session(RuntimeAreas& service);
 // Read once by the constructor. Rows whose source is gone are dropped, and
 // nests left without files. A missing file changes nothing; an unusable one
 // (unreadable, over 2 MiB, not JSON, or a value of another JSON type than
 // the session's) is renamed to "workspace_session.json.bad", the list
 // stays empty and nothing throws.
-void restore_workspace_session(ProductQtRuntimeService& service);
+void restore_workspace_session(RuntimeAreas& service);
 // One saved row: false when it is skipped (no id, another kind, a missing
 // source). `size` gets the row's saved size override when it is usable;
 // with a managed source lifecycle `meta` gets the saved identity, pinned. Throws nlohmann::json::type_error
 // for a value of the wrong JSON type.
-bool restore_workspace_row(ProductQtRuntimeService& service, const nlohmann::json& value, qtui::PreparationRow& row,
+bool restore_workspace_row(RuntimeAreas& service, const nlohmann::json& value, qtui::PreparationRow& row,
                            RuntimeFilePreviewMeta& meta, std::optional<RowSizeOverride>& size);
 // next_row_number passes the number after the id's last ":", when it has one.
-void advance_next_id_past(ProductQtRuntimeService& service, const std::string& row_id);
+void advance_next_id_past(RuntimeAreas& service, const std::string& row_id);
 
 }  // namespace qor::gui::runtime

@@ -2,9 +2,11 @@
 // that are not sent yet, and the ids of waiting requests.
 
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
 
 #include <algorithm>
 #include <optional>
@@ -20,7 +22,7 @@ void add_once(std::vector<std::string>& list, std::set<std::string>& seen, const
 
 }  // namespace
 
-bool cancel_active_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+bool cancel_active_output_send(RuntimeAreas& service, const std::vector<std::string>& ids,
                                std::uint64_t& count) {
   count = 0;
   const RuntimeTcpOutputSendSlot& send = service.rip_outputs().send();
@@ -89,7 +91,7 @@ bool cancel_active_output_send(ProductQtRuntimeService& service, const std::vect
   return true;
 }
 
-bool cancel_queued_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+bool cancel_queued_output_send(RuntimeAreas& service, const std::vector<std::string>& ids,
                                std::uint64_t& count) {
   count = 0;
   if (ids.empty() || service.rip_outputs().send_queue().empty()) return false;

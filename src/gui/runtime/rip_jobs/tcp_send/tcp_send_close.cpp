@@ -4,9 +4,11 @@
 // the list for a resend.
 
 #include "core/logger.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
 
 #include <future>
 #include <mutex>
@@ -28,22 +30,22 @@ bool still_on_its_way(const std::string& state) {
 
 }  // namespace
 
-bool ProductQtRuntimeService::output_send_in_flight() {
-  if (rip_outputs_.send_finished()) apply_tcp_send_completion(*this);
-  return rip_outputs_.send_in_slot() || !rip_outputs_.send_queue().empty();
+bool output_send_in_flight(RuntimeAreas& service) {
+  if (service.rip_outputs().send_finished()) apply_tcp_send_completion(service);
+  return service.rip_outputs().send_in_slot() || !service.rip_outputs().send_queue().empty();
 }
 
-bool ProductQtRuntimeService::cancel_output_sends_for_close() {
+bool cancel_output_sends_for_close(RuntimeAreas& service) {
   bool cancelled = false;
   std::uint64_t count = 0;
   // The waiting requests go first: the running send's completion would
   // start the next one.
   std::vector<std::string> queued;
-  for (const auto& entry : rip_outputs_.send_queue()) queued.insert(queued.end(), entry.begin(), entry.end());
-  if (!queued.empty()) cancelled = cancel_queued_output_send(*this, queued, count) || cancelled;
-  if (rip_outputs_.send_finished()) apply_tcp_send_completion(*this);
-  const RuntimeTcpOutputSendSlot& send = rip_outputs_.send();
-  if (rip_outputs_.send_running() && send.cancel_state) {
+  for (const auto& entry : service.rip_outputs().send_queue()) queued.insert(queued.end(), entry.begin(), entry.end());
+  if (!queued.empty()) cancelled = cancel_queued_output_send(service, queued, count) || cancelled;
+  if (service.rip_outputs().send_finished()) apply_tcp_send_completion(service);
+  const RuntimeTcpOutputSendSlot& send = service.rip_outputs().send();
+  if (service.rip_outputs().send_running() && send.cancel_state) {
     std::vector<std::string> items;
     {
       const std::lock_guard lock(send.cancel_state->mutex);
@@ -51,18 +53,18 @@ bool ProductQtRuntimeService::cancel_output_sends_for_close() {
         if (send.cancel_state->cancelled_ids.count(item.id) == 0) items.push_back(item.id);
       }
     }
-    if (!items.empty()) cancelled = cancel_active_output_send(*this, items, count) || cancelled;
+    if (!items.empty()) cancelled = cancel_active_output_send(service, items, count) || cancelled;
   }
   if (!cancelled) return false;
-  runtime_state_.push_message(
+  service.runtime_state().push_message(
       "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
   // A row still "Cancelling send" reads "Ready" at the next start.
-  save_rip_outputs_state(*this);
+  save_rip_outputs_state(service);
   return true;
 }
 
-void end_output_sends_at_teardown(ProductQtRuntimeService& service, std::chrono::milliseconds limit) {
-  (void)service.cancel_output_sends_for_close();
+void end_output_sends_at_teardown(RuntimeAreas& service, std::chrono::milliseconds limit) {
+  (void)cancel_output_sends_for_close(service);
   if (!service.rip_outputs().send_in_slot()) return;
   // The sender looks at its cancel check at least once a second, between
   // socket calls that each wait a second at most.

@@ -6,10 +6,13 @@
 #include "core/file_paths.h"
 #include "core/logger.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
-#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/runtime_state.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,13 +47,13 @@ std::string failure_text(const TcpOutputSendItemResult& result) {
 
 }  // namespace
 
-void set_output_rows_send_state(ProductQtRuntimeService& service, const std::vector<std::string>& ids,
+void set_output_rows_send_state(RuntimeAreas& service, const std::vector<std::string>& ids,
                                 const std::string& state, std::int32_t progress, bool sendable, bool set_progress,
                                 bool in_flight) {
   service.rip_outputs().set_send_state(ids, state, progress, sendable, set_progress, in_flight);
 }
 
-bool refresh_tcp_send_status(ProductQtRuntimeService& service) {
+bool refresh_tcp_send_status(RuntimeAreas& service) {
   const RuntimeTcpOutputSendSlot& send = service.rip_outputs().send();
   if (!send.progress_state) return false;
   RuntimeTcpOutputSendProgress p;
@@ -107,7 +110,7 @@ bool refresh_tcp_send_status(ProductQtRuntimeService& service) {
   return true;
 }
 
-void queue_tcp_print_diagnostic_report(ProductQtRuntimeService& service, const TcpOutputVerificationRecord& record,
+void queue_tcp_print_diagnostic_report(RuntimeAreas& service, const TcpOutputVerificationRecord& record,
                                        const std::string& endpoint_text) {
   const PrintExpCaptureVerification& v = record.verification;
   DiagnosticsReportRequest report;
@@ -132,7 +135,7 @@ void queue_tcp_print_diagnostic_report(ProductQtRuntimeService& service, const T
   service.seams().diagnostics->queue_diagnostics_report(report);
 }
 
-void apply_tcp_send_completion(ProductQtRuntimeService& service) {
+void apply_tcp_send_completion(RuntimeAreas& service) {
   if (!service.rip_outputs().send_in_slot()) return;
   if (service.rip_outputs().send_running()) {
     refresh_tcp_send_status(service);

@@ -3,11 +3,15 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/tcp_send_task.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +26,7 @@ namespace {
 
 constexpr const char* kGroupKind = "rip_output_group";
 
-std::vector<std::string> expansion_or_self(const ProductQtRuntimeService& service, const std::string& id) {
+std::vector<std::string> expansion_or_self(const RuntimeAreas& service, const std::string& id) {
   std::vector<std::string> expanded = expand_output_ids_with_groups(service, {id});
   if (expanded.empty()) expanded.push_back(id);
   return expanded;
@@ -30,9 +34,9 @@ std::vector<std::string> expansion_or_self(const ProductQtRuntimeService& servic
 
 }  // namespace
 
-bool tcp_send_running(const ProductQtRuntimeService& service) { return service.rip_outputs().send_running(); }
+bool tcp_send_running(const RuntimeAreas& service) { return service.rip_outputs().send_running(); }
 
-std::vector<std::string> expand_output_ids_with_groups(const ProductQtRuntimeService& service,
+std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& service,
                                                        const std::vector<std::string>& ids) {
   std::vector<std::string> result;
   std::set<std::string> taken;
@@ -66,7 +70,7 @@ std::vector<std::string> expand_output_ids_with_groups(const ProductQtRuntimeSer
   return result;
 }
 
-std::vector<TcpOutputSendItem> build_tcp_send_items(const ProductQtRuntimeService& service,
+std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& service,
                                                     const std::vector<std::string>& ids) {
   std::vector<TcpOutputSendItem> items;
   std::unordered_set<std::string> taken_files;
@@ -102,7 +106,7 @@ std::vector<TcpOutputSendItem> build_tcp_send_items(const ProductQtRuntimeServic
   return items;
 }
 
-std::set<std::string> queued_or_sending_output_ids(const ProductQtRuntimeService& service) {
+std::set<std::string> queued_or_sending_output_ids(const RuntimeAreas& service) {
   std::set<std::string> busy;
   for (const auto& item : service.rip_outputs().send().items) {
     for (const auto& id : item.output_ids) {
@@ -117,7 +121,7 @@ std::set<std::string> queued_or_sending_output_ids(const ProductQtRuntimeService
   return busy;
 }
 
-void queue_rip_output_send(ProductQtRuntimeService& service, std::vector<std::string> output_ids, bool automatic) {
+void queue_rip_output_send(RuntimeAreas& service, std::vector<std::string> output_ids, bool automatic) {
   const std::vector<std::string> ids = collect_rip_output_rows_for_send(service, output_ids);
   if (ids.empty()) {
     if (!automatic) service.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
@@ -154,7 +158,7 @@ void queue_rip_output_send(ProductQtRuntimeService& service, std::vector<std::st
   qtui::request_main_window_refresh(1);
 }
 
-void start_next_queued_output_send(ProductQtRuntimeService& service) {
+void start_next_queued_output_send(RuntimeAreas& service) {
   // A send whose task has just finished is applied first, and its
   // completion starts the next queued send.
   if (service.rip_outputs().send_in_slot()) {
@@ -180,7 +184,7 @@ void start_next_queued_output_send(ProductQtRuntimeService& service) {
   }
 }
 
-void resume_restored_auto_sends(ProductQtRuntimeService& service) {
+void resume_restored_auto_sends(RuntimeAreas& service) {
   if (!service.rip_outputs().auto_sends_to_resume()) return;
   service.rip_outputs().note_auto_sends_to_resume(false);
   const bool on =
@@ -204,12 +208,12 @@ void resume_restored_auto_sends(ProductQtRuntimeService& service) {
   start_next_queued_output_send(service);
 }
 
-void enqueue_rip_output_for_print(ProductQtRuntimeService& service, const std::vector<std::string>& output_ids,
+void enqueue_rip_output_for_print(RuntimeAreas& service, const std::vector<std::string>& output_ids,
                                   std::uintptr_t /*native_window*/) {
   (void)start_output_send(service, output_ids);
 }
 
-bool start_output_send(ProductQtRuntimeService& service, const std::vector<std::string>& output_ids) {
+bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& output_ids) {
   const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(service.settings().rip_settings());
   const std::string endpoint_text = endpoint.host + ":" + std::to_string(endpoint.port);
   apply_tcp_send_completion(service);

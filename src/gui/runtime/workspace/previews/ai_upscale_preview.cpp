@@ -14,15 +14,19 @@
 #include "ai/upscale/ai_upscale_request.h"
 #include "ai/upscale/ai_upscale_run.h"
 #include "ai/upscale/realesrgan_runtime.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_task_bodies.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "platform/file_probe.h"
 #include "rip/screening/transparency_effect.h"
 
@@ -33,7 +37,7 @@
 namespace qor::gui::runtime {
 namespace {
 
-using Service = ProductQtRuntimeService;
+using Service = RuntimeAreas;
 
 constexpr const char* kKey = "product_gui_runtime.preview_ai";
 constexpr const char* kCancelled = "AI upscale cancelled.";
@@ -79,7 +83,7 @@ qtui::CommandResult refuse(Service& service, AiUpscalePreviewState& state, std::
 
 }  // namespace
 
-qtui::CommandResult toggle_ai_upscale_preview_for_row(ProductQtRuntimeService& service, const std::string& row_id,
+qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& service, const std::string& row_id,
                                                       const qtui::UiWindowContext& context) {
   const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
@@ -290,7 +294,7 @@ RuntimeAiUpscaleCompletion run_ai_upscale_preview_task(std::string source_path, 
   return completion;
 }
 
-void apply_ai_upscale_completion(ProductQtRuntimeService& service) {
+void apply_ai_upscale_completion(RuntimeAreas& service) {
   for (auto it = service.workspace().ai_upscale_tasks().begin(); it != service.workspace().ai_upscale_tasks().end();) {
     AiUpscalePreviewTaskSlot& slot = it->second;
     if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
@@ -340,13 +344,13 @@ void apply_ai_upscale_completion(ProductQtRuntimeService& service) {
   }
 }
 
-AiUpscalePreviewState ai_upscale_preview_state_for_row(const ProductQtRuntimeService& service,
+AiUpscalePreviewState ai_upscale_preview_state_for_row(const RuntimeAreas& service,
                                                        const std::string& row_id) {
   const auto it = service.workspace().ai_upscale_states().find(row_id);
   return it == service.workspace().ai_upscale_states().end() ? AiUpscalePreviewState{} : it->second;
 }
 
-bool resample_row_hint_masks(ProductQtRuntimeService& service, const std::string& row_id) {
+bool resample_row_hint_masks(RuntimeAreas& service, const std::string& row_id) {
   const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr) return false;
   PreviewEffectState& state = row_preview_effect_settings_mut(service, row_id);
@@ -367,7 +371,7 @@ bool resample_row_hint_masks(ProductQtRuntimeService& service, const std::string
   return true;
 }
 
-void drop_preview_caches_for_source(ProductQtRuntimeService& service, const std::string& row_id) {
+void drop_preview_caches_for_source(RuntimeAreas& service, const std::string& row_id) {
   if (row_id.empty()) return;
   service.row_stores().drop_effects(row_id);
   if (const auto it = service.workspace().ai_upscale_states().find(row_id);

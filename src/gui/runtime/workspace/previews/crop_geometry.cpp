@@ -1,6 +1,6 @@
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 
@@ -68,7 +68,7 @@ void crop_rect_to_source_fractions(qtui::PreviewSheet& sheet, const qtui::Prepar
   sheet.source_crop_h_norm = c.height / h;
 }
 
-CropRect fit_crop_to_target(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+CropRect fit_crop_to_target(const RuntimeAreas& service, const qtui::PreparationRow& row,
                             std::uint32_t width, std::uint32_t height, const RuntimeFilePreviewMeta* meta) {
   CropRect mapped;
   if (const ProcessedCropRecord* crop = find_row_processed_crop(service, row)) {

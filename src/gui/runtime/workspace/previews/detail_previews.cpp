@@ -2,10 +2,11 @@
 // shows, decoded by a background task of its own per row and kept in the
 // detail cache under a key of the row, its source and the decode limits.
 
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 
 #include <chrono>
@@ -29,7 +30,7 @@ std::string preview_cache_key(const qtui::PreparationRow& row, const RuntimeFile
          std::to_string(kDetailDecodePreset.longer_edge_px);
 }
 
-qtui::PreviewImage detail_preview_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+qtui::PreviewImage detail_preview_for_row(RuntimeAreas& service, const qtui::PreparationRow& row,
                                           const RuntimeFilePreviewMeta& meta) {
   std::string key = preview_cache_key(row, meta);
   if (const qtui::PreviewImage* cached = service.workspace().detail_cache().find(key);
@@ -53,7 +54,7 @@ qtui::PreviewImage detail_preview_for_row(ProductQtRuntimeService& service, cons
   return {};
 }
 
-void apply_detail_preview_completions(ProductQtRuntimeService& service) {
+void apply_detail_preview_completions(RuntimeAreas& service) {
   bool stored = false;
   for (auto it = service.workspace().detail_decodes().begin(); it != service.workspace().detail_decodes().end();) {
     auto& slot = it->second;

@@ -5,16 +5,21 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/file_previews.h"
 #include "gui/runtime/workspace/previews/metadata_probe.h"
+#include "gui/runtime/workspace/previews/metadata_probe_cache.h"
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 
 #include <chrono>
 #include <exception>
@@ -66,11 +71,11 @@ bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::Pr
          static_cast<std::int64_t>(row.page_index) == item.page_index;
 }
 
-bool is_file_preview_queued(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+bool is_file_preview_queued(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   return service.workspace().file_queue().contains(row.id);
 }
 
-void enqueue_file_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool thumbnail) {
+void enqueue_file_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool thumbnail) {
   if (!is_file_kind(row) || row.thumbnail_path.empty()) return;
   // One request per row, queued or running; one of the other kind is dropped.
   if (service.workspace().file_tasks().count(row.id) != 0 || is_file_preview_queued(service, row)) return;
@@ -87,7 +92,7 @@ void enqueue_file_preview(ProductQtRuntimeService& service, const qtui::Preparat
   drain_runtime_file_preview_queue(service);
 }
 
-void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
+void drain_runtime_file_preview_queue(RuntimeAreas& service) {
   const std::size_t limit = file_preview_task_limit(service.workspace().hardware_threads());
   while (!service.workspace().file_queue().empty() && service.workspace().file_tasks().size() < limit) {
     FilePreviewRequest request = service.workspace().file_queue().take_front();
@@ -121,7 +126,7 @@ void drain_runtime_file_preview_queue(ProductQtRuntimeService& service) {
   }
 }
 
-void apply_file_preview_completions(ProductQtRuntimeService& service) {
+void apply_file_preview_completions(RuntimeAreas& service) {
   bool metadata_changed = false;
   bool applied = false;
   std::size_t taken_this_poll = 0;
@@ -190,7 +195,7 @@ void apply_file_preview_completions(ProductQtRuntimeService& service) {
   recheck_deferred_nesting_preview(service);
 }
 
-void recheck_deferred_nesting_preview(ProductQtRuntimeService& service) {
+void recheck_deferred_nesting_preview(RuntimeAreas& service) {
   const qtui::PreparationRow* nest = selected_nest_row(service);
   if (nest == nullptr || !row_needs_nesting_preview(service, *nest)) {
     service.workspace().set_deferred_row_id({});
@@ -211,7 +216,7 @@ void recheck_deferred_nesting_preview(ProductQtRuntimeService& service) {
   refresh_ready_output_summary(service);
 }
 
-void request_row_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+void request_row_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
   if (!row_needs_nesting_preview(service, row)) return;
   if (row.kind == "nest") {
     for (const auto& member : service.preparation().rows()) {
@@ -226,7 +231,7 @@ void request_row_preview(ProductQtRuntimeService& service, const qtui::Preparati
   }
 }
 
-void request_row_thumbnails(ProductQtRuntimeService& service, const std::vector<std::string>& row_ids) {
+void request_row_thumbnails(RuntimeAreas& service, const std::vector<std::string>& row_ids) {
   service.preparation().set_rows_in_view(std::set<std::string>(row_ids.begin(), row_ids.end()));
   for (const std::string& id : row_ids) {
     const qtui::PreparationRow* row = find_preparation_row(service, id);
@@ -236,7 +241,7 @@ void request_row_thumbnails(ProductQtRuntimeService& service, const std::vector<
   }
 }
 
-void refresh_all_row_metadata(ProductQtRuntimeService& service) {
+void refresh_all_row_metadata(RuntimeAreas& service) {
   const auto probed = [](const qtui::PreparationRow& row) { return is_file_kind(row) && !row.thumbnail_path.empty(); };
   service.preparation().edit_each(probed, [&](qtui::PreparationRow& row) {
     RuntimeFilePreviewMeta meta =

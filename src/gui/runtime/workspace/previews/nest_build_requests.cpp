@@ -3,7 +3,10 @@
 #include "core/display_units.h"
 #include "core/fnv1a.h"
 #include "core/stopwatch.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
@@ -11,6 +14,7 @@
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "nesting/sheet_annotations.h"
 
@@ -46,7 +50,7 @@ CropRect source_crop(const NestSource& source) {
 
 // The row's thumbnail as its preview shows it; a crop measured on the
 // processed preview replaces the source's crop. Answers that crop.
-const ProcessedCropRecord* add_row_thumbnail(ProductQtRuntimeService& service, NestSource& source,
+const ProcessedCropRecord* add_row_thumbnail(RuntimeAreas& service, NestSource& source,
                                              const qtui::PreparationRow& row) {
   source.thumbnail = row_preview_image(service, row);
   const ProcessedCropRecord* processed_crop = usable_processed_crop(find_row_processed_crop(service, row));
@@ -182,14 +186,14 @@ NestBuildResult build_nest_for_request(RowNestBuildRequest build, const NestBuil
   return result;
 }
 
-NestSource nest_source_with_thumbnail(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+NestSource nest_source_with_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& row,
                                       bool vector) {
   NestSource source = make_nest_source_for_row(service, row, false, vector);
   (void)add_row_thumbnail(service, source, row);
   return source;
 }
 
-RowNestBuildRequest make_row_nest_build_request(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+RowNestBuildRequest make_row_nest_build_request(RuntimeAreas& service, const qtui::PreparationRow& row,
                                                 bool include_rasters, std::uint64_t max_preview_sheets) {
   const auto started = std::chrono::steady_clock::now();
   RowNestBuildRequest build;
@@ -221,7 +225,7 @@ RowNestBuildRequest make_row_nest_build_request(ProductQtRuntimeService& service
   return build;
 }
 
-NestSource make_nest_source_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+NestSource make_nest_source_for_row(RuntimeAreas& service, const qtui::PreparationRow& row,
                                     bool include_rasters, bool vector) {
   NestSource source;
   source.id = row.id;

@@ -4,15 +4,19 @@
 // one and raises the running task's cancel flag; the generation counter
 // drops every result that is no longer the newest.
 
-#include "gui/runtime/product_runtime_service.h"
+#include "core/logger.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_callbacks.h"
+#include "gui/runtime/runtime_hooks.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
-#include "core/logger.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 
 #include <algorithm>
@@ -47,27 +51,27 @@ void cancel_running_task(NestingPreviewTaskSlot& slot) {
   if (slot.cancel) slot.cancel->store(true);
 }
 
-std::size_t nest_child_count(const ProductQtRuntimeService& service, const std::string& nest_id) {
+std::size_t nest_child_count(const RuntimeAreas& service, const std::string& nest_id) {
   return static_cast<std::size_t>(std::count_if(
       service.preparation().rows().begin(), service.preparation().rows().end(),
       [&](const qtui::PreparationRow& r) { return r.kind == "nest_file" && r.parent_id == nest_id; }));
 }
 
 // A file-preview task of the row runs, or one waits in the queue.
-bool file_preview_pending(const ProductQtRuntimeService& service, const std::string& row_id) {
+bool file_preview_pending(const RuntimeAreas& service, const std::string& row_id) {
   // The queue's count per row, not a walk of it: a nest of thousands of
   // queued files asks this for every file on each preview rebuild.
   return service.workspace().file_tasks().count(row_id) != 0 || service.workspace().file_queue().contains(row_id);
 }
 
 // No preview is in progress any more: nothing pending, deferred or running for the screen.
-void clear_nesting_progress(ProductQtRuntimeService& service) {
+void clear_nesting_progress(RuntimeAreas& service) {
   service.workspace().set_nesting_pending(false);
   service.workspace().set_nesting_row_id({});
 }
 
 // What every request that supersedes the nesting preview does first.
-void supersede_nesting_preview(ProductQtRuntimeService& service) {
+void supersede_nesting_preview(RuntimeAreas& service) {
   service.workspace().next_nesting_generation();
   cancel_running_task(service.workspace().nesting_task());
   service.workspace().pending_nesting().reset();
@@ -107,7 +111,7 @@ ScheduledNestingPreview slot_record(const ScheduledNestingPreview& scheduled) {
 
 }  // namespace
 
-void rebuild_preview_from_selection(ProductQtRuntimeService& service) {
+void rebuild_preview_from_selection(RuntimeAreas& service) {
   const SteadyTime started = service.hooks().steady_clock_now();
   service.workspace().set_title({});
   service.workspace().single_row() = SinglePreviewRow{};
@@ -168,7 +172,7 @@ void rebuild_preview_from_selection(ProductQtRuntimeService& service) {
   }
 }
 
-void schedule_nesting_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool include_rasters,
+void schedule_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool include_rasters,
                               std::uint64_t max_preview_sheets) {
   service.workspace().set_deferred_row_id({});
   const std::uint64_t generation = service.workspace().next_nesting_generation();
@@ -201,7 +205,7 @@ void schedule_nesting_preview(ProductQtRuntimeService& service, const qtui::Prep
   }
 }
 
-void defer_nesting_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+void defer_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
   service.workspace().next_nesting_generation();
   service.workspace().set_title(row.title);
   service.workspace().set_shown_row_id(row.id);
@@ -227,7 +231,7 @@ void defer_nesting_preview(ProductQtRuntimeService& service, const qtui::Prepara
   }
 }
 
-bool start_next_nesting_preview(ProductQtRuntimeService& service) {
+bool start_next_nesting_preview(RuntimeAreas& service) {
   if (!service.workspace().pending_nesting() || task_busy(service.workspace().nesting_task()) ||
       service.hooks().steady_clock_now() < service.workspace().pending_nesting()->due_at) {
     return false;
@@ -248,7 +252,7 @@ bool start_next_nesting_preview(ProductQtRuntimeService& service) {
   return true;
 }
 
-void start_nesting_preview_task(ProductQtRuntimeService& service, ScheduledNestingPreview scheduled) {
+void start_nesting_preview_task(RuntimeAreas& service, ScheduledNestingPreview scheduled) {
   service.workspace().set_nesting_pending(true);
   service.workspace().set_nesting_row_id(scheduled.request.row_id);
   const SteadyTime now = service.hooks().steady_clock_now();
@@ -290,7 +294,7 @@ void start_nesting_preview_task(ProductQtRuntimeService& service, ScheduledNesti
   service.workspace().nesting_task() = std::move(slot);
 }
 
-void apply_nesting_preview_completion(ProductQtRuntimeService& service) {
+void apply_nesting_preview_completion(RuntimeAreas& service) {
   NestingPreviewTaskSlot& slot = service.workspace().nesting_task();
   if (!slot.result.valid()) {
     (void)start_next_nesting_preview(service);

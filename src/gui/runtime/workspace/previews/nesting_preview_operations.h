@@ -14,28 +14,28 @@
 
 namespace qor::gui::runtime {
 
-class ProductQtRuntimeService;
+class RuntimeAreas;
 
 // A nest, or a file printed in several vector-nested copies that is not
 // being edited copy by copy (workspace/preparation_selection.cpp).
-bool row_needs_nesting_preview(const ProductQtRuntimeService& service, const qtui::PreparationRow& row);
+bool row_needs_nesting_preview(const RuntimeAreas& service, const qtui::PreparationRow& row);
 // Fills the pending slot; the next snapshot poll starts it.
-void schedule_nesting_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row, bool include_rasters,
+void schedule_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool include_rasters,
                               std::uint64_t max_preview_sheets);
 // The row's preview waits for the file previews of its files.
-void defer_nesting_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row);
+void defer_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow& row);
 // Starts the pending request when the task slot is free and it is due;
 // true when a task started.
-bool start_next_nesting_preview(ProductQtRuntimeService& service);
-void start_nesting_preview_task(ProductQtRuntimeService& service, ScheduledNestingPreview scheduled);
+bool start_next_nesting_preview(RuntimeAreas& service);
+void start_nesting_preview_task(RuntimeAreas& service, ScheduledNestingPreview scheduled);
 // The snapshot's poll of the nesting preview task.
-void apply_nesting_preview_completion(ProductQtRuntimeService& service);
+void apply_nesting_preview_completion(RuntimeAreas& service);
 // A finished background nesting preview: nothing when cancelled; else its
 // sheets, or no sheets and the message; then the summary refresh
 // (workspace/nest_previews.cpp).
-void apply_nesting_preview_result(ProductQtRuntimeService& service, const NestingPreviewResult& completion);
+void apply_nesting_preview_result(RuntimeAreas& service, const NestingPreviewResult& completion);
 // The deferred nesting preview after new metadata: a selection without a
 // nesting preview is rebuilt at once (workspace/previews/file_preview_queue.cpp).
-void recheck_deferred_nesting_preview(ProductQtRuntimeService& service);
+void recheck_deferred_nesting_preview(RuntimeAreas& service);
 
 }  // namespace qor::gui::runtime

@@ -4,8 +4,9 @@
 
 #include "core/text_encoding.h"
 #include "gui/runtime/preview_effects.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
@@ -13,6 +14,7 @@
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "imaging/png/png_io.h"
 #include "settings/output_naming.h"
 
@@ -40,7 +42,7 @@ std::uint32_t print_side_px(double inches) {
 }
 
 // The label of the default file name, by the row's effects.
-std::string export_label(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+std::string export_label(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   const RowEffects effects = service.row_stores().effects(row.id);
   const bool background = effects.background_removal;
   const bool knockout = effects.knockout;
@@ -57,7 +59,7 @@ std::string export_label(const ProductQtRuntimeService& service, const qtui::Pre
 
 }  // namespace
 
-qtui::PreviewImage export_preview_at_300_dpi(ProductQtRuntimeService& service, const std::string& row_id,
+qtui::PreviewImage export_preview_at_300_dpi(RuntimeAreas& service, const std::string& row_id,
                                              const RuntimeFilePreviewMeta& meta, std::string* effect_error) {
   if (effect_error != nullptr) effect_error->clear();
   const qtui::PreparationRow* row = find_preparation_row(service, row_id);
@@ -129,7 +131,7 @@ ProcessedImage processed_preview_for_export(std::vector<std::uint8_t> rgba, std:
   return result;
 }
 
-ProcessedImage processed_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+ProcessedImage processed_preview_image(RuntimeAreas& service, const qtui::PreparationRow& row,
                                        const RuntimeFilePreviewMeta& meta, bool crop) {
   ProcessedImage result;
   std::string effect_error;
@@ -174,7 +176,7 @@ ProcessedImage processed_preview_image(ProductQtRuntimeService& service, const q
   return result;
 }
 
-std::string processed_export_file_name(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+std::string processed_export_file_name(const RuntimeAreas& service, const qtui::PreparationRow& row,
                                       const RuntimeFilePreviewMeta& meta) {
   std::string base = row.title.empty() ? std::string("processed-preview") : row.title;
   if (!meta.path.empty()) base = output_stem_of_path(meta.path);
@@ -189,7 +191,7 @@ std::u16string output_file_suffix(const std::string& output_path) {
   return suffix.empty() ? std::u16string(u"prt") : suffix;
 }
 
-qtui::CommandResult export_processed_preview_png(ProductQtRuntimeService& service, const std::string& row_id,
+qtui::CommandResult export_processed_preview_png(RuntimeAreas& service, const std::string& row_id,
                                                  const qtui::UiWindowContext& context) {
   const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr) {

@@ -6,14 +6,19 @@
 #include "ai/background/background_hints.h"
 #include "core/display_units.h"
 #include "gui/runtime/preview_effects.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 
 #include <algorithm>
 #include <optional>
@@ -38,7 +43,7 @@ std::optional<ProcessedCropRecord> measure_margins(const qtui::PreviewImage& ima
 }
 
 // The size, oversize and dpi texts of a row after its crop changed.
-void refresh_crop_texts(ProductQtRuntimeService& service, qtui::PreparationRow& row) {
+void refresh_crop_texts(RuntimeAreas& service, qtui::PreparationRow& row) {
   const auto [w, h] = row_size_inches(service, row);
   row.size_text = format_display_size(w, h, parse_display_units(service.settings().rip_settings().display_units), 2);
   update_row_oversize_flag(service, row);
@@ -46,19 +51,19 @@ void refresh_crop_texts(ProductQtRuntimeService& service, qtui::PreparationRow& 
 }
 
 // The row's own crop flag, read in place: a stored state may carry a large hint mask.
-bool crop_flag(const ProductQtRuntimeService& service, const std::string& row_id) {
+bool crop_flag(const RuntimeAreas& service, const std::string& row_id) {
   const PreviewEffectState* stored = service.row_stores().effect_settings(row_id);
   return stored != nullptr && stored->processed_crop_enabled;
 }
 
 }  // namespace
 
-bool previews_as_sheet(const ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+bool previews_as_sheet(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   return row.kind == "nest" ||
          (row.kind == "file" && row.quantity >= 2 && row.id != service.runtime_state().selection_extra_id);
 }
 
-qtui::PreviewImage processed_crop_source_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+qtui::PreviewImage processed_crop_source_image(RuntimeAreas& service, const qtui::PreparationRow& row,
                                                const RuntimeFilePreviewMeta& meta) {
   if (!processed_preview_ready(service, row.id)) return {};
   const std::string key = processed_preview_cache_key(service, row, meta, false);
@@ -71,7 +76,7 @@ qtui::PreviewImage processed_crop_source_image(ProductQtRuntimeService& service,
   return apply_background_hints_preview(service, row.id, base, processed, key);
 }
 
-void refresh_processed_crop_flags(ProductQtRuntimeService& service) {
+void refresh_processed_crop_flags(RuntimeAreas& service) {
   std::vector<std::string> ids;
   for (const qtui::PreparationRow& row : service.preparation().rows()) {
     if (processed_preview_ready(service, row.id)) ids.push_back(row.id);
@@ -79,7 +84,7 @@ void refresh_processed_crop_flags(ProductQtRuntimeService& service) {
   for (const std::string& id : ids) processed_crop_for_row(service, id);
 }
 
-void processed_crop_for_row(ProductQtRuntimeService& service, const std::string& row_id) {
+void processed_crop_for_row(RuntimeAreas& service, const std::string& row_id) {
   qtui::PreparationRow* row = service.preparation().edit(row_id);
   const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
   if (meta == nullptr || !meta->valid || !processed_crop_wanted(service, row_id)) {
@@ -116,7 +121,7 @@ void processed_crop_for_row(ProductQtRuntimeService& service, const std::string&
   reset_processed_crop(service, row_id);
 }
 
-qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, const std::string& row_id) {
+qtui::CommandResult toggle_processed_crop(RuntimeAreas& service, const std::string& row_id) {
   qtui::PreparationRow* row = service.preparation().edit(row_id);
   const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
   if (meta == nullptr || !meta->valid) {
@@ -185,7 +190,7 @@ qtui::CommandResult toggle_processed_crop(ProductQtRuntimeService& service, cons
   return succeeded(service, "Processed crop enabled.", "product_gui_runtime.preview_crop");
 }
 
-void apply_preview_crop_geometry(ProductQtRuntimeService& service, qtui::PreviewSheetItem& item) {
+void apply_preview_crop_geometry(RuntimeAreas& service, qtui::PreviewSheetItem& item) {
   if (item.thumbnail_width_px <= 0 || item.thumbnail_height_px <= 0) return;
   const qtui::PreparationRow* row = find_preparation_row(service, item.id);
   if (row == nullptr) return;

@@ -4,12 +4,15 @@
 
 #include "ai/background/effect_preview_key.h"
 #include "core/fnv1a.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "platform/app_dirs.h"
 #include "platform/file_probe.h"
 #include "settings/rip_settings.h"
@@ -91,7 +94,7 @@ BackgroundRemovalSettings signed_fields(const BackgroundRemovalSettings& from) {
 
 }  // namespace
 
-AiUpscaleStateView ai_upscale_state_of(const ProductQtRuntimeService& service, const std::string& row_id) {
+AiUpscaleStateView ai_upscale_state_of(const RuntimeAreas& service, const std::string& row_id) {
   AiUpscaleStateView view;
   const auto it = service.workspace().ai_upscale_states().find(row_id);
   if (it == service.workspace().ai_upscale_states().end()) return view;
@@ -104,7 +107,7 @@ AiUpscaleStateView ai_upscale_state_of(const ProductQtRuntimeService& service, c
   return view;
 }
 
-std::uint64_t find_processed_preview_cache(const ProductQtRuntimeService& service, const std::string& row_id,
+std::uint64_t find_processed_preview_cache(const RuntimeAreas& service, const std::string& row_id,
                                            bool include_hints) {
   SignatureFold fold;
   const RowEffects effects = service.row_stores().effects(row_id);
@@ -172,7 +175,7 @@ std::uint64_t find_processed_preview_cache(const ProductQtRuntimeService& servic
   return fold.result();
 }
 
-std::string processed_preview_state_text(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+std::string processed_preview_state_text(const RuntimeAreas& service, const qtui::PreparationRow& row,
                                          const RuntimeFilePreviewMeta& meta) {
   std::ostringstream out;
   const AiUpscaleStateView ai = ai_upscale_state_of(service, row.id);
@@ -201,14 +204,14 @@ std::string processed_preview_state_text(const ProductQtRuntimeService& service,
   return out.str();
 }
 
-std::string processed_preview_cache_key(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+std::string processed_preview_cache_key(const RuntimeAreas& service, const qtui::PreparationRow& row,
                                         const RuntimeFilePreviewMeta& meta, bool include_hints) {
   return preview_cache_key(row, meta) +
          "\nprocessed_input:" + processed_preview_state_text(service, row, meta) +
          "\nprocessed:" + std::to_string(find_processed_preview_cache(service, row.id, include_hints));
 }
 
-std::string processed_preview_cache_file(const ProductQtRuntimeService& service, const std::string& row_id,
+std::string processed_preview_cache_file(const RuntimeAreas& service, const std::string& row_id,
                                          const RuntimeFilePreviewMeta& meta, bool include_hints) {
   if (!processed_preview_ready(service, row_id)) return {};
   const qtui::PreparationRow* row = find_row(service.preparation().rows(), row_id);

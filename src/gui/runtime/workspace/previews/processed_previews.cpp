@@ -6,16 +6,19 @@
 #include "ai/background/background_removal.h"
 #include "core/logger.h"
 #include "gui/runtime/preview_effects.h"
-#include "gui/runtime/product_runtime_service.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/preview_files.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "rip/screening/transparency_effect.h"
 
 #include <chrono>
@@ -42,12 +45,12 @@ qtui::PreviewImage load_cached_processed_preview(const std::string& path) {
 
 }  // namespace
 
-bool processed_preview_ready(const ProductQtRuntimeService& service, const std::string& row_id) {
+bool processed_preview_ready(const RuntimeAreas& service, const std::string& row_id) {
   if (!row_has_valid_metadata(service, row_id)) return false;
   return service.row_stores().has_transparency_effect(row_id);
 }
 
-bool processed_crop_wanted(const ProductQtRuntimeService& service, const std::string& row_id) {
+bool processed_crop_wanted(const RuntimeAreas& service, const std::string& row_id) {
   // Read in place: a stored state may carry a large hint mask.
   const PreviewEffectState* stored = service.row_stores().effect_settings(row_id);
   if (stored == nullptr) {
@@ -58,7 +61,7 @@ bool processed_crop_wanted(const ProductQtRuntimeService& service, const std::st
          stored->processed_crop_enabled;
 }
 
-ProcessedSource processed_source_for_row(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+ProcessedSource processed_source_for_row(const RuntimeAreas& service, const qtui::PreparationRow& row,
                                          const RuntimeFilePreviewMeta& meta) {
   ProcessedSource source;
   source.path = meta.path.empty() ? row.thumbnail_path : meta.path;
@@ -77,13 +80,13 @@ ProcessedSource processed_source_for_row(const ProductQtRuntimeService& service,
   return source;
 }
 
-qtui::PreviewImage row_preview_image(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+qtui::PreviewImage row_preview_image(RuntimeAreas& service, const qtui::PreparationRow& row) {
   if (!qtui::preview_image_is_valid(row.thumbnail)) return {};
   if (!processed_preview_ready(service, row.id)) return row.thumbnail;
   return apply_preview_transparency_effect(service, row.id, row.thumbnail);
 }
 
-HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service, const qtui::PreparationRow& row) {
+HintCanvas apply_background_hints_to_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
   qtui::PreviewImage image = find_cached_preview(service, row.id);
   if (!qtui::preview_image_is_valid(image)) {
     const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
@@ -102,7 +105,7 @@ HintCanvas apply_background_hints_to_preview(ProductQtRuntimeService& service, c
   return canvas;
 }
 
-qtui::PreviewImage processed_detail_preview_for_row(ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+qtui::PreviewImage processed_detail_preview_for_row(RuntimeAreas& service, const qtui::PreparationRow& row,
                                                     const RuntimeFilePreviewMeta& meta) {
   qtui::PreviewImage base = find_cached_preview(service, row.id);
   if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(service, row, meta);
@@ -152,7 +155,7 @@ qtui::PreviewImage processed_detail_preview_for_row(ProductQtRuntimeService& ser
   return base;
 }
 
-qtui::PreviewImage build_effect_preview_image(const ProductQtRuntimeService& service, const qtui::PreparationRow& row,
+qtui::PreviewImage build_effect_preview_image(const RuntimeAreas& service, const qtui::PreparationRow& row,
                                                                       const RuntimeFilePreviewMeta& meta,
                                                                       const qtui::PreviewImage& fallback) {
   if (!processed_preview_ready(service, row.id)) return fallback;
@@ -165,7 +168,7 @@ qtui::PreviewImage build_effect_preview_image(const ProductQtRuntimeService& ser
   return qtui::preview_image_is_valid(loaded) ? loaded : fallback;
 }
 
-void refresh_processed_crops(ProductQtRuntimeService& service) {
+void refresh_processed_crops(RuntimeAreas& service) {
   std::set<std::string> stored_rows;
   for (auto it = service.workspace().processed_tasks().begin(); it != service.workspace().processed_tasks().end();) {
     PendingProcessedPreview& pending = it->second;

@@ -1,13 +1,16 @@
 // The preview sheets of single-file and wizard-chart RIP jobs, the chart size
 // of a wizard request, and the redraw of the labels of the sheets on screen.
 
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 
 #include "core/fnv1a.h"
 #include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_task_bodies.h"
@@ -42,7 +45,7 @@ void set_whole_thumbnail(qtui::PreviewSheetItem& item, qtui::PreviewImage image)
 
 }  // namespace
 
-std::vector<NestSource> fill_rip_preview_thumbnails(ProductQtRuntimeService& service,
+std::vector<NestSource> fill_rip_preview_thumbnails(RuntimeAreas& service,
                                                     std::vector<qtui::PreviewSheet>& sheets, bool vector) {
   std::map<std::string, NestSource> sources;
   for (auto& sheet : sheets) {
@@ -106,7 +109,7 @@ NestingSheet make_single_item_nesting_sheet(const qtui::PreparationRow& row, con
   return sheet;
 }
 
-std::vector<qtui::PreviewSheet> build_rip_output_preview(ProductQtRuntimeService& service,
+std::vector<qtui::PreviewSheet> build_rip_output_preview(RuntimeAreas& service,
                                                          const qtui::PreparationRow& row) {
   const auto [width_in, height_in] = row_size_inches(service, row);
   if (!(width_in > 0.0f) || !(height_in > 0.0f)) return {};
@@ -210,7 +213,7 @@ std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(const std::strin
   return sheets;
 }
 
-void fill_wizard_request_preview(ProductQtRuntimeService& service, const std::string& path,
+void fill_wizard_request_preview(RuntimeAreas& service, const std::string& path,
                                  RuntimeRipJobRequest& request) {
   try {
     const ImageMeta meta = probe_image_meta_page(path, 0);
@@ -227,7 +230,7 @@ void fill_wizard_request_preview(ProductQtRuntimeService& service, const std::st
   }
 }
 
-void refresh_sheet_label_overlay(ProductQtRuntimeService& service) {
+void refresh_sheet_label_overlay(RuntimeAreas& service) {
   if (service.workspace().sheets().empty()) {
     refresh_row_subtitles(service);
     return;

@@ -1,14 +1,14 @@
 #include "gui/runtime/workspace/previews/shown_nest_layout.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/workspace/row_operations.h"
 
-#include "gui/runtime/product_runtime_service.h"
 
 #include <algorithm>
 
 namespace qor::gui::runtime {
 namespace {
 
-NestLayoutSourceBasis source_basis(const ProductQtRuntimeService& service, const NestSource& source) {
+NestLayoutSourceBasis source_basis(const RuntimeAreas& service, const NestSource& source) {
   NestLayoutSourceBasis b;
   b.id = source.id;
   b.title = source.title;
@@ -74,7 +74,7 @@ std::string basis_change(const NestLayoutBasis& shown, const NestLayoutBasis& no
 
 }  // namespace
 
-NestLayoutBasis nest_layout_basis(const ProductQtRuntimeService& service, const RowNestBuildRequest& build) {
+NestLayoutBasis nest_layout_basis(const RuntimeAreas& service, const RowNestBuildRequest& build) {
   NestLayoutBasis basis;
   const NestBuildRequest& request = build.request;
   basis.row_id = build.row_id;
