@@ -3,7 +3,7 @@
 // The result builders of the runtime's own command bodies: besides the
 // result the reporting ones show the outcome in the status line (and, on
 // success, the log) and ask the main window to redraw; `succeeded` and
-// `failed` are these over the runtime service's state hub. Beside them, the
+// `failed` are these over the runtime's state hub. Beside them, the
 // report of missing screening masks at start. UI thread only.
 
 #include "gui/runtime/command_result.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-// The snapshot the main window is drawn from, built over the runtime service:
+// The snapshot the main window is drawn from, built over the runtime's areas:
 // the task polls, the rows as the window shows them, their progress texts,
 // and the UI state list handed to the diagnostics link for hang and crash
 // reports. UI thread only.

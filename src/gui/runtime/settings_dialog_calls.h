@@ -1,6 +1,6 @@
 #pragma once
 
-// The settings dialogs' commands on the runtime service: each runs the
+// The settings dialogs' commands on the runtime's areas: each runs the
 // runtime's own SettingsDialogCommands over the door the service was built
 // with; until the program installs the dialogs a command answers that the
 // settings dialogs library was not installed. UI thread only.

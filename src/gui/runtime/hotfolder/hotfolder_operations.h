@@ -1,6 +1,6 @@
 #pragma once
 
-// The hot folder over the runtime service: the poll that imports ready files
+// The hot folder over the runtime's areas: the poll that imports ready files
 // and queues automatic RIP jobs, the sources' life cycle (deferred removals,
 // finishing a source), the operator actions, each answering false with a
 // text in `error` (when given), and the dialog's door (its operation table

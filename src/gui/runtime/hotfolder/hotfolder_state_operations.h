@@ -1,6 +1,6 @@
 #pragma once
 
-// The hot-folder runtime's state over the runtime service: the settings in
+// The hot-folder runtime's state over the runtime's areas: the settings in
 // force and the watching service's start and stop, the start-up restore and
 // reconcile, the event history and the three file saves (batched while a
 // save scope is open, hotfolder_save_scope.h). UI thread only.

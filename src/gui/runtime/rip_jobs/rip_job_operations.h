@@ -1,6 +1,6 @@
 #pragma once
 
-// The RIP jobs as operations over the runtime service: requests from the
+// The RIP jobs as operations over the runtime's areas: requests from the
 // selection and their source checks, the pre-RIP guard, the queue and its
 // dispatch, the workers and their completions, cancelling, the processed RIP
 // source and the output paths of a batch. The jobs' slots and rows are the

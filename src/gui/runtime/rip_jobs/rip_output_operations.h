@@ -1,6 +1,6 @@
 #pragma once
 
-// The RIP output list as operations over the runtime service: registering
+// The RIP output list as operations over the runtime's areas: registering
 // finished jobs, the rows and their groups, removing outputs, the send flags,
 // the state file across restarts and the clean-up at start and exit, saving
 // print files out of the list, and the list's selection. The records are the

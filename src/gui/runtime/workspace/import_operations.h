@@ -1,6 +1,6 @@
 #pragma once
 
-// The imports on the runtime service: dropped or chosen paths sorted into
+// The imports over the runtime's areas: dropped or chosen paths sorted into
 // direct files, ZIP archives and folders, the import commands' choosers, the
 // path imports in flight that the snapshot poll finishes, and the preview
 // data a new row asks for. Rows are appended in import order; a folder or

@@ -1,6 +1,6 @@
 #pragma once
 
-// The printer send of RIP outputs as operations over the runtime service:
+// The printer send of RIP outputs as operations over the runtime's areas:
 // one send at a time, later requests queued in arrival order, the task on a
 // thread of its own. The send slot and the queue are the RIP outputs'
 // (rip_jobs/rip_outputs.h) and keep its rules. UI thread only: the task
