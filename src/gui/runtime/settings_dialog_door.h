@@ -9,6 +9,7 @@
 
 #include "core/display_units.h"
 #include "gui/platform/file_chooser_seam.h"
+#include "gui/runtime/owner_thread_run.h"
 #include "gui/text/ui_language.h"
 #include "hotfolder/hotfolder_dialog_ops.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -208,7 +209,6 @@ struct ProgressOutcome {
 
 // The wizard's chart print: given where its status lines go and how to run a
 // piece of work on the thread that started it.
-using OwnerThreadRun = std::function<void(const std::function<void()>& work)>;
 using WizardChartPrint =
     std::function<bool(const std::function<void(const std::string&)>& status, const OwnerThreadRun& on_owner_thread)>;
 

@@ -120,7 +120,7 @@ bool run_linearization_wizard_print(RuntimeAreas& service, const std::vector<std
                                     const RipSettings& settings, const JobSettings& job_settings,
                                     const std::string& suffix, const std::function<void(const std::string&)>& status,
                                     std::vector<std::string>& outputs, std::string& message, std::string& error,
-                                    const OwnerThreadCall& on_owner_thread) {
+                                    const OwnerThreadRun& on_owner_thread) {
   const auto owned = [&on_owner_thread](const std::function<void()>& work) {
     if (on_owner_thread) {
       on_owner_thread(work);

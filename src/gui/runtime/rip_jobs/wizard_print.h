@@ -6,6 +6,7 @@
 // be called from another thread when it is given the call that runs its
 // steps on the service's thread.
 
+#include "gui/runtime/owner_thread_run.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "settings/job_settings.h"
 #include "settings/rip_settings.h"
@@ -31,12 +32,11 @@ std::string wizard_print_completion_message(const std::string& suffix, const Rip
 // which must run the work it is given on the service's thread and return
 // when it is done: every step that reads or changes the service goes
 // through it, the waiting does not.
-using OwnerThreadCall = std::function<void(const std::function<void()>& work)>;
 bool run_linearization_wizard_print(RuntimeAreas& service, const std::vector<std::string>& charts,
                                     const RipSettings& settings, const JobSettings& job_settings,
                                     const std::string& suffix, const std::function<void(const std::string&)>& status,
                                     std::vector<std::string>& outputs, std::string& message, std::string& error,
-                                    const OwnerThreadCall& on_owner_thread = {});
+                                    const OwnerThreadRun& on_owner_thread = {});
 // One single-image request per non-empty chart path, numbered from
 // next_row_number two apart, with colour management off; false with the
 // error at the first chart whose output cannot be prepared, or without charts.
