@@ -73,6 +73,9 @@ TEST(StreamRipSlow, LongSheetStreamsInBoundedMemory) {
     }
   });
   StreamRipOptions options = test::i3200_options(0.0f, false);
+  // The peak is this RIP's, not that of a case run before it in this process
+  // (a full-width single image peaks higher, the more so the more workers).
+  test::reset_peak_rss();
   StreamRip rip(options);
   ASSERT_EQ(rip.rip_sheet(test::one_item_sheet(png, 0, 0, 4.0f, 60.0f), (dir / "long.prt").string(), options,
                           RipSettings{}),
