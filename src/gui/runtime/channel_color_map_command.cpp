@@ -1,14 +1,14 @@
 // The channel colour map test print: one square per channel slot of the
 // printer target, saved into a folder or sent to the printer controller.
 
-#include "gui/runtime/row_numbers.h"
-#include "gui/runtime/runtime_areas.h"
-#include "gui/runtime/runtime_results.h"
-#include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/settings_dialog_commands.h"
 
 #include "core/file_paths.h"
+#include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_seams.h"
 #include "rip/stream/channel_color_map_job.h"
 #include "rip/stream/stream_rip.h"
 #include "settings/output_naming.h"

@@ -4,11 +4,7 @@
 // operator picks one (imported like Import Color Config) or skips, and the
 // answer file ends every later offer.
 
-#include "gui/runtime/runtime_areas.h"
-#include "gui/runtime/runtime_results.h"
-#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_dialog_commands.h"
-#include "gui/runtime/settings_in_force.h"
 
 #include "color/color_config_package.h"
 #include "color/linearization_package.h"
@@ -17,6 +13,10 @@
 #include "gui/platform/platform_services.h"
 #include "gui/runtime/builtin_color_configs.h"
 #include "gui/runtime/first_launch_color_config.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/text/ui_text.h"
 #include "platform/json_file_io.h"

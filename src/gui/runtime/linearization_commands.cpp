@@ -2,15 +2,15 @@
 // runtime's settings, runs its part of the linearization user interface
 // through the runtime's seam and saves what was applied.
 
-#include "gui/runtime/runtime_areas.h"
-#include "gui/runtime/runtime_results.h"
-#include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/settings_dialog_commands.h"
-#include "gui/runtime/settings_in_force.h"
 
 #include "color/linearization_wizard.h"
 #include "gui/runtime/linearization_ui_seam.h"
 #include "gui/runtime/linearization_wizard_seam.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_results.h"
+#include "gui/runtime/runtime_seams.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/uninstalled_seam.h"
 #include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_callbacks.h"

@@ -1,10 +1,10 @@
 // The three import commands of the main window: each opens its file or
 // folder chooser over the window and hands what was chosen to the path import.
 
-#include "gui/runtime/runtime_areas.h"
-#include "gui/runtime/runtime_results.h"
 #include "gui/runtime/workspace/import_operations.h"
 
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_results.h"
 #include "imaging/zip/zip_archive.h"
 
 #include "gui/platform/file_chooser_seam.h"

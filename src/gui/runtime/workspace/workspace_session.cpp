@@ -7,20 +7,20 @@
 // beside as "workspace_session.json.bad" (so the next save cannot destroy
 // what may still be rescued) and the list starts empty.
 
+#include "gui/runtime/workspace/workspace_session.h"
+
+#include "core/logger.h"
 #include "gui/runtime/row_numbers.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
-#include "gui/runtime/workspace/row_stores.h"
-#include "gui/runtime/workspace/workspace_session.h"
-
-#include "core/logger.h"
-#include "gui/runtime/workspace/import_operations.h"
-#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/row_stores.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "platform/app_dirs.h"
 #include "platform/json_file_io.h"

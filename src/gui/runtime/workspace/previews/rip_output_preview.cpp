@@ -1,23 +1,23 @@
 // The preview sheets of single-file and wizard-chart RIP jobs, the chart size
 // of a wizard request, and the redraw of the labels of the sheets on screen.
 
-#include "gui/runtime/runtime_areas.h"
-#include "gui/runtime/runtime_state.h"
-#include "gui/runtime/settings_in_force.h"
-#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
-#include "gui/runtime/workspace/previews/workspace_previews.h"
 
 #include "core/fnv1a.h"
 #include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/wizard_print.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_task_bodies.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
+#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "imaging/probe/image_meta_probe.h"
 #include "nesting/vector/sheet_preview.h"

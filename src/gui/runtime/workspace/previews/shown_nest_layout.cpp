@@ -1,4 +1,5 @@
 #include "gui/runtime/workspace/previews/shown_nest_layout.h"
+
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/workspace/row_operations.h"
 
