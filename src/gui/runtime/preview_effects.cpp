@@ -4,6 +4,7 @@
 
 #include "ai/background/background_removal.h"
 #include "core/fnv1a.h"
+#include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/preview_effects.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
@@ -383,6 +384,12 @@ bool update_row_size_text(RuntimeAreas& service, const std::string& row_id,
   }
   row->update_copies_text();
   return changed;
+}
+
+void dispatch_preview_background(RuntimeAreas& service, std::string mode, std::uint32_t rgb,
+                                 std::uintptr_t native_window) {
+  (void)route_preview_background_interaction(service.interaction_handlers(), std::move(mode), rgb,
+                                             qtui::make_ui_window_context(native_window));
 }
 
 }  // namespace qor::gui::runtime

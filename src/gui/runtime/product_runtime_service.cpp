@@ -8,7 +8,6 @@
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
-#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "hotfolder/hotfolder_history.h"
@@ -16,7 +15,6 @@
 #include "hotfolder/hotfolder_state.h"
 #include "gui/runtime/settings_dialog_door.h"
 #include "gui/runtime/update_operations.h"
-#include "rip/screening/mask_cache.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
 #include "settings/settings_file_problem.h"
@@ -165,21 +163,6 @@ void ProductQtRuntimeService::apply_startup_settings() {
   hotfolder_.replace_journal(qor::load_hotfolder_state().entries());
 }
 
-void apply_hotfolder_settings(RuntimeAreas& service, HotFolderSettings settings) {
-  service.settings().replace_hotfolder_settings(std::move(settings));
-  service.runtime_state().hotfolder_pdf_auto_nest_pages = service.settings().hotfolder_settings().pdf_auto_nest_pages;
-  service.runtime_state().hotfolder_archive_auto_rip = service.settings().hotfolder_settings().archive_auto_rip;
-}
-
-void apply_settings_to_preview_defaults(RuntimeAreas& service, const RipSettings& saved) {
-  service.settings().replace_rip_settings(saved);
-  service.runtime_state().default_nesting_mode_name = service.settings().default_nest_mode();
-  service.runtime_state().output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
-  service.runtime_state().display_units_text = saved.display_units;
-  // The other TCP switches are read from rip_settings where they are used.
-  service.runtime_state().tcp_auto_send = saved.output_tcp_auto_send;
-}
-
 void ProductQtRuntimeService::stop_preview_workers() {
   workspace_.cancel_tasks();
   row_stores_.clear_effect(RowEffect::ai_upscale);
@@ -222,29 +205,6 @@ bool ProductQtRuntimeService::cancel_output_sends_for_close() {
 
 void ProductQtRuntimeService::dispatch(const qtui::MainWindowCommandRequest& request, std::uintptr_t native_window) {
   (void)command_router_.execute(request, qtui::make_ui_window_context(native_window));
-}
-
-qtui::CommandResult succeeded(RuntimeAreas& service, std::string message, std::string key) {
-  return report_succeeded(service.runtime_state(), std::move(message), std::move(key));
-}
-
-// Without the mask files every RIP fails; the operator learns it at start,
-// not from the first job.
-void report_missing_screening_masks(RuntimeAreas& service) {
-  const std::string missing = MaskCache::missing_set_text();
-  if (missing.empty()) return;
-  // The pane's line reaches the log as well, at error.
-  service.runtime_state().push_message("[ERROR] " + missing);
-}
-
-qtui::CommandResult failed(RuntimeAreas& service, std::string message, std::string key) {
-  return report_failed(service.runtime_state(), std::move(message), std::move(key));
-}
-
-void dispatch_preview_background(RuntimeAreas& service, std::string mode, std::uint32_t rgb,
-                                 std::uintptr_t native_window) {
-  (void)route_preview_background_interaction(service.interaction_handlers(), std::move(mode), rgb,
-                                             qtui::make_ui_window_context(native_window));
 }
 
 }  // namespace qor::gui::runtime

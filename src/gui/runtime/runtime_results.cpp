@@ -1,6 +1,9 @@
 #include "gui/runtime/runtime_results.h"
 
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
+#include "rip/screening/mask_cache.h"
 
 #include <utility>
 
@@ -24,6 +27,23 @@ qtui::CommandResult report_failed(ProductGuiRuntimeState& state, std::string mes
   state.set_status_text(message);
   qtui::notify_main_window_changed();
   return qtui::make_failed_command_result(std::move(message), std::move(key));
+}
+
+qtui::CommandResult succeeded(RuntimeAreas& service, std::string message, std::string key) {
+  return report_succeeded(service.runtime_state(), std::move(message), std::move(key));
+}
+
+qtui::CommandResult failed(RuntimeAreas& service, std::string message, std::string key) {
+  return report_failed(service.runtime_state(), std::move(message), std::move(key));
+}
+
+// Without the mask files every RIP fails; the operator learns it at start,
+// not from the first job.
+void report_missing_screening_masks(RuntimeAreas& service) {
+  const std::string missing = MaskCache::missing_set_text();
+  if (missing.empty()) return;
+  // The pane's line reaches the log as well, at error.
+  service.runtime_state().push_message("[ERROR] " + missing);
 }
 
 }  // namespace qor::gui::runtime

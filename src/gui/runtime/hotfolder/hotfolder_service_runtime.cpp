@@ -261,4 +261,10 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& service) {
   announce_held_hotfolder_sources(service);
 }
 
+void apply_hotfolder_settings(RuntimeAreas& service, HotFolderSettings settings) {
+  service.settings().replace_hotfolder_settings(std::move(settings));
+  service.runtime_state().hotfolder_pdf_auto_nest_pages = service.settings().hotfolder_settings().pdf_auto_nest_pages;
+  service.runtime_state().hotfolder_archive_auto_rip = service.settings().hotfolder_settings().archive_auto_rip;
+}
+
 }  // namespace qor::gui::runtime

@@ -1,8 +1,10 @@
 #include "gui/runtime/workspace/preview_effect_defaults.h"
 
 #include "gui/runtime/runtime_areas.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
+#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_stores.h"
 #include "platform/platform_features.h"
 
@@ -61,6 +63,15 @@ PreviewEffectState row_preview_effect_settings(const RuntimeAreas& service, cons
 PreviewEffectState& row_preview_effect_settings_mut(RuntimeAreas& service, const std::string& row_id) {
   return service.row_stores().edit_effect_settings(row_id,
                                                    [&service] { return default_preview_effect_settings(service); });
+}
+
+void apply_settings_to_preview_defaults(RuntimeAreas& service, const RipSettings& saved) {
+  service.settings().replace_rip_settings(saved);
+  service.runtime_state().default_nesting_mode_name = service.settings().default_nest_mode();
+  service.runtime_state().output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
+  service.runtime_state().display_units_text = saved.display_units;
+  // The other TCP switches are read from rip_settings where they are used.
+  service.runtime_state().tcp_auto_send = saved.output_tcp_auto_send;
 }
 
 }  // namespace qor::gui::runtime

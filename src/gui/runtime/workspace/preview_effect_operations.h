@@ -34,7 +34,7 @@ qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service,
 // Action 13: the effect command for the plan's target row and action text.
 qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service, const ProductGuiSideEffectPlan& plan,
                                                  const qtui::UiWindowContext& context);
-// Body of callback slot 13 (product_runtime_service.cpp).
+// Body of callback slot 13 (preview_effects.cpp).
 void dispatch_preview_background(RuntimeAreas& service, std::string mode, std::uint32_t rgb,
                                  std::uintptr_t native_window);
 

@@ -31,7 +31,7 @@ void rebuild_preview_from_selection(RuntimeAreas& service);
 // later commands read, in this order: the settings in force (with the
 // image processing, default nest mode and preview background taken from
 // them), then the state's default nest mode, output target, display units
-// and automatic-send switch (product_runtime_service.cpp).
+// and automatic-send switch (workspace/preview_effect_defaults.cpp).
 void apply_settings_to_preview_defaults(RuntimeAreas& service, const RipSettings& saved);
 // Resets the row's derived previews when a preview feature refuses its
 // file: out of the effect sets, its AI-upscaled preview off (a running
