@@ -195,7 +195,7 @@ qtui::MainWindowSnapshot ProductQtRuntimeService::snapshot_since(const qtui::Pre
   return command_router_.snapshot();
 }
 
-qtui::UiLanguage ProductQtRuntimeService::ui_language() { return command_router_.ui_language(); }
+qtui::UiLanguage ProductQtRuntimeService::ui_language() { return RuntimeAreas::ui_language(); }
 
 bool ProductQtRuntimeService::output_send_in_flight() { return gui::runtime::output_send_in_flight(*this); }
 

@@ -3,16 +3,11 @@
 #include "gui/runtime/product_runtime_service.h"
 
 namespace qor::test {
-namespace {
-
-const gui::runtime::RuntimeAreas& areas_of(const gui::runtime::ProductQtRuntimeService& service) { return service; }
-
-}  // namespace
 
 RuntimeUnderTest::RuntimeUnderTest() : RuntimeUnderTest(std::make_unique<gui::runtime::ProductQtRuntimeService>()) {}
 
 RuntimeUnderTest::RuntimeUnderTest(std::unique_ptr<gui::runtime::ProductQtRuntimeService> service)
-    : RuntimeAreas(parts_of(areas_of(*service))), service_(std::move(service)) {}
+    : RuntimeAreas(parts_of(*service)), service_(std::move(service)) {}
 
 RuntimeUnderTest::~RuntimeUnderTest() = default;
 
