@@ -375,28 +375,60 @@ TEST_F(ProcessedPipelineTest, AResultWhoseRowWentIsDropped) {
   EXPECT_FALSE(preview_rebuilt(*service));
 }
 
-TEST_F(ProcessedPipelineTest, AFailedEffectIsNeitherKeptNorWrittenAndTheNextRefreshTriesAgain) {
-  service->row_stores().clear_effect(RowEffect::background_removal);
-  service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
-  use_noise_halftone(row_preview_effect_settings_mut(*service, "file:1").image_processing);
-  const std::string missing_masks = lose_halftone_masks();
-  start_processed_task();
-  const std::string file = cache_file();
-  ASSERT_FALSE(file.empty());
-  LogCapture log;
-  launcher.run(1);
-  refresh_processed_crops(*service);
-  const auto lines = log.messages();
-  EXPECT_NE(std::find(lines.begin(), lines.end(),
-                      "ProductGuiRuntimeMain: async preview transparency effect failed for file:1: " + missing_masks),
-            lines.end());
-  EXPECT_TRUE(service->workspace().processed_tasks().empty());
-  EXPECT_TRUE(service->workspace().processed_images().empty());
-  EXPECT_FALSE(fs::exists(file));
-  EXPECT_EQ(refresh().words(), flat_background_image().pixels);  // the plain preview shows
-  EXPECT_EQ(launcher.tasks.size(), 3u);                          // and a new task tries again
+// A failed effect shows the same picture in the detail preview as on the
+// card (a failed removal still shows the knockout, a failed halftone the plain
+// image), kept in memory so that refreshes start no new task until the
+// effects change, and never written to the disk cache.
+TEST_F(ProcessedPipelineTest, AFailedEffectShowsAsOnTheCardIsNotRetriedByRefreshesAndIsNotWritten) {
+  const auto no_model = make_temp_dir("no_model");
+  struct Case {
+    const char* name;
+    bool removal_fails;  // else the halftone fails
+    std::string warning_part;
+  };
+  for (const Case& c : {Case{"removal without its model, knockout on", true, "background removal failed"},
+                        Case{"halftone without its masks", false, "transparency effect failed"}}) {
+    SCOPED_TRACE(c.name);
+    launcher.clear();
+    service.reset();
+    service = make_service(launcher);
+    auto& state = row_preview_effect_settings_mut(*service, "file:1");
+    if (c.removal_fails) {
+      remove_with_missing_model(state.background_removal, no_model);
+      state.image_processing.knockout_color_rgb = 0xFFFFFF;  // the white background goes
+      service->row_stores().set_effect(RowEffect::knockout, "file:1", true);
+    } else {
+      service->row_stores().clear_effect(RowEffect::background_removal);
+      service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
+      use_noise_halftone(state.image_processing);
+      (void)lose_halftone_masks();
+    }
+    // The card's picture: the row's effects applied to its thumbnail.
+    const auto card = gui::runtime::apply_preview_transparency_effect(*service, "file:1", flat_background_image());
+    ASSERT_TRUE(qtui::preview_image_is_valid(card));
+    EXPECT_EQ(card.words()[0] >> 24, c.removal_fails ? 0u : 255u);
 
-  // A task the launcher dropped unrun counts as failed too.
+    start_processed_task();
+    const std::string file = cache_file();
+    ASSERT_FALSE(file.empty());
+    LogCapture log;
+    launcher.run(1);
+    refresh_processed_crops(*service);
+    const auto lines = log.messages();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& l) { return l.find(c.warning_part) != std::string::npos; }));
+    EXPECT_TRUE(service->workspace().processed_tasks().empty());
+    EXPECT_FALSE(fs::exists(file));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(refresh().words(), card.words());
+    EXPECT_EQ(launcher.tasks.size(), 2u);
+
+    // An effect change clears the memory cache: the next refresh tries again.
+    service->workspace().processed_images().clear();
+    refresh();
+    EXPECT_EQ(launcher.tasks.size(), 3u);
+  }
+
+  // A task the launcher dropped unrun has no picture: nothing is kept.
   launcher.clear();
   refresh_processed_crops(*service);
   EXPECT_TRUE(service->workspace().processed_tasks().empty());

@@ -40,8 +40,8 @@ struct TransparencyEffectJob {
 };
 
 // What a task hands back. `effects_ok` is false when an effect it was asked
-// for failed: the image then lacks it, and must not be kept as if it were
-// processed; `failure` says why.
+// for failed: the image then lacks it, and is kept in memory only, never in
+// the disk cache; `failure` says why.
 struct TransparencyEffectResult {
   qtui::PreviewImage image;
   bool effects_ok = true;

@@ -183,11 +183,15 @@ void refresh_processed_crops(RuntimeAreas& service) {
       // A task that never ran has no result; the next refresh starts another.
       result.effects_ok = false;
     }
-    // A failed effect leaves the plain preview, which must not pass for a
-    // processed one: neither kept nor written, so the next refresh tries again.
-    if (result.effects_ok && qtui::preview_image_is_valid(result.image) &&
-        find_preparation_row(service, pending.row_id) != nullptr) {
-      if (!pending.cache_file.empty()) (void)write_preview_image_png(result.image, pending.cache_file);
+    // A result with a failed effect (the other effects applied, as the
+    // thumbnail shows them) is kept in memory, so the detail preview matches
+    // the card and the failure is not recomputed on every refresh until the
+    // effects change. It is not written: the disk copy would outlive the
+    // cause, a model installed later for instance.
+    if (qtui::preview_image_is_valid(result.image) && find_preparation_row(service, pending.row_id) != nullptr) {
+      if (result.effects_ok && !pending.cache_file.empty()) {
+        (void)write_preview_image_png(result.image, pending.cache_file);
+      }
       service.workspace().processed_images().store(pending.key, std::move(result.image));
       stored_rows.insert(pending.row_id);
     }
