@@ -1,16 +1,19 @@
 #include "core/format_text.h"
 
 #include <charconv>
+#include <system_error>
 
 namespace qor {
 
+std::string format_fixed(double value, int decimals) {
+  // Wide enough for any finite double with the decimals callers use.
+  char buf[400];
+  auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+  return res.ec == std::errc() ? std::string(buf, res.ptr) : std::string();
+}
+
 std::string format_megabytes(std::uint64_t bytes) {
-  const double mb = static_cast<double>(bytes) / 1048576.0;
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, mb, std::chars_format::fixed, 1);
-  std::string out(buf, res.ptr);
-  out += " MB";
-  return out;
+  return format_fixed(static_cast<double>(bytes) / 1048576.0, 1) + " MB";
 }
 
 std::string format_hex_uppercase(std::uint64_t value) {

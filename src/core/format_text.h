@@ -8,6 +8,10 @@
 
 namespace qor {
 
+// The value in fixed notation with `decimals` decimals, rounded as printf's
+// "%.*f" rounds (an exact tie goes to the even digit): 1.25, 1 -> "1.2".
+std::string format_fixed(double value, int decimals);
+
 // Bytes / 2^20 with one decimal and " MB": 1572864 -> "1.5 MB".
 std::string format_megabytes(std::uint64_t bytes);
 

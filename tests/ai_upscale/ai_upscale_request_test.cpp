@@ -105,6 +105,11 @@ TEST(AiUpscalePlan, MegapixelTextIgnoresLocale) {
   EXPECT_EQ(format_megapixels(4'294'967'296ULL), "4295.0 MP");
   EXPECT_EQ(format_megapixels(0), "0.0 MP");
   EXPECT_EQ(format_megapixels(1'440'000ULL), "1.4 MP");
+  // "%.1f" rounds the quotient as stored: an exact tie goes to the even
+  // digit, a quotient stored just above its tie goes up.
+  EXPECT_EQ(format_megapixels(1'250'000ULL), "1.2 MP");
+  EXPECT_EQ(format_megapixels(1'350'000ULL), "1.4 MP");
+  EXPECT_EQ(format_megapixels(2'750'000ULL), "2.8 MP");
   std::setlocale(LC_NUMERIC, saved.c_str());
 }
 

@@ -50,6 +50,11 @@ TEST(CropGeometry, MappingRoundsTheStartDownAndTheEndUpWithinTheTarget) {
   EXPECT_EQ(map_crop_rect_to_target(r, 100, 100, 10, 0), CropRect{});
   // Starting at or past the source's end leaves nothing.
   EXPECT_EQ(map_crop_rect_to_target({200, 0, 5, 5}, 100, 100, 10, 10), CropRect{});
+  // Edges that land on a target pixel stay there: the scale is applied as
+  // x * target / source, with no rounded factor in between.
+  EXPECT_EQ(map_crop_rect_to_target({0, 0, 11, 11}, 22, 22, 1556, 1556), (CropRect{0, 0, 778, 778}));
+  // A start on a pixel is not pulled below it either (21 of 28 -> 300 is 225).
+  EXPECT_EQ(map_crop_rect_to_target({21, 0, 7, 30}, 28, 30, 300, 1000), (CropRect{225, 0, 75, 1000}));
 }
 
 TEST(CropGeometry, ARectangleFitsWhenItLeavesAMargin) {

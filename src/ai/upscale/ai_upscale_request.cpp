@@ -1,5 +1,6 @@
 #include "ai/upscale/ai_upscale_request.h"
 
+#include "core/format_text.h"
 #include "imaging/image_front.h"
 #include "settings/rip_settings_file.h"
 
@@ -47,9 +48,8 @@ AiUpscaleDecision decide_ai_upscale(const AiUpscaleDecisionInput& input) {
 }
 
 std::string format_megapixels(std::uint64_t pixels) {
-  // snprintf's "%.1f" follows LC_NUMERIC; build the digits by hand instead.
-  const std::uint64_t tenths = (pixels + 50'000ULL) / 100'000ULL;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MP";
+  // "%.1f" of the quotient, without the LC_NUMERIC that snprintf follows.
+  return format_fixed(static_cast<double>(pixels) / 1'000'000.0, 1) + " MP";
 }
 
 AiUpscaleOutputPlan plan_ai_upscale_output(std::uint32_t width, std::uint32_t height, std::int32_t scale,

@@ -34,14 +34,17 @@ CropRect map_crop_rect_to_target(const CropRect& rect, std::uint32_t source_widt
   if (crop_rect_empty(rect) || source_width == 0 || source_height == 0 || target_width == 0 || target_height == 0) {
     return {};
   }
-  const double sx = static_cast<double>(target_width) / source_width;
-  const double sy = static_cast<double>(target_height) / source_height;
+  // Multiplied before divided: the product of two 32-bit values is exact in a
+  // double, so an edge that lands on a target pixel is not pushed past it by
+  // the rounding of a scale factor (11 of 22 -> 1556 ends at 778, not 779).
+  const double sw = source_width;
+  const double sh = source_height;
   const double tw = target_width;
   const double th = target_height;
-  const double x0 = std::min(std::floor(rect.x * sx), tw);
-  const double y0 = std::min(std::floor(rect.y * sy), th);
-  const double x1 = std::min(std::ceil((static_cast<double>(rect.x) + rect.width) * sx), tw);
-  const double y1 = std::min(std::ceil((static_cast<double>(rect.y) + rect.height) * sy), th);
+  const double x0 = std::min(std::floor(rect.x * tw / sw), tw);
+  const double y0 = std::min(std::floor(rect.y * th / sh), th);
+  const double x1 = std::min(std::ceil((static_cast<double>(rect.x) + rect.width) * tw / sw), tw);
+  const double y1 = std::min(std::ceil((static_cast<double>(rect.y) + rect.height) * th / sh), th);
   if (!(x0 < x1) || !(y0 < y1)) return {};
   const auto u = [](double v) { return static_cast<std::uint32_t>(v); };
   return {u(x0), u(y0), u(x1) - u(x0), u(y1) - u(y0)};
