@@ -36,7 +36,7 @@ using test::fake_append;
 using test::fake_directml;
 using test::use_adapters;
 
-constexpr const char* kNoGpuRuntime = "AI pack Windows ML runtime is not installed.";
+constexpr const char* kNoGpuRuntime = "AI pack ONNX Runtime has no GPU execution provider on this platform.";
 
 class SessionCacheTest : public test::PackSessionTest {
  protected:
@@ -148,8 +148,8 @@ TEST_F(SessionCacheTest, AutoTakesTheCpuSessionOrFallsBackToTheCpu) {
   EXPECT_EQ(fallback->requested_device, "auto");
   EXPECT_EQ(fallback->execution_provider, "CPUExecutionProvider");
   EXPECT_EQ(logged("Background removal ONNX Windows ML GPU unavailable"),
-            std::vector<std::string>{"WARN  Background removal ONNX Windows ML GPU unavailable; falling back to CPU: "
-                                     "AI pack Windows ML runtime is not installed."});
+            std::vector<std::string>{"WARN  Background removal ONNX Windows ML GPU unavailable; falling back to CPU: " +
+                                     std::string(kNoGpuRuntime)});
   EXPECT_EQ(get(model, "auto"), fallback);
   EXPECT_EQ(cached_keys_then_clear(), 1u);  // under "auto" only
 }
@@ -158,7 +158,7 @@ TEST_F(SessionCacheTest, GpuRequestsFailWithoutTheGpuProvider) {
   const AiModelDescriptor model = ben2();
   for (const char* device : {"gpu", "gpu0", "directml"}) {
     EXPECT_EQ(refusal(model, device),
-              "Windows ML GPU execution provider is not available: AI pack Windows ML runtime is not installed.")
+              "Windows ML GPU execution provider is not available: " + std::string(kNoGpuRuntime))
         << device;
   }
   const auto warnings = logged("Background removal ONNX Windows ML GPU requested but unavailable");

@@ -87,12 +87,12 @@ TEST(LockProbeTexts, OwnerListsAndTheFailureText) {
             "pre-apply lock probe failed: target='/opt/z/zelvo_gui', reason=external_process_lock, code=16, "
             "message='Device or resource busy', attempts=12, owners=[pid=42,name='sleep']");
   r.owner_query_succeeded = false;
-  r.owner_query_error = "RmStartSession failed, code=13";
+  r.owner_query_error = "/proc scan failed, code=13";
   r.owners.clear();
   r.reason = "unknown_lock_owner";
   EXPECT_EQ(describe_lock_probe_failure("/t", r, 1),
             "pre-apply lock probe failed: target='/t', reason=unknown_lock_owner, code=16, "
-            "message='Device or resource busy', owner_query='RmStartSession failed, code=13'");
+            "message='Device or resource busy', owner_query='/proc scan failed, code=13'");
 }
 
 TEST(LockProbeTree, DescendantsOfTheMainProgramUpTo127Ancestors) {
@@ -125,6 +125,10 @@ class FakeTable final : public ProcessTable {
   ProcessScan scan(const std::vector<FileIdentity>& files) override {
     ++scans;
     ProcessScan scan;
+    if (scan_error != 0) {
+      scan.error = scan_error;
+      return scan;
+    }
     scan.ok = true;
     for (const auto& [pid, p] : processes) {
       ProcessRecord record;
@@ -141,7 +145,26 @@ class FakeTable final : public ProcessTable {
   }
   std::map<std::uint32_t, FakeProcess> processes;
   int scans = 0;
+  int scan_error = 0;  // the errno of a /proc that cannot be read
 };
+
+// An owner scan that cannot read /proc says so, in the form of the other
+// owner-query failures, and the probe still answers from its own open.
+TEST(LockProbeTexts, AnUnreadableProcessTableIsNamedInTheOwnerQueryError) {
+  const fs::path dir = test::make_temp_dir("scan");
+  const std::string target = (dir / "zelvo_gui").string();
+  test::write_text(target, "program");
+  FakeTable table;
+  table.scan_error = EACCES;
+  std::vector<LockOwner> owners;
+  std::string error;
+  EXPECT_FALSE(query_restart_manager_owners(target, 1, owners, &error, &table));
+  EXPECT_EQ(error, "/proc scan failed, code=13");
+  const LockProbeResult r = probe_targets_locks({target}, 1, &table).front();
+  EXPECT_FALSE(r.owner_query_succeeded);
+  EXPECT_EQ(r.owner_query_error, "/proc scan failed, code=13");
+  EXPECT_TRUE(r.owners.empty());
+}
 
 class FakeControl final : public ProcessControl {
  public:

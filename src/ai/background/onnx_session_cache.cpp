@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kRuntimeNotInstalled = "AI pack Windows ML runtime is not installed.";
+// The pack's runtime is loaded, but the build it ships has no GPU provider.
+constexpr const char* kNoGpuProvider = "AI pack ONNX Runtime has no GPU execution provider on this platform.";
 
 struct SessionCache {
   std::mutex mutex;
@@ -193,7 +195,7 @@ CachedOnnxSessionHandle create_session(const OrtApi* api, const Request& request
       break;
     }
   }
-  if (request.gpu_allowed && append == nullptr && reason.empty()) reason = kRuntimeNotInstalled;
+  if (request.gpu_allowed && append == nullptr && reason.empty()) reason = kNoGpuProvider;
   if (request.gpu_allowed && gpu_device_id < 0) {
     if (is_gpu_device_request(request.requested)) {
       error = "Windows ML GPU execution provider is not available: " + reason;

@@ -47,8 +47,10 @@ std::vector<LockOwner> owners_of(const ProcessScan& scan, std::size_t file_index
   return owners;
 }
 
+// The owners come from /proc here; its failure is named as the other
+// owner-query failures are ("<step> failed, code=<n>").
 std::string scan_failure_text(const ProcessScan& scan) {
-  return "RmStartSession failed, code=" + std::to_string(scan.error);
+  return "/proc scan failed, code=" + std::to_string(scan.error);
 }
 
 // The open and lease tests of one existing target: 0 when both pass.

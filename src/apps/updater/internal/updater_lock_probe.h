@@ -45,7 +45,7 @@ bool probe_target_locks(const std::string& target, std::uint32_t main_pid, LockP
 std::vector<LockProbeResult> probe_targets_locks(const std::vector<std::string>& targets, std::uint32_t main_pid,
                                                  ProcessTable* table = nullptr);
 
-// The other processes holding the file. Fails (with "RmStartSession failed,
+// The other processes holding the file. Fails (with "/proc scan failed,
 // code=<errno>") only when /proc itself cannot be read.
 bool query_restart_manager_owners(const std::string& path, std::uint32_t main_pid, std::vector<LockOwner>& owners,
                                   std::string* error = nullptr, ProcessTable* table = nullptr);
