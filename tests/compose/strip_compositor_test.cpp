@@ -1,12 +1,15 @@
 #include "compose_fixtures.h"
 
 #include "rip/compose/compose_env.h"
+#include "rip/compose/item_workers.h"
 #include "rip/compose/row_chunk.h"
+#include "platform/usable_cores.h"
 #include "support/log_capture.h"
 #include "support/icc_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -385,6 +388,82 @@ TEST(StripCompositor, ChunkPlanning) {
   }
   test::ScopedEnv mode(kEnvParallelComposeItems, "disable");
   EXPECT_EQ(compose_detail::plan_row_chunk_count(5000, 16384), 1u);
+}
+
+// The items of a strip go to workers only when their clipped rectangles are
+// disjoint, none is a 2048 x 2048 giant, and (in auto) they cover enough dots;
+// a fault here changes speed, never bytes, so it is pinned here.
+TEST(StripCompositor, ItemWorkerPlanning) {
+  using compose_detail::ItemBox;
+  // Items in a row, 10 dots apart, on a 100000-dot strip of rows [0, 4096).
+  const auto row_of = [](std::size_t count, std::int64_t w, std::int64_t h, std::int64_t gap = 10) {
+    std::vector<ItemBox> boxes;
+    for (std::size_t i = 0; i < count; ++i) boxes.push_back({i, static_cast<std::int64_t>(i) * (w + gap), 0, w, h});
+    return boxes;
+  };
+  struct Case {
+    const char* name;
+    const char* mode;  // the parallel-items switch; null: unset (auto)
+    const char* threads;
+    std::vector<ItemBox> boxes;
+    std::uint32_t workers;
+    std::size_t rects;
+  };
+  const std::vector<Case> cases = {
+      {"auto, 4 x 100 x 100 dots is too little work", nullptr, "4", row_of(4, 100, 100), 1, 4},
+      {"force, the same items on min(t, n) workers", "force", "4", row_of(4, 100, 100), 4, 4},
+      {"force, fewer threads than items", "force", "3", row_of(4, 100, 100), 3, 4},
+      {"force, one thread is sequential", "force", "1", row_of(4, 100, 100), 1, 4},
+      {"disable", "disable", "4", row_of(4, 800, 800), 1, 4},
+      {"auto, 524288 dots of area is enough", nullptr, "8", row_of(2, 512, 512), 2, 2},
+      {"auto, 524287 dots is not", nullptr, "8", {{0, 0, 0, 512, 512}, {1, 600, 0, 511, 513}}, 1, 2},
+      {"a 2048 x 2048 item makes the strip sequential", "force", "4", row_of(2, 2048, 2048), 1, 0},
+      {"a 2047 x 2048 item does not", "force", "4", row_of(2, 2047, 2048), 2, 2},
+      {"items touching edge to edge do not overlap", "force", "4", row_of(3, 100, 100, 0), 3, 3},
+      {"items sharing one dot compose in order", "force", "4", row_of(3, 100, 100, -1), 1, 3},
+      {"one item alone", "force", "4", row_of(1, 1000, 1000), 1, 1},
+      {"an item outside the strip's rows gets no rectangle", "force", "4",
+       {{0, 0, 0, 100, 100}, {1, 200, 5000, 100, 100}}, 1, 1},
+      {"an item left of the sheet's columns gets none", "force", "4", {{0, -300, 0, 100, 100}, {1, 0, 0, 100, 100}}, 1, 1},
+      {"an overlap outside the strip does not count", "force", "4",
+       {{0, 0, 4000, 100, 200}, {1, 0, 4100, 100, 100}, {2, 200, 0, 100, 100}}, 2, 2},
+      {"at most 16 workers", "force", "40", row_of(20, 100, 100), 16, 20},
+  };
+  for (const Case& c : cases) {
+    test::ScopedEnv env{{kEnvParallelComposeItems, c.mode}, {kEnvComposeThreads, c.threads}};
+    const compose_detail::ItemWorkerPlan plan = compose_detail::plan_item_workers(c.boxes, 0, 4096, 100000);
+    EXPECT_EQ(plan.workers, c.workers) << c.name;
+    EXPECT_EQ(plan.rects.size(), c.rects) << c.name;
+  }
+  {
+    // Without a thread count: the usable cores, at least 2, at most 12.
+    test::ScopedEnv env{{kEnvParallelComposeItems, "force"}, {kEnvComposeThreads, nullptr}};
+    const std::uint32_t expected = std::clamp<std::uint32_t>(std::max(usable_core_count(), 1u), 2, 12);
+    EXPECT_EQ(compose_detail::plan_item_workers(row_of(20, 100, 100), 0, 4096, 100000).workers, expected);
+  }
+  {
+    // Rectangles are clipped to the strip: rows [1000, 1100) and the sheet's 150 columns.
+    test::ScopedEnv env{{kEnvParallelComposeItems, "force"}, {kEnvComposeThreads, "4"}};
+    const auto plan = compose_detail::plan_item_workers({{3, -20, 900, 100, 400}, {7, 100, 1050, 100, 10}}, 1000, 1100, 150);
+    ASSERT_EQ(plan.rects.size(), 2u);
+    EXPECT_EQ(plan.rects[0].placement, 3u);
+    EXPECT_EQ((std::vector<std::int64_t>{plan.rects[0].x0, plan.rects[0].y0, plan.rects[0].x1, plan.rects[0].y1}),
+              (std::vector<std::int64_t>{0, 1000, 80, 1100}));
+    EXPECT_EQ((std::vector<std::int64_t>{plan.rects[1].x0, plan.rects[1].y0, plan.rects[1].x1, plan.rects[1].y1}),
+              (std::vector<std::int64_t>{100, 1050, 150, 1060}));
+  }
+  // Workers take contiguous runs in sheet order that cover every item once.
+  for (const auto& [n, k] : std::vector<std::pair<std::size_t, std::uint32_t>>{{4, 4}, {7, 3}, {20, 16}, {5, 2}}) {
+    std::size_t next = 0;
+    for (std::uint32_t j = 0; j < k; ++j) {
+      const auto [first, last] = compose_detail::item_worker_range(j, n, k);
+      EXPECT_EQ(first, next) << n << " on " << k;
+      EXPECT_GE(last, first + n / k) << n << " on " << k;
+      next = last;
+    }
+    EXPECT_EQ(next, n) << n << " on " << k;
+  }
+  EXPECT_EQ(compose_detail::item_worker_range(1, 7, 3), (std::pair<std::size_t, std::size_t>{2, 4}));
 }
 
 TEST(StripCompositor, ChannelMapsAndLayouts) {

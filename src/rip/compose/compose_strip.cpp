@@ -1,5 +1,6 @@
 #include "rip/compose/compose_env.h"
 #include "core/stopwatch.h"
+#include "rip/compose/item_workers.h"
 #include "rip/compose/strip_compositor.h"
 
 #include "core/logger.h"
@@ -14,21 +15,57 @@
 #include <utility>
 
 namespace qor {
+namespace compose_detail {
 namespace {
 
 constexpr std::uint64_t kSequentialItemDots = 0x400000;  // such an item splits into row chunks itself
 constexpr std::uint64_t kParallelItemArea = 0x80000;
-
-struct ItemRect {
-  std::size_t placement = 0;
-  std::int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
-};
 
 bool overlap(const ItemRect& a, const ItemRect& b) {
   return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
 }
 
 }  // namespace
+
+ItemWorkerPlan plan_item_workers(const std::vector<ItemBox>& items, std::int64_t strip_y0, std::int64_t strip_y1,
+                                 std::int64_t strip_width) {
+  ItemWorkerPlan plan;
+  std::uint64_t area = 0;
+  for (const ItemBox& b : items) {
+    if (static_cast<std::uint64_t>(b.width) * static_cast<std::uint64_t>(b.height) >= kSequentialItemDots) return {};
+    ItemRect r{b.placement, std::max<std::int64_t>(b.x, 0), std::max(strip_y0, b.y),
+               std::min<std::int64_t>(b.x + b.width, strip_width), std::min(b.y + b.height, strip_y1)};
+    if (r.x0 < r.x1 && r.y0 < r.y1) {
+      plan.rects.push_back(r);
+      area += static_cast<std::uint64_t>(r.x1 - r.x0) * static_cast<std::uint64_t>(r.y1 - r.y0);
+    }
+  }
+  for (std::size_t i = 0; i < plan.rects.size(); ++i) {
+    for (std::size_t j = i + 1; j < plan.rects.size(); ++j) {
+      if (overlap(plan.rects[i], plan.rects[j])) return plan;
+    }
+  }
+  const std::size_t n = plan.rects.size();
+  if (n < 2) return plan;
+  const ParallelComposeMode mode = read_parallel_compose_items_mode();
+  if (mode == ParallelComposeMode::disable) return plan;
+  std::uint32_t t = read_compose_threads();
+  if (t == 0) {
+    const unsigned hw = usable_core_count();
+    t = std::clamp<std::uint32_t>(hw ? hw : 2, 2, 12);
+  }
+  t = std::min<std::uint32_t>(t, 16);
+  if (mode == ParallelComposeMode::automatic && area < kParallelItemArea) return plan;
+  const auto k = static_cast<std::uint32_t>(std::min<std::size_t>(t, n));
+  plan.workers = k < 2 ? 1 : k;
+  return plan;
+}
+
+std::pair<std::size_t, std::size_t> item_worker_range(std::uint32_t j, std::size_t n, std::uint32_t k) {
+  return {j * n / k, (j + 1) * n / k};
+}
+
+}  // namespace compose_detail
 
 std::vector<std::size_t> StripCompositor::items_in_rows(std::uint32_t y, std::uint32_t h) const {
   const float dpi = static_cast<float>(config_.dpi);
@@ -115,55 +152,19 @@ ComposedStrip StripCompositor::compose_strip(std::uint32_t y, std::uint32_t h, C
 
 void StripCompositor::compose_items(const std::vector<std::size_t>& items, ComposedStrip& strip) {
   const std::uint32_t dpi = config_.dpi;
-  std::vector<ItemRect> rects;
-  bool sequential = false;
-  std::uint64_t area = 0;
-  const std::int64_t sy0 = strip.y0;
-  const std::int64_t sy1 = sy0 + strip.height;
+  std::vector<compose_detail::ItemBox> boxes;
+  boxes.reserve(items.size());
   for (std::size_t index : items) {
     const NestingPlacement& p = sheet_.placements[index];
-    const std::int64_t x = device_position_px(p.x, dpi);
-    const std::int64_t y = device_position_px(p.y, dpi);
-    const std::int64_t w = device_extent_px(p.width, dpi);
-    const std::int64_t h = device_extent_px(p.height, dpi);
-    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) >= kSequentialItemDots) {
-      sequential = true;
-      break;
-    }
-    ItemRect r{index, std::max<std::int64_t>(x, 0), std::max(sy0, y),
-               std::min<std::int64_t>(x + w, strip.width), std::min(y + h, sy1)};
-    if (r.x0 < r.x1 && r.y0 < r.y1) {
-      rects.push_back(r);
-      area += static_cast<std::uint64_t>(r.x1 - r.x0) * static_cast<std::uint64_t>(r.y1 - r.y0);
-    }
+    boxes.push_back({index, device_position_px(p.x, dpi), device_position_px(p.y, dpi), device_extent_px(p.width, dpi),
+                     device_extent_px(p.height, dpi)});
   }
-  if (!sequential) {
-    for (std::size_t i = 0; i < rects.size() && !sequential; ++i) {
-      for (std::size_t j = i + 1; j < rects.size(); ++j) {
-        if (overlap(rects[i], rects[j])) {
-          sequential = true;
-          break;
-        }
-      }
-    }
-  }
-  std::uint32_t k = 1;
+  const std::int64_t sy0 = strip.y0;
+  const compose_detail::ItemWorkerPlan plan =
+      compose_detail::plan_item_workers(boxes, sy0, sy0 + strip.height, strip.width);
+  const std::uint32_t k = plan.workers;
+  const std::vector<compose_detail::ItemRect>& rects = plan.rects;
   const std::size_t n = rects.size();
-  if (!sequential && n >= 2) {
-    const ParallelComposeMode mode = read_parallel_compose_items_mode();
-    if (mode != ParallelComposeMode::disable) {
-      std::uint32_t t = read_compose_threads();
-      if (t == 0) {
-        const unsigned hw = usable_core_count();
-        t = std::clamp<std::uint32_t>(hw ? hw : 2, 2, 12);
-      }
-      t = std::min<std::uint32_t>(t, 16);
-      if (!(mode == ParallelComposeMode::automatic && area < kParallelItemArea)) {
-        k = static_cast<std::uint32_t>(std::min<std::size_t>(t, n));
-        if (k < 2) k = 1;
-      }
-    }
-  }
 
   if (k < 2) {
     for (std::size_t index : items) {
@@ -180,8 +181,9 @@ void StripCompositor::compose_items(const std::vector<std::size_t>& items, Compo
   workers.reserve(k);
   std::exception_ptr failure;
   for (std::uint32_t j = 0; j < k; ++j) {
-    const std::size_t begin = j * n / k;
-    const std::size_t end = (j + 1) * n / k;
+    const std::pair<std::size_t, std::size_t> range = compose_detail::item_worker_range(j, n, k);
+    const std::size_t begin = range.first;
+    const std::size_t end = range.second;
     ItemIccTransforms* slot = item_slots_[j].get();
     try {
       workers.push_back(std::async(std::launch::async, [this, &rects, &strip, begin, end, slot] {
