@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "color/channel_color_map.h"
@@ -18,6 +19,7 @@
 #include "rip/screening/rip_parallel.h"
 #include "rip/screening/white_choke.h"
 #include "rip/stream/internal/ai_upscale_pre_rip.h"
+#include "rip/stream/internal/sheet_rip_plan.h"
 #include "rip/stream/rip_thread_policy.h"
 #include "rip/stream/internal/stream_rip_geometry.h"
 #include "rip/stream/internal/stream_rip_run.h"
@@ -26,24 +28,11 @@ namespace qor {
 
 namespace {
 
-const char* bool_text(bool value) { return value ? "true" : "false"; }
-
-// The choke-strategy debug override is recognised only to say, once per
-// process, that it is ignored.
-bool white_choke_strategy_debug_override() {
-  check_ignored_output_env_override(kEnvWhiteChokeStrategyOverride);
-  return false;
-}
-
 StageHashSourceReaders default_source_readers() {
   StageHashSourceReaders readers;
   readers.decode = [](const std::string& path) { return image_decode_service().decode(path); };
   readers.load = [](const ImageLoadRequest& request) { return load_image(request); };
   return readers;
-}
-
-bool icc_settings_unset(const IccSettings& icc) {
-  return !icc.enabled && icc.input_rgb_profile.empty() && icc.input_cmyk_profile.empty() && icc.output_profile.empty();
 }
 
 void copy_compositor_stats(const StripComposeStats& s, StreamRipProfile& p) {
@@ -53,101 +42,30 @@ void copy_compositor_stats(const StripComposeStats& s, StreamRipProfile& p) {
                   s.white_classify_hits,  s.white_classify_misses, s.color_convert_ns, s.white_underbase_ns};
 }
 
-}  // namespace
+// The sheet a run prints: a copy with low-resolution items switched to their
+// upscaled copies, aligned on the roll, padded for the choke and given room
+// for its labels, every value checked; its printed width and height (inches).
+struct LaidOutSheet {
+  NestingSheet work;
+  float width_in = 0.0f;
+  float height_in = 0.0f;
+};
 
-void StreamRip::throw_if_cancelled() const {
-  if (!cancel_requested()) return;
-  Logger::info("StreamRip: cancelled.");
-  throw RipCancelledError("RIP cancelled");
-}
-
-StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::string& output_path,
-                                      const StreamRipOptions& options, const RipSettings& settings) {
-  // 1-2: profile switch and print mode.
-  StreamRipProfile profile;
-  profile.start = std::chrono::steady_clock::now();
-  profile.enabled = rip_profile_enabled();
+// Nothing when the sheet has no width to print.
+std::optional<LaidOutSheet> lay_out_sheet(const StreamRip& rip, const SheetRipPlan& plan, const NestingSheet& sheet,
+                                          const StreamRipOptions& options, const RipSettings& settings) {
   const JobSettings& job = options.job;
-  const PrintMode mode = resolve_stream_rip_print_mode(options);
-  if (options.src_dpi == 0 || mode.x_dpi <= 0 || mode.y_dpi <= 0) {
-    throw std::invalid_argument("StreamRip: src_dpi/x_dpi/y_dpi must be > 0");
-  }
-  if (options.strip_h_px == 0) throw std::invalid_argument("StreamRip: strip_h_px must be > 0");
-  // The header takes its resolution from the target's catalogue; a raster at
-  // any other resolution would be printed at the wrong size, so it is refused
-  // before anything is composed.
-  const PrintMode header_mode = resolve_print_mode(job.target(), mode);
-  if (header_mode.x_dpi != mode.x_dpi || header_mode.y_dpi != mode.y_dpi) {
-    throw std::invalid_argument("StreamRip: print mode " + mode.label + " (" + std::to_string(mode.x_dpi) + "x" +
-                                std::to_string(mode.y_dpi) + " dpi) is not available for " +
-                                device_board_name(job.device_board) + " " + print_head_name(job.print_head));
-  }
-  const auto x_dpi = static_cast<std::uint32_t>(mode.x_dpi);
-  const auto y_dpi = static_cast<std::uint32_t>(mode.y_dpi);
-
-  // 3-7: white choke parameters; the choke always runs in the device domain.
-  const bool debug_override = white_choke_strategy_debug_override();
-  const std::uint8_t requested_strategy = default_white_choke_strategy();
-  const std::uint8_t strategy = white_choke_strategy_from_env(debug_override);
-  const bool adaptive_algorithm = job.white_choke_algorithm == WhiteChokeAlgorithm::adaptive;
-  const bool adaptive_mode = adaptive_algorithm || options.adaptive_choke;
-  const std::int32_t min_width = std::clamp(
-      adaptive_algorithm ? job.white_choke_adaptive_min_width_dots : options.choke_min_width_dots, 1, 16);
-  const float amount = job.white_choke_amount_px_at_300dpi;
-  const float radius = choke_amount_at_dpi(options.src_dpi, amount);
-  const bool light_protection =
-      adaptive_mode &&
-      (adaptive_algorithm ? job.white_choke_adaptive_protect_light_enabled : options.choke_protect_light);
-  float threshold =
-      adaptive_algorithm ? job.white_choke_adaptive_lightness_threshold : options.choke_lightness_threshold;
-  threshold = std::isnan(threshold) ? 0.0f : std::clamp(threshold, 0.0f, 100.0f);
-  const bool choke_active = job.white_choke_enabled && amount > 0.0f;
-  const bool occupancy_needed = choke_active || job.color_resampling_mode != ResamplingMode::hard;
-  Logger::debug("White choke: enabled=", bool_text(job.white_choke_enabled),
-                ", strategy=", white_choke_strategy_name(strategy),
-                ", rip_algorithm=", adaptive_mode ? "adaptive" : "production",
-                ", requested_strategy=", white_choke_strategy_name(requested_strategy),
-                ", debug_env_override=false, amount_px@300=", amount, ", runtime_radius_px=", radius,
-                ", min_width_dots=", min_width, ", light_protection=", bool_text(light_protection),
-                ", lightness_threshold=", threshold, ", insertion_stage=rip_pre_threshold_device_domain");
-  Logger::debug("Resampling: color=", resampling_mode_name(job.color_resampling_mode),
-                ", color_linear_light=", bool_text(job.color_resampling_linear_light),
-                ", white=", resampling_mode_name(job.white_resampling_mode));
-  Logger::debug("source-driven layout dpi selected: ", options.src_dpi);
-
-  // 8: channels.
-  const OutputChannelMap effective_map = effective_output_channel_map(job.target(), job.output_channel_map);
-  const OutputChannelMap rip_codes = normalize_output_channel_map(effective_map);
-  Logger::debug("Output channels: slots=", effective_map.size(), ", rip_channels=", rip_codes.size());
-  StripCompositorConfig compositor_config;
-  compositor_config.dpi = options.src_dpi;
-  compositor_config.strip_height_px = options.strip_h_px;
-  compositor_config.channel_count = static_cast<std::uint32_t>(rip_codes.size());
-  compositor_config.channel_codes = rip_codes;
-  compositor_config.white_generation_mode = static_cast<std::int32_t>(job.white_generation_mode);
-  compositor_config.white_choke_in_source_grid = false;
-  compositor_config.white_choke_amount_px_at_300dpi = amount;
-  compositor_config.white_choke_strategy = strategy;
-  compositor_config.color_resampling = static_cast<std::int32_t>(job.color_resampling_mode);
-  compositor_config.color_resampling_linear_light = job.color_resampling_linear_light;
-  compositor_config.white_resampling = static_cast<std::int32_t>(job.white_resampling_mode);
-  compositor_config.white_ink_limit_enabled = job.white_ink_limit_enabled;
-  compositor_config.total_ink_budget_pct = job.total_ink_budget_pct;
-  compositor_config.max_white_pct = job.max_white_pct;
-  compositor_config.min_white_pct = job.min_white_pct;
-  compositor_config.annotations = settings.sheet_annotations;
-
   // 9: the sheet copy, with low-resolution items switched to their upscaled
   // copies; extended channel jobs rip their sources as they are.
   NestingSheet work = sheet;
-  if (rip_codes.size() > 5) {
+  if (!plan.upscale_before_rip) {
     const ImageProcessingSettings ip = normalize_image_processing_settings(settings.image_processing);
     if (ip.ai_upscale_enabled && ip.ai_upscale_pre_rip_enabled) {
       Logger::warn("AI upscale pre-RIP disabled for extended output channel jobs.");
     }
   } else {
     run_ai_upscale_pre_rip(work.placements, settings.image_processing,
-                           [this](const std::string& text) { report(ProgressInfo{0, 0, 0.0f, text}); });
+                           [&rip](const std::string& text) { rip.report(ProgressInfo{0, 0, 0.0f, text}); });
   }
 
   // 10-14: alignment, canvas pad, checks and the sheet size.
@@ -163,10 +81,10 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   }
   // 12: room for the sheet labels and item captions.
   const SheetAnnotationSettings& annotations = settings.sheet_annotations;
-  apply_annotations(work, annotations, options.configured_sheet_width_in, work.label, work.sheet_number,
-                    work.sheet_count, nest_gap_in(job));
+  apply_annotations(work, annotations, plan.sheet_width_in, work.label, work.sheet_number, work.sheet_count,
+                    nest_gap_in(job));
   check_finite_dimension(work.used_length, "sheet height");
-  check_finite_dimension(options.configured_sheet_width_in, "configured sheet width");
+  check_finite_dimension(plan.sheet_width_in, "configured sheet width");
   check_finite_dimension(placed_w, "placed sheet width");
   check_finite_dimension(placed_h, "placed sheet height");
   float xmax = 0.0f;
@@ -182,7 +100,7 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   float width = std::max(placed_w, xmax);
   if (!(width > 0.0f)) {
     Logger::warn("StreamRip: empty sheet width, nothing to rip");
-    return StreamRipOutcome::nothing_to_rip;
+    return std::nullopt;
   }
   float height = std::max(placed_h, ymax);
   if (pad > 0.0f) {
@@ -193,9 +111,33 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   // The bottom label band and the captions under the last row lie below the
   // items, inside the used length only: the rows printed must reach it.
   if (annotations.sheet_label_enabled || annotations.item_labels_enabled) height = work.used_length;
-  if (options.configured_sheet_width_in > 0.0f) {
-    width = std::max(width, options.configured_sheet_width_in + 2.0f * pad);
+  if (plan.sheet_width_in > 0.0f) {
+    width = std::max(width, plan.sheet_width_in + 2.0f * pad);
   }
+  return LaidOutSheet{std::move(work), width, height};
+}
+
+// The laid-out sheet sized, then composed, choked, screened and written strip
+// by strip (or whole, on the full-buffer path) as planned.
+StreamRipOutcome run_planned_sheet(const StreamRip& rip, const SheetRipPlan& plan, const NestingSheet& sheet,
+                                   const std::string& output_path, const StreamRipOptions& options,
+                                   const RipSettings& settings) {
+  StreamRipProfile profile;
+  profile.start = std::chrono::steady_clock::now();
+  profile.enabled = rip_profile_enabled();
+  const JobSettings& job = options.job;
+  const PrintMode& mode = plan.mode;
+  const std::uint32_t x_dpi = plan.x_dpi;
+  const std::uint32_t y_dpi = plan.y_dpi;
+  const SheetChokePlan& choke = plan.choke;
+  const OutputChannelMap& rip_codes = plan.rip_codes;
+  StripCompositorConfig compositor_config = plan.compositor;
+
+  std::optional<LaidOutSheet> laid_out = lay_out_sheet(rip, plan, sheet, options, settings);
+  if (!laid_out) return StreamRipOutcome::nothing_to_rip;
+  NestingSheet& work = laid_out->work;
+  const float width = laid_out->width_in;
+  const float height = laid_out->height_in;
   compositor_config.sheet_width_in = width;
   compositor_config.sheet_height_in = std::max(height, work.used_length);
 
@@ -204,7 +146,7 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   const std::uint32_t src_h = checked_source_pixels(height, options.src_dpi, "sheet height");
   StripCompositor compositor(compositor_config);
   compositor.set_sheet(work);
-  compositor.set_icc_settings(icc_settings_unset(job.icc) ? options.icc : job.icc);
+  compositor.set_icc_settings(plan.icc);
   compositor.set_profiling(profile.enabled);
   compositor.reset_stats();
   if (src_h == 0) {
@@ -228,7 +170,8 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   span.strip_h = options.strip_h_px;
   span.halo = std::max(resampling_halo_rows(options.src_dpi, y_dpi, job.color_resampling_mode == ResamplingMode::hard,
                                             job.white_resampling_mode == ResamplingMode::hard),
-                       adaptive_choke_halo_rows(choke_active, options.src_dpi, y_dpi, amount, min_width));
+                       adaptive_choke_halo_rows(choke.active, options.src_dpi, y_dpi, choke.amount_px_at_300,
+                                                choke.min_width_dots));
   span.src_dpi = options.src_dpi;
   span.x_dpi = x_dpi;
   span.y_dpi = y_dpi;
@@ -252,8 +195,8 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
     estimate.dev_w = dev_w;
     estimate.dev_h = dev_h;
     estimate.channels = static_cast<std::uint32_t>(rip_codes.size());
-    estimate.occupancy_needed = occupancy_needed;
-    estimate.light_protection = light_protection;
+    estimate.occupancy_needed = choke.occupancy_needed;
+    estimate.light_protection = choke.light_protection;
     estimate.parallel_channels = parallel;
     estimate.color_hard = job.color_resampling_mode == ResamplingMode::hard;
     estimate.white_hard = job.white_resampling_mode == ResamplingMode::hard;
@@ -261,26 +204,7 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   }
 
   // 25: the screening engine.
-  RipEngineConfig engine_config;
-  engine_config.src_dpi = options.src_dpi;
-  engine_config.x_dpi = x_dpi;
-  engine_config.y_dpi = y_dpi;
-  engine_config.n_channels = static_cast<std::uint32_t>(rip_codes.size());
-  std::vector<ChannelCurveTable> tables = build_channel_curve_tables(settings.channel_curves, rip_codes);
-  if (!tables.empty()) engine_config.linear_lut = std::move(tables);
-  if (!options.mask_cache_dir.empty()) engine_config.mask_dir = options.mask_cache_dir;
-  engine_config.white_choke_enabled = job.white_choke_enabled;
-  engine_config.choke_amount_px_at_300 = amount;
-  engine_config.white_choke_strategy = strategy;
-  engine_config.adaptive_white_choke = adaptive_mode ? 1 : 0;
-  engine_config.min_width_dots = min_width;
-  engine_config.light_protection = light_protection;
-  engine_config.lightness_threshold = threshold;
-  engine_config.color_resampling = static_cast<std::int32_t>(job.color_resampling_mode);
-  engine_config.white_resampling = static_cast<std::int32_t>(job.white_resampling_mode);
-  engine_config.performance = options.performance;
-  for (OutputChannelCode code : rip_codes) engine_config.channel_codes.push_back(channel_code_value(code));
-  RipEngine engine(engine_config);
+  RipEngine engine(plan.engine);
   profile.streaming = streaming;
   profile.parallel_channels = parallel;
   profile.src_width_px = src_w;
@@ -303,7 +227,7 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   HosonWriter writer;
   apply_printer_target(writer, job);
   writer.print_mode = resolve_print_mode(writer.target, mode);
-  writer.channel_map = effective_output_channel_map(writer.target, effective_map);
+  writer.channel_map = effective_output_channel_map(writer.target, plan.channel_map);
   writer.explicit_channel_map = true;
   writer.set_profiling(profile.enabled);
   writer.reset_stats();
@@ -311,7 +235,7 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   writer.prepare_output(output_path, dev_w, dev_h);
 
   SheetRun run;
-  run.rip = this;
+  run.rip = &rip;
   run.options = &options;
   run.mode = mode;
   run.output_path = output_path;
@@ -323,12 +247,12 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   run.strip_h = options.strip_h_px;
   run.strip_count = static_cast<std::uint32_t>(strips);
   run.rip_codes = rip_codes;
-  run.occupancy_needed = occupancy_needed;
-  run.choke_active = choke_active;
-  run.light_protection = light_protection;
-  run.lightness_threshold = threshold;
-  run.choke_amount = amount;
-  run.min_width_dots = min_width;
+  run.occupancy_needed = choke.occupancy_needed;
+  run.choke_active = choke.active;
+  run.light_protection = choke.light_protection;
+  run.lightness_threshold = choke.lightness_threshold;
+  run.choke_amount = choke.amount_px_at_300;
+  run.min_width_dots = choke.min_width_dots;
   run.parallel = parallel;
   run.compositor = &compositor;
   run.engine = &engine;
@@ -344,7 +268,7 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
     run_full_buffer_path(run);
   }
   hashes.write_json(output_path);
-  report(ProgressInfo{0, 0, 100.0f, "Done"});
+  rip.report(ProgressInfo{0, 0, 100.0f, "Done"});
   if (profile.enabled) {
     copy_compositor_stats(compositor.stats_snapshot(), profile);
     const HosonWriterStats ws = writer.stats();
@@ -359,6 +283,21 @@ StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::stri
   }
   Logger::info("StreamRip: complete.");
   return StreamRipOutcome::written;
+}
+
+}  // namespace
+
+void StreamRip::throw_if_cancelled() const {
+  if (!cancel_requested()) return;
+  Logger::info("StreamRip: cancelled.");
+  throw RipCancelledError("RIP cancelled");
+}
+
+StreamRipOutcome StreamRip::rip_sheet(const NestingSheet& sheet, const std::string& output_path,
+                                      const StreamRipOptions& options, const RipSettings& settings) {
+  const SheetRipPlan plan = plan_sheet_rip(options, settings);
+  log_sheet_rip_plan(plan, options);
+  return run_planned_sheet(*this, plan, sheet, output_path, options, settings);
 }
 
 StreamRipOutcome StreamRip::rip_single(const std::string& image_path, const std::string& output_path,
