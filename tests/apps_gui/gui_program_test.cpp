@@ -549,6 +549,8 @@ TEST(GuiProgramShell, TheSampleShellShowsTheSampleRasterAndClosesOnSigterm) {
   ChildProcess gui({build_program().string(), "--qt-main-shell-sample"}, home.environment_on(x));
   const auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
+  // The window asks the window manager for the dark variant of its title bar.
+  EXPECT_EQ(x.property(*window, "_GTK_THEME_VARIANT"), "_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\"");
   RgbImage shot = x.grab_drawn(*window, 10s, gui);
   // The preview draws after the window: look until the raster's colours show.
   const auto deadline = std::chrono::steady_clock::now() + 10s;

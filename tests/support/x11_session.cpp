@@ -176,6 +176,14 @@ void XvfbSession::click(const X11Window& window, int x, int y, int button) const
   if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
 }
 
+std::string XvfbSession::property(const X11Window& window, const std::string& name) const {
+  const ToolResult r = run_tool({"xprop", "-id", window.id, name}, environment());
+  if (r.exit_code != 0) throw std::runtime_error("test: xprop failed: " + r.err);
+  std::string out = r.out;
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
 void XvfbSession::place(const X11Window& window, int x, int y, int width, int height) const {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"xdotool", "windowmove", "--sync", window.id, std::to_string(x), std::to_string(y)},

@@ -66,6 +66,9 @@ class XvfbSession {
   void type_text(const X11Window& window, const std::string& text) const;
   // Moves the pointer to (x, y) inside the window and clicks `button` (1 left, 3 right).
   void click(const X11Window& window, int x, int y, int button = 1) const;
+  // The window's property as xprop prints it ("NAME(TYPE) = value"), or
+  // xprop's answer when it has none.
+  std::string property(const X11Window& window, const std::string& name) const;
   // Moves the window's corner to (x, y) and gives it that size.
   void place(const X11Window& window, int x, int y, int width, int height) const;
 

@@ -3,15 +3,46 @@
 #include "gui/common/application_style.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QWidget>
 
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace qor::qtui {
 namespace {
+
+xcb_atom_t intern_atom(xcb_connection_t* connection, const char* name) {
+  const xcb_intern_atom_cookie_t cookie =
+      xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  if (reply == nullptr) return XCB_ATOM_NONE;
+  const xcb_atom_t atom = reply->atom;
+  std::free(reply);
+  return atom;
+}
+
+// The window managers and compositors that follow GTK's hint draw the
+// window's frame in their dark variant; the others ignore it.
+void set_dark_theme_variant(WId window) {
+  const auto* x11 = qApp != nullptr ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  if (x11 == nullptr || x11->connection() == nullptr) return;  // not on X11 (offscreen, Wayland)
+  xcb_connection_t* connection = x11->connection();
+  const xcb_atom_t variant = intern_atom(connection, "_GTK_THEME_VARIANT");
+  const xcb_atom_t utf8 = intern_atom(connection, "UTF8_STRING");
+  if (variant == XCB_ATOM_NONE || utf8 == XCB_ATOM_NONE) return;
+  static constexpr char kDark[] = "dark";
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), variant, utf8, 8,
+                      sizeof kDark - 1, kDark);
+  xcb_flush(connection);
+}
 
 QMessageBox::Icon icon_of(MessageKind kind) {
   switch (kind) {
@@ -49,7 +80,9 @@ class ChoiceMessageBox : public QMessageBox {
 void apply_dark_title_bar(QWidget* widget) {
   if (widget == nullptr) return;
   // winId() creates the native window when it does not exist yet.
-  if (widget->winId() == 0) return;
+  const WId window = widget->winId();
+  if (window == 0) return;
+  set_dark_theme_variant(window);
 }
 
 void style_message_box(QMessageBox& box) {

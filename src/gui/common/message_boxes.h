@@ -29,8 +29,9 @@ struct ChoiceButton {
 };
 
 // Asks for the widget's native window (creating it when there is none) for
-// its dark title bar. The X11 window managers draw their own decorations and
-// offer no such attribute, so nothing further is set here.
+// its dark title bar. On X11 the window managers draw the title bar: the
+// window gets GTK's dark-variant hint (_GTK_THEME_VARIANT "dark"), which
+// those that follow it honour; elsewhere nothing is set.
 void apply_dark_title_bar(QWidget* widget);
 
 // Plain text, the message-box style sheet and the dark title bar.
