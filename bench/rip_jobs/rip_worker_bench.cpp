@@ -73,7 +73,7 @@ int main() {
   const double direct_s = bench::best_seconds(3, [&] {
     RipJobCallbacks callbacks;
     const auto written = run_sheet_rip_job(request.sheets, direct_base, request.rip_settings,
-                                           request.job_settings.icc, callbacks, request.job_settings, 22.0f);
+                                           request.job_settings.icc, callbacks, request.job_settings);
     if (written.empty()) throw std::runtime_error("bench: nothing was ripped");
   });
   std::uint64_t bytes = 0;

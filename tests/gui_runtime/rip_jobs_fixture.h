@@ -112,7 +112,7 @@ inline void install_scripted_runners(const std::shared_ptr<RunnerScript>& script
   rt::RipJobRunners runners;
   runners.sheet = [script](const std::vector<NestingSheet>& sheets, const std::string& base, const RipSettings&,
                            const IccSettings&, const RipJobCallbacks& callbacks,
-                           const std::optional<JobSettings>& job, float) {
+                           const std::optional<JobSettings>& job) {
     const auto paths = make_sheet_output_paths(base, std::max<std::size_t>(sheets.size(), 1), *job);
     run_scripted(*script, paths, callbacks);
     return paths;
@@ -248,8 +248,7 @@ class SheetRecordingRipJobsTest : public RipJobsTest {
     RipJobsTest::SetUp();
     rt::RipJobRunners runners;
     runners.sheet = [this](const std::vector<NestingSheet>& sheets, const std::string& base, const RipSettings&,
-                           const IccSettings&, const RipJobCallbacks&, const std::optional<JobSettings>& job,
-                           float) {
+                           const IccSettings&, const RipJobCallbacks&, const std::optional<JobSettings>& job) {
       const auto paths = make_sheet_output_paths(base, std::max<std::size_t>(sheets.size(), 1), *job);
       for (const auto& path : paths) write_text(path, "PRT");
       std::lock_guard lock(ripped_mutex);

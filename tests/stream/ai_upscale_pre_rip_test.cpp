@@ -273,19 +273,20 @@ TEST(AiUpscalePreRipJob, ParallelSheetsShareOneUpscale) {
   for (int i = 0; i < 4; ++i) sheets.push_back(test::one_item_sheet(f.art, 0.1f * i, 0.0f, 1.0f, 1.0f));
   RipSettings settings;
   settings.image_processing = f.settings;
-  const JobSettings job = test::i3200_options(1.5f, false).job;
+  JobSettings job = test::i3200_options(1.5f, false).job;
+  job.sheet_width_in = 1.5f;
   std::vector<std::string> parallel;
   {
     test::ScopedEnv env;
     env.set("QOR_RIP_PARALLEL_SHEETS", "1").set("QOR_RIP_SHEET_THREADS", "4");
-    parallel = run_sheet_rip_job(sheets, (f.dir / "par").string(), settings, IccSettings{}, {}, job, 1.5f);
+    parallel = run_sheet_rip_job(sheets, (f.dir / "par").string(), settings, IccSettings{}, {}, job);
   }
   EXPECT_EQ(f.upscale_starts(), 1U);
   std::vector<std::string> sequential;
   {
     test::ScopedEnv env;
     env.set("QOR_RIP_PARALLEL_SHEETS", "off");
-    sequential = run_sheet_rip_job(sheets, (f.dir / "seq").string(), settings, IccSettings{}, {}, job, 1.5f);
+    sequential = run_sheet_rip_job(sheets, (f.dir / "seq").string(), settings, IccSettings{}, {}, job);
   }
   EXPECT_EQ(f.upscale_starts(), 1U);
   ASSERT_EQ(parallel.size(), 4U);

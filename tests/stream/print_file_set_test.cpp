@@ -48,7 +48,7 @@ StreamRipOutcome write_sheet(StreamRip&, const NestingSheet& sheet, const std::s
 }
 
 std::vector<std::string> run_job(const fs::path& base, std::size_t sheet_count) {
-  return run_sheet_rip_job_with(sheets(sheet_count), base.string(), {}, {}, {}, std::nullopt, 23.0f, write_sheet);
+  return run_sheet_rip_job_with(sheets(sheet_count), base.string(), {}, {}, {}, std::nullopt, write_sheet);
 }
 
 TEST(PrintFileSet, DeadWritersTemporaryFilesOfEveryNameOfTheBaseGo) {
@@ -145,7 +145,7 @@ TEST(PrintFileSet, CompletedJobLeavesExactlyItsOwnSet) {
     callbacks.removed = [&](const std::string& path) { removed.push_back(path); };
     const std::string base = (dir / "r").string();
     try {
-      run_sheet_rip_job_with(job, base, {}, {}, callbacks, std::nullopt, 23.0f, write_sheet);
+      run_sheet_rip_job_with(job, base, {}, {}, callbacks, std::nullopt, write_sheet);
     } catch (const std::runtime_error&) {
     }
     std::set<std::string> print_files;
@@ -195,7 +195,7 @@ TEST(PrintFileSet, FailedJobKeepsItsFinishedSheetsInPlaceOfTheEarlierSet) {
       const std::string base = (dir / "r").string();
       if (c.earlier_sheets > 0) {
         const ScopedEnv one_by_one{{"QOR_RIP_PARALLEL_SHEETS", "off"}};
-        run_sheet_rip_job_with(sheets(c.earlier_sheets), base, {}, {}, {}, std::nullopt, 23.0f, write_old);
+        run_sheet_rip_job_with(sheets(c.earlier_sheets), base, {}, {}, {}, std::nullopt, write_old);
       }
       const std::set<std::string> earlier = names_in(dir);
       std::vector<NestingSheet> job;
@@ -205,7 +205,7 @@ TEST(PrintFileSet, FailedJobKeepsItsFinishedSheetsInPlaceOfTheEarlierSet) {
       callbacks.written = [&](std::size_t, const std::string& path) { written.push_back(path); };
       callbacks.removed = [&](const std::string& path) { removed.push_back(path); };
       callbacks.log = [&](const std::string& line) { lines.push_back(line); };
-      EXPECT_THROW(run_sheet_rip_job_with(job, base, {}, {}, callbacks, std::nullopt, 23.0f, write_sheet),
+      EXPECT_THROW(run_sheet_rip_job_with(job, base, {}, {}, callbacks, std::nullopt, write_sheet),
                    std::runtime_error)
           << label;
 
@@ -259,7 +259,7 @@ JobSettings job_for(bool byhx) {
 
 void run_earlier_job(const fs::path& dir, const EarlierJob& job) {
   ASSERT_EQ(run_sheet_rip_job_with(sheets(job.sheets), (dir / job.base).string(), {}, {}, {}, job_for(job.byhx),
-                                   23.0f, write_sheet)
+                                   write_sheet)
                 .size(),
             job.sheets)
       << job.base;
@@ -295,7 +295,7 @@ TEST(PrintFileSet, CleanUpTakesOnlyTheBasesOwnEarlierFiles) {
     std::vector<std::string> removed;
     RipJobCallbacks callbacks;
     callbacks.removed = [&](const std::string& path) { removed.push_back(path); };
-    ASSERT_EQ(run_sheet_rip_job_with(sheets(1), (dir / "logo").string(), {}, {}, callbacks, std::nullopt, 23.0f,
+    ASSERT_EQ(run_sheet_rip_job_with(sheets(1), (dir / "logo").string(), {}, {}, callbacks, std::nullopt,
                                      write_sheet)
                   .size(),
               1u)
@@ -341,7 +341,7 @@ TEST(PrintFileSet, NameOfAnotherBasesFileStopsTheJobBeforeWriting) {
     };
     const std::string base = (dir / c.second.base).string();
     try {
-      run_sheet_rip_job_with(sheets(c.second.sheets), base, {}, {}, {}, job_for(c.second.byhx), 23.0f, counting);
+      run_sheet_rip_job_with(sheets(c.second.sheets), base, {}, {}, {}, job_for(c.second.byhx), counting);
       ADD_FAILURE() << label << ": no exception";
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(std::string(e.what()), "Output '" + base + "' would overwrite '" + (dir / c.shared_name).string() +

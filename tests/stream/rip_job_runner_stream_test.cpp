@@ -25,17 +25,18 @@ TEST(RipJobRunnerStream, ParallelSheetsWriteTheSameFiles) {
   const std::vector<NestingSheet> sheets = {test::one_item_sheet(a, 0.1f, 0.1f, 0.16f, 0.1333f),
                                             test::one_item_sheet(b, 0.2f, 0.0f, 0.1333f, 0.16f)};
   JobSettings job = test::i3200_options(1.0f, false).job;
+  job.sheet_width_in = 1.0f;
   const RipSettings settings;
   const IccSettings icc;
 
   set_or_clear("QOR_RIP_PARALLEL_SHEETS", "off");
-  const auto seq = run_sheet_rip_job(sheets, (dir / "seq.prt").string(), settings, icc, {}, job, 1.0f);
+  const auto seq = run_sheet_rip_job(sheets, (dir / "seq.prt").string(), settings, icc, {}, job);
   set_or_clear("QOR_RIP_PARALLEL_SHEETS", "1");
   set_or_clear("QOR_RIP_SHEET_THREADS", "2");
   std::vector<std::string> lines;
   RipJobCallbacks callbacks;
   callbacks.log = [&](const std::string& l) { lines.push_back(l); };
-  const auto par = run_sheet_rip_job(sheets, (dir / "par").string(), settings, icc, callbacks, job, 1.0f);
+  const auto par = run_sheet_rip_job(sheets, (dir / "par").string(), settings, icc, callbacks, job);
   set_or_clear("QOR_RIP_PARALLEL_SHEETS", nullptr);
   set_or_clear("QOR_RIP_SHEET_THREADS", nullptr);
 
@@ -104,7 +105,7 @@ TEST(RipJobRunnerStream, SingleDesignsNamedLikeSheetsKeepEachOthersFiles) {
   const std::vector<NestingSheet> sheets = {test::one_item_sheet(logo, 0.1f, 0.1f, 0.1333f, 0.1f),
                                             test::one_item_sheet(logo_s1, 0.1f, 0.1f, 0.1f, 0.1333f)};
   try {
-    run_sheet_rip_job(sheets, (dir / "logo").string(), RipSettings{}, IccSettings{}, {}, job, 1.0f);
+    run_sheet_rip_job(sheets, (dir / "logo").string(), RipSettings{}, IccSettings{}, {}, job);
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "Output '" + (dir / "logo").string() + "' would overwrite '" + s1_out +

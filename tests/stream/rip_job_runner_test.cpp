@@ -73,6 +73,37 @@ TEST(RipJobRunner, OptionsFromJob) {
   EXPECT_EQ(make_stream_rip_options(job).choke_lightness_threshold, 100.0f);
 }
 
+// The roll's width reaches the sheet run from the job alone: the default
+// job's without job settings, and at least 0.01 in.
+TEST(RipJobRunner, TheSheetWidthIsTheJobs) {
+  const fs::path dir = test::make_temp_dir("width");
+  struct Case {
+    const char* name;
+    std::optional<float> job_width;  // none: no job settings
+    float settings_width;
+    float expected;
+  };
+  for (const Case& c : {Case{"the job's", 22.5f, 23.0f, 22.5f}, Case{"a width of 0", 0.0f, 23.0f, 0.01f},
+                        Case{"a NaN width", std::nanf(""), 23.0f, 0.01f},
+                        Case{"the default job's", std::nullopt, 17.0f, 17.0f}}) {
+    std::optional<JobSettings> job;
+    if (c.job_width) {
+      job = JobSettings{};
+      job->sheet_width_in = *c.job_width;
+    }
+    RipSettings settings;
+    settings.sheet_width_in = c.settings_width;
+    float seen = -1.0f;
+    const SheetRipFunction recording = [&seen](StreamRip&, const NestingSheet&, const std::string&,
+                                               const StreamRipOptions& options, const RipSettings&) {
+      seen = options.configured_sheet_width_in;
+      return StreamRipOutcome::nothing_to_rip;
+    };
+    run_sheet_rip_job_with({sheet_with("a")}, (dir / "w").string(), settings, {}, {}, job, recording);
+    EXPECT_FLOAT_EQ(seen, c.expected) << c.name;
+  }
+}
+
 TEST(RipJobRunner, LayoutDpiFromSources) {
   const fs::path dir = test::make_temp_dir("dpi");
   const std::vector<std::uint8_t> px(4 * 4, 255);
@@ -105,7 +136,7 @@ TEST(RipJobRunner, ProgressIsMergedAndPrefixed) {
     return stand_in_rip(r, s, p, o, st);
   };
   const auto paths = run_sheet_rip_job_with({sheet_with("a"), sheet_with("b")}, (dir / "job").string(), {}, {},
-                                            callbacks, std::nullopt, 23.0f, rip);
+                                            callbacks, std::nullopt, rip);
   ASSERT_EQ(paths.size(), 2u);
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].percent, 50.0f);  // 130 counts as 100 of two sheets
@@ -117,7 +148,7 @@ TEST(RipJobRunner, ProgressIsMergedAndPrefixed) {
   EXPECT_EQ(seen[3].message, "Sheet 2/2: half");
 
   seen.clear();
-  run_sheet_rip_job_with({sheet_with("a")}, (dir / "one").string(), {}, {}, callbacks, std::nullopt, 23.0f,
+  run_sheet_rip_job_with({sheet_with("a")}, (dir / "one").string(), {}, {}, callbacks, std::nullopt,
                          stand_in_rip);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message, "half");
@@ -130,7 +161,7 @@ TEST(RipJobRunner, ParallelSheetsMatchSequentialAndKeepGoodSheets) {
   std::vector<std::string> sequential, parallel;
   {
     const ScopedEnv env{{"QOR_RIP_PARALLEL_SHEETS", "off"}};
-    sequential = run_sheet_rip_job_with(sheets, (dir / "seq").string(), {}, {}, {}, std::nullopt, 23.0f, stand_in_rip);
+    sequential = run_sheet_rip_job_with(sheets, (dir / "seq").string(), {}, {}, {}, std::nullopt, stand_in_rip);
   }
   const ScopedEnv env{{"QOR_RIP_PARALLEL_SHEETS", "1"}, {"QOR_RIP_SHEET_THREADS", "2"}};
   std::mutex lock;
@@ -141,7 +172,7 @@ TEST(RipJobRunner, ParallelSheetsMatchSequentialAndKeepGoodSheets) {
     lines.push_back(l);
   };
   callbacks.progress = [](const ProgressInfo&) {};
-  parallel = run_sheet_rip_job_with(sheets, (dir / "par").string(), {}, {}, callbacks, std::nullopt, 23.0f, stand_in_rip);
+  parallel = run_sheet_rip_job_with(sheets, (dir / "par").string(), {}, {}, callbacks, std::nullopt, stand_in_rip);
   ASSERT_EQ(parallel.size(), 4u);
   ASSERT_EQ(sequential.size(), 4u);
   for (std::size_t i = 0; i < 4; ++i) {
@@ -154,7 +185,7 @@ TEST(RipJobRunner, ParallelSheetsMatchSequentialAndKeepGoodSheets) {
   std::vector<NestingSheet> failing = sheets;
   failing[1] = sheet_with("fail");
   try {
-    run_sheet_rip_job_with(failing, (dir / "bad").string(), {}, {}, {}, std::nullopt, 23.0f, stand_in_rip);
+    run_sheet_rip_job_with(failing, (dir / "bad").string(), {}, {}, {}, std::nullopt, stand_in_rip);
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "StreamRip: sheet failed");
@@ -170,14 +201,13 @@ TEST(RipJobRunner, SequentialStopsAtFirstFailureAndCancel) {
   const ScopedEnv env{{"QOR_RIP_PARALLEL_SHEETS", "off"}};
   const fs::path dir = test::make_temp_dir("seqfail");
   EXPECT_THROW(run_sheet_rip_job_with({sheet_with("fail"), sheet_with("b")}, (dir / "j").string(), {}, {}, {},
-                                      std::nullopt, 23.0f, stand_in_rip),
+                                      std::nullopt, stand_in_rip),
                std::runtime_error);
   EXPECT_FALSE(fs::exists(dir / "j_S2.prt"));
 
   RipJobCallbacks callbacks;
   callbacks.cancel = [] { return true; };
-  EXPECT_THROW(run_sheet_rip_job_with({sheet_with("a")}, (dir / "c").string(), {}, {}, callbacks, std::nullopt,
-                                      23.0f, stand_in_rip),
+  EXPECT_THROW(run_sheet_rip_job_with({sheet_with("a")}, (dir / "c").string(), {}, {}, callbacks, std::nullopt, stand_in_rip),
                RipCancelledError);
 }
 
@@ -185,7 +215,7 @@ TEST(RipJobRunner, OnlyWrittenFilesAreReported) {
   const ScopedEnv env{{"QOR_RIP_PARALLEL_SHEETS", "off"}};
   const fs::path dir = test::make_temp_dir("written");
   const auto paths = run_sheet_rip_job_with({sheet_with("a"), sheet_with("empty"), sheet_with("c")},
-                                            (dir / "j").string(), {}, {}, {}, std::nullopt, 23.0f, stand_in_rip);
+                                            (dir / "j").string(), {}, {}, {}, std::nullopt, stand_in_rip);
   EXPECT_EQ(paths, (std::vector<std::string>{(dir / "j_S1.prt").string(), (dir / "j_S3.prt").string()}));
 }
 
@@ -209,7 +239,7 @@ TEST(RipJobRunner, FailedJobRipsOnAndReportsTheSheetsItFinished) {
     std::vector<std::string> written;
     RipJobCallbacks callbacks;
     callbacks.written = [&](std::size_t, const std::string& path) { written.push_back(path); };
-    EXPECT_THROW(run_sheet_rip_job_with(sheets, base, {}, {}, callbacks, std::nullopt, 23.0f, recording),
+    EXPECT_THROW(run_sheet_rip_job_with(sheets, base, {}, {}, callbacks, std::nullopt, recording),
                  std::runtime_error);
     std::set<std::string> expected = {"a", "empty", "c", "fail"};
     // Parallel workers go on with the sheets after the failing one.
@@ -243,7 +273,7 @@ TEST(RipJobRunner, SecondJobOnABaseInUseFailsBeforeRipping) {
     const ExclusiveFileLock other = lock_rip_output_base((dir / "job").string());
     ASSERT_TRUE(other.held());
     try {
-      run_sheet_rip_job_with({sheet_with("a"), sheet_with("b")}, base, {}, {}, callbacks, std::nullopt, 23.0f,
+      run_sheet_rip_job_with({sheet_with("a"), sheet_with("b")}, base, {}, {}, callbacks, std::nullopt,
                              counting);
       FAIL() << "no exception";
     } catch (const std::runtime_error& e) {
@@ -255,7 +285,7 @@ TEST(RipJobRunner, SecondJobOnABaseInUseFailsBeforeRipping) {
   }
   // Free again once the other job lets go; the lock file goes with the job.
   const auto paths =
-      run_sheet_rip_job_with({sheet_with("a"), sheet_with("b")}, base, {}, {}, {}, std::nullopt, 23.0f, counting);
+      run_sheet_rip_job_with({sheet_with("a"), sheet_with("b")}, base, {}, {}, {}, std::nullopt, counting);
   EXPECT_EQ(paths.size(), 2u);
   EXPECT_EQ(ripped.load(), 2);
   EXPECT_FALSE(fs::exists(dir / "job.qor_lock"));
@@ -275,7 +305,7 @@ TEST(RipJobRunner, ForwardsTheProcessLogOnlyWhileRunning) {
     Logger::info("inside the job");
     return stand_in_rip(r, s, p, o, st);
   };
-  run_sheet_rip_job_with({sheet_with("a")}, (dir / "j").string(), {}, {}, callbacks, std::nullopt, 23.0f, rip);
+  run_sheet_rip_job_with({sheet_with("a")}, (dir / "j").string(), {}, {}, callbacks, std::nullopt, rip);
   Logger::info("after the job");
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "Output: " + (dir / "j.prt").string());
@@ -283,7 +313,7 @@ TEST(RipJobRunner, ForwardsTheProcessLogOnlyWhileRunning) {
 
   lines.clear();
   callbacks.forward_engine_log = false;
-  run_sheet_rip_job_with({sheet_with("a")}, (dir / "k").string(), {}, {}, callbacks, std::nullopt, 23.0f, rip);
+  run_sheet_rip_job_with({sheet_with("a")}, (dir / "k").string(), {}, {}, callbacks, std::nullopt, rip);
   EXPECT_EQ(lines.size(), 1u);
 }
 

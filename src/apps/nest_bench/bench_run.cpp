@@ -105,8 +105,7 @@ BenchRipResult run_bench_rip(const NestingLayoutResult& nest, const BenchOptions
   std::vector<std::string> kept;
   callbacks.written = [&kept](std::size_t, const std::string& path) { kept.push_back(path); };
   try {
-    result.outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc, callbacks, job,
-                                std::max(job.sheet_width_in, 0.01f));
+    result.outputs = run_sheet_rip_job(nest.sheets, options.out_base, rip_settings, job.icc, callbacks, job);
   } catch (...) {
     for (const std::string& path : kept) out_line(bench_output_line(path));
     for (const std::string& path : result.removed) out_line(bench_removed_line(path));

@@ -232,14 +232,16 @@ std::uint64_t make_rip_log_sink(const RipJobCallbacks& callbacks) {
 std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>& sheets, const std::string& output_base,
                                                 const RipSettings& settings, const IccSettings& icc,
                                                 const RipJobCallbacks& callbacks,
-                                                const std::optional<JobSettings>& job_settings, float sheet_width_in,
+                                                const std::optional<JobSettings>& job_settings,
                                                 const SheetRipFunction& rip_one) {
   const JobSettings job = job_settings ? *job_settings : make_default_job_settings(settings, icc);
   StreamRipOptions options = make_stream_rip_options(job);
   options.performance = settings.rip_performance;
   options.src_dpi = select_source_driven_layout_dpi(sheets);
   Logger::debug("source-driven layout dpi selected: ", options.src_dpi);
-  options.configured_sheet_width_in = sheet_width_in;
+  // The roll's width comes with the job; a width below 0.01 in (or none)
+  // counts as 0.01, as the job settings read it.
+  options.configured_sheet_width_in = job.sheet_width_in >= 0.01f ? job.sheet_width_in : 0.01f;
 
   const SinkGuard sink(make_rip_log_sink(callbacks));
   const std::vector<std::string> paths = make_sheet_output_paths(output_base, sheets.size(), job);

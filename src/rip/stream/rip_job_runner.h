@@ -45,11 +45,13 @@ struct RipJobCallbacks {
 // written and which not. A job whose file names lead to a print file of
 // another base (sheet 1 of "r" and the single file of "r_S1") fails before
 // writing with "Output '<base>' would overwrite '<path>', a print file of
-// output '<other base>'. Choose another output name.".
+// output '<other base>'. Choose another output name.". The sheets are as
+// wide as the job's sheet width (the default job's without `job_settings`),
+// at least 0.01 in.
 std::vector<std::string> run_sheet_rip_job(const std::vector<NestingSheet>& sheets, const std::string& output_base,
                                            const RipSettings& settings, const IccSettings& icc,
                                            const RipJobCallbacks& callbacks,
-                                           const std::optional<JobSettings>& job_settings, float sheet_width_in);
+                                           const std::optional<JobSettings>& job_settings);
 
 // The output path when the file was written; empty when the image had nothing
 // to rip. Either way the other recorded print files of the path's base go,
@@ -88,7 +90,7 @@ using SheetRipFunction = std::function<StreamRipOutcome(StreamRip& rip, const Ne
 std::vector<std::string> run_sheet_rip_job_with(const std::vector<NestingSheet>& sheets, const std::string& output_base,
                                                 const RipSettings& settings, const IccSettings& icc,
                                                 const RipJobCallbacks& callbacks,
-                                                const std::optional<JobSettings>& job_settings, float sheet_width_in,
+                                                const std::optional<JobSettings>& job_settings,
                                                 const SheetRipFunction& rip_one);
 
 }  // namespace qor

@@ -14,9 +14,9 @@ namespace qor {
 std::vector<std::string> run_sheet_rip_job(const std::vector<NestingSheet>& sheets, const std::string& output_base,
                                            const RipSettings& settings, const IccSettings& icc,
                                            const RipJobCallbacks& callbacks,
-                                           const std::optional<JobSettings>& job_settings, float sheet_width_in) {
+                                           const std::optional<JobSettings>& job_settings) {
   return run_sheet_rip_job_with(
-      sheets, output_base, settings, icc, callbacks, job_settings, sheet_width_in,
+      sheets, output_base, settings, icc, callbacks, job_settings,
       [](StreamRip& rip, const NestingSheet& sheet, const std::string& path, const StreamRipOptions& options,
          const RipSettings& s) { return rip.rip_sheet(sheet, path, options, s); });
 }

@@ -161,8 +161,8 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   rt::RipJobRunners runners;
   runners.sheet = [](const std::vector<NestingSheet>& sheets, const std::string& output_base,
                      const RipSettings& settings, const IccSettings& icc, const RipJobCallbacks& callbacks,
-                     const std::optional<JobSettings>& job, float width) {
-    return run_sheet_rip_job_with(sheets, output_base, settings, icc, callbacks, job, width,
+                     const std::optional<JobSettings>& job) {
+    return run_sheet_rip_job_with(sheets, output_base, settings, icc, callbacks, job,
                                   [](StreamRip&, const NestingSheet& sheet, const std::string& path,
                                      const StreamRipOptions&, const RipSettings&) {
                                     if (sheet.sheet_number % 2 == 1) {

@@ -196,7 +196,7 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheE
       write_text(planned.front(), "earlier sheet 0");
     } else {
       // The sheets rip side by side: each is named by its place in the plan.
-      run_sheet_rip_job_with(request.sheets, request.output_base_path, {}, {}, {}, request.job_settings, 1.0f,
+      run_sheet_rip_job_with(request.sheets, request.output_base_path, {}, {}, {}, request.job_settings,
                              [&planned](StreamRip&, const NestingSheet&, const std::string& path,
                                         const StreamRipOptions&, const RipSettings&) {
                                const auto at = std::find(planned.begin(), planned.end(), path) - planned.begin();
@@ -216,8 +216,8 @@ TEST_F(RipWorkerTest, AFailedOrCancelledJobKeepsTheSheetsItFinishedInPlaceOfTheE
     rt::RipJobRunners runners;
     runners.sheet = [end_sheet](const std::vector<NestingSheet>& sheets, const std::string& output_base,
                                 const RipSettings& settings, const IccSettings& icc, const RipJobCallbacks& callbacks,
-                                const std::optional<JobSettings>& job, float width) {
-      return run_sheet_rip_job_with(sheets, output_base, settings, icc, callbacks, job, width,
+                                const std::optional<JobSettings>& job) {
+      return run_sheet_rip_job_with(sheets, output_base, settings, icc, callbacks, job,
                                     [end_sheet](StreamRip&, const NestingSheet& sheet, const std::string& path,
                                                 const StreamRipOptions&, const RipSettings&) {
                                       if (sheet.sheet_number > 0) end_sheet();
@@ -267,8 +267,8 @@ TEST_F(RipWorkerTest, WithoutAPlannedListTheRunnersOutputsAreDeleted) {
   const std::string stray = base("stray.prt");
   rt::RipJobRunners runners;
   runners.sheet = [stray](const std::vector<NestingSheet>&, const std::string&, const RipSettings&,
-                          const IccSettings&, const RipJobCallbacks& callbacks, const std::optional<JobSettings>&,
-                          float) -> std::vector<std::string> {
+                          const IccSettings&, const RipJobCallbacks& callbacks,
+                          const std::optional<JobSettings>&) -> std::vector<std::string> {
     write_text(stray, "PRT");
     callbacks.written(0, stray);
     throw RipCancelledError("RIP cancelled");

@@ -188,8 +188,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
     } else {
       report_rip_worker_progress(shared, 0.0f, "Ripping sheet layout...");
       actual = runners.sheet(request.sheets, request.output_base_path, request.rip_settings,
-                             request.job_settings.icc, callbacks, request.job_settings,
-                             std::max(request.sheet_width_in, 0.01f));
+                             request.job_settings.icc, callbacks, request.job_settings);
       own_outputs.insert(own_outputs.end(), actual.begin(), actual.end());
     }
     runner_returned = true;

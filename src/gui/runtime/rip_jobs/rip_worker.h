@@ -25,7 +25,7 @@ struct RipJobRunners {
   std::function<std::vector<std::string>(const std::vector<NestingSheet>& sheets, const std::string& output_base,
                                          const RipSettings& settings, const IccSettings& icc,
                                          const RipJobCallbacks& callbacks,
-                                         const std::optional<JobSettings>& job_settings, float sheet_width_in)>
+                                         const std::optional<JobSettings>& job_settings)>
       sheet = run_sheet_rip_job;
   std::function<std::string(const std::string& image_path, const std::string& output_path,
                             const RipSettings& settings, const IccSettings& icc, float width_in, float height_in,
