@@ -16,21 +16,6 @@
 #include <vector>
 
 namespace qor {
-namespace {
-
-// `pixels` as `bytes` fresh bytes that the decoder then writes whole. Advised
-// for huge pages before the first touch: a 12000 x 9000 image faulted in
-// base pages one by one spent twice the decode's own time in the kernel.
-void fresh_decode_buffer(std::vector<std::uint8_t>& pixels, std::uint64_t bytes) {
-  std::vector<std::uint8_t> fresh;
-  fresh.reserve(static_cast<std::size_t>(bytes));
-  advise_huge_pages(fresh.data(), static_cast<std::size_t>(bytes));
-  fresh.resize(static_cast<std::size_t>(bytes));
-  pixels = std::move(fresh);
-}
-
-}  // namespace
-
 std::unique_ptr<WicBitmapSource> WicFrame::reduced_source(std::uint32_t, std::uint32_t) { return nullptr; }
 
 void WicFrameHandles::release() {
@@ -105,7 +90,7 @@ DecodedRgbaImage decode_wic_rgba(const std::string& path) {
   out.height = info.height;
   out.dpi = info.dpi_x;
   out.has_alpha = info.has_alpha;
-  fresh_decode_buffer(out.pixels, size.total_bytes_u64);
+  assign_fresh_huge_bytes(out.pixels, static_cast<std::size_t>(size.total_bytes_u64));
   if (!h.frame->copy_pixels({0, 0, info.width, info.height}, size.row_bytes, size.total_bytes, out.pixels.data()))
     throw std::runtime_error("WIC CopyPixels failed");
   return out;
@@ -134,7 +119,7 @@ DecodedRgbaImage decode_wic_rgba_scaled(const std::string& path, int target, Ima
   out.height = hh;
   out.dpi = info.dpi_x;
   out.has_alpha = info.has_alpha;
-  fresh_decode_buffer(out.pixels, size.total_bytes_u64);
+  assign_fresh_huge_bytes(out.pixels, static_cast<std::size_t>(size.total_bytes_u64));
   if (!source->copy_pixels({0, 0, w, hh}, size.row_bytes, size.total_bytes, out.pixels.data()))
     throw std::runtime_error("WIC CopyPixels (scaled) failed");
   return out;
