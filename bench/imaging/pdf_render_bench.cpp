@@ -1,7 +1,8 @@
 // A 22 x 48 in vector page at 300 dpi (6600 x 14400 px) through the render
 // service, beside poppler rendering the same page onto one cairo ARGB32
-// surface of the same size (the floor). Prints "name value unit" lines: the
-// two times, their ratio and the peak RSS of the render over the RGBA size.
+// surface of the same size (the floor), in three alternating pairs. Prints
+// "name value unit" lines: the two times and their ratio (min / median /
+// max; ceiling 1.30), and the peak RSS of the first render over the RGBA size.
 #include "imaging/pdf/internal/pdf_render_service.h"
 #include "support/pdf_fixtures.h"
 
@@ -10,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,6 +19,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "../support/smoke.h"
 
@@ -101,33 +104,49 @@ int main() {
 
   const double rgba_bytes = static_cast<double>(kWidth) * kHeight * 4.0;
   const double rss_before = peak_rss_bytes();
-  double render_seconds = 0;
+  double rss_render = 0;
   std::uint32_t width = 0, height = 0;
-  try {
-    const auto start = std::chrono::steady_clock::now();
-    const qor::PdfRenderedPage rendered = qor::pdf_render_service().render(path, 0, kDpi);
-    render_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    width = rendered.info.width;
-    height = rendered.info.height;
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "render failed: %s\n", e.what());
-    std::filesystem::remove_all(dir);
-    return 1;
+  std::vector<double> render_ms, floor_ms, ratio;
+  std::string cairo_status_text;
+  const int pairs = qor::bench::full_or_smoke(3, 1);
+  for (int i = 0; i < pairs; ++i) {
+    double render_seconds = 0;
+    try {
+      const auto start = std::chrono::steady_clock::now();
+      const qor::PdfRenderedPage rendered = qor::pdf_render_service().render(path, 0, kDpi);
+      render_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      width = rendered.info.width;
+      height = rendered.info.height;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "render failed: %s\n", e.what());
+      std::filesystem::remove_all(dir);
+      return 1;
+    }
+    // Taken before the first floor runs, so it holds the render's own peak.
+    if (i == 0) rss_render = peak_rss_bytes();
+    const PopplerFloor floor = poppler_floor(path);
+    if (floor.seconds <= 0) {
+      std::fprintf(stderr, "%s\n", floor.status.c_str());
+      std::filesystem::remove_all(dir);
+      return 1;
+    }
+    cairo_status_text = floor.status;
+    render_ms.push_back(render_seconds * 1e3);
+    floor_ms.push_back(floor.seconds * 1e3);
+    ratio.push_back(render_seconds / floor.seconds);
   }
-  // Taken before the floor runs, so it holds the render's own peak.
-  const double rss_render = peak_rss_bytes();
-
-  const PopplerFloor floor = poppler_floor(path);
   std::filesystem::remove_all(dir);
-  if (floor.seconds <= 0) {
-    std::fprintf(stderr, "%s\n", floor.status.c_str());
-    return 1;
-  }
-  std::printf("# page %ux%u px, cairo %s, peak RSS before render %.0f MB\n", width, height, floor.status.c_str(),
+  auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "%.2f / %.2f / %.2f", v.front(), v[v.size() / 2], v.back());
+    return std::string(text);
+  };
+  std::printf("# page %ux%u px, cairo %s, peak RSS before render %.0f MB\n", width, height, cairo_status_text.c_str(),
               rss_before / 1e6);
-  std::printf("pdf_render_ms %.1f ms\n", render_seconds * 1e3);
-  std::printf("poppler_floor_ms %.1f ms\n", floor.seconds * 1e3);
-  std::printf("pdf_render_vs_floor %.2f x\n", render_seconds / floor.seconds);
+  std::printf("pdf_render_ms %s ms (min / median / max)\n", spread(render_ms).c_str());
+  std::printf("poppler_floor_ms %s ms\n", spread(floor_ms).c_str());
+  std::printf("pdf_render_vs_floor %s x (ceiling 1.30)\n", spread(ratio).c_str());
   std::printf("peak_rss_render %.0f MB\n", rss_render / 1e6);
   std::printf("peak_rss_over_rgba %.2f x\n", rss_render / rgba_bytes);
   return 0;

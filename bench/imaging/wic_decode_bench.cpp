@@ -3,9 +3,14 @@
 //   resample_rgba_nearest to the same size (floor: 4x faster);
 // - 1024-row bands of an 8000 x 8000 JPEG through the row source beside one
 //   decode_wic_rgba (ceiling: 1.2x its time), with the peak resident memory of
-//   each pass (the bands should stay near one band).
+//   each pass (the bands should stay near one band);
+// - a 12000 x 9000 JPEG loaded whole (load_image) beside libjpeg-turbo
+//   decoding the same file one reused row at a time, as djpeg does (ceiling:
+//   1.5x its time), with the load's peak resident memory beside the size of
+//   its RGBA pixels (ceiling: 1.0x).
 // Prints "name value unit" lines; each timing is the best of three runs.
 #include "core/logger.h"
+#include "imaging/image_loader.h"
 #include "imaging/png/png_io.h"
 #include "imaging/raster_source.h"
 #include "imaging/wic/internal/wic_decode.h"
@@ -20,6 +25,13 @@
 #include <functional>
 #include <string>
 
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include <vector>
+
+#include "../support/peak_memory.h"
 #include "../support/smoke.h"
 
 namespace {
@@ -57,6 +69,69 @@ void write_jpeg(const std::string& path, std::uint32_t w, std::uint32_t h) {
       row[x * 3 + 2] = static_cast<std::uint8_t>(((x ^ y) & 31) * 4);
     }
   });
+}
+
+// The floor of a whole decode: libjpeg-turbo's own pace, every row into one
+// reused buffer (what djpeg does before it writes the row out).
+void decode_rows_only(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) std::abort();
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr err{};
+  d.err = jpeg_std_error(&err);
+  jpeg_create_decompress(&d);
+  jpeg_stdio_src(&d, f);
+  jpeg_read_header(&d, TRUE);
+  d.out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(&d);
+  std::vector<std::uint8_t> row(std::size_t{d.output_width} * 4);
+  JSAMPROW rows[1] = {row.data()};
+  while (d.output_scanline < d.output_height) jpeg_read_scanlines(&d, rows, 1);
+  jpeg_finish_decompress(&d);
+  jpeg_destroy_decompress(&d);
+  std::fclose(f);
+}
+
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread spread_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+// Three alternating pairs of the load and its floor: time and the load's
+// peak resident memory above what the process held before it.
+void large_jpeg_load(const std::string& dir, std::uint32_t scale) {
+  const std::string path = dir + "/large.jpg";
+  const std::uint32_t w = 12000 / scale, h = 9000 / scale;
+  write_jpeg(path, w, h);
+  std::vector<double> load_ms, floor_ms, ratio, peak_mb;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    decode_rows_only(path);
+    const double fl = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    qor::bench::reset_peak_rss();
+    const double before = static_cast<double>(qor::bench::current_rss_kib());
+    t0 = std::chrono::steady_clock::now();
+    {
+      const qor::LoadedImage img = qor::load_image({path, 0});
+      if (img.pixels.size() != std::size_t{w} * h * 4) std::abort();
+    }
+    const double ld = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    peak_mb.push_back((static_cast<double>(qor::bench::peak_rss_kib()) - before) / 1024.0);
+    load_ms.push_back(ld);
+    floor_ms.push_back(fl);
+    ratio.push_back(ld / fl);
+  }
+  const double rgba_mb = static_cast<double>(w) * h * 4 / (1024.0 * 1024.0);
+  const Spread l = spread_of(load_ms), f = spread_of(floor_ms), r = spread_of(ratio), m = spread_of(peak_mb);
+  std::printf("jpeg_load_image_%ux%u %.1f / %.1f / %.1f ms (min / median / max)\n", w, h, l.min, l.median, l.max);
+  std::printf("jpeg_libjpeg_rows_only_%ux%u %.1f / %.1f / %.1f ms\n", w, h, f.min, f.median, f.max);
+  std::printf("jpeg_load_time_ratio %.2f / %.2f / %.2f x (ceiling 1.50)\n", r.min, r.median, r.max);
+  std::printf("jpeg_load_peak_rss_growth %.1f / %.1f / %.1f MB beside its RGBA pixels %.1f MB (ceiling 1.00x)\n",
+              m.min, m.median, m.max, rgba_mb);
 }
 
 }  // namespace
@@ -119,6 +194,8 @@ int main() {
   std::printf("wic_band_size %.1f MB\n", 8000.0 * kBand * 4 / (1024 * 1024));
   std::printf("wic_band_read_peak_rss_growth %.1f MB\n", band_peak - before_bands);
   std::printf("wic_full_decode_peak_rss %.1f MB\n", full_peak);
+
+  large_jpeg_load(dir, scale);
 
   std::filesystem::remove_all(dir);
   return 0;

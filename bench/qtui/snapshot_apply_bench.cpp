@@ -10,7 +10,13 @@
 //  - imports of 100, 300, 900 and 10,000 rows arriving 400 a poll, as the
 //    runtime hands them over (only what changed since the last poll), all
 //    selected: the longest apply, the longest event-loop turn between polls,
-//    and the longer of the two (the longest a click waits).
+//    and the longer of the two (the longest a click waits);
+//  - the window's cards for imports of 300, 3,000 and 10,000 rows arriving in
+//    an empty window: resident memory per row, the time until the list has
+//    settled (every row in view has its card and no more cards come), the
+//    longest turn until then (ceiling 50 ms), beside the floor of the same
+//    window applying an empty list. "cards" as the only argument runs only
+//    these.
 // Rows carry a 64 x 64 thumbnail, a dpi badge and quantity controls, as
 // imported files do. Prints "name value unit" lines.
 #include "gui/qtui/main_window/main_window.h"
@@ -18,11 +24,15 @@
 
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
+#include "../support/peak_memory.h"
 #include "../support/temp_folder.h"
 #include "support/preview_fixtures.h"
 
 #include <QApplication>
 #include <QListWidget>
+#include <QScrollBar>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -74,12 +84,83 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-bool all_cards_built(qor::qtui::QtMainWindowPreview& window) {
+// Every row in view has its card.
+bool cards_in_view_built(qor::qtui::QtMainWindowPreview& window) {
   QListWidget* list = window.preparation_list();
-  for (int i = list->count() - 1; i >= 0; --i) {
-    if (list->itemWidget(list->item(i)) == nullptr) return false;
+  const QRect view = list->viewport()->rect();
+  const QModelIndex top = list->indexAt(QPoint(1, 1));
+  for (int i = top.isValid() ? top.row() : 0; i < list->count(); ++i) {
+    const QRect rect = list->visualItemRect(list->item(i));
+    if (rect.top() > view.bottom()) break;
+    if (rect.intersects(view) && list->itemWidget(list->item(i)) == nullptr) return false;
   }
   return true;
+}
+
+int cards_built(qor::qtui::QtMainWindowPreview& window) {
+  return static_cast<int>(window.preparation_list()->viewport()->findChildren<QFrame*>(
+      QStringLiteral("prepCard"), Qt::FindDirectChildrenOnly).size());
+}
+
+// Turns of the event loop until the list has settled: the rows in view have
+// their cards and ten turns in a row made no card (a minute at most). The
+// longest turn goes to `longest_turn`.
+void run_until_cards_settle(qor::qtui::QtMainWindowPreview& window, double& longest_turn) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  int quiet = 0;
+  int built = cards_built(window);
+  while (quiet < 10 && std::chrono::steady_clock::now() < until) {
+    const auto t0 = std::chrono::steady_clock::now();
+    QApplication::processEvents();
+    // Cards let go are deleted as the window's own event loop would.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    longest_turn = std::max(longest_turn, seconds_since(t0));
+    const int now = cards_built(window);
+    quiet = now == built && cards_in_view_built(window) ? quiet + 1 : 0;
+    built = now;
+  }
+}
+
+// The window's cards for an import of `count` rows arriving whole in an
+// empty window, beside the same window applying an empty list.
+void bench_cards(qor::qtui::QtMainWindowPreview& window, int count) {
+  const qor::qtui::MainWindowSnapshot imported = rows_snapshot(count);
+  const qor::qtui::MainWindowSnapshot empty;
+  window.apply_snapshot(empty);
+  double ignored = 0;
+  run_until_cards_settle(window, ignored);
+  malloc_trim(0);
+  const double before_kib = static_cast<double>(qor::bench::current_rss_kib());
+  auto t0 = std::chrono::steady_clock::now();
+  window.apply_snapshot(imported);
+  const double apply = seconds_since(t0);
+  double longest_turn = 0;
+  run_until_cards_settle(window, longest_turn);
+  const double settled = seconds_since(t0);
+  malloc_trim(0);
+  const double per_row_kib = (static_cast<double>(qor::bench::current_rss_kib()) - before_kib) / count;
+  const int cards = cards_built(window);
+  // Scrolled to the end and back: the rows that come into view get cards.
+  double scroll_turn = 0;
+  for (int value : {window.preparation_list()->verticalScrollBar()->maximum(), 0}) {
+    window.preparation_list()->verticalScrollBar()->setValue(value);
+    run_until_cards_settle(window, scroll_turn);
+  }
+  t0 = std::chrono::steady_clock::now();
+  window.apply_snapshot(empty);
+  double floor_turn = seconds_since(t0);
+  run_until_cards_settle(window, floor_turn);
+  t0 = std::chrono::steady_clock::now();
+  window.apply_snapshot(empty);
+  const double floor = seconds_since(t0);
+  const std::string name = "qt_cards_" + std::to_string(count) + "_rows";
+  qor::bench::print_metric((name + "_memory_per_row").c_str(), per_row_kib, "KiB");
+  qor::bench::print_metric((name + "_cards_made").c_str(), cards, "cards");
+  qor::bench::print_metric((name + "_until_settled").c_str(), 1000.0 * settled, "ms");
+  qor::bench::print_metric((name + "_apply").c_str(), 1000.0 * apply, "ms");
+  qor::bench::print_metric((name + "_longest_turn_after_apply").c_str(), 1000.0 * longest_turn, "ms (ceiling 50)");
+  qor::bench::print_metric((name + "_longest_scroll_turn").c_str(), 1000.0 * scroll_turn, "ms (ceiling 50)");
+  qor::bench::print_metric((name + "_floor_empty_list_apply").c_str(), 1000.0 * floor, "ms");
 }
 
 // An import of `count` rows arriving 400 a poll, every arrived row selected
@@ -141,6 +222,15 @@ int main(int argc, char** argv) {
   qor::qtui::QtMainWindowPreview window(qor::qtui::MainWindowSnapshot{}, std::move(callbacks));
   window.resize(1240, 780);
   window.show();
+  QApplication::processEvents();
+  const bool cards_only = argc > 1 && std::string(argv[1]) == "cards";
+  for (const int count : {300, qor::bench::full_or_smoke(3000, 600), qor::bench::full_or_smoke(10000, 900)})
+    bench_cards(window, count);
+  if (cards_only) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return 0;
+  }
   window.apply_snapshot(snapshot);
   QApplication::processEvents();
 
@@ -165,13 +255,8 @@ int main(int argc, char** argv) {
       auto t0 = std::chrono::steady_clock::now();
       window.apply_snapshot(imported);
       arrival = std::min(arrival, seconds_since(t0));
-      // The turns that follow, until every row has its card (a minute at most).
-      const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-      while (!all_cards_built(window) && std::chrono::steady_clock::now() < until) {
-        t0 = std::chrono::steady_clock::now();
-        QApplication::processEvents();
-        longest_turn = std::max(longest_turn, seconds_since(t0));
-      }
+      // The turns that follow, until the list has settled.
+      run_until_cards_settle(window, longest_turn);
     }
     const double one_changed = qor::bench::best_seconds(5, [&] {
       imported.preparation_rows[static_cast<std::size_t>(count / 2)].size_text = "run " + std::to_string(++run);

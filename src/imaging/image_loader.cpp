@@ -129,7 +129,7 @@ LoadedImage load_tiff_image(const ImageLoadRequest& request) {
       }
     }
   }
-  img.white_coverage = white_coverage_from_channels(img);
+  img.white_coverage = loaded_white_coverage(img);
   return img;
 }
 
@@ -149,7 +149,7 @@ LoadedImage load_decoded_raster_image(const ImageLoadRequest& request) {
   img.has_alpha = d.has_alpha;
   img.pixels = std::move(d.pixels);
   add_rgb_channels(img.channels, d.has_alpha);
-  img.white_coverage = white_coverage_from_channels(img);
+  img.white_coverage = loaded_white_coverage(img);
   return img;
 }
 
@@ -172,7 +172,7 @@ LoadedImage load_photoshop_image(const ImageLoadRequest& request) {
   img.has_alpha = has_role(m.channels, ImageChannelRole::alpha);
   img.channels = m.channels;
   img.pixels = std::move(d.pixels);
-  img.white_coverage = white_coverage_from_channels(img);
+  img.white_coverage = loaded_white_coverage(img);
   return img;
 }
 
@@ -252,7 +252,7 @@ LoadedImage loaded_image_from_pdf_page(const ImageLoadRequest& request, float dp
   }
   add_rgb_channels(img.channels, img.has_alpha);
   if (spot) img.channels.push_back(channel(ImageChannelRole::white, "White", 4));
-  img.white_coverage = spot ? std::move(page.spot_white) : white_coverage_from_channels(img);
+  img.white_coverage = spot ? std::move(page.spot_white) : loaded_white_coverage(img);
   return img;
 }
 

@@ -87,7 +87,17 @@ std::uint64_t checked_image_size(std::uint64_t a, std::uint64_t b, const char* w
   return a * b;
 }
 
-std::vector<std::uint8_t> white_coverage_from_channels(const LoadedImage& image) {
+namespace {
+
+// Where the white coverage of an image comes from, after the checks every
+// derivation of it makes.
+struct CoverageSource {
+  std::uint64_t pixels = 0;
+  const ImageChannel* white = nullptr;
+  const ImageChannel* alpha = nullptr;
+};
+
+CoverageSource checked_coverage_source(const LoadedImage& image) {
   static const char* kInconsistent = "ImageLoader: inconsistent LoadedImage geometry for white coverage";
   if (image.width == 0) {
     if (image.height == 0 && image.channel_count == 0 && image.pixels.empty()) return {};
@@ -100,17 +110,23 @@ std::vector<std::uint8_t> white_coverage_from_channels(const LoadedImage& image)
   if (image.pixels.size() != bytes) {
     throw std::runtime_error("ImageLoader: interleaved pixel buffer size mismatch for white coverage");
   }
-  const ImageChannel* white = nullptr;
-  const ImageChannel* alpha = nullptr;
+  CoverageSource src;
+  src.pixels = n;
   for (const auto& ch : image.channels) {
     if (ch.role != ImageChannelRole::white && ch.role != ImageChannelRole::alpha) continue;
     if (ch.sample_index >= image.channel_count) {
       throw std::runtime_error("ImageLoader: channel map index out of range for white coverage");
     }
-    if (ch.role == ImageChannelRole::white && !white) white = &ch;
-    if (ch.role == ImageChannelRole::alpha && !alpha) alpha = &ch;
+    if (ch.role == ImageChannelRole::white && !src.white) src.white = &ch;
+    if (ch.role == ImageChannelRole::alpha && !src.alpha) src.alpha = &ch;
   }
+  return src;
+}
 
+std::vector<std::uint8_t> coverage_plane(const LoadedImage& image, const CoverageSource& src) {
+  const std::uint64_t n = src.pixels;
+  const ImageChannel* white = src.white;
+  const ImageChannel* alpha = src.alpha;
   std::vector<std::uint8_t> coverage(static_cast<std::size_t>(n), 255);
   const std::size_t stride = image.channel_count;
   const std::uint8_t* px = image.pixels.data();
@@ -124,6 +140,20 @@ std::vector<std::uint8_t> white_coverage_from_channels(const LoadedImage& image)
     for (std::size_t i = 0; i < coverage.size(); ++i) coverage[i] = px[i * stride + s];
   }
   return coverage;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> white_coverage_from_channels(const LoadedImage& image) {
+  const CoverageSource src = checked_coverage_source(image);
+  if (src.pixels == 0) return {};
+  return coverage_plane(image, src);
+}
+
+std::vector<std::uint8_t> loaded_white_coverage(const LoadedImage& image) {
+  const CoverageSource src = checked_coverage_source(image);
+  if (src.pixels == 0 || (!src.white && !src.alpha)) return {};
+  return coverage_plane(image, src);
 }
 
 }  // namespace qor

@@ -69,7 +69,10 @@ struct LoadedImage {
   bool has_alpha = false;
   std::vector<ImageChannel> channels;
   std::vector<std::uint8_t> pixels;          // width * height * channel_count, interleaved
-  std::vector<std::uint8_t> white_coverage;  // width * height, or empty for an empty image
+  // width * height bytes; empty for an empty image, and for one with neither a
+  // white nor an alpha channel, whose coverage is 255 everywhere: every reader
+  // takes a pixel past the plane's end as full coverage.
+  std::vector<std::uint8_t> white_coverage;
   std::vector<std::string> notes;
 };
 
@@ -101,5 +104,11 @@ std::uint64_t checked_image_size(std::uint64_t a, std::uint64_t b, const char* w
 // are set: from the first white channel (inverted), else the first alpha
 // channel, else 255 everywhere.
 std::vector<std::uint8_t> white_coverage_from_channels(const LoadedImage& image);
+
+// The plane the loaders store: white_coverage_from_channels, after the same
+// checks, except that an image with neither a white nor an alpha channel keeps
+// an empty plane instead of width * height bytes of 255 (108 MB for a
+// 12000 x 9000 photo that nothing reads).
+std::vector<std::uint8_t> loaded_white_coverage(const LoadedImage& image);
 
 }  // namespace qor

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "cairo ARGB32 is BGRA in memory only on little-endian");
@@ -63,13 +64,41 @@ void unpremultiply(unsigned char* p) {
   for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255u, (p[c] * 255u + a / 2) / a));
 }
 
-template <class Fn>
-void for_each_pixel(FPDF_BITMAP bitmap, int x0, int y0, int x1, int y1, Fn fn) {
+std::uint32_t pixel_word(const unsigned char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Pixels are visited in blocks, and a block that `keeps` says the step
+// leaves as it is is only read (a whole-page pass over a cleared bitmap wrote
+// every pixel for nothing); the test is a branch-free reduction per block.
+constexpr int kBlock = 64;
+
+template <class Keeps, class Fn>
+void for_each_changed_pixel(FPDF_BITMAP bitmap, int x0, int y0, int x1, int y1, Keeps keeps, Fn fn) {
   for (int y = y0; y < y1; ++y) {
     unsigned char* row = bitmap->data + static_cast<std::size_t>(y) * static_cast<std::size_t>(bitmap->stride);
-    for (int x = x0; x < x1; ++x) fn(row + static_cast<std::size_t>(x) * 4);
+    for (int bx = x0; bx < x1; bx += kBlock) {
+      const int end = std::min(x1, bx + kBlock);
+      unsigned char* first = row + static_cast<std::size_t>(bx) * 4;
+      unsigned change = 0;
+      if (end - bx == kBlock) {
+        // A constant count, so that the compiler vectorizes the test.
+        for (int i = 0; i < kBlock; ++i) change |= keeps(pixel_word(first + static_cast<std::size_t>(i) * 4)) ? 0u : 1u;
+      } else {
+        for (int i = 0; i < end - bx; ++i) change |= keeps(pixel_word(first + static_cast<std::size_t>(i) * 4)) ? 0u : 1u;
+      }
+      if (change == 0) continue;
+      for (int i = 0; i < end - bx; ++i) fn(first + static_cast<std::size_t>(i) * 4);
+    }
   }
 }
+
+// Premultiplying leaves an opaque pixel and transparent black as they are;
+// un-premultiplying leaves opaque and fully transparent pixels.
+bool premultiplied_already(std::uint32_t v) { return v == 0 || v >= 0xFF000000u; }
+bool straight_already(std::uint32_t v) { return v <= 0x00FFFFFFu || v >= 0xFF000000u; }
 
 // Page space (points, y down as poppler draws) to the target rectangle,
 // turned clockwise by `rotate` quarter turns as PDFium does.
@@ -219,10 +248,12 @@ FPDF_BOOL FPDFBitmap_FillRect(FPDF_BITMAP bitmap, int left, int top, int width, 
   const long long x1 = std::min<long long>(bitmap->width, static_cast<long long>(left) + width);
   const long long y1 = std::min<long long>(bitmap->height, static_cast<long long>(top) + height);
   if (x0 >= x1 || y0 >= y1) return 1;
-  const unsigned char bgra[4] = {static_cast<unsigned char>(color), static_cast<unsigned char>(color >> 8),
-                                 static_cast<unsigned char>(color >> 16), static_cast<unsigned char>(color >> 24)};
-  for_each_pixel(bitmap, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1),
-                 [&](unsigned char* p) { std::copy(bgra, bgra + 4, p); });
+  // FPDF_DWORD 0xAARRGGBB is B, G, R, A in memory on little-endian. Blocks
+  // that already hold the colour (a buffer the caller cleared) are only read.
+  const std::uint32_t word = color;
+  for_each_changed_pixel(
+      bitmap, static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1), static_cast<int>(y1),
+      [word](std::uint32_t v) { return v == word; }, [word](unsigned char* p) { std::memcpy(p, &word, 4); });
   return 1;
 }
 
@@ -242,7 +273,9 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
     const int th = std::min(kTile, y_end - ty);
     for (int tx = x_begin; tx < x_end; tx += kTile) {
       const int tw = std::min(kTile, x_end - tx);
-      for_each_pixel(bitmap, tx, ty, tx + tw, ty + th, premultiply);
+      for_each_changed_pixel(
+          bitmap, tx, ty, tx + tw, ty + th, [](std::uint32_t v) { return premultiplied_already(v); },
+          [](unsigned char* p) { premultiply(p); });
       unsigned char* origin = bitmap->data + static_cast<std::size_t>(ty) * static_cast<std::size_t>(bitmap->stride) +
                               static_cast<std::size_t>(tx) * 4;
       cairo_surface_t* surface = cairo_image_surface_create_for_data(origin, CAIRO_FORMAT_ARGB32, tw, th, bitmap->stride);
@@ -254,7 +287,9 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE page, int start_x, int 
       cairo_surface_flush(surface);
       if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) last_error = FPDF_ERR_UNKNOWN;
       cairo_surface_destroy(surface);
-      for_each_pixel(bitmap, tx, ty, tx + tw, ty + th, unpremultiply);
+      for_each_changed_pixel(
+          bitmap, tx, ty, tx + tw, ty + th, [](std::uint32_t v) { return straight_already(v); },
+          [](unsigned char* p) { unpremultiply(p); });
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <utility>
 
 namespace qor {
 
@@ -23,6 +24,14 @@ bool advise_huge_pages(void* data, std::size_t bytes) {
   (void)bytes;
   return false;
 #endif
+}
+
+void assign_fresh_huge_bytes(std::vector<std::uint8_t>& out, std::size_t bytes) {
+  std::vector<std::uint8_t> fresh;
+  fresh.reserve(bytes);
+  advise_huge_pages(fresh.data(), bytes);
+  fresh.resize(bytes);
+  out = std::move(fresh);
 }
 
 void set_rip_allocation_policy() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }

@@ -4,6 +4,8 @@
 // system refuses one.
 
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 namespace qor {
 
@@ -12,6 +14,11 @@ namespace qor {
 // faults in some 25,000 base pages one by one, or about 50 huge ones. Only
 // the whole pages inside the range are advised. True when the advice was taken.
 bool advise_huge_pages(void* data, std::size_t bytes);
+
+// `out` as `bytes` zero bytes in fresh storage, advised for huge pages before
+// the zeros first touch it: for a whole decoded image or rendered page of
+// hundreds of MB, faulting base pages in one by one cost more than the decode.
+void assign_fresh_huge_bytes(std::vector<std::uint8_t>& out, std::size_t bytes);
 
 // Sets the allocator up for a process that rips sheets: strip-sized buffers
 // are made and dropped for every strip on many threads, and a fixed mapping

@@ -66,6 +66,32 @@ QToolButton* button_with_description(QWidget* card, const QString& action) {
   return nullptr;
 }
 
+// Every row in view, and the rows within `around` of it, has its card.
+bool cards_near_view_built(QListWidget* list, int around = 0) {
+  const QRect view = list->viewport()->rect();
+  const QModelIndex top = list->indexAt(QPoint(1, 1));
+  const int first = std::max(0, (top.isValid() ? top.row() : 0) - around);
+  int below = -1;
+  for (int i = first; i < list->count(); ++i) {
+    if (below < 0 && list->visualItemRect(list->item(i)).top() > view.bottom()) below = i;
+    if (below >= 0 && i >= below + around) break;
+    if (list->itemWidget(list->item(i)) == nullptr) return false;
+  }
+  return true;
+}
+
+// The list scrolled row by row from top to bottom: each row's card, once
+// it is built, handed to `check`. Cards stand only near the view.
+void for_each_card_scrolled(QListWidget* list, const std::function<void(int row, QWidget* card)>& check) {
+  for (int i = 0; i < list->count(); ++i) {
+    if (list->itemWidget(list->item(i)) == nullptr) {
+      list->scrollToItem(list->item(i), QAbstractItemView::PositionAtTop);
+      ASSERT_TRUE(wait_with_events([&] { return list->itemWidget(list->item(i)) != nullptr; })) << "row " << i;
+    }
+    check(i, list->itemWidget(list->item(i)));
+  }
+}
+
 TEST(PreparationList, ASeparatorStandsBeforeTheFirstLooseFileAfterNests) {
   struct Case {
     std::vector<qtui::PreparationRow> rows;
@@ -448,10 +474,14 @@ TEST(PreparationList, AChangedRowRenewsOnlyItsOwnCard) {
 }
 
 // A long list shows its first cards at once and builds the rest from the
-// event loop, so that hundreds of new rows never hold the window; a row
-// that changes before its card is built gets the card of its new state.
-TEST(PreparationList, ALongListBuildsItsCardsInBatches) {
+// event loop, so that hundreds of new rows never hold the window; cards
+// stand only for the rows near the view: rows scrolled into view get
+// theirs, rows scrolled far away let theirs go, and a row that changes
+// before its card is built gets the card of its new state.
+TEST(PreparationList, ALongListBuildsTheCardsNearTheViewInBatches) {
   WindowHarness h;
+  h.window->resize(1240, 780);
+  h.window->show();
   for (int i = 1; i <= 400; ++i) h.snapshot.preparation_rows.push_back(prep_row("file:" + std::to_string(i), "file"));
   h.refresh();
   QListWidget* list = h.window->preparation_list();
@@ -460,11 +490,26 @@ TEST(PreparationList, ALongListBuildsItsCardsInBatches) {
   EXPECT_EQ(list->itemWidget(list->item(399)), nullptr);
   h.snapshot.preparation_rows[350].size_text = "3.00 x 2.00 in";
   h.refresh();
-  ASSERT_TRUE(wait_with_events([&] { return list->itemWidget(list->item(399)) != nullptr; }));
-  for (int i = 0; i < list->count(); ++i) ASSERT_NE(list->itemWidget(list->item(i)), nullptr) << i;
+  ASSERT_TRUE(wait_with_events([&] { return cards_near_view_built(list, 20); }));
+  const auto cards = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return list->viewport()->findChildren<QFrame*>("prepCard", Qt::FindDirectChildrenOnly).size();
+  };
+  EXPECT_LT(cards(), 150) << "no card for rows far below the view";
+  EXPECT_EQ(list->itemWidget(list->item(399)), nullptr);
+
+  list->scrollToItem(list->item(350));
+  ASSERT_TRUE(wait_with_events([&] { return list->itemWidget(list->item(350)) != nullptr; }));
+  ASSERT_TRUE(wait_with_events([&] { return cards_near_view_built(list, 20); }));
   auto* meta = list->itemWidget(list->item(350))->findChild<QLabel*>("prepMeta");
   ASSERT_NE(meta, nullptr);
   EXPECT_EQ(meta->toolTip(), QStringLiteral("3.00 x 2.00 in"));
+  EXPECT_EQ(list->itemWidget(list->item(0)), nullptr) << "the top rows' cards were let go";
+  EXPECT_LT(cards(), 150);
+
+  list->scrollToTop();
+  ASSERT_TRUE(wait_with_events([&] { return list->itemWidget(list->item(0)) != nullptr; }));
+  EXPECT_EQ(list->itemWidget(list->item(0))->property("rowId").toString(), QStringLiteral("file:1"));
 }
 
 // A runtime whose snapshots carry only what changed since the state the
@@ -586,12 +631,10 @@ TEST(PreparationList, RowsThatChangeArriveOrGoLeaveTheOtherItemsAlone) {
     EXPECT_FALSE(twelfth_card.isNull());
     EXPECT_EQ(card_of(window, "file:12"), twelfth_card.data());
   }
-  ASSERT_TRUE(wait_with_events([&] {
-    for (int i = 0; i < list->count(); ++i) {
-      if (list->itemWidget(list->item(i)) == nullptr) return false;
-    }
-    return true;
-  }));
+  for_each_card_scrolled(list, [&](int i, QWidget* card) {
+    if (card->objectName() == "prepSeparator") return;
+    EXPECT_EQ(card->property("rowId").toString(), list->item(i)->data(256).toString()) << "row " << i;
+  });
   EXPECT_EQ(window.preparation_title_for_probe(), "FILES (90)  |  NESTS (1)");
 }
 
@@ -764,19 +807,13 @@ TEST(PreparationList, AWholeListArrivingAtOnceTakesThePollsThatComeBeforeItsCard
 
     const QStringList expected = expected_layout(runtime->rows);
     EXPECT_EQ(list_layout(list), expected);
-    ASSERT_TRUE(wait_with_events([&] {
-      for (int i = 0; i < list->count(); ++i) {
-        if (list->itemWidget(list->item(i)) == nullptr) return false;
-      }
-      return true;
-    }));
-    EXPECT_EQ(list_layout(list), expected);
-    for (int i = 0; i < list->count(); ++i) {
-      QWidget* card = list->itemWidget(list->item(i));
-      if (card->objectName() == "prepSeparator") continue;
+    ASSERT_TRUE(wait_with_events([&] { return cards_near_view_built(list); }));
+    for_each_card_scrolled(list, [&](int i, QWidget* card) {
+      if (card->objectName() == "prepSeparator") return;
       EXPECT_EQ(card->property("rowId").toString(), list->item(i)->data(256).toString()) << "row " << i;
       EXPECT_EQ(card->property("selected").toBool(), list->item(i)->isSelected()) << "row " << i;
-    }
+    });
+    EXPECT_EQ(list_layout(list), expected);
     std::vector<std::string> selected = window.selected_preparation_ids();
     std::sort(selected.begin(), selected.end());
     EXPECT_EQ(selected, (std::vector<std::string>{"file:201", "file:3", "file:390"}));

@@ -56,7 +56,7 @@ TEST(ImageLoader, RgbTiffWithoutResolution) {
   EXPECT_TRUE(img.is_rgb);
   EXPECT_FALSE(img.is_cmyk || img.has_alpha || img.is_grayscale);
   EXPECT_EQ(img.pixels, test::tiff_fixture_pattern(f));
-  EXPECT_EQ(img.white_coverage, std::vector<std::uint8_t>(16, 255));
+  EXPECT_TRUE(img.white_coverage.empty());  // full coverage everywhere
 }
 
 TEST(ImageLoader, GrayTiffWithAlphaBecomesRgba) {
@@ -136,7 +136,7 @@ TEST(ImageLoader, PhotoshopDocuments) {
   EXPECT_TRUE(img.is_cmyk);
   EXPECT_FALSE(img.is_rgb || img.has_alpha);
   EXPECT_EQ(img.dpi_x, 300.0f);
-  EXPECT_EQ(img.white_coverage, std::vector<std::uint8_t>(12, 255));
+  EXPECT_TRUE(img.white_coverage.empty());  // full coverage everywhere
 
   f.color_mode = 3;
   f.channels = 4;
@@ -161,7 +161,7 @@ TEST(ImageLoader, PngOpaqueAndTransparent) {
   EXPECT_EQ(img.channels.size(), 3u);
   EXPECT_FALSE(img.has_alpha);
   EXPECT_EQ(img.dpi_x, 96.0f);
-  EXPECT_EQ(img.white_coverage, std::vector<std::uint8_t>(6, 255));
+  EXPECT_TRUE(img.white_coverage.empty());  // full coverage everywhere
 
   f.color = test::PngColor::rgba;
   f.data = test::noise_rgba(3, 2);

@@ -99,18 +99,26 @@ TEST(WhiteCoverage, WhiteWinsOverAlphaElseOpaque) {
   white.channels.push_back({ImageChannelRole::white, "White", 4});
   white.channels.push_back({ImageChannelRole::white, "White 2", 0});
   EXPECT_EQ(white_coverage_from_channels(white), (std::vector<std::uint8_t>{255 - 41, 255 - 91}));
+
+  // What the loaders store: no plane where it would be 255 everywhere.
+  EXPECT_TRUE(loaded_white_coverage(none).empty());
+  EXPECT_EQ(loaded_white_coverage(alpha), white_coverage_from_channels(alpha));
+  EXPECT_EQ(loaded_white_coverage(white), white_coverage_from_channels(white));
 }
 
 TEST(WhiteCoverage, GeometryAndIndexFailures) {
   LoadedImage empty;
   EXPECT_TRUE(white_coverage_from_channels(empty).empty());
 
+  EXPECT_TRUE(loaded_white_coverage(empty).empty());
   auto expect_fail = [](const LoadedImage& img, const char* text) {
-    try {
-      white_coverage_from_channels(img);
-      ADD_FAILURE() << "no throw for " << text;
-    } catch (const std::runtime_error& e) {
-      EXPECT_STREQ(e.what(), text);
+    for (auto derive : {white_coverage_from_channels, loaded_white_coverage}) {
+      try {
+        derive(img);
+        ADD_FAILURE() << "no throw for " << text;
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), text);
+      }
     }
   };
   LoadedImage tall;

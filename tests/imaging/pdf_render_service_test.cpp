@@ -12,9 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 
 namespace qor {
@@ -124,6 +127,58 @@ TEST_F(PdfRenderServiceTest, LetterPageProbesAndRendersTransparentWhereUnpainted
   };
   EXPECT_EQ(px(10, 3290), (std::vector<int>{0, 0, 0, 255}));
   EXPECT_EQ(px(2540, 10)[3], 0);
+}
+
+// The library's bitmap passes over a caller's buffer: a fill writes only its
+// rectangle; a render leaves pixels outside its rectangle alone and, inside
+// it, hands back straight colour (an empty page: a semi-transparent pixel
+// comes back as cairo's premultiplied round trip, a transparent one as
+// transparent black, an opaque one as it was), wherever it sits among pixels
+// that need no work.
+TEST_F(PdfRenderServiceTest, BitmapFillAndRenderPassesTouchOnlyWhatTheyChange) {
+  PdfiumRuntime& rt = pdfium_runtime();
+  ASSERT_TRUE(rt.available) << rt.error_text();
+  std::ifstream in(page("blank.pdf", letter()), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  FPDF_DOCUMENT doc = rt.FPDF_LoadMemDocument64(bytes.data(), bytes.size(), nullptr);
+  ASSERT_NE(doc, nullptr);
+  FPDF_PAGE pg = rt.FPDF_LoadPage(doc, 0);
+  ASSERT_NE(pg, nullptr);
+
+  constexpr int w = 300, h = 2;
+  using Px = std::array<std::uint8_t, 4>;  // B, G, R, A
+  std::vector<Px> px(w * h, Px{0, 0, 0, 0});
+  px[5] = {9, 8, 7, 255};
+  px[150] = {40, 30, 20, 100};  // the only pixel of its block that needs work
+  px[160] = {1, 2, 3, 0};       // colour under no coverage
+  px[w + 250] = {1, 2, 3, 0};   // outside the render's rectangle
+  FPDF_BITMAP bmp = rt.FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, px.data(), w * 4);
+  ASSERT_NE(bmp, nullptr);
+  ASSERT_TRUE(rt.FPDFBitmap_FillRect(bmp, 20, 0, 70, 1, 0x80FF8040u));  // A 0x80, R 0xFF, G 0x80, B 0x40
+  EXPECT_EQ(px[19], (Px{0, 0, 0, 0}));
+  EXPECT_EQ(px[20], (Px{0x40, 0x80, 0xFF, 0x80}));
+  EXPECT_EQ(px[89], (Px{0x40, 0x80, 0xFF, 0x80}));
+  EXPECT_EQ(px[90], (Px{0, 0, 0, 0}));
+  EXPECT_EQ(px[w + 20], (Px{0, 0, 0, 0}));
+
+  auto round_trip = [](Px p) {
+    for (int c = 0; c < 3; ++c) {
+      const unsigned pre = (p[c] * p[3] + 127u) / 255u;
+      p[c] = static_cast<std::uint8_t>(std::min(255u, (pre * 255u + p[3] / 2u) / p[3]));
+    }
+    return p;
+  };
+  const Px filled = round_trip({0x40, 0x80, 0xFF, 0x80});
+  rt.FPDF_RenderPageBitmap(bmp, pg, 0, 0, 200, h, 0, 0);
+  EXPECT_EQ(px[5], (Px{9, 8, 7, 255}));
+  EXPECT_EQ(px[20], filled);
+  EXPECT_EQ(px[89], filled);
+  EXPECT_EQ(px[150], round_trip({40, 30, 20, 100}));
+  EXPECT_EQ(px[160], (Px{0, 0, 0, 0}));
+  EXPECT_EQ(px[w + 250], (Px{1, 2, 3, 0}));
+  rt.FPDFBitmap_Destroy(bmp);
+  rt.FPDF_ClosePage(pg);
+  rt.FPDF_CloseDocument(doc);
 }
 
 TEST_F(PdfRenderServiceTest, RequestChecksFailInOrderWithTheirTexts) {

@@ -248,7 +248,7 @@ TEST(WicImageLoad, JpegLoadsAsAnOpaqueDecodedRaster) {
   EXPECT_FALSE(img.has_alpha);
   EXPECT_EQ(img.dpi_x, 96.0f);
   EXPECT_EQ(img.pixels, decode_wic_rgba(path).pixels);
-  EXPECT_EQ(img.white_coverage, Pixels(12 * 9, 255));
+  EXPECT_TRUE(img.white_coverage.empty());  // full coverage everywhere
 }
 
 std::u16string u16(const std::string& s) { return utf8_to_wide(s); }

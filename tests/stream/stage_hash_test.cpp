@@ -87,7 +87,10 @@ TEST(StageHashRecorder, DocumentOfACommittedFile) {
     image.width = 1;
     image.height = 1;
     image.channel_count = 4;
-    image.white_coverage = {255};
+    image.channels = {{ImageChannelRole::none, "Red", 0},
+                      {ImageChannelRole::none, "Green", 1},
+                      {ImageChannelRole::none, "Blue", 2}};
+    image.pixels = {1, 0, 3, 255};  // opaque: loaded without a plane
     return image;
   };
   StageHashRecorder recorder(readers);
@@ -122,6 +125,13 @@ TEST(StageHashRecorder, DocumentOfACommittedFile) {
   EXPECT_NE(doc.find("\"channel_hashes\":[\"" + format_hash_hex16(fnv1a64_update(kFnv1a64Basis, &one, 1)) + "\","),
             std::string::npos);
   EXPECT_NE(doc.find("      \"decoded_input_bitmap_error\":\"cannot decode\"\n    }\n  ],"), std::string::npos);
+  // The opaque image's coverage is recorded as the plane it stands for.
+  const std::uint8_t full = 255;
+  EXPECT_NE(doc.find("\"loaded_image_white_coverage\":{\n        \"hash_algorithm\":\"fnv1a64\",\n        \"hash\":\"" +
+                     format_hash_hex16(fnv1a64_update(kFnv1a64Basis, &full, 1)) +
+                     "\",\n        \"bytes\":1,\n        \"nonzero_bytes\":1,"),
+            std::string::npos)
+      << doc;
   EXPECT_NE(doc.find("\"output_channels\":6,"), std::string::npos);
   const std::string expected_tail = std::string("  \"final_prt_bytes\":{\n    \"path\":\"") +
                                     json_escape(prt.string()) + "\",\n    \"hash\":\"e71fa2190541574b\",\n" +

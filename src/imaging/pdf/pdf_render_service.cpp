@@ -10,8 +10,10 @@
 #include "imaging/pdf/internal/pdf_render_failure_memory.h"
 #include "imaging/pdf/internal/pdf_spot_white.h"
 #include "imaging/pdf/internal/pdfium_runtime.h"
+#include "platform/memory_advice.h"
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -139,22 +141,25 @@ BgraRender create_pdfium_bgra_bitmap(const PdfiumRuntime& runtime, FPDF_PAGE pag
                                      std::uint32_t height) {
   check_pdfium_bitmap_limits(width, height);
   BgraRender out;
-  out.rgba.assign(static_cast<std::size_t>(width) * 4 * height, 0);
+  assign_fresh_huge_bytes(out.rgba, static_cast<std::size_t>(width) * 4 * height);
   const int w = static_cast<int>(width);
   const int h = static_cast<int>(height);
   PdfBitmapHolder bitmap(runtime, runtime.FPDFBitmap_CreateEx(w, h, FPDFBitmap_BGRA, out.rgba.data(), w * 4));
   if (bitmap.get() == nullptr) pdfium_error(runtime, "failed to create BGRA bitmap");
   runtime.FPDFBitmap_FillRect(bitmap.get(), 0, 0, w, h, 0);
   runtime.FPDF_RenderPageBitmap(bitmap.get(), page, 0, 0, w, h, 0, FPDF_ANNOT | FPDF_LCD_TEXT);
-  // BGRA to RGBA in place.
+  // BGRA to RGBA in place, a pixel as one word so that the loop vectorizes.
   std::uint8_t* p = out.rgba.data();
   std::uint8_t* const end = p + out.rgba.size();
-  bool transparent = false;
+  std::uint32_t opaque = 0xFF000000u;
   for (; p != end; p += 4) {
-    std::swap(p[0], p[2]);
-    transparent |= p[3] != 255;
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    opaque &= v;
+    v = (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+    std::memcpy(p, &v, 4);
   }
-  out.has_transparency = transparent;
+  out.has_transparency = opaque != 0xFF000000u;
   return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include "imaging/raster_source.h"
 #include "imaging/wic/internal/wic_frame.h"
+#include "platform/memory_advice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,7 +16,6 @@
 #include <vector>
 
 namespace qor {
-
 std::unique_ptr<WicBitmapSource> WicFrame::reduced_source(std::uint32_t, std::uint32_t) { return nullptr; }
 
 void WicFrameHandles::release() {
@@ -90,7 +90,7 @@ DecodedRgbaImage decode_wic_rgba(const std::string& path) {
   out.height = info.height;
   out.dpi = info.dpi_x;
   out.has_alpha = info.has_alpha;
-  out.pixels.resize(size.total_bytes_u64);
+  assign_fresh_huge_bytes(out.pixels, static_cast<std::size_t>(size.total_bytes_u64));
   if (!h.frame->copy_pixels({0, 0, info.width, info.height}, size.row_bytes, size.total_bytes, out.pixels.data()))
     throw std::runtime_error("WIC CopyPixels failed");
   return out;
@@ -119,7 +119,7 @@ DecodedRgbaImage decode_wic_rgba_scaled(const std::string& path, int target, Ima
   out.height = hh;
   out.dpi = info.dpi_x;
   out.has_alpha = info.has_alpha;
-  out.pixels.resize(size.total_bytes_u64);
+  assign_fresh_huge_bytes(out.pixels, static_cast<std::size_t>(size.total_bytes_u64));
   if (!source->copy_pixels({0, 0, w, hh}, size.row_bytes, size.total_bytes, out.pixels.data()))
     throw std::runtime_error("WIC CopyPixels (scaled) failed");
   return out;

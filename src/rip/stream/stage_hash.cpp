@@ -268,7 +268,11 @@ std::string StageHashRecorder::source_record(const std::string& path, std::int32
   try {
     if (!readers_.load) throw std::runtime_error("no loader");
     const LoadedImage image = readers_.load(ImageLoadRequest{path, page_index});
-    const std::vector<std::uint8_t>& plane = image.white_coverage;
+    // An opaque image stores no plane (255 everywhere); the record hashes the
+    // plane it stands for, as it always has.
+    std::vector<std::uint8_t> derived;
+    if (image.white_coverage.empty() && image.width != 0) derived = white_coverage_from_channels(image);
+    const std::vector<std::uint8_t>& plane = derived.empty() ? image.white_coverage : derived;
     lines.push_back(
         pad(6) + quoted("loaded_image_white_coverage") + ":{\n" +
         join_members({member(8, "hash_algorithm", "\"fnv1a64\""),

@@ -44,6 +44,13 @@ enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQ
 // loop, each ending once it has taken this long, so that a click waits for
 // one batch at most.
 constexpr std::size_t kCardsAtOnce = 50;
+// Cards stand for the rows in view and this many rows above and below it,
+// and are let go once their rows are further away than kCardsKeptAround:
+// a card is a dozen widgets and some 200 KB, and every card the list holds
+// is placed again on each of its layouts: 10,000 cards took most of a
+// minute to make and 2 GB. Rows without a card are items only.
+constexpr int kCardsAroundView = 30;
+constexpr int kCardsKeptAround = 60;
 constexpr std::size_t kCardsFirst = 20;
 constexpr std::size_t kCardsPerBatch = 20;
 constexpr qint64 kCardBatchMs = 25;
@@ -201,8 +208,6 @@ std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows
 void PreparationListView::rebuild(const std::vector<PreparationRow>& rows, bool select_first) {
   if (list_ == nullptr) return;
   const bool guard = std::exchange(selection_muted_, true);
-  pending_cards_.clear();
-  next_pending_card_ = 0;
   card_timer_.stop();
   list_->setUpdatesEnabled(false);
   list_->clear();  // a reset: the selection reports nothing
@@ -244,11 +249,9 @@ void PreparationListView::rebuild(const std::vector<PreparationRow>& rows, bool 
   // event loop, so that hundreds of new rows never hold the window.
   const std::size_t now = cards.size() <= kCardsAtOnce ? cards.size() : kCardsFirst;
   for (std::size_t i = 0; i < now; ++i) list_->setItemWidget(cards[i].first, make_card(*cards[i].second));
-  for (std::size_t i = now; i < cards.size() && records_valid_; ++i) {
-    cards_[cards[i].second->id].card_pending = true;
-    pending_cards_.push_back(cards[i].second->id);
-  }
-  if (!pending_cards_.empty()) card_timer_.start();
+  for (std::size_t i = now; i < cards.size() && records_valid_; ++i) cards_[cards[i].second->id].card_pending = true;
+  card_rows_ = {0, std::min(list_->count(), static_cast<int>(now) + 1)};  // and the separator
+  if (now < cards.size() && records_valid_) card_timer_.start();
   list_->setUpdatesEnabled(true);
   if (select_first && list_->count() > 0) {
     if (QListWidgetItem* first = first_item()) first->setSelected(true);
@@ -311,42 +314,87 @@ void PreparationListView::forget_rows() {
   cards_.clear();
   order_.clear();
   separator_ = nullptr;
-  pending_cards_.clear();
-  next_pending_card_ = 0;
+  card_rows_ = {0, 0};
+}
+
+std::pair<int, int> PreparationListView::rows_around_view(int around) const {
+  const int count = list_->count();
+  if (count == 0) return {0, 0};
+  const QRect view = list_->viewport()->rect();
+  // Laid out first (a rect asks for it), so that the row at the top is known.
+  list_->visualItemRect(list_->item(0));
+  const QModelIndex at_top = list_->indexAt(QPoint(view.left() + 1, view.top() + 1));
+  const int top = at_top.isValid() ? at_top.row() : 0;
+  int bottom = top;
+  while (bottom + 1 < count && list_->visualItemRect(list_->item(bottom + 1)).top() <= view.bottom()) ++bottom;
+  return {std::max(0, top - around), std::min(count, bottom + 1 + around)};
 }
 
 void PreparationListView::build_pending_cards() {
   if (list_ == nullptr) return;
+  const auto [first, end] = rows_around_view(kCardsAroundView);
   const int width = std::max(1, list_->viewport()->width());
   std::size_t built = 0;
+  bool more = false;
   QElapsedTimer batch;
   batch.start();
-  for (; next_pending_card_ < pending_cards_.size() && built < kCardsPerBatch &&
-         (built == 0 || batch.elapsed() < kCardBatchMs);
-       ++next_pending_card_) {
-    const auto it = cards_.find(pending_cards_[next_pending_card_]);
-    // Gone, or built already (a later change or a move made it at once).
-    if (it == cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
+  for (int i = first; i < end; ++i) {
+    QListWidgetItem* item = list_->item(i);
+    if (!list_item_has_id(item)) continue;
+    const auto it = cards_.find(item_id(item).toStdString());
+    // Built already (a later change or a move made it at once), or not this row's record.
+    if (it == cards_.end() || !it->second.card_pending || it->second.item != item) continue;
+    if (built >= kCardsPerBatch || (built > 0 && batch.elapsed() >= kCardBatchMs)) {
+      more = true;
+      break;
+    }
     Card& record = it->second;
     QFrame* card = make_card(record.row);
     card->setFixedWidth(width);
-    const bool selected = record.item->isSelected();
+    const bool selected = item->isSelected();
     card->setProperty("selected", selected);
     card->setAccessibleDescription(preparation_card_state_record(card, selected));
-    list_->setItemWidget(record.item, card);
+    list_->setItemWidget(item, card);
     record.card_pending = false;
+    note_card_row(i);
     ++built;
   }
-  if (next_pending_card_ < pending_cards_.size()) {
+  release_far_cards();
+  if (more) {
     card_timer_.start();
     return;
   }
-  pending_cards_.clear();
-  next_pending_card_ = 0;
+  if (built == 0) return;
   sync_card_states();
   for (auto it = pending_quantities_.cbegin(); it != pending_quantities_.cend(); ++it) {
     set_card_quantity(it.key(), it.value());
   }
+}
+
+void PreparationListView::note_card_row(int row) {
+  card_rows_.first = std::min(card_rows_.first, row);
+  card_rows_.second = std::max(card_rows_.second, row + 1);
+}
+
+void PreparationListView::release_far_cards() {
+  const int count = list_->count();
+  const auto [keep_first, keep_end] = rows_around_view(kCardsKeptAround);
+  const auto release = [&](int from, int to) {
+    for (int i = std::max(0, from); i < std::min(count, to); ++i) {
+      QListWidgetItem* item = list_->item(i);
+      if (!list_item_has_id(item)) continue;
+      QWidget* card = list_->itemWidget(item);
+      if (card == nullptr) continue;
+      const auto it = cards_.find(item_id(item).toStdString());
+      if (it == cards_.end() || it->second.item != item) continue;
+      list_->removeItemWidget(item);  // deleted later, with its connections
+      it->second.card_pending = true;
+    }
+  };
+  release(card_rows_.first, std::min(card_rows_.second, keep_first));
+  release(std::max(card_rows_.first, keep_end), card_rows_.second);
+  card_rows_ = {std::max(card_rows_.first, keep_first), std::min(card_rows_.second, keep_end)};
+  if (card_rows_.first >= card_rows_.second) card_rows_ = {keep_first, keep_first};
 }
 
 void PreparationListView::schedule_rows_in_view_report() {
@@ -624,6 +672,8 @@ bool PreparationListView::place_items(
   }
   while (list_->count() > at) delete list_->takeItem(at);
   order_ = std::move(placed);
+  // Rows moved: the cards may stand anywhere now.
+  card_rows_ = {0, list_->count()};
   return true;
 }
 
@@ -681,15 +731,20 @@ void PreparationListView::build_or_queue_cards(const std::vector<std::string>& i
   // order, so the first one below the view ends them.
   const bool fill_in_view = first_fill && ids.size() > kCardsAtOnce;
   bool below_view = false;
+  bool left = false;
   std::vector<std::pair<Card*, QRect>> made;
   for (const std::string& id : ids) {
     const auto it = cards_.find(id);
     if (it == cards_.end() || !it->second.card_pending || it->second.item == nullptr) continue;
     const QRect rect = made.size() < now && !below_view ? list_->visualItemRect(it->second.item) : QRect();
     if (fill_in_view && !made.empty() && rect.top() > view.bottom()) below_view = true;
-    const bool later = fill_in_view ? below_view : !first_fill && arrived.count(id) != 0 && !rect.intersects(view);
+    // Rows that arrive, or lost their cards, out of view get them once near it.
+    const bool later = fill_in_view ? below_view
+                                    : !first_fill &&
+                                          (arrived.count(id) != 0 || list_->itemWidget(it->second.item) == nullptr) &&
+                                          !rect.intersects(view);
     if (made.size() >= now || later) {
-      pending_cards_.push_back(id);
+      left = true;  // the batches make it once its row is near the view
       continue;
     }
     made.emplace_back(&it->second, rect);
@@ -704,8 +759,9 @@ void PreparationListView::build_or_queue_cards(const std::vector<std::string>& i
     // In its place at once, before the next event reaches it.
     card->setGeometry(rect.x(), rect.y(), width, rect.height());
     record->card_pending = false;
+    note_card_row(list_->row(record->item));
   }
-  if (next_pending_card_ < pending_cards_.size() && !card_timer_.isActive()) card_timer_.start();
+  if (left && !card_timer_.isActive()) card_timer_.start();
 }
 
 void PreparationListView::note_selection(const QItemSelection& selected,
@@ -906,7 +962,9 @@ void PreparationListView::clear_selection() {
 void PreparationListView::sync_card_states() {
   if (list_ == nullptr) return;
   QItemSelectionModel* selection = list_->selectionModel();
-  for (int i = 0; i < list_->count(); ++i) {
+  // Only rows with cards can show a state.
+  const int end = std::min(list_->count(), card_rows_.second);
+  for (int i = std::max(0, card_rows_.first); i < end; ++i) {
     // By position: an item's own index lookup searches the list after rows were inserted before it.
     const QModelIndex index = list_->model()->index(i, 0);
     QWidget* card = list_->indexWidget(index);
@@ -1059,7 +1117,11 @@ PreparationListView::PreparationListView(PreparationListCallbacks callbacks, UiL
             note_selection(selected, deselected);
             if (callbacks_.selection_changed) callbacks_.selection_changed(!selection_muted_);
           });
-  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { schedule_rows_in_view_report(); });
+  // Rows that come into view get their cards from the next turn on.
+  connect(list_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    schedule_rows_in_view_report();
+    if (!card_timer_.isActive()) card_timer_.start();
+  });
   in_view_timer_.setSingleShot(true);
   in_view_timer_.setInterval(0);
   card_timer_.setSingleShot(true);
@@ -1120,15 +1182,17 @@ void PreparationListView::show_pending_quantities() {
 
 void PreparationListView::fit_cards_to_viewport() {
   const int width = std::max(1, list_->viewport()->width());
-  for (int i = 0; i < list_->count(); ++i) {
+  const int end = std::min(list_->count(), card_rows_.second);
+  for (int i = std::max(0, card_rows_.first); i < end; ++i) {
     if (QWidget* widget = list_->itemWidget(list_->item(i))) {
       widget->setFixedWidth(width);
       widget->updateGeometry();
     }
   }
   list_->doItemsLayout();
-  // A resized list shows other rows.
+  // A resized list shows other rows, which may lack their cards.
   schedule_rows_in_view_report();
+  if (!card_timer_.isActive()) card_timer_.start();
 }
 
 void PreparationListView::schedule_card_fit() {

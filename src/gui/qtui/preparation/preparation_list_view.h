@@ -1,10 +1,10 @@
 #pragma once
 
-// The preparation list pane: the count line over the list of cards, one
-// card per preparation row. The view is told what changed in the rows
-// (apply) and reports every gesture it handles through its callbacks; it
-// never writes the runtime's rows and knows nothing of the window that
-// holds it. UI thread only.
+// The preparation list pane: the count line over the list of cards, an
+// item per preparation row and a card for each row near the view. The view
+// is told what changed in the rows (apply) and reports every gesture it
+// handles through its callbacks; it never writes the runtime's rows and
+// knows nothing of the window that holds it. UI thread only.
 
 #include "gui/qtui/preparation/preparation_list_widget.h"
 #include "gui/runtime/main_window_snapshot.h"
@@ -23,6 +23,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class QItemSelection;
@@ -158,7 +159,8 @@ class PreparationListView : public QFrame {
   void fit_cards_to_viewport();
   void schedule_card_fit();
   void schedule_rows_in_view_report();
-  // Builds the next batch of a long list's cards.
+  // Builds the next batch of the cards the rows near the view lack, and lets
+  // go of the cards of rows far from it.
   void build_pending_cards();
   void report_rows_in_view();
 
@@ -178,6 +180,10 @@ class PreparationListView : public QFrame {
                    std::vector<std::string>& rebuild);
   void build_or_queue_cards(const std::vector<std::string>& ids, const std::unordered_set<std::string_view>& arrived,
                             bool first_fill);
+  // The rows [first, end) in view and `around` rows above and below.
+  std::pair<int, int> rows_around_view(int around) const;
+  void note_card_row(int row);
+  void release_far_cards();
   // The owner's card for the row, else the view's own.
   QFrame* make_card(const PreparationRow& row);
   QListWidgetItem* make_separator(int row);
@@ -223,9 +229,8 @@ class PreparationListView : public QFrame {
   bool records_valid_ = false;
   int list_items_ = 0;  // items (cards and separator) the records account for
   PreparationListVersion version_;
-  // Rows whose cards a long list still has to build, in list order, and the next to build.
-  std::vector<std::string> pending_cards_;
-  std::size_t next_pending_card_ = 0;
+  // The rows [first, end) outside which no card stands.
+  std::pair<int, int> card_rows_{0, 0};
   QTimer card_timer_;
 };
 
