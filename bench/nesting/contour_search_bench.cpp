@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -74,6 +75,16 @@ std::string layout_text(const qor::VectorNestingResult& layout) {
     for (const auto& p : sheet.placements) out << p.id << ' ' << p.x << ' ' << p.y << ' ' << p.angle << '\n';
   }
   return out.str();
+}
+
+// 32-bit FNV-1a of layout_text: equal before and after a change that must not move a placement.
+std::uint32_t layout_digest(const std::string& text) {
+  std::uint32_t h = 2166136261u;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
 }
 
 qor::gui::ExperimentalContourBackendRequest request_of(const std::vector<SetPart>& set) {
@@ -179,6 +190,7 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
   metric("time_limit_ms", static_cast<double>(plan.time_limit_ms), "ms");
   metric("plan_finished", finished ? 1.0 : 0.0, "bool");
   metric("contour_length_in", length, "in");
+  std::printf("%s_layout_digest %08x fnv32\n", name.c_str(), static_cast<unsigned>(layout_digest(layout_text(first.result.layout))));
   metric("rect_ms", rect_ms, "ms");
   metric("evaluation_vs_rect", rect_ms > 0.0 ? per_evaluation / rect_ms : 0.0, "x");
   const std::vector<qor::test::OracleShape> shapes = qor::test::oracle_shapes(request.shapes);
@@ -196,8 +208,12 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
   metric("threads1_search_ms", figure_after(search_note(single.result), "", "elapsed_ms="), "ms");
 }
 
+// Made in dir, unless dir already holds that many designs (a folder kept
+// from an earlier run: making 300 designs takes longer than searching them).
 std::vector<SetPart> designs(const std::string& dir, int count) {
-  qor::bench::make_sample_designs(dir, count);
+  if (!fs::is_directory(dir) || qor::bench::png_files_in(dir).size() != static_cast<std::size_t>(count)) {
+    qor::bench::make_sample_designs(dir, count);
+  }
   std::vector<SetPart> set;
   for (const std::string& f : qor::bench::png_files_in(dir)) {
     set.push_back(qor::bench::contour_of(f, fs::path(f).stem().string()));
@@ -211,16 +227,19 @@ std::vector<SetPart> designs(const std::string& dir, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An argument of 40 or 150 runs that set alone (for a profiler).
+  // A first argument of 40, 150 or 300 runs that set alone (for a profiler);
+  // a second names a folder whose designs<N> subfolders are kept between runs.
   const std::string only = argc > 1 ? argv[1] : "";
-  const std::string dir = qor::bench::make_bench_folder("contour_search_bench");
+  const bool kept = argc > 2;
+  const std::string dir = kept ? std::string(argv[2]) : qor::bench::make_bench_folder("contour_search_bench");
   // A smoke run searches 8 designs once.
   if (qor::bench::smoke_run()) {
     run_set("designs8", designs(dir + "/designs8", 8), false);
   } else {
     if (only.empty() || only == "40") run_set("designs40", designs(dir + "/designs40", 40), only.empty());
     if (only.empty() || only == "150") run_set("designs150", designs(dir + "/designs150", 150), only.empty());
+    if (only.empty() || only == "300") run_set("designs300", designs(dir + "/designs300", 300), false);
   }
-  fs::remove_all(dir);
+  if (!kept) fs::remove_all(dir);
   return sound ? 0 : 1;
 }
