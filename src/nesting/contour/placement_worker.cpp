@@ -183,15 +183,22 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     stats.nfp_ms = whole_ms_since(nfp_start);
     stats.nfp = batch.stats;
     cancel_check();
+    // The grown pair NFPs are kept by the cache too (and shared through its
+    // store): most pairs recur in every evaluation.
+    std::vector<std::shared_ptr<const PolygonSet>> grown;
+    if (input.pair_nfp_margin > kEps) {
+      std::vector<std::shared_ptr<const PolygonSet>> to_grow(stored.size());
+      for (std::size_t k = 0; k < stored.size() && k < requests.size(); ++k) {
+        if (batch.results[k].ok && stored[k] && !stored[k]->empty() && !requests[k].inside) to_grow[k] = stored[k];
+      }
+      grown = cache.grown_all(to_grow, input.pair_nfp_margin, grown_pair_nfp, cancel_check);
+    }
     PlacementNfpMap nfp_map(2 * batch.results.size() + 1);
     for (std::size_t k = 0; k < batch.results.size(); ++k) {
       const NfpResult& r = batch.results[k];
       cancel_check();
       if (r.ok && stored[k] && !stored[k]->empty()) {
-        // The grown pair NFPs are kept by the cache too: most pairs recur in every evaluation.
-        const bool grow = k < requests.size() && !requests[k].inside && input.pair_nfp_margin > kEps;
-        const std::shared_ptr<const PolygonSet> polygons =
-            grow ? cache.grown(stored[k], input.pair_nfp_margin, grown_pair_nfp) : stored[k];
+        const std::shared_ptr<const PolygonSet>& polygons = k < grown.size() && grown[k] ? grown[k] : stored[k];
         if (!r.key.empty()) nfp_map[r.key] = polygons;
         if (!r.canonical_key.empty()) nfp_map[r.canonical_key] = polygons;
       } else if (!r.ok && !r.error.empty()) {
