@@ -105,6 +105,10 @@ qor::gui::ExperimentalContourBackendRequest request_of(const std::vector<SetPart
 
 struct Run {
   qor::ExperimentalContourSolverResult result;
+  // The final worker run of the winner, on the run's warm NFPs: its NFP pass
+  // and its placing (what an evaluation costs once its NFPs are made).
+  double final_nfp_ms = 0.0;
+  double final_place_ms = 0.0;
   double cpu_ms = 0.0;
   double search_cpu_ms = 0.0;   // between the strategy's lines that start and end the search
   double search_wall_ms = 0.0;
@@ -126,6 +130,10 @@ Run solve(const qor::gui::ExperimentalContourBackendRequest& request, std::uint6
     } else if (line.find("genetic search finished") != std::string::npos) {
       run.search_cpu_ms = cpu_ms() - cpu_start;
       run.search_wall_ms = wall_ms() - wall_start;
+    } else if (line.find("NFP pass complete") != std::string::npos) {
+      run.final_nfp_ms = figure_after(line, "", "ms | +");
+    } else if (line.find("placement finished") != std::string::npos) {
+      run.final_place_ms = figure_after(line, "", "ms | +");
     }
   };
   const double cpu0 = cpu_ms();
@@ -185,12 +193,15 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
   metric("evaluations", evaluations, "count");
   metric("evaluation_ms", per_evaluation, "ms");
   metric("evaluation_cpu_ms", evaluations > 0.0 ? first.cpu_ms / evaluations : 0.0, "ms");
+  metric("final_run_nfp_ms", first.final_nfp_ms, "ms");
+  metric("final_run_place_ms", first.final_place_ms, "ms");
   metric("generations", generations, "count");
   metric("planned_generations", static_cast<double>(plan.generations), "count");
   metric("time_limit_ms", static_cast<double>(plan.time_limit_ms), "ms");
   metric("plan_finished", finished ? 1.0 : 0.0, "bool");
   metric("contour_length_in", length, "in");
-  std::printf("%s_layout_digest %08x fnv32\n", name.c_str(), static_cast<unsigned>(layout_digest(layout_text(first.result.layout))));
+  std::printf("%s_layout_digest %08x fnv32\n", name.c_str(),
+              static_cast<unsigned>(layout_digest(layout_text(first.result.layout))));
   metric("rect_ms", rect_ms, "ms");
   metric("evaluation_vs_rect", rect_ms > 0.0 ? per_evaluation / rect_ms : 0.0, "x");
   const std::vector<qor::test::OracleShape> shapes = qor::test::oracle_shapes(request.shapes);

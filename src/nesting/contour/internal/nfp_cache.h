@@ -102,9 +102,9 @@ class NfpCache {
   // before each set is looked at, so it may throw to stop. With a store, a
   // set another cache is growing is waited for after the rest are made, so
   // threads that ask for the same sets split the work between them.
-  std::vector<std::shared_ptr<const PolygonSet>> grown_all(const std::vector<std::shared_ptr<const PolygonSet>>& stored,
-                                                           double margin, PolygonSet (*grow)(const PolygonSet&, double),
-                                                           const std::function<void()>& before_each = {});
+  std::vector<std::shared_ptr<const PolygonSet>> grown_all(
+      const std::vector<std::shared_ptr<const PolygonSet>>& stored, double margin,
+      PolygonSet (*grow)(const PolygonSet&, double), const std::function<void()>& before_each = {});
 
   std::size_t size() const { return entries_.size(); }
   bool contains(const std::string& key) const { return entries_.count(key) != 0; }
