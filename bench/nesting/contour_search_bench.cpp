@@ -1,5 +1,6 @@
 // The contour solver's genetic search on clip-art-like designs: one copy of
-// each of 40 and of 150 designs from zelvo_make_samples, contours from the
+// each of 40, 150 and 300 designs from zelvo_make_samples (transparent
+// margins, concave outlines), contours from the
 // PNG alpha at print size, roll 23 x 120 in, gap 0.25, rotations 0, 90, 180
 // and 270, the machine's usable cores (run it under taskset to ask for
 // fewer). Per set: the search's wall and CPU time, its evaluations and the
@@ -8,7 +9,10 @@
 // ones, whether the plan finished inside the time limit (every generation
 // started was evaluated whole), how far the search ran past its time limit,
 // the cores it kept busy (process CPU time over wall time between the
-// strategy's log lines around it), the fitness threads and the contour length.
+// strategy's log lines around it), the fitness threads, the final worker
+// run's NFP pass and placing (one evaluation on the run's NFPs; 0 when the
+// winner's own evaluation is reused), the contour length and a digest of the
+// layout (equal before and after a change that must not move a placement).
 // The baseline is the rectangle nester on the outlines' bounding boxes, run
 // in the same process: "<set>_evaluation_vs_rect" is one evaluation over one
 // rectangle nest. The same request then runs a second time and once planned
