@@ -388,22 +388,6 @@ TEST(ContourBackend, FinishedSearchesKeepTheirPinnedLayouts) {
   }
 }
 
-// Past 64 instances the search keeps only the evaluations as good as its
-// best so far, and the winner's is one of them: the final layout comes from
-// it, as a final worker run would have made it, without that run.
-TEST(ContourBackend, ALargeNestTakesTheWinnersEvaluation) {
-  std::vector<ContourShape> shapes;
-  for (int k = 0; k < 5; ++k) {
-    shapes.push_back(shape_of("sq" + std::to_string(k), test::rect_ring(1.0 + 0.25 * k, 1.5), 14));
-  }
-  const gui::ExperimentalContourBackendRequest request = to_svgnest_parity_request(request_of(shapes, {0, 90}));
-  const ExperimentalContourSolverResult r = test::checked_contour_solver(request, {}, 4);
-  ASSERT_TRUE(r.ok) << r.error;
-  const std::string notes = format_experimental_contour_solver_summary(r.stats);
-  EXPECT_NE(notes.find("Final placement worker result=cached."), std::string::npos) << notes;
-  EXPECT_EQ(layout_digest(r.layout), 0x4063bc0c1a5f5806ull) << std::hex << layout_digest(r.layout);
-}
-
 TEST(ContourBackend, FitnessThreadCachesDoNotCarryIntoTheNextRun) {
   // Ten shapes on up to four fitness threads, first on a 23 in sheet, then on a
   // 10 in one: NFPs of the wide bin would place parts beyond x = 10.

@@ -89,11 +89,11 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
       return hit->second;
     }
   }
-  const bool keep = context.store_evaluations || context.keep_best_evaluations;
   std::vector<std::uint64_t> order;
-  if (keep) order.reserve(candidate.order.size());
+  if (context.store_evaluations) order.reserve(candidate.order.size());
   const PlacementWorkerInput input = build_placement_worker_input(
-      context.instances, candidate, context.settings, keep ? &order : nullptr, true, true, context.bin_side_allowance);
+      context.instances, candidate, context.settings, context.store_evaluations ? &order : nullptr, true, true,
+      context.bin_side_allowance);
   gui::ExperimentalContourBackendCallbacks quiet;
   const bool first = candidate.order == context.first_individual.order &&
                      candidate.rotations == context.first_individual.rotations;
@@ -138,15 +138,6 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
     ParityEvaluation evaluation{std::move(w), std::move(order)};
     std::lock_guard<std::mutex> lock(context.evaluation_mutex);
     context.evaluation_cache.emplace(e, std::move(evaluation));
-  } else if (context.keep_best_evaluations) {
-    std::lock_guard<std::mutex> lock(context.evaluation_mutex);
-    if (f < context.best_kept_fitness) {
-      context.evaluation_cache.clear();
-      context.best_kept_fitness = f;
-    }
-    if (f == context.best_kept_fitness) {
-      context.evaluation_cache.emplace(e, ParityEvaluation{std::move(w), std::move(order)});
-    }
   }
   return f;
 }

@@ -173,7 +173,6 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
   const bool store_evaluations = single_source_fast || concave || instances.size() <= 64;
 
   ParityFitnessContext context(callbacks, instances, settings, threads, store_evaluations);
-  context.keep_best_evaluations = !store_evaluations;
   context.bin_side_allowance = parity_bin_side_allowance(request, settings);
   ExperimentalContourGeneticSearchRequest search;
   search.parts = build_experimental_contour_genetic_parts(instances, settings, context.bin_side_allowance);
@@ -230,7 +229,7 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
   winner.order = found.best_order;
   winner.rotations = found.best_rotations;
   std::optional<ParityEvaluation> reused;
-  {
+  if (store_evaluations) {
     std::lock_guard<std::mutex> lock(context.evaluation_mutex);
     const auto hit = context.evaluation_cache.find(candidate_evaluation_key(winner));
     if (hit != context.evaluation_cache.end()) {

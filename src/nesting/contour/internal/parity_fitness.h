@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -86,12 +85,6 @@ struct ParityFitnessContext {
   ParityNfpCachePool thread_nfp_caches{&nfp_store};  // with 2 or more
   std::mutex evaluation_mutex;
   std::unordered_map<std::string, ParityEvaluation> evaluation_cache;
-  // Without store_evaluations: keep only the evaluations whose fitness
-  // equals the lowest so far (the search's winner is one of them unless its
-  // time limit dropped a better one), so the final layout needs no further
-  // worker run and memory stays at a few results. Guarded by evaluation_mutex.
-  bool keep_best_evaluations = false;
-  double best_kept_fitness = std::numeric_limits<double>::infinity();
   double bin_side_allowance = 0.0;  // PlacementWorkerInput::bin_side_allowance of every run
   // An evaluation still running at the deadline is cut short: the search
   // drops an answer that comes after its time limit anyway. The search's
