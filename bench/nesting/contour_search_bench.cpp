@@ -1,5 +1,6 @@
 // The contour solver's genetic search on clip-art-like designs: one copy of
-// each of 40 and of 150 designs from zelvo_make_samples, contours from the
+// each of 40, 150 and 300 designs from zelvo_make_samples (transparent
+// margins, concave outlines), contours from the
 // PNG alpha at print size, roll 23 x 120 in, gap 0.25, rotations 0, 90, 180
 // and 270, the machine's usable cores (run it under taskset to ask for
 // fewer). Per set: the search's wall and CPU time, its evaluations and the
@@ -8,7 +9,10 @@
 // ones, whether the plan finished inside the time limit (every generation
 // started was evaluated whole), how far the search ran past its time limit,
 // the cores it kept busy (process CPU time over wall time between the
-// strategy's log lines around it), the fitness threads and the contour length.
+// strategy's log lines around it), the fitness threads, the final worker
+// run's NFP pass and placing (one evaluation on the run's NFPs; 0 when the
+// winner's own evaluation is reused), the contour length and a digest of the
+// layout (equal before and after a change that must not move a placement).
 // The baseline is the rectangle nester on the outlines' bounding boxes, run
 // in the same process: "<set>_evaluation_vs_rect" is one evaluation over one
 // rectangle nest. The same request then runs a second time and once planned
@@ -31,6 +35,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -76,6 +81,16 @@ std::string layout_text(const qor::VectorNestingResult& layout) {
   return out.str();
 }
 
+// 32-bit FNV-1a of layout_text: equal before and after a change that must not move a placement.
+std::uint32_t layout_digest(const std::string& text) {
+  std::uint32_t h = 2166136261u;
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+  return h;
+}
+
 qor::gui::ExperimentalContourBackendRequest request_of(const std::vector<SetPart>& set) {
   qor::gui::ExperimentalContourBackendRequest request;
   request.sheet_w = qor::bench::kRollWidth;
@@ -94,6 +109,10 @@ qor::gui::ExperimentalContourBackendRequest request_of(const std::vector<SetPart
 
 struct Run {
   qor::ExperimentalContourSolverResult result;
+  // The final worker run of the winner, on the run's warm NFPs: its NFP pass
+  // and its placing (what an evaluation costs once its NFPs are made).
+  double final_nfp_ms = 0.0;
+  double final_place_ms = 0.0;
   double cpu_ms = 0.0;
   double search_cpu_ms = 0.0;   // between the strategy's lines that start and end the search
   double search_wall_ms = 0.0;
@@ -115,6 +134,10 @@ Run solve(const qor::gui::ExperimentalContourBackendRequest& request, std::uint6
     } else if (line.find("genetic search finished") != std::string::npos) {
       run.search_cpu_ms = cpu_ms() - cpu_start;
       run.search_wall_ms = wall_ms() - wall_start;
+    } else if (line.find("NFP pass complete") != std::string::npos) {
+      run.final_nfp_ms = figure_after(line, "", "ms | +");
+    } else if (line.find("placement finished") != std::string::npos) {
+      run.final_place_ms = figure_after(line, "", "ms | +");
     }
   };
   const double cpu0 = cpu_ms();
@@ -174,11 +197,15 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
   metric("evaluations", evaluations, "count");
   metric("evaluation_ms", per_evaluation, "ms");
   metric("evaluation_cpu_ms", evaluations > 0.0 ? first.cpu_ms / evaluations : 0.0, "ms");
+  metric("final_run_nfp_ms", first.final_nfp_ms, "ms");
+  metric("final_run_place_ms", first.final_place_ms, "ms");
   metric("generations", generations, "count");
   metric("planned_generations", static_cast<double>(plan.generations), "count");
   metric("time_limit_ms", static_cast<double>(plan.time_limit_ms), "ms");
   metric("plan_finished", finished ? 1.0 : 0.0, "bool");
   metric("contour_length_in", length, "in");
+  std::printf("%s_layout_digest %08x fnv32\n", name.c_str(),
+              static_cast<unsigned>(layout_digest(layout_text(first.result.layout))));
   metric("rect_ms", rect_ms, "ms");
   metric("evaluation_vs_rect", rect_ms > 0.0 ? per_evaluation / rect_ms : 0.0, "x");
   const std::vector<qor::test::OracleShape> shapes = qor::test::oracle_shapes(request.shapes);
@@ -196,8 +223,12 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
   metric("threads1_search_ms", figure_after(search_note(single.result), "", "elapsed_ms="), "ms");
 }
 
+// Made in dir, unless dir already holds that many designs (a folder kept
+// from an earlier run: making 300 designs takes longer than searching them).
 std::vector<SetPart> designs(const std::string& dir, int count) {
-  qor::bench::make_sample_designs(dir, count);
+  if (!fs::is_directory(dir) || qor::bench::png_files_in(dir).size() != static_cast<std::size_t>(count)) {
+    qor::bench::make_sample_designs(dir, count);
+  }
   std::vector<SetPart> set;
   for (const std::string& f : qor::bench::png_files_in(dir)) {
     set.push_back(qor::bench::contour_of(f, fs::path(f).stem().string()));
@@ -211,16 +242,19 @@ std::vector<SetPart> designs(const std::string& dir, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // An argument of 40 or 150 runs that set alone (for a profiler).
+  // A first argument of 40, 150 or 300 runs that set alone (for a profiler);
+  // a second names a folder whose designs<N> subfolders are kept between runs.
   const std::string only = argc > 1 ? argv[1] : "";
-  const std::string dir = qor::bench::make_bench_folder("contour_search_bench");
+  const bool kept = argc > 2;
+  const std::string dir = kept ? std::string(argv[2]) : qor::bench::make_bench_folder("contour_search_bench");
   // A smoke run searches 8 designs once.
   if (qor::bench::smoke_run()) {
     run_set("designs8", designs(dir + "/designs8", 8), false);
   } else {
     if (only.empty() || only == "40") run_set("designs40", designs(dir + "/designs40", 40), only.empty());
     if (only.empty() || only == "150") run_set("designs150", designs(dir + "/designs150", 150), only.empty());
+    if (only.empty() || only == "300") run_set("designs300", designs(dir + "/designs300", 300), false);
   }
-  fs::remove_all(dir);
+  if (!kept) fs::remove_all(dir);
   return sound ? 0 : 1;
 }

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cinttypes>
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -341,6 +343,49 @@ TEST(ContourBackend, AFinishedSearchGivesOneLayoutWhateverTheThreads) {
   EXPECT_TRUE(test::results_equal(layouts[0], layouts[1]));
   EXPECT_TRUE(test::results_equal(layouts[0], layouts[2]));
   EXPECT_EQ(layouts[0].sheets.at(0).placements.size(), 8u);
+}
+
+// Every placement's name, sheet, position and angle, in placing order, as
+// one FNV-1a digest.
+std::uint64_t layout_digest(const VectorNestingResult& layout) {
+  std::uint64_t h = 1469598103934665603ull;
+  char line[160];
+  for (std::size_t s = 0; s < layout.sheets.size(); ++s) {
+    for (const VectorNestingPlacement& p : layout.sheets[s].placements) {
+      std::snprintf(line, sizeof line, "%zu %s %.6f %.6f %.6f\n", s, p.name.c_str(), p.x, p.y, p.angle);
+      for (const char* c = line; *c != 0; ++c) {
+        h ^= static_cast<unsigned char>(*c);
+        h *= 1099511628211ull;
+      }
+    }
+  }
+  return h;
+}
+
+// The layouts of finished searches on concave shapes, one of distinct
+// designs and one of repeated copies (compactness scoring), pinned: how the
+// no-fit polygons and feasible regions are computed and shared between the
+// fitness threads may change their cost, never a placement.
+TEST(ContourBackend, FinishedSearchesKeepTheirPinnedLayouts) {
+  struct Case {
+    std::size_t shapes;
+    std::int32_t copies;
+    std::uint32_t seed;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {{12, 1, 41, 0x5f51847053ff0435ull}, {4, 3, 42, 0x8ed538c0b0df67fdull}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seed);
+    const gui::ExperimentalContourBackendRequest request = to_svgnest_parity_request(
+        request_of(test::random_contour_shapes(c.shapes, c.copies, c.seed), {0, 90, 180, 270}));
+    const ExperimentalContourSolverResult r = test::checked_contour_solver(request, {}, 4);
+    ASSERT_TRUE(r.ok) << r.error;
+    const double generations = search_figure(r, "generations=");
+    const double population = std::min<double>(static_cast<double>(c.shapes) * c.copies, c.copies > 2 ? 10 : 12);
+    ASSERT_EQ(search_figure(r, "evaluations="), population + (population - 1) * (generations - 1))
+        << "the plan did not finish: " << format_experimental_contour_solver_summary(r.stats);
+    EXPECT_EQ(layout_digest(r.layout), c.digest) << std::hex << layout_digest(r.layout);
+  }
 }
 
 TEST(ContourBackend, FitnessThreadCachesDoNotCarryIntoTheNextRun) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -245,6 +246,57 @@ TEST(NfpCache, CachesSharingAStoreGiveTheirOwnAnswers) {
   const NfpBatchResult again = later.get(batch);
   EXPECT_FALSE(again.results.back().ok);
   for (std::size_t i = 0; i < batch.size(); ++i) EXPECT_EQ(again.results[i].polygons, want.results[i].polygons) << i;
+}
+
+std::atomic<int> grow_calls{0};
+
+PolygonSet counted_grow(const PolygonSet& set, double margin) {
+  grow_calls.fetch_add(1);
+  PolygonSet out = set;
+  for (Polygon& ring : out) {
+    for (PointD& p : ring) p.x += margin;
+  }
+  return out;
+}
+
+// Caches of several threads over one store grow each stored set once for
+// them all at one margin, and each gets that one set; another margin is
+// another set. A set listed twice is grown once.
+TEST(NfpCache, CachesSharingAStoreGrowEachSetOnce) {
+  std::vector<std::shared_ptr<const PolygonSet>> sets;
+  for (int k = 0; k < 40; ++k) {
+    sets.push_back(std::make_shared<const PolygonSet>(PolygonSet{rect_ring(k, 0, k + 1, 1)}));
+  }
+  std::vector<std::shared_ptr<const PolygonSet>> listed = sets;
+  listed.push_back(sets.front());
+  listed.push_back(nullptr);
+  grow_calls = 0;
+  NfpSharedStore store;
+  std::vector<std::unique_ptr<NfpCache>> caches;
+  for (int t = 0; t < 4; ++t) caches.push_back(std::make_unique<NfpCache>(&store));
+  std::vector<std::vector<std::shared_ptr<const PolygonSet>>> got(caches.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < caches.size(); ++t) {
+    threads.emplace_back([&, t] { got[t] = caches[t]->grown_all(listed, 0.5, counted_grow); });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(grow_calls.load(), 40);
+  for (std::size_t t = 0; t < caches.size(); ++t) {
+    ASSERT_EQ(got[t].size(), listed.size());
+    EXPECT_EQ(got[t].back(), nullptr);
+    EXPECT_EQ(got[t][40], got[t][0]);
+    for (std::size_t i = 0; i < sets.size(); ++i) {
+      ASSERT_NE(got[t][i], nullptr);
+      EXPECT_EQ(got[t][i], got[0][i]) << t << " " << i;  // one set for all
+      EXPECT_EQ(*got[t][i], counted_grow(*sets[i], 0.5)) << i;
+    }
+  }
+  grow_calls = 0;
+  NfpCache later(&store);
+  EXPECT_EQ(later.grown(sets[3], 0.5, counted_grow), got[0][3]);
+  EXPECT_EQ(grow_calls.load(), 0);
+  EXPECT_NE(later.grown(sets[3], 0.25, counted_grow), got[0][3]);
+  EXPECT_EQ(grow_calls.load(), 1);
 }
 
 }  // namespace

@@ -122,6 +122,39 @@ TEST(PlacementWorker, TheSameLayoutAtTwoScales) {
   EXPECT_EQ(a.unplaced.size(), b.unplaced.size());
 }
 
+// Made ahead on one cache of a store, a run's NFPs are all in that cache,
+// and a run on another cache of the store gives the layout a fresh cache
+// gives. A cancel stops the making.
+TEST(PlacementWorker, NfpsMadeAheadServeLaterRunsOfTheStore) {
+  PlacementWorkerInput in = bin_input(12, 12);
+  in.pair_nfp_margin = 0.05;
+  in.parts = {l_part("L#1", 0), l_part("L#2", 90), rect_part("r", 3, 2), l_part("L#3", 180)};
+  NfpCache fresh;
+  const PlacementWorkerResult want = run_experimental_contour_placement_worker(in, fresh, {});
+  ASSERT_TRUE(want.ok);
+
+  NfpSharedStore store;
+  NfpCache ahead(&store);
+  ASSERT_TRUE(prefetch_placement_nfps(in, ahead, {}));
+  EXPECT_EQ(ahead.size(), fresh.size());
+  NfpCache later(&store);
+  const PlacementWorkerResult got = run_experimental_contour_placement_worker(in, later, {});
+  ASSERT_TRUE(got.ok);
+  ASSERT_EQ(got.placements.size(), want.placements.size());
+  for (std::size_t k = 0; k < want.placements.size(); ++k) {
+    EXPECT_EQ(got.placements[k].id, want.placements[k].id);
+    EXPECT_EQ(got.placements[k].x, want.placements[k].x) << k;
+    EXPECT_EQ(got.placements[k].y, want.placements[k].y) << k;
+  }
+  EXPECT_EQ(got.fitness, want.fitness);
+
+  gui::ExperimentalContourBackendCallbacks stop;
+  stop.cancel = [] { return true; };
+  NfpCache stopped(&store);
+  EXPECT_FALSE(prefetch_placement_nfps(in, stopped, stop));
+  EXPECT_EQ(stopped.size(), 0u);
+}
+
 TEST(PlacementWorker, NoPartsLogsEachStageWithOneTick) {
   Recorder rec;
   NfpCache cache;

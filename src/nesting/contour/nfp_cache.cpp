@@ -172,6 +172,60 @@ void NfpSharedStore::offer(const std::string& canonical_key, std::shared_ptr<con
   done_.notify_all();
 }
 
+namespace {
+
+bool same_margin(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+}  // namespace
+
+NfpSharedStore::GrownEntry* NfpSharedStore::find_grown(const std::shared_ptr<const PolygonSet>& stored,
+                                                       double margin) {
+  const auto found = grown_.find(stored.get());
+  if (found == grown_.end()) return nullptr;
+  for (GrownEntry& e : found->second) {
+    if (e.stored == stored && same_margin(e.margin, margin)) return &e;
+  }
+  return nullptr;
+}
+
+NfpSharedStore::Claim NfpSharedStore::claim_grown(const std::shared_ptr<const PolygonSet>& stored, double margin) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (const GrownEntry* e = find_grown(stored, margin)) return {e->grown, false};
+  grown_[stored.get()].push_back({stored, margin, nullptr});
+  return {nullptr, true};
+}
+
+std::shared_ptr<const PolygonSet> NfpSharedStore::wait_grown(const std::shared_ptr<const PolygonSet>& stored,
+                                                             double margin) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::shared_ptr<const PolygonSet> out;
+  done_.wait(lock, [&] {
+    const GrownEntry* e = find_grown(stored, margin);
+    if (e == nullptr) return true;  // the maker gave up: the caller makes its own
+    out = e->grown;
+    return out != nullptr;
+  });
+  return out;
+}
+
+void NfpSharedStore::offer_grown(const std::shared_ptr<const PolygonSet>& stored, double margin,
+                                 std::shared_ptr<const PolygonSet> grown) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<GrownEntry>& made = grown_[stored.get()];
+    for (auto e = made.begin(); e != made.end(); ++e) {
+      if (e->stored != stored || !same_margin(e->margin, margin)) continue;
+      if (grown) {
+        e->grown = std::move(grown);
+      } else {
+        made.erase(e);
+      }
+      break;
+    }
+  }
+  done_.notify_all();
+}
+
 NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests) { return answer(requests, nullptr); }
 
 NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests,
@@ -181,12 +235,61 @@ NfpBatchResult NfpCache::get(const std::vector<NfpRequest>& requests,
 
 std::shared_ptr<const PolygonSet> NfpCache::grown(const std::shared_ptr<const PolygonSet>& stored, double margin,
                                                   PolygonSet (*grow)(const PolygonSet&, double)) {
-  auto& made = grown_[stored.get()];
-  for (const auto& [m, set] : made) {
-    if (std::memcmp(&m, &margin, sizeof margin) == 0) return set;
+  return grown_all({stored}, margin, grow).front();
+}
+
+std::vector<std::shared_ptr<const PolygonSet>> NfpCache::grown_all(
+    const std::vector<std::shared_ptr<const PolygonSet>>& stored, double margin,
+    PolygonSet (*grow)(const PolygonSet&, double), const std::function<void()>& before_each) {
+  std::vector<std::shared_ptr<const PolygonSet>> out(stored.size());
+  const auto held = [&](std::size_t i) {
+    if (const auto found = grown_.find(stored[i].get()); found != grown_.end()) {
+      for (const auto& [m, set] : found->second) {
+        if (same_margin(m, margin)) {
+          out[i] = set;
+          return true;
+        }
+      }
+    }
+    return false;
+  };
+  const auto keep = [&](std::size_t i, std::shared_ptr<const PolygonSet> set) {
+    grown_[stored[i].get()].emplace_back(margin, set);
+    out[i] = std::move(set);
+  };
+  const auto make = [&](std::size_t i) { return std::make_shared<const PolygonSet>(grow(*stored[i], margin)); };
+  std::vector<std::size_t> waiting;
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (before_each) before_each();
+    if (!stored[i] || held(i)) continue;
+    if (store_ == nullptr) {
+      keep(i, make(i));
+      continue;
+    }
+    NfpSharedStore::Claim claim = store_->claim_grown(stored[i], margin);
+    if (claim.polygons) {
+      keep(i, std::move(claim.polygons));
+    } else if (!claim.mine) {
+      waiting.push_back(i);
+    } else {
+      std::shared_ptr<const PolygonSet> set;
+      try {
+        set = make(i);
+      } catch (...) {
+        store_->offer_grown(stored[i], margin, nullptr);
+        throw;
+      }
+      store_->offer_grown(stored[i], margin, set);
+      keep(i, std::move(set));
+    }
   }
-  made.emplace_back(margin, std::make_shared<const PolygonSet>(grow(*stored, margin)));
-  return made.back().second;
+  for (const std::size_t i : waiting) {
+    if (before_each) before_each();
+    if (held(i)) continue;  // the same set came twice
+    std::shared_ptr<const PolygonSet> set = store_->wait_grown(stored[i], margin);
+    keep(i, set ? std::move(set) : make(i));  // its maker failed: as a cache of its own would
+  }
+  return out;
 }
 
 NfpBatchResult NfpCache::answer(const std::vector<NfpRequest>& requests,

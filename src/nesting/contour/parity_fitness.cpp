@@ -95,9 +95,9 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
       context.instances, candidate, context.settings, context.store_evaluations ? &order : nullptr, true, true,
       context.bin_side_allowance);
   gui::ExperimentalContourBackendCallbacks quiet;
-  const bool cut_at_deadline = context.deadline != std::chrono::steady_clock::time_point::max() &&
-                               !(candidate.order == context.first_individual.order &&
-                                 candidate.rotations == context.first_individual.rotations);
+  const bool first = candidate.order == context.first_individual.order &&
+                     candidate.rotations == context.first_individual.rotations;
+  const bool cut_at_deadline = context.deadline != std::chrono::steady_clock::time_point::max() && !first;
   if (cut_at_deadline) {
     quiet.cancel = [&context] {
       return cancel_requested(context.callbacks) || std::chrono::steady_clock::now() > context.deadline;
@@ -111,7 +111,12 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
     w = run_experimental_contour_placement_worker(input, context.shared_nfp_cache, quiet);
   } else {
     ParityNfpCachePool::Lease lease = context.thread_nfp_caches.borrow();
+    if (!first && !context.first_input.parts.empty() && !context.first_nfps_made.load() &&
+        prefetch_placement_nfps(context.first_input, lease.cache(), quiet)) {
+      context.first_nfps_made.store(true);
+    }
     w = run_experimental_contour_placement_worker(input, lease.cache(), quiet);
+    if (first && !w.stats.cancelled) context.first_nfps_made.store(true);
   }
   if (cancel_requested(context.callbacks) || w.stats.cancelled) return kInf;
   if (!w.ok) {

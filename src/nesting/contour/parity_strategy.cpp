@@ -200,6 +200,10 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
   // limit (a hair after it, so the search sees them end past it) instead of running on.
   const ExperimentalContourGeneticPlan plan = plan_experimental_contour_genetic_search(search.parts, o);
   context.first_individual = make_base_genetic_candidate(search.parts, o.sheet_width, o.max_length);
+  if (threads >= 2) {
+    context.first_input = build_placement_worker_input(instances, context.first_individual, settings, nullptr, true,
+                                                       true, context.bin_side_allowance);
+  }
   context.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(plan.time_limit_ms + 2);
   const ExperimentalContourGeneticSearchResult found = run_experimental_contour_genetic_search(search);
   if (cancel_requested(callbacks) || found.cancelled) return make_svgnest_parity_cancelled_result(result, start, timing);

@@ -80,6 +80,48 @@ PlacementWorkerPlacement roll_placement(const WorkerPlacement& p, const Prepared
   return out;
 }
 
+// Step 4: the input's parts that can be placed, in input order; the others
+// go to the unplaced list and count as invalid.
+std::vector<PreparedPlacementPart> prepare_worker_parts(const PlacementWorkerInput& input,
+                                                        std::vector<PlacementWorkerUnplaced>& unplaced,
+                                                        PlacementWorkerStats& stats,
+                                                        const std::function<void()>& cancel_check) {
+  std::vector<PreparedPlacementPart> parts;
+  for (std::size_t k = 0; k < input.parts.size(); ++k) {
+    cancel_check();
+    const PlacementWorkerPart& part = input.parts[k];
+    const Polygon outline = sanitize_polygon(part.outline);
+    if (outline.size() < 3 || !polygon_bounds(outline).valid || std::fabs(polygon_signed_area(outline)) <= kEps) {
+      unplaced.push_back(unplaced_input_part(part, k, kInvalidPartReason));
+      ++stats.invalid_parts;
+      continue;
+    }
+    PreparedPlacementPart prepared = prepare_placement_part(part, k);
+    if (prepared.rotated_outline.size() < 3) {
+      unplaced.push_back({prepared.id, prepared.source_id, k, kInvalidRotatedPartReason});
+      ++stats.invalid_parts;
+      continue;
+    }
+    parts.push_back(std::move(prepared));
+  }
+  return parts;
+}
+
+// The pair NFPs of a batch grown by the input's margin (null where a set is
+// not grown): the cache keeps them (and shares them through its store), since
+// most pairs recur in every evaluation.
+std::vector<std::shared_ptr<const PolygonSet>> grown_pair_sets(
+    const PlacementWorkerInput& input, const std::vector<NfpRequest>& requests, const NfpBatchResult& batch,
+    const std::vector<std::shared_ptr<const PolygonSet>>& stored, NfpCache& cache,
+    const std::function<void()>& cancel_check) {
+  if (!(input.pair_nfp_margin > kEps)) return {};
+  std::vector<std::shared_ptr<const PolygonSet>> to_grow(stored.size());
+  for (std::size_t k = 0; k < stored.size() && k < requests.size(); ++k) {
+    if (batch.results[k].ok && stored[k] && !stored[k]->empty() && !requests[k].inside) to_grow[k] = stored[k];
+  }
+  return cache.grown_all(to_grow, input.pair_nfp_margin, grown_pair_nfp, cancel_check);
+}
+
 }  // namespace
 
 std::vector<NfpRequest> build_placement_nfp_requests(const NfpShape& bin, const std::vector<PreparedPlacementPart>& parts,
@@ -146,24 +188,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
         bin_bounds.valid && bin_bounds.width() > kEps ? bin_bounds.width() : input.extent_height_weight;
 
     // 4. Part preparation, in input order.
-    std::vector<PreparedPlacementPart> parts;
-    for (std::size_t k = 0; k < input.parts.size(); ++k) {
-      cancel_check();
-      const PlacementWorkerPart& part = input.parts[k];
-      const Polygon outline = sanitize_polygon(part.outline);
-      if (outline.size() < 3 || !polygon_bounds(outline).valid || std::fabs(polygon_signed_area(outline)) <= kEps) {
-        result.unplaced.push_back(unplaced_input_part(part, k, kInvalidPartReason));
-        ++stats.invalid_parts;
-        continue;
-      }
-      PreparedPlacementPart prepared = prepare_placement_part(part, k);
-      if (prepared.rotated_outline.size() < 3) {
-        result.unplaced.push_back({prepared.id, prepared.source_id, k, kInvalidRotatedPartReason});
-        ++stats.invalid_parts;
-        continue;
-      }
-      parts.push_back(std::move(prepared));
-    }
+    std::vector<PreparedPlacementPart> parts = prepare_worker_parts(input, result.unplaced, stats, cancel_check);
     stats.valid_parts = parts.size();
 
     // 5. Repeated parts switch on compactness scoring.
@@ -183,15 +208,14 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     stats.nfp_ms = whole_ms_since(nfp_start);
     stats.nfp = batch.stats;
     cancel_check();
+    const std::vector<std::shared_ptr<const PolygonSet>> grown =
+        grown_pair_sets(input, requests, batch, stored, cache, cancel_check);
     PlacementNfpMap nfp_map(2 * batch.results.size() + 1);
     for (std::size_t k = 0; k < batch.results.size(); ++k) {
       const NfpResult& r = batch.results[k];
       cancel_check();
       if (r.ok && stored[k] && !stored[k]->empty()) {
-        // The grown pair NFPs are kept by the cache too: most pairs recur in every evaluation.
-        const bool grow = k < requests.size() && !requests[k].inside && input.pair_nfp_margin > kEps;
-        const std::shared_ptr<const PolygonSet> polygons =
-            grow ? cache.grown(stored[k], input.pair_nfp_margin, grown_pair_nfp) : stored[k];
+        const std::shared_ptr<const PolygonSet>& polygons = k < grown.size() && grown[k] ? grown[k] : stored[k];
         if (!r.key.empty()) nfp_map[r.key] = polygons;
         if (!r.canonical_key.empty()) nfp_map[r.canonical_key] = polygons;
       } else if (!r.ok && !r.error.empty()) {
@@ -342,6 +366,30 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     return result;
   } catch (const PlacementCancelled&) {
     return make_cancelled_worker_result(std::move(result), start);
+  }
+}
+
+bool prefetch_placement_nfps(const PlacementWorkerInput& input, NfpCache& cache,
+                             const gui::ExperimentalContourBackendCallbacks& callbacks) {
+  const auto cancel_check = [&callbacks] {
+    if (callbacks.cancel && callbacks.cancel()) throw PlacementCancelled{};
+  };
+  try {
+    const Polygon bin = sanitize_polygon(input.bin_polygon);
+    if (bin.size() < 3 || std::fabs(polygon_signed_area(bin)) <= kEps) return true;  // a run asks for none
+    std::vector<PlacementWorkerUnplaced> unplaced;
+    PlacementWorkerStats stats;
+    const std::vector<PreparedPlacementPart> parts = prepare_worker_parts(input, unplaced, stats, cancel_check);
+    const std::vector<NfpRequest> requests =
+        build_placement_nfp_requests(bin_nfp_shape(input), parts, input.concave_orbit, cancel_check);
+    cancel_check();
+    std::vector<std::shared_ptr<const PolygonSet>> stored;
+    const NfpBatchResult batch = cache.get(requests, stored);
+    cancel_check();
+    grown_pair_sets(input, requests, batch, stored, cache, cancel_check);
+    return true;
+  } catch (const PlacementCancelled&) {
+    return false;
   }
 }
 

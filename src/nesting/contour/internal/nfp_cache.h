@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,11 +58,27 @@ class NfpSharedStore {
   // Ends the caller's claim; null polygons (a failed NFP) store nothing.
   void offer(const std::string& canonical_key, std::shared_ptr<const PolygonSet> polygons);
 
+  // The same for the grown sets made of stored sets (NfpCache::grown): one
+  // per set and margin for all the caches, the first to ask makes it. The
+  // entry holds the set it was made of, so its address names no other set.
+  Claim claim_grown(const std::shared_ptr<const PolygonSet>& stored, double margin);
+  std::shared_ptr<const PolygonSet> wait_grown(const std::shared_ptr<const PolygonSet>& stored, double margin);
+  void offer_grown(const std::shared_ptr<const PolygonSet>& stored, double margin,
+                   std::shared_ptr<const PolygonSet> grown);
+
  private:
+  struct GrownEntry {
+    std::shared_ptr<const PolygonSet> stored;
+    double margin = 0.0;
+    std::shared_ptr<const PolygonSet> grown;  // null while being made
+  };
+  GrownEntry* find_grown(const std::shared_ptr<const PolygonSet>& stored, double margin);
+
   std::mutex mutex_;
   std::condition_variable done_;
   std::unordered_map<std::string, std::shared_ptr<const PolygonSet>> entries_;
   std::unordered_set<std::string> computing_;
+  std::unordered_map<const PolygonSet*, std::vector<GrownEntry>> grown_;
 };
 
 class NfpCache {
@@ -81,6 +98,13 @@ class NfpCache {
   // was made of it.
   std::shared_ptr<const PolygonSet> grown(const std::shared_ptr<const PolygonSet>& stored, double margin,
                                           PolygonSet (*grow)(const PolygonSet&, double));
+  // grown() of each set (null stays null), before_each (when set) called
+  // before each set is looked at, so it may throw to stop. With a store, a
+  // set another cache is growing is waited for after the rest are made, so
+  // threads that ask for the same sets split the work between them.
+  std::vector<std::shared_ptr<const PolygonSet>> grown_all(
+      const std::vector<std::shared_ptr<const PolygonSet>>& stored, double margin,
+      PolygonSet (*grow)(const PolygonSet&, double), const std::function<void()>& before_each = {});
 
   std::size_t size() const { return entries_.size(); }
   bool contains(const std::string& key) const { return entries_.count(key) != 0; }

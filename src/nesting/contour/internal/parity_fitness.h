@@ -91,6 +91,12 @@ struct ParityFitnessContext {
   // first individual is never cut, since the search keeps its answer.
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
   ExperimentalContourGeneticCandidate first_individual;
+  // The first individual's worker input. With 2 or more fitness threads, an
+  // evaluation of another candidate that starts before the first
+  // individual's NFPs are all made helps make them first (its own are mostly
+  // the same): the search cannot do without that answer, however long it takes.
+  PlacementWorkerInput first_input;
+  std::atomic<bool> first_nfps_made{false};
 };
 
 // "<shape key>:<rotation x 1000>," per position; the key falls back to the

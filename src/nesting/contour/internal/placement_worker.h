@@ -87,6 +87,13 @@ inline constexpr const char* kNotPlacedReason = "not placed by SVGnest placement
 PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementWorkerInput& input, NfpCache& cache,
                                                                 const gui::ExperimentalContourBackendCallbacks& callbacks);
 
+// Steps 2 to 7 of a run of the input without its placing: every NFP and
+// grown pair NFP the run would ask for is made in (or found through) the
+// cache, so that a later run of it, on this cache or another of its store,
+// finds them. False when a cancel stopped it.
+bool prefetch_placement_nfps(const PlacementWorkerInput& input, NfpCache& cache,
+                             const gui::ExperimentalContourBackendCallbacks& callbacks);
+
 // For each part in order: its bin request, then one against each earlier
 // part. n parts give n + n(n - 1)/2 requests. before_each runs ahead of each.
 std::vector<NfpRequest> build_placement_nfp_requests(const NfpShape& bin, const std::vector<PreparedPlacementPart>& parts,
