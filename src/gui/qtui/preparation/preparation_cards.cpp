@@ -413,9 +413,9 @@ void PreparationCards::build_file_card(QFrame* card, const PreparationRow& row, 
                                      QStringLiteral("cropBadge")));
   }
   if (row.has_alpha) badges.push_back(make_badge_label(bilingual("alpha", "альфа"), QColor(142, 116, 255), "alphaBadge"));
-  if (row.warning) {
+  // The reader's refusal of the file, or why its nest's RIP left it out.
+  if (row.warning || !row.detail_text.empty()) {
     QLabel* warn = make_badge_label(QStringLiteral("!"), QColor(245, 158, 11), "warnBadge");
-    // The reader's refusal of the file, when there is one.
     if (!row.detail_text.empty()) warn->setToolTip(cause(row.detail_text));
     badges.push_back(warn);
     warn_badge = warn;
