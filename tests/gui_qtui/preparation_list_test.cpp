@@ -226,6 +226,33 @@ TEST(PreparationCards, ANestsToolTipNamesItsNestingInTheOperatorsLanguage) {
   }
 }
 
+// Grouped lays blocks of each design's copies: its button says when that
+// saves film and when plain vector nesting uses less, in every language.
+TEST(PreparationCards, TheGroupedModeSaysWhenItSavesFilm) {
+  const CommittedLanguages languages;
+  for (const UiLanguageCase& c : kUiLanguageCases) {
+    SCOPED_TRACE(c.token);
+    WindowHarness h(true, false, true, c.language);
+    auto nest = prep_row("nest:1", "nest", "", "Shirts");
+    nest.nest_mode = "vector";
+    h.snapshot.preparation_rows = {nest};
+    h.refresh();
+    QWidget* card = card_of(*h.window, "nest:1");
+    ASSERT_NE(card, nullptr);
+    const auto modes = card->findChildren<QToolButton*>("nestModeButton");
+    ASSERT_EQ(modes.size(), 3);
+    const QStringList lines = modes[2]->toolTip().split(u'\n');
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], qtui::ui_text_qstring(qtui::UiTextId::TooltipVectorGroupedNestingMode, c.language));
+    EXPECT_EQ(lines[1], QString::fromStdString(qtui::ui_translate_source_text(qtui::kGroupedNestingSavesFilm, c.language)));
+    if (c.language == qtui::UiLanguage::english) {
+      EXPECT_TRUE(lines[1].contains("designs of one copy each, Vector nesting uses less film")) << lines[1].toStdString();
+    } else {
+      EXPECT_FALSE(lines[1].contains("one copy each")) << lines[1].toStdString();
+    }
+  }
+}
+
 // Pages of one document keep their page numbers whole on a narrow card:
 // the name is cut in its middle, never its " p. N/M".
 TEST(PreparationCards, APageOfADocumentKeepsItsPageNumberWhenItsNameIsCut) {

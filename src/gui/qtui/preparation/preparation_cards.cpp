@@ -329,8 +329,12 @@ void PreparationCards::build_nest_card(QFrame* card, const PreparationRow& row) 
   const bool grouped = row.nest_mode == "vector_grouped";
   QToolButton* box_mode = make_nest_mode_button(card, 9, label_text(UiTextId::TooltipBoxNestingMode), !vector && !grouped);
   QToolButton* vector_mode = make_nest_mode_button(card, 10, label_text(UiTextId::TooltipVectorNestingMode), vector);
-  QToolButton* grouped_mode =
-      make_nest_mode_button(card, 11, label_text(UiTextId::TooltipVectorGroupedNestingMode), grouped);
+  // Grouped lays blocks of copies: it says when that saves film.
+  QToolButton* grouped_mode = make_nest_mode_button(
+      card, 11,
+      label_text(UiTextId::TooltipVectorGroupedNestingMode) + u'\n' +
+          to_qstring(ui_translate_source_text(kGroupedNestingSavesFilm, language_)),
+      grouped);
   QToolButton* expand = make_card_tool_button({}, label_text(UiTextId::TooltipExpandCollapse), 22, 20,
                                               glyph_icon(row.expanded ? 1 : 0, glyph_idle_color()));
   QToolButton* ungroup =
