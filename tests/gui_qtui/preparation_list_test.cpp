@@ -203,7 +203,9 @@ TEST(PreparationCards, AFileCardCarriesItsRecordsBadgesAndControls) {
 }
 
 // A nest's tool tip names the nest and its nesting in the operator's words,
-// in every language, never the mode's token.
+// in every language, never the mode's token. Grouped lays blocks of each
+// design's copies: its button says when that saves film and when plain
+// vector nesting uses less.
 TEST(PreparationCards, ANestsToolTipNamesItsNestingInTheOperatorsLanguage) {
   const CommittedLanguages languages;
   for (const UiLanguageCase& c : kUiLanguageCases) {
@@ -223,33 +225,19 @@ TEST(PreparationCards, ANestsToolTipNamesItsNestingInTheOperatorsLanguage) {
     if (c.language != qtui::UiLanguage::english) {
       EXPECT_NE(lines[1], "Vector nesting mode");
     }
-  }
-}
 
-// Grouped lays blocks of each design's copies: its button says when that
-// saves film and when plain vector nesting uses less, in every language.
-TEST(PreparationCards, TheGroupedModeSaysWhenItSavesFilm) {
-  const CommittedLanguages languages;
-  for (const UiLanguageCase& c : kUiLanguageCases) {
-    SCOPED_TRACE(c.token);
-    WindowHarness h(true, false, true, c.language);
-    auto nest = prep_row("nest:1", "nest", "", "Shirts");
-    nest.nest_mode = "vector";
-    h.snapshot.preparation_rows = {nest};
-    h.refresh();
     QWidget* card = card_of(*h.window, "nest:1");
     ASSERT_NE(card, nullptr);
     const auto modes = card->findChildren<QToolButton*>("nestModeButton");
     ASSERT_EQ(modes.size(), 3);
-    const QStringList lines = modes[2]->toolTip().split(u'\n');
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_EQ(lines[0], qtui::ui_text_qstring(qtui::UiTextId::TooltipVectorGroupedNestingMode, c.language));
-    EXPECT_EQ(lines[1], QString::fromStdString(qtui::ui_translate_source_text(qtui::kGroupedNestingSavesFilm, c.language)));
-    if (c.language == qtui::UiLanguage::english) {
-      EXPECT_TRUE(lines[1].contains("designs of one copy each, Vector nesting uses less film")) << lines[1].toStdString();
-    } else {
-      EXPECT_FALSE(lines[1].contains("one copy each")) << lines[1].toStdString();
-    }
+    const QStringList grouped = modes[2]->toolTip().split(u'\n');
+    ASSERT_EQ(grouped.size(), 2);
+    EXPECT_EQ(grouped[0], qtui::ui_text_qstring(qtui::UiTextId::TooltipVectorGroupedNestingMode, c.language));
+    EXPECT_EQ(grouped[1],
+              QString::fromStdString(qtui::ui_translate_source_text(qtui::kGroupedNestingSavesFilm, c.language)));
+    const bool english = c.language == qtui::UiLanguage::english;
+    EXPECT_EQ(grouped[1].contains("designs of one copy each, Vector nesting uses less film"), english)
+        << grouped[1].toStdString();
   }
 }
 
