@@ -3,7 +3,8 @@
 // values here and hand them to the pre-RIP guard. All or nothing: the first
 // row that fails ends the command and nothing is queued; only a card of one
 // design that cannot print (unreadable, or too wide for the sheet however it
-// is turned) is left out, named with its cause, while the others rip.
+// is turned) is left out, named with its cause, while the others rip, and a
+// nest prints without the files the reader refused (unless it has no other).
 
 #include "gui/runtime/rip_jobs/rip_requests.h"
 
@@ -78,7 +79,7 @@ std::vector<std::string> left_out_designs(RuntimeAreas& service, const NestingLa
   return named;
 }
 
-// The nest files the reader refused, "<name> (<cause>)", when at least one
+// The nest files the reader refused, each with its cause, when at least one
 // other file of the nest can print; empty otherwise. The nest prints
 // without them, as its card counts them.
 std::vector<LeftOutRow> refused_nest_files(RuntimeAreas& service, const std::string& nest_id) {
