@@ -95,7 +95,7 @@ class DamagedDesignsTest : public RipJobsTest {
   std::unique_ptr<RuntimeUnderTest> service;
 };
 
-TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefusesToRip) {
+TEST_F(DamagedDesignsTest, ADamagedCardIsKnownBeforeItsThumbnailAndItsNestPrintsWithoutIt) {
   std::vector<rt::ImportSpec> specs;
   for (int i = 0; i < 40; ++i) specs.push_back({write_cut_design(out_, "art_" + std::to_string(i) + ".png"), 0, 1, ""});
   // Only the end chunk and a little of the image data are gone: the header reads.
