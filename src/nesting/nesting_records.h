@@ -10,6 +10,13 @@
 
 namespace qor {
 
+// How far a design may be wider than the sheet and still count as its width:
+// a PNG states its resolution in whole pixels per metre, so a design of 1200
+// px at 300 dpi measures 4.000008 in. The box build, the vector builds (which
+// lay such a design at the sheet's width), the list's fit flag and the RIP's
+// fit test share it.
+inline constexpr float kSheetFitToleranceIn = 0.005f;
+
 struct PointF {
   float x = 0.0f;
   float y = 0.0f;

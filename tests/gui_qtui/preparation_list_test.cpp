@@ -153,22 +153,36 @@ TEST(PreparationList, TheHeaderCountsTopLevelFilesAndNests) {
   EXPECT_EQ(qtui::preparation_summary_text(s), "FILES (3)  |  NESTS (2)");
 }
 
-TEST(PreparationCards, AFileTheReaderRefusedShowsWhyOnItsCard) {
+// A file the reader refused, and a design its nest's RIP left out (it
+// keeps its size): the card's badge says why.
+TEST(PreparationCards, AFileTheReaderRefusedOrTheRipLeftOutShowsWhyOnItsCard) {
   WindowHarness h;
-  auto row = prep_row("file:1", "file", "", "empty.png", 1);
-  row.size_text = "PNG signature mismatch";
-  row.detail_text = "PNG signature mismatch";
-  row.warning = true;
-  h.snapshot.preparation_rows = {row};
+  auto refused = prep_row("file:1", "file", "", "empty.png", 1);
+  refused.size_text = "PNG signature mismatch";
+  refused.detail_text = "PNG signature mismatch";
+  refused.warning = true;
+  auto left_out = prep_row("file:2", "file", "", "ape.png", 1);
+  left_out.size_text = "30.00 x 28.00 in";
+  left_out.detail_text = "too wide for the 23.00 in sheet in every orientation";
+  h.snapshot.preparation_rows = {refused, left_out};
   h.refresh();
 
-  QWidget* card = card_of(*h.window, "file:1");
-  ASSERT_NE(card, nullptr);
-  auto* badge = card->findChild<QLabel*>("warnBadge");
-  ASSERT_NE(badge, nullptr);
-  EXPECT_EQ(badge->text(), "!");
-  EXPECT_EQ(badge->toolTip(), "PNG signature mismatch");
-  EXPECT_EQ(card->findChild<QLabel*>("prepMeta")->toolTip(), "PNG signature mismatch");
+  const struct {
+    const char* id;
+    const char* why;
+    const char* meta;
+  } cases[] = {{"file:1", "PNG signature mismatch", "PNG signature mismatch"},
+               {"file:2", "too wide for the 23.00 in sheet in every orientation", "30.00 x 28.00 in"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    QWidget* card = card_of(*h.window, c.id);
+    ASSERT_NE(card, nullptr);
+    auto* badge = card->findChild<QLabel*>("warnBadge");
+    ASSERT_NE(badge, nullptr);
+    EXPECT_EQ(badge->text(), "!");
+    EXPECT_EQ(badge->toolTip(), c.why);
+    EXPECT_EQ(card->findChild<QLabel*>("prepMeta")->toolTip(), c.meta);
+  }
 }
 
 TEST(PreparationCards, AFileCardCarriesItsRecordsBadgesAndControls) {
@@ -215,7 +229,9 @@ TEST(PreparationCards, AFileCardCarriesItsRecordsBadgesAndControls) {
 }
 
 // A nest's tool tip names the nest and its nesting in the operator's words,
-// in every language, never the mode's token.
+// in every language, never the mode's token. Grouped lays blocks of each
+// design's copies: its button says when that saves film and when plain
+// vector nesting uses less.
 TEST(PreparationCards, ANestsToolTipNamesItsNestingInTheOperatorsLanguage) {
   const CommittedLanguages languages;
   for (const UiLanguageCase& c : kUiLanguageCases) {
@@ -235,6 +251,19 @@ TEST(PreparationCards, ANestsToolTipNamesItsNestingInTheOperatorsLanguage) {
     if (c.language != qtui::UiLanguage::english) {
       EXPECT_NE(lines[1], "Vector nesting mode");
     }
+
+    QWidget* card = card_of(*h.window, "nest:1");
+    ASSERT_NE(card, nullptr);
+    const auto modes = card->findChildren<QToolButton*>("nestModeButton");
+    ASSERT_EQ(modes.size(), 3);
+    const QStringList grouped = modes[2]->toolTip().split(u'\n');
+    ASSERT_EQ(grouped.size(), 2);
+    EXPECT_EQ(grouped[0], qtui::ui_text_qstring(qtui::UiTextId::TooltipVectorGroupedNestingMode, c.language));
+    EXPECT_EQ(grouped[1],
+              QString::fromStdString(qtui::ui_translate_source_text(qtui::kGroupedNestingSavesFilm, c.language)));
+    const bool english = c.language == qtui::UiLanguage::english;
+    EXPECT_EQ(grouped[1].contains("designs of one copy each, Vector nesting uses less film"), english)
+        << grouped[1].toStdString();
   }
 }
 

@@ -61,7 +61,7 @@ QWidget* card_titled(qtui::QtMainWindowPreview& w, const QString& title) {
 
 QToolButton* grouped_mode_button(QWidget& w) {
   for (auto* button : w.findChildren<QToolButton*>("nestModeButton")) {
-    if (button->toolTip() == "Grouped vector nesting mode") return button;
+    if (button->toolTip().startsWith("Grouped vector nesting mode")) return button;
   }
   return nullptr;
 }

@@ -1,9 +1,10 @@
 // Damaged designs are found before a RIP meets them. In a list far longer
 // than the one that gets its thumbnails at once, the rows the window shows
 // are decoded as they come into view; a PNG cut short behind a readable
-// header is flagged with its cause, takes no slot in its nest's preview, and
-// the nest's RIP is refused naming it. A RIP handed one anyway names it
-// before any sheet is written. Real files, the real decoder and prober.
+// header is flagged with its cause by the metadata probe, takes no slot in
+// its nest's layout, and the nest's RIP prints the others, names it and
+// leaves it in the list. A RIP handed one anyway names it before any sheet
+// is written. Real files, the real decoder and prober.
 
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/runtime_state.h"
@@ -71,12 +72,30 @@ class DamagedDesignsTest : public RipJobsTest {
     ASSERT_TRUE(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
   }
   qtui::PreparationRow& row(const std::string& id) { return *service->preparation().edit(id); }
+  // The restart: the session is written as the service goes and read by the
+  // next, whose preview tasks are run until none is left.
+  void restart() {
+    service.reset();
+    service = std::make_unique<RuntimeUnderTest>();
+    service->workspace().set_task_launcher(launcher.launcher());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto busy = [this] {
+      return !(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
+    };
+    // Tasks started while the service was built run on their own threads.
+    while (busy() && std::chrono::steady_clock::now() < give_up) {
+      launcher.run_all();
+      apply_file_preview_completions(*service);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_FALSE(busy());
+  }
 
   ManualPreviewLauncher launcher;
   std::unique_ptr<RuntimeUnderTest> service;
 };
 
-TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefusesToRip) {
+TEST_F(DamagedDesignsTest, ADamagedCardIsKnownBeforeItsThumbnailAndItsNestPrintsWithoutIt) {
   std::vector<rt::ImportSpec> specs;
   for (int i = 0; i < 40; ++i) specs.push_back({write_cut_design(out_, "art_" + std::to_string(i) + ".png"), 0, 1, ""});
   // Only the end chunk and a little of the image data are gone: the header reads.
@@ -84,8 +103,11 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   const std::vector<std::string> ids = import_file_specs(*service, specs);
   settle();
   const std::string cut_id = ids[12];
-  ASSERT_TRUE(service->row_stores().row_file_meta().at(cut_id).valid) << "the header of the cut file must still read";
-  EXPECT_FALSE(row(cut_id).warning) << "a list of 40 decodes nothing up front";
+  // The header reads, but the probe checks the data to its end: the damage
+  // is known before any thumbnail is decoded.
+  EXPECT_TRUE(row(cut_id).warning);
+  EXPECT_EQ(row(cut_id).detail_text, "the file ends early");
+  EXPECT_FALSE(qtui::preview_image_is_valid(row(ids[30]).thumbnail)) << "a list of 40 decodes nothing up front";
 
   // The window shows rows 10 to 19.
   const std::vector<std::string> in_view(ids.begin() + 10, ids.begin() + 20);
@@ -110,13 +132,62 @@ TEST_F(DamagedDesignsTest, ACardInViewFindsTheDamageAndTheNestLeavesItOutAndRefu
   ASSERT_EQ(request.request.sources.size(), 3u) << "the damaged file takes no slot";
   for (const auto& source : request.request.sources) EXPECT_NE(source.path, specs[12].path);
 
-  const qtui::CommandResult result = start_rip_for_selection(*service, {nest_id}, {});
-  const std::string expected = "Could not read selected source metadata: cut.png (the file ends early).";
-  EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.message, expected);
-  EXPECT_EQ(service->runtime_state().status_text(), expected);
-  EXPECT_TRUE(service->runtime_state().notice_pending);
-  EXPECT_FALSE(service->rip_jobs().guard_held());
+  // The nest prints what its card counts; the damaged file is named and
+  // stays in the list as a card of its own.
+  ASSERT_EQ(start_rip_for_selection(*service, {nest_id}, {}).status, 0) << service->runtime_state().status_text();
+  ASSERT_TRUE(service->rip_jobs().wait_for_guard(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  collect_pre_rip_guard_completion(*service);
+  ASSERT_TRUE(run_until_idle(*service));
+  EXPECT_EQ(script->started_count(), 1);
+  const std::string status = service->runtime_state().status_text();
+  EXPECT_NE(status.find("; 1 design(s) left out: cut.png (the file ends early)."), std::string::npos) << status;
+  EXPECT_EQ(find_preparation_row(*service, nest_id), nullptr);
+  const qtui::PreparationRow* kept = find_preparation_row(*service, cut_id);
+  ASSERT_NE(kept, nullptr) << "the damaged file left the list with its nest";
+  EXPECT_EQ(kept->kind, "file");
+  EXPECT_TRUE(kept->warning);
+  EXPECT_EQ(kept->detail_text, "the file ends early");
+  for (const std::string& id : moved) {
+    if (id.ends_with(cut_id)) continue;
+    EXPECT_EQ(find_preparation_row(*service, id), nullptr) << id;
+  }
+}
+
+// A folder added as a nest, with one PNG cut short behind a readable
+// header: the damaged file has no place in the nest's first layout, nor
+// once thumbnails are decoded, nor after a restart.
+TEST_F(DamagedDesignsTest, AFolderNestLeavesItsDamagedFileOutFromTheFirstLayoutOn) {
+  const fs::path folder = fs::path(out_) / "clip art";
+  fs::create_directories(folder);
+  std::vector<std::string> images;
+  for (int i = 0; i < 4; ++i) images.push_back(write_cut_design(folder, "art_" + std::to_string(i) + ".png"));
+  const std::string cut = write_cut_design(folder, "cut.png", 30);
+  images.push_back(cut);
+  import_folder(*service, folder.string(), images);
+  settle();
+  std::string nest_id;
+  for (const auto& r : service->preparation().rows()) {
+    if (r.kind == "nest") nest_id = r.id;
+  }
+  ASSERT_FALSE(nest_id.empty());
+  const auto expect_left_out = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const qtui::PreparationRow* nest = find_preparation_row(*service, nest_id);
+    ASSERT_NE(nest, nullptr);
+    const auto request = make_row_nest_build_request(*service, *nest, false, 8);
+    EXPECT_EQ(request.request.sources.size(), 4u);
+    for (const auto& source : request.request.sources) EXPECT_NE(source.path, cut);
+    EXPECT_EQ(nest->copies_text.substr(0, 20), "4 files (1 left out)");
+  };
+  expect_left_out("first layout");
+  std::vector<std::string> all;
+  for (const auto& r : service->preparation().rows()) all.push_back(r.id);
+  request_row_thumbnails(*service, all);
+  settle();
+  expect_left_out("thumbnails decoded");
+
+  restart();
+  expect_left_out("restart");
 }
 
 // A damaged file reads in the operator's words on its card, and the import
@@ -170,21 +241,7 @@ TEST_F(DamagedDesignsTest, ARestartedNestLeavesItsDamagedFileOutAsBefore) {
   ASSERT_EQ(before.request.sources.size(), 4u) << "the damaged file takes no slot";
   const std::string counted = row(nest_id).copies_text;
 
-  // The restart: the session is written as the service goes and read by the next.
-  service.reset();
-  service = std::make_unique<RuntimeUnderTest>();
-  service->workspace().set_task_launcher(launcher.launcher());
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  const auto busy = [this] {
-    return !(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
-  };
-  // Tasks started while the service was built run on their own threads.
-  while (busy() && std::chrono::steady_clock::now() < give_up) {
-    launcher.run_all();
-    apply_file_preview_completions(*service);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_FALSE(busy());
+  restart();
   const qtui::PreparationRow* restored = find_preparation_row(*service, nest_id);
   ASSERT_NE(restored, nullptr);
   const auto after = make_row_nest_build_request(*service, *restored, false, 8);
@@ -244,38 +301,31 @@ TEST_F(DamagedDesignsTest, ARipNamesEveryDamagedDesignBeforeWritingAnySheet) {
   EXPECT_EQ(script->started_count(), 1);
 }
 
-// A card whose damage only the RIP finds (its thumbnail was never decoded)
-// fails with the file and the cause in the status line and the log, and
-// writes nothing; a sound card beside it in the same RIP still prints.
-TEST_F(DamagedDesignsTest, ACardWhoseDamageTheRipFindsIsNamedWhereTheOperatorLooks) {
-  // A list long enough that nothing is decoded before it is shown.
+// A damaged card in a list too long for thumbnails up front is named where
+// the operator looks when it is ripped, writes nothing, and a sound card
+// beside it in the same RIP still prints.
+TEST_F(DamagedDesignsTest, ADamagedCardIsNamedWhereTheOperatorLooksAndTheOthersPrint) {
   std::vector<rt::ImportSpec> specs;
   for (int i = 0; i < 30; ++i) specs.push_back({write_cut_design(out_, "g_" + std::to_string(i) + ".png"), 0, 1, ""});
   specs[1] = {write_cut_design(out_, "half.png", 900), 0, 1, ""};
   const std::vector<std::string> ids = import_file_specs(*service, specs);
   settle();
-  ASSERT_FALSE(row(ids[1]).warning) << "the damage must be left for the RIP to find";
-  const std::string cause = "half.png: damaged PNG: the data ends early";
-
-  const auto rip = [&](const std::vector<std::string>& selected) {
-    ASSERT_EQ(start_rip_for_selection(*service, selected, {}).status, 0);
-    ASSERT_TRUE(service->rip_jobs().wait_for_guard(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
-    collect_pre_rip_guard_completion(*service);
-    ASSERT_TRUE(run_until_idle(*service));
-  };
-  rip({ids[1]});
-  EXPECT_EQ(service->runtime_state().status_text(), "RIP failed: " + cause);
-  EXPECT_EQ(service->snapshot().rip_problem, "RIP failed: " + cause) << "the window's status line says it too";
-  const auto failures = [&] {
+  const std::string refused = "Could not read selected source metadata: half.png (the file ends early).";
+  const auto refusals = [&] {
     const std::vector<std::string> log = service->runtime_state().messages();
-    return std::count(log.begin(), log.end(), "[WARN] RIP failed: " + cause);
+    return std::count(log.begin(), log.end(), "[WARN] " + refused);
   };
-  EXPECT_EQ(failures(), 1);
-  EXPECT_EQ(script->started, 0);
+  EXPECT_EQ(start_rip_for_selection(*service, {ids[1]}, {}).status, 3);
+  EXPECT_EQ(service->runtime_state().status_text(), refused);
+  EXPECT_EQ(service->snapshot().rip_problem, refused) << "the window's status line says it too";
+  EXPECT_EQ(refusals(), 1);
 
-  rip({ids[1], ids[0]});
+  ASSERT_EQ(start_rip_for_selection(*service, {ids[1], ids[0]}, {}).status, 0);
+  ASSERT_TRUE(service->rip_jobs().wait_for_guard(std::chrono::steady_clock::now() + std::chrono::seconds(30)));
+  collect_pre_rip_guard_completion(*service);
+  ASSERT_TRUE(run_until_idle(*service));
   EXPECT_EQ(script->started, 1) << "the sound card did not print";
-  EXPECT_EQ(failures(), 2);
+  EXPECT_EQ(refusals(), 2);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <stdexcept>
@@ -78,6 +79,17 @@ TEST_F(GangSheetLeftOut, TheCardCountsWhatPrintsAndTheRipNamesEveryDesignLeftOut
   ASSERT_FALSE(service->runtime_state().ready_output_rows.empty());
   const std::string& detail = service->runtime_state().ready_output_rows.front().detail;
   EXPECT_NE(detail.find(status.substr(19)), std::string::npos) << detail;
+
+  // The designs left out stay in the list, each a card of its own saying
+  // why; the nest and what it printed are gone.
+  std::vector<std::string> kept;
+  for (const auto& row : service->preparation().rows()) {
+    EXPECT_EQ(row.kind, "file") << row.id;
+    EXPECT_NE(status.find(row.title + " (" + row.detail_text + ")"), std::string::npos) << row.title;
+    kept.push_back(row.title);
+  }
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(kept, (std::vector<std::string>{"huge.png", "photo.png"}));
 }
 
 }  // namespace

@@ -264,6 +264,31 @@ TEST_F(NestRipLayoutTest, ANestWithMoreSheetsThanItsPreviewIsLaidOutAgainWithAll
   }
 }
 
+// Ten designs of one copy, a sheet each, more sheets than the preview's 8:
+// the card counts every design as printing and the RIP prints them all,
+// leaving none out, in every mode.
+TEST_F(NestRipLayoutTest, TheCardCountsAsPrintingEveryDesignTheRipPrintsPastThePreviewsSheets) {
+  std::vector<std::pair<std::string, std::uint32_t>> files;
+  for (int i = 0; i < 10; ++i) files.emplace_back("d" + std::to_string(i) + ".png", 600);
+  for (const char* mode : {"box", "vector", "vector_grouped"}) {
+    SCOPED_TRACE(mode);
+    RuntimeUnderTest service;
+    const std::string nest = preview_nest(service, mode, files, 1, [&](const std::string& id) {
+      auto& job = service.row_stores().edit_job_settings(id);
+      job.sheet_width_in = 2.5f;
+      job.max_length_in = 2.5f;
+      job.nesting_gap_in = 0.1f;
+    });
+    const std::string card = find_preparation_row(service, nest)->copies_text;
+    EXPECT_EQ(card.rfind(rt::file_count_text(10) + " | ", 0), 0u) << card;
+    rip(service, nest);
+    EXPECT_EQ(service.runtime_state().status_text().find("left out"), std::string::npos)
+        << service.runtime_state().status_text();
+    std::lock_guard lock(ripped_mutex);
+    EXPECT_EQ(ripped.size(), 10u);
+  }
+}
+
 // The same road to the real engine: the print file the RIP writes is read
 // back dot by dot.
 class NestPrintTest : public NestRipLayoutTest {
@@ -355,6 +380,41 @@ TEST_F(NestPrintTest, AVectorNestPrintsEachDesignInTheFrameItWasPlacedIn) {
   }
 }
 
+// A PNG saved at 300 dpi stores 11811 px/m: 1200 px measure 4.000008 in, as
+// wide as a 4 in sheet within what the file can state. Three copies lie on
+// one sheet unturned in every mode, and with the white choke's canvas pad no
+// ink lands past the film's edge.
+TEST_F(NestPrintTest, DesignsAsWideAsTheSheetShareItUnturnedAndInkStaysOnTheFilm) {
+  const InkedDesign full = {"full.png", 1200, 300, 0, 0, 1200, 300};
+  for (const char* mode : {"box", "vector", "vector_grouped"}) {
+    SCOPED_TRACE(mode);
+    RuntimeUnderTest service;
+    const fs::path folder = make_temp_dir((std::string("full_width_") + mode).c_str());
+    const std::string nest = preview_nest_of(service, mode, {write_inked_design(folder, full)}, 3, [&](const std::string& id) {
+      auto& job = service.row_stores().edit_job_settings(id);
+      job.sheet_width_in = 4.0f;
+      job.max_length_in = 10.0f;
+      job.nesting_gap_in = 0.25f;
+      job.sheet_margin_left_in = job.sheet_margin_right_in = 0.0f;
+      job.white_choke_enabled = true;
+    });
+    const NestingLayoutResult shown = builds->last_layout;
+    ASSERT_EQ(shown.sheets.size(), 1u);
+    ASSERT_EQ(shown.sheets[0].placements.size(), 3u);
+    for (const NestingPlacement& p : shown.sheets[0].placements) EXPECT_FALSE(p.rotated) << p.rotation_deg;
+
+    rip(service, nest);
+    ASSERT_TRUE(fs::exists(out_ / "Gang.prt")) << ::testing::PrintToString(service.runtime_state().messages());
+    const PrintedInk ink = read_printed_ink((out_ / "Gang.prt").string());
+    const InkBox all = ink_within(ink);
+    ASSERT_TRUE(all.inked);
+    // The device grid samples half a source pixel past the ink's edge: one dot.
+    EXPECT_LE(all.x + all.width, 4.0 + 1.0 / ink.x_dpi + 1e-6) << "ink past the film's edge";
+    EXPECT_NEAR(all.width, 4.0, 2.5 / 300.0);
+    fs::remove(out_ / "Gang.prt");
+  }
+}
+
 TEST_F(NestPrintTest, TheNestCardCountsTheDesignsTheRipLeavesOut) {
   // Too long for the sheet however turned, or wider than it only by clear
   // margins a vector nest cuts away.
@@ -387,6 +447,19 @@ TEST_F(NestPrintTest, TheNestCardCountsTheDesignsTheRipLeavesOut) {
     const std::string status = service.runtime_state().status_text();
     EXPECT_NE(status.find("; " + std::to_string(left) + " design(s) left out: "), std::string::npos) << status;
     for (const std::string& name : c.left_out) EXPECT_NE(status.find(name + " ("), std::string::npos) << status;
+    // What the RIP left out stays in the list, a card each; they go before
+    // the next case, whose list the session brings back.
+    std::vector<std::string> kept;
+    std::vector<std::string> ids;
+    for (const auto& row : service.preparation().rows()) {
+      kept.push_back(row.title);
+      ids.push_back(row.id);
+    }
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> expected = c.left_out;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected);
+    for (const std::string& id : ids) remove_preparation_row(service, id, "next case", false);
     fs::remove(out_ / "Gang.prt");
   }
 }

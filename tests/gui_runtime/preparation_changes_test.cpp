@@ -239,14 +239,18 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
            for (const std::string& id : ids) {
              const PreparationRow* row = find_preparation_row(*service, id);
              const auto* meta = row == nullptr ? nullptr : find_row_file_meta(*service, *row);
-             if (meta == nullptr || !meta->valid) return false;
+             // The probe checks a PNG to its end: the cut one is refused.
+             if (row == nullptr || ((meta == nullptr || !meta->valid) && !row->warning)) return false;
            }
            return true;
          };
          for (int i = 0; i < 20 && !probed(); ++i) poll();
          ASSERT_TRUE(probed());
        },
-       [&] { EXPECT_EQ(window.row(ids[0]).size_text, "2.00 x 1.00 in"); }},
+       [&] {
+         EXPECT_EQ(window.row(ids[0]).size_text, "2.00 x 1.00 in");
+         EXPECT_TRUE(window.row(ids[3]).warning);
+       }},
       {"thumbnail arrival", [&] { request_row_thumbnails(*service, {ids[1]}); },
        [&] { EXPECT_TRUE(qtui::preview_image_is_valid(window.row(ids[1]).thumbnail)); }},
       {"a file the reader refuses", [&] { request_row_thumbnails(*service, {ids[3]}); },

@@ -95,8 +95,11 @@ TEST_F(WideDesignRipTest, ADesignThatFitsOnlyTurnedPrintsTurnedAndOneThatFitsNoW
   write_solid_design(designs / "long.png", 1800, 300);  // 6 x 1 in
   write_solid_design(designs / "big.png", 1500, 1500);  // 5 x 5 in
   write_solid_design(designs / "small.png", 600, 300);  // 2 x 1 in
-  const std::vector<std::string> ids = import({designs / "long.png", designs / "big.png", designs / "small.png"});
-  ASSERT_EQ(ids.size(), 3u);
+  // 4.000008 x 1.000002 in: the file states 300 dpi as 11811 px/m.
+  write_solid_design(designs / "full.png", 1200, 300);
+  const std::vector<std::string> ids =
+      import({designs / "long.png", designs / "big.png", designs / "small.png", designs / "full.png"});
+  ASSERT_EQ(ids.size(), 4u);
 
   const qtui::CommandResult started = rip(ids);
   ASSERT_EQ(started.status, 0) << started.message;
@@ -107,12 +110,14 @@ TEST_F(WideDesignRipTest, ADesignThatFitsOnlyTurnedPrintsTurnedAndOneThatFitsNoW
     const char* file;
     double width_in, height_in;
   };
-  for (const Printed& p : {Printed{"long.prt", 1.0, 6.0}, Printed{"small.prt", 2.0, 1.0}}) {
+  for (const Printed& p : {Printed{"long.prt", 1.0, 6.0}, Printed{"small.prt", 2.0, 1.0}, Printed{"full.prt", 4.0, 1.0}}) {
     SCOPED_TRACE(p.file);
     ASSERT_TRUE(fs::exists(designs / p.file)) << ::testing::PrintToString(service.runtime_state().messages());
     const PrintedInk ink = read_printed_ink((designs / p.file).string());
     EXPECT_LE(ink.width_in(), widest);
     const InkBox box = ink_within(ink);
+    // The device grid samples half a source pixel past the ink's edge: one dot.
+    EXPECT_LE(box.x + box.width, 4.0 + 1.0 / ink.x_dpi + 1e-6) << "ink past the film's edge";
     EXPECT_NEAR(box.width, p.width_in, 0.01);
     EXPECT_NEAR(box.height, p.height_in, 0.01);
     EXPECT_NEAR(box.area_sq_in, p.width_in * p.height_in, 0.05 * p.width_in * p.height_in);

@@ -164,6 +164,46 @@ TEST(FullWidthDesigns, WithinTheGapOfTheWidthLieUnturnedInTheVectorBuilds) {
   }
 }
 
+// A PNG at 300 dpi stores 11811 px/m, so a design of 1200 px measures
+// 4.000008 in and one of 6600 px 22.000044 in: as wide as the sheet within
+// what the file can state. Every build lays its copies on one sheet
+// unturned, and none reaches past the sheet's edge.
+TEST(FullWidthDesigns, AsWideAsTheSheetByTheFilesResolutionLieUnturnedInEveryBuild) {
+  const struct {
+    std::uint32_t w_px;
+    float width_in;
+    float sheet;
+    int copies;
+  } cases[] = {{400, 4.000008f, 4.0f, 3}, {2200, 22.000044f, 22.0f, 2}};
+  for (const auto& c : cases) {
+    for (const int build : {0, 1, 2}) {
+      const char* name = build == 0 ? "box" : build == 1 ? "mixed" : "grouped";
+      SCOPED_TRACE(std::string(name) + " " + std::to_string(c.width_in) + " on " + std::to_string(c.sheet));
+      NestBuildRequest request = marginless_request("stated-width " + std::to_string(c.w_px) + name, "stated width",
+                                                    build == 2, c.sheet, 20.0f, 0.25f);
+      NestSource design = solid_design("W", c.w_px, 200, 0x5e20 + c.w_px);
+      design.width_in = c.width_in;
+      design.height_in = c.width_in / static_cast<float>(c.w_px) * 200.0f;
+      design.copies = c.copies;
+      request.sources = {design};
+      const NestBuildResult result = build == 0 ? test::checked_box_build(request) : test::checked_vector_build(request);
+      ASSERT_TRUE(result.ok) << result.message;
+      EXPECT_TRUE(result.layout.unplaced.empty());
+      EXPECT_EQ(result.layout.sheets.size(), 1u);
+      std::size_t placed = 0;
+      for (const NestingSheet& sheet : result.layout.sheets) {
+        for (const NestingPlacement& p : sheet.placements) {
+          ++placed;
+          EXPECT_TRUE(unturned(p.rotation_deg) && !p.rotated) << p.id << " at " << p.rotation_deg;
+          EXPECT_GE(p.x, 0.0f) << p.id;
+          EXPECT_LE(p.x + p.width, c.sheet) << p.id;
+        }
+      }
+      EXPECT_EQ(placed, static_cast<std::size_t>(c.copies));
+    }
+  }
+}
+
 TEST(FullWidthDesigns, WithinTheGapOfTheWidthLieUnturnedThroughTheContourEntry) {
   for (const NarrowSideCase& c : kNarrowSideCases) {
     SCOPED_TRACE(narrow_case_name(c));

@@ -1,7 +1,8 @@
-// A nest build fills at most the sheets its request allows (max_preview_sheets,
-// the backend's max_sheets), in both vector modes and whether the designs are
-// copies of one source or different sources: what does not fit on them is
-// unplaced with the reason "sheet count limit reached".
+// A nest build lays every sheet its designs need, up to the sheets any build
+// lays (kNestMaxSheets), however few of them it previews: in both vector
+// modes as in the box build, whether the designs are copies of one source or
+// different sources. A preview of fewer sheets than the layout never leaves
+// out a design its RIP prints.
 #include "nesting/vector/nest_build.h"
 #include "nesting_vector/inked_design.h"
 #include "support/nest_build_checks.h"
@@ -9,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -29,25 +29,21 @@ struct LimitCase {
   std::vector<NestSource> sources;
   float sheet_w;
   float max_length;
-  std::uint64_t max_sheets;
-  std::size_t placed;  // what the allowed sheets hold
-  std::map<std::string, std::size_t> placed_of;  // per source, where it matters
+  std::uint64_t max_sheets;  // previewed
 };
 
-TEST(SheetCountLimit, VectorBuildsFillNoMoreSheetsThanAllowed) {
+TEST(SheetCountLimit, VectorBuildsLayEverySheetAndPreviewTheFirst) {
   const std::vector<LimitCase> cases = {
-      {"two designs, one sheet", {solid("A", 4.0f, 2.0f, 1, 0x5c01), solid("B", 4.0f, 2.0f, 1, 0x5c02)}, 4.2f, 2.2f,
-       1, 1, {}},
-      {"copies of one design, one sheet", {solid("C", 4.0f, 2.0f, 3, 0x5c03)}, 4.2f, 2.2f, 1, 1, {}},
+      {"two designs, one sheet", {solid("A", 4.0f, 2.0f, 1, 0x5c01), solid("B", 4.0f, 2.0f, 1, 0x5c02)}, 4.2f, 2.2f, 1},
+      {"copies of one design, one sheet", {solid("C", 4.0f, 2.0f, 3, 0x5c03)}, 4.2f, 2.2f, 1},
       {"five designs, two sheets",
        {solid("D1", 1.9f, 2.0f, 1, 0x5c11), solid("D2", 1.9f, 2.0f, 1, 0x5c12), solid("D3", 1.9f, 2.0f, 1, 0x5c13),
         solid("D4", 1.9f, 2.0f, 1, 0x5c14), solid("D5", 1.9f, 2.0f, 1, 0x5c15)},
-       4.2f, 3.0f, 2, 4, {}},
-      // B does not fit beside or below A on the one sheet; the small C does,
-      // so the design after the one left out still goes on the sheet.
-      {"a later design fills the last sheet",
+       4.2f, 3.0f, 2},
+      // B does not fit beside or below A on the one sheet; the small C does.
+      {"a later design fits the first sheet",
        {solid("A", 4.0f, 1.5f, 1, 0x5c21), solid("B", 4.0f, 1.5f, 1, 0x5c22), solid("C", 4.0f, 0.4f, 1, 0x5c23)},
-       4.2f, 3.0f, 1, 2, {{"C", 1}}},
+       4.2f, 3.0f, 1},
   };
   for (const bool grouped : {false, true}) {
     for (const LimitCase& c : cases) {
@@ -67,24 +63,18 @@ TEST(SheetCountLimit, VectorBuildsFillNoMoreSheetsThanAllowed) {
       request.sources = c.sources;
       const NestBuildResult result = test::checked_vector_build(request);
       ASSERT_TRUE(result.ok) << result.message;
-      EXPECT_LE(result.layout.sheets.size(), c.max_sheets);
+      EXPECT_GT(result.layout.sheets.size(), c.max_sheets);
+      EXPECT_TRUE(result.layout.unplaced.empty()) << result.layout.unplaced.front().reason;
       std::size_t items = 0;
       for (const NestSource& s : c.sources) items += static_cast<std::size_t>(s.copies);
       std::size_t placed = 0;
-      std::map<std::string, std::size_t> placed_of;
-      for (const NestingSheet& sheet : result.layout.sheets) {
-        placed += sheet.placements.size();
-        for (const NestingPlacement& p : sheet.placements) ++placed_of[p.source_id];
+      for (const NestingSheet& sheet : result.layout.sheets) placed += sheet.placements.size();
+      EXPECT_EQ(placed, items);
+      // The preview shows the first sheets of the layout, each with its designs.
+      ASSERT_EQ(result.preview_sheets.size(), c.max_sheets);
+      for (std::size_t i = 0; i < c.max_sheets; ++i) {
+        EXPECT_EQ(result.preview_sheets[i].items.size(), result.layout.sheets[i].placements.size()) << i;
       }
-      EXPECT_EQ(placed, c.placed);
-      EXPECT_EQ(placed + result.layout.unplaced.size(), items);
-      for (const NestingUnplacedItem& u : result.layout.unplaced) {
-        EXPECT_NE(u.reason.find("sheet count limit reached"), std::string::npos) << u.id << ": " << u.reason;
-        EXPECT_FALSE(u.source_id.empty()) << u.id;
-      }
-      for (const auto& [source, n] : c.placed_of) EXPECT_EQ(placed_of[source], n) << source;
-      // The preview shows what the layout holds.
-      EXPECT_EQ(result.preview_sheets.size(), result.layout.sheets.size());
     }
   }
 }

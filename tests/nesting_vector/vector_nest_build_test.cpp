@@ -413,7 +413,8 @@ TEST(VectorNestBackendRequest, FromTheJobSettingsAndMode) {
   shape.id = "s";
   const auto m = make_vector_backend_request(mixed, JobSettings{}, 10.0f, {shape});
   EXPECT_EQ(m.default_rotations, (std::vector<double>{0, 45, 90, 135, 180, 225, 270, 315}));
-  EXPECT_EQ(m.max_sheets, 1);
+  // Every build lays as many sheets as the box build, however few it previews.
+  EXPECT_EQ(m.max_sheets, kNestMaxSheets);
   EXPECT_EQ(m.max_candidates, gui::ExperimentalContourBackendRequest{}.max_candidates);
   ASSERT_EQ(m.shapes.size(), 1u);
   ASSERT_TRUE(m.cancel);
@@ -426,7 +427,7 @@ TEST(VectorNestBackendRequest, FromTheJobSettingsAndMode) {
   const auto g = make_vector_backend_request(grouped, JobSettings{}, 10.0f, {});
   EXPECT_EQ(g.default_rotations, (std::vector<double>{0, 90, 180, 270}));
   EXPECT_EQ(g.max_candidates, 3500u);
-  EXPECT_EQ(g.max_sheets, 3);
+  EXPECT_EQ(g.max_sheets, kNestMaxSheets);
 }
 
 }  // namespace

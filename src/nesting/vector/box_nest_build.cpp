@@ -59,7 +59,7 @@ NestBuildResult build_box_nest(const NestBuildRequest& request) {
   }
 
   const float gap = nest_gap_in(job);
-  NestingLayout nester(std::max(usable, 0.01f), std::max(job.max_length_in, 0.01f), gap, 40);
+  NestingLayout nester(std::max(usable, 0.01f), std::max(job.max_length_in, 0.01f), gap, kNestMaxSheets);
   // A nest of very many copies takes a while: it shows its passes and a
   // superseded or cancelled build stops between them.
   nester.progress = request.progress;

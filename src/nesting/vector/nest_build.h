@@ -42,6 +42,11 @@ struct NestSource {
   std::uint64_t rgba_signature = 0;
 };
 
+// The most sheets any nest build lays out. Every build lays the same sheets
+// however many of them become preview sheets, so what a preview's card
+// counts as left out is what its RIP leaves out.
+inline constexpr std::int32_t kNestMaxSheets = 40;
+
 struct NestBuildRequest {
   std::string nest_id;
   std::string title;

@@ -92,8 +92,11 @@ gui::ExperimentalContourBackendRequest make_vector_backend_request(const NestBui
                           0.01f);
   r.gap = nest_gap_in(job);
   r.placement_step = vector_placement_step(job.nesting_gap_in);
+  // As many sheets as the box build lays, however many are previewed: a
+  // preview of 8 sheets must not count as left out what the RIP prints on
+  // the ninth.
   r.max_sheets = static_cast<std::int32_t>(std::clamp<std::uint64_t>(
-      request.max_preview_sheets, 1, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
+      request.max_preview_sheets, kNestMaxSheets, static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())));
   if (request.grouped) {
     r.default_rotations = {0, 90, 180, 270};
     r.max_candidates = std::min<std::uint64_t>(r.max_candidates, 3500);
@@ -140,7 +143,32 @@ NestBuildResult make_cancelled_nest_result(NestBuildResult& local, std::chrono::
   return finish_nest_result(local, start);
 }
 
+namespace {
+
+// A side longer than the usable width by no more than the fit tolerance is
+// that width: such a design lies across the sheet unturned, and is drawn no
+// wider than the sheet. True, with `fitted` a copy of the request, when a
+// source has such a side.
+bool fit_sides_to_usable_width(const NestBuildRequest& request, float usable, NestBuildRequest& fitted) {
+  const auto within = [usable](float side) { return side > usable && side <= usable + kSheetFitToleranceIn; };
+  const bool any = std::any_of(request.sources.begin(), request.sources.end(),
+                               [&](const NestSource& s) { return within(s.width_in) || within(s.height_in); });
+  if (!any) return false;
+  fitted = request;
+  for (NestSource& s : fitted.sources) {
+    if (within(s.width_in)) s.width_in = usable;
+    if (within(s.height_in)) s.height_in = usable;
+  }
+  return true;
+}
+
+}  // namespace
+
 NestBuildResult build_vector_nest(const NestBuildRequest& request) {
+  if (NestBuildRequest fitted;
+      fit_sides_to_usable_width(request, nest_sheet_frame(request.job_settings).usable_width, fitted)) {
+    return build_vector_nest(fitted);
+  }
   const Clock::time_point start = Clock::now();
   NestBuildResult local;
   VectorNestStats& st = local.stats;

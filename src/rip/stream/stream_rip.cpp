@@ -72,8 +72,17 @@ std::optional<LaidOutSheet> lay_out_sheet(const StreamRip& rip, const SheetRipPl
   const auto [placed_w, placed_h] = placement_bounds(work, options);
   const float pad = white_choke_canvas_pad(options);
   if (pad > 0.0f) {
+    // The film starts at the file's left edge: content reaching into the
+    // pad's width of the sheet's right edge moves right only as far as the
+    // sheet leaves room, so that no ink lands past the film.
+    float pad_x = pad;
+    if (options.configured_sheet_width_in > 0.0f) {
+      float right = 0.0f;
+      for (const NestingPlacement& p : work.placements) right = std::max(right, p.x + std::max(p.width, 0.0f));
+      pad_x = std::clamp(options.configured_sheet_width_in - right, 0.0f, pad);
+    }
     for (NestingPlacement& p : work.placements) {
-      p.x += pad;
+      p.x += pad_x;
       p.y += pad;
     }
     work.used_length = std::max(0.0f, work.used_length + 2.0f * pad);

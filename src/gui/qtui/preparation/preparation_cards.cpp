@@ -329,8 +329,12 @@ void PreparationCards::build_nest_card(QFrame* card, const PreparationRow& row) 
   const bool grouped = row.nest_mode == "vector_grouped";
   QToolButton* box_mode = make_nest_mode_button(card, 9, label_text(UiTextId::TooltipBoxNestingMode), !vector && !grouped);
   QToolButton* vector_mode = make_nest_mode_button(card, 10, label_text(UiTextId::TooltipVectorNestingMode), vector);
-  QToolButton* grouped_mode =
-      make_nest_mode_button(card, 11, label_text(UiTextId::TooltipVectorGroupedNestingMode), grouped);
+  // Grouped lays blocks of copies: it says when that saves film.
+  QToolButton* grouped_mode = make_nest_mode_button(
+      card, 11,
+      label_text(UiTextId::TooltipVectorGroupedNestingMode) + u'\n' +
+          to_qstring(ui_translate_source_text(kGroupedNestingSavesFilm, language_)),
+      grouped);
   QToolButton* expand = make_card_tool_button({}, label_text(UiTextId::TooltipExpandCollapse), 22, 20,
                                               glyph_icon(row.expanded ? 1 : 0, glyph_idle_color()));
   QToolButton* ungroup =
@@ -413,9 +417,9 @@ void PreparationCards::build_file_card(QFrame* card, const PreparationRow& row, 
                                      QStringLiteral("cropBadge")));
   }
   if (row.has_alpha) badges.push_back(make_badge_label(bilingual("alpha", "альфа"), QColor(142, 116, 255), "alphaBadge"));
-  if (row.warning) {
+  // The reader's refusal of the file, or why its nest's RIP left it out.
+  if (row.warning || !row.detail_text.empty()) {
     QLabel* warn = make_badge_label(QStringLiteral("!"), QColor(245, 158, 11), "warnBadge");
-    // The reader's refusal of the file, when there is one.
     if (!row.detail_text.empty()) warn->setToolTip(cause(row.detail_text));
     badges.push_back(warn);
     warn_badge = warn;

@@ -20,6 +20,7 @@
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/row_operations.h"
 
 #include <chrono>
 #include <future>
@@ -188,6 +189,14 @@ void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion com
       persist_hotfolder_state_after_rip(service,
           kept_paths, completion.title.empty() ? completion.row_id : completion.title, completion.output_path_changed);
       trace_stage("record_hotfolder_targets", stage, " outputs=" + outputs);
+    }
+    // The nest's files it did not print stay in the list as cards of their
+    // own, marked why, so the order can be finished.
+    for (const LeftOutRow& kept : completion.left_out_rows) {
+      const qtui::PreparationRow* member = find_preparation_row(service, kept.row_id);
+      if (member != nullptr && member->kind == "nest_file" && member->parent_id == completion.row_id) {
+        (void)take_file_out_of_nest(service, kept.row_id, kept.reason);
+      }
     }
     {
       const auto stage = std::chrono::steady_clock::now();

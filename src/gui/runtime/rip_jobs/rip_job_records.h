@@ -20,6 +20,12 @@
 
 namespace qor::gui::runtime {
 
+// A nest file that a nest job does not print, and why in the operator's words.
+struct LeftOutRow {
+  std::string row_id;
+  std::string reason;
+};
+
 struct RuntimeRipJobRequest {
   std::uint64_t job_number = 0;  // the job id
   std::string queue_row_id;  // "queue:" followed by a number
@@ -46,6 +52,9 @@ struct RuntimeRipJobRequest {
   std::vector<NestSource> preview_thumbnail_sources;
   // Sheet job: each design the layout could not place, "<name> (<why>)".
   std::vector<std::string> left_out;
+  // Nest job: the nest files among them, which stay in the list when the
+  // nest leaves it.
+  std::vector<LeftOutRow> left_out_rows;
   // Set when queued; until then that of one sheet without pixels.
   RipJobLoad load = make_rip_job_load(false, 1, 0);
 
@@ -91,6 +100,7 @@ struct RuntimeRipJobCompletion {
   std::vector<qtui::PreviewSheet> preview_sheets;
   std::vector<std::string> log_lines;
   std::vector<std::string> left_out;  // the request's designs that are not on the sheets
+  std::vector<LeftOutRow> left_out_rows;  // the request's nest files among them
   // A sheet job that failed or was cancelled while it ran keeps the sheets
   // it finished: their files, their sheet numbers (from 1), and "sheets
   // written: 1, 2 of 4; not written: 3, 4" (empty for a job of one file).

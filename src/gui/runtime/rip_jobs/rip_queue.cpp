@@ -5,6 +5,7 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
@@ -265,6 +266,11 @@ bool validate_rip_source_metadata(RuntimeAreas& service, const std::string& row_
   if (!meta.valid) {
     const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
     error = unreadable_sources_text({name + " (" + (meta.error.empty() ? "unknown error" : meta.error) + ")"});
+    // Known unreadable now, the file takes no place in a layout.
+    if (qtui::PreparationRow* refused = service.preparation().edit(row_id); refused != nullptr && !meta.error.empty()) {
+      refused->warning = true;
+      refused->detail_text = damaged_file_cause(refused->subtitle, meta.error);
+    }
     return false;
   }
   // The probe may have run long enough for the list to change.

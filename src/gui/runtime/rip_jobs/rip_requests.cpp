@@ -3,7 +3,8 @@
 // values here and hand them to the pre-RIP guard. All or nothing: the first
 // row that fails ends the command and nothing is queued; only a card of one
 // design that cannot print (unreadable, or too wide for the sheet however it
-// is turned) is left out, named with its cause, while the others rip.
+// is turned) is left out, named with its cause, while the others rip, and a
+// nest prints without the files the reader refused (unless it has no other).
 
 #include "gui/runtime/rip_jobs/rip_requests.h"
 
@@ -55,8 +56,10 @@ std::int32_t clamped_sheet_number(std::size_t value) {
 }
 
 // Each design of a layout that is on no sheet, once per source, with why:
-// "<row title> (<reason>)"; a gang sheet never drops one in silence.
-std::vector<std::string> left_out_designs(RuntimeAreas& service, const NestingLayoutResult& layout) {
+// "<row title> (<reason>)"; a gang sheet never drops one in silence. The
+// nest files among them are added to `rows`.
+std::vector<std::string> left_out_designs(RuntimeAreas& service, const NestingLayoutResult& layout,
+                                          std::vector<LeftOutRow>& rows) {
   std::set<std::string> placed;
   for (const NestingSheet& sheet : layout.sheets) {
     for (const NestingPlacement& placement : sheet.placements) placed.insert(placement.source_id);
@@ -69,9 +72,30 @@ std::vector<std::string> left_out_designs(RuntimeAreas& service, const NestingLa
     const qtui::PreparationRow* row = find_preparation_row(service, key);
     std::string name = row != nullptr && !row->title.empty() ? row->title : file_name_utf8(item.source_path);
     if (name.empty()) name = item.label.empty() ? key : item.label;
-    named.push_back(name + " (" + (item.reason.empty() ? std::string("not placed") : item.reason) + ")");
+    const std::string reason = item.reason.empty() ? std::string("not placed") : item.reason;
+    named.push_back(name + " (" + reason + ")");
+    if (row != nullptr && row->kind == "nest_file") rows.push_back({row->id, reason});
   }
   return named;
+}
+
+// The nest files the reader refused, each with its cause, when at least one
+// other file of the nest can print; empty otherwise. The nest prints
+// without them, as its card counts them.
+std::vector<LeftOutRow> refused_nest_files(RuntimeAreas& service, const std::string& nest_id) {
+  std::vector<LeftOutRow> refused;
+  bool printable = false;
+  for (const auto& member : service.preparation().rows()) {
+    if (member.kind != "nest_file" || member.parent_id != nest_id) continue;
+    if (!member.warning) {
+      printable = true;
+      continue;
+    }
+    refused.push_back({member.id, member.detail_text.empty() ? std::string("the file could not be read")
+                                                             : member.detail_text});
+  }
+  if (!printable) refused.clear();
+  return refused;
 }
 
 // A card that prints one design as one file.
@@ -83,7 +107,7 @@ bool single_design_card(const qtui::PreparationRow& row) {
 enum class SheetFit { upright, turned, none };
 
 SheetFit sheet_fit(float width_in, float height_in, float sheet_width_in) {
-  const float limit = sheet_width_in + 0.005f;
+  const float limit = sheet_width_in + kSheetFitToleranceIn;
   if (!(width_in > limit)) return SheetFit::upright;  // a size that is not a number is left to the engine
   return height_in > limit ? SheetFit::none : SheetFit::turned;
 }
@@ -131,7 +155,8 @@ bool check_rip_request_sources(RuntimeAreas& service, const qtui::PreparationRow
   if (row.kind == "file" || row.kind == "nest_file") return check(row);
   if (row.kind != "nest") return true;
   for (const auto& member : service.preparation().rows()) {
-    if (member.kind == "nest_file" && member.parent_id == row.id && !check(member)) return false;
+    // A file the reader refused is not printed: its nest's layout leaves it out.
+    if (member.kind == "nest_file" && member.parent_id == row.id && !member.warning && !check(member)) return false;
   }
   return true;
 }
@@ -198,8 +223,20 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
       return failed(service, "Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
     }
     const bool card = single_design_card(*row);
+    const bool nest = row->kind == "nest";
     std::string error;
-    if (!validate_rip_source_metadata(service, id, error)) {
+    bool readable = validate_rip_source_metadata(service, id, error);
+    std::vector<LeftOutRow> refused_members;
+    if (!readable && nest) {
+      // The files the reader refused take no place in the nest's layout, as
+      // its card counts them: the others print, and the result names them.
+      std::vector<std::string> entries;
+      if (take_unreadable_sources(error, entries)) {
+        refused_members = refused_nest_files(service, id);
+        readable = !refused_members.empty();
+      }
+    }
+    if (!readable) {
       if (card && take_unreadable_sources(error, unreadable_cards)) continue;
       // The later selected rows the reader refuses are named with this one,
       // and the cards left out before it.
@@ -283,7 +320,8 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
                       "product_gui_runtime.rip_output_path_failed");
       }
       request.source_paths = {source};
-      request.item_width_in = card_width_in;
+      // As wide as the sheet within the fit tolerance: printed at its width.
+      request.item_width_in = std::min(card_width_in, request.sheet_width_in);
       request.item_height_in = card_height_in;
       request.preview_sheets = build_rip_output_preview(service, *row);
       // A design the list has not drawn yet is decoded by the RIP task, so
@@ -361,7 +399,14 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
         sheets[i].sheet_number = clamped_sheet_number(i);
         sheets[i].sheet_count = clamped_sheet_number(sheets.size());
       }
-      request.left_out = left_out_designs(service, build.layout);
+      request.left_out = left_out_designs(service, build.layout, request.left_out_rows);
+      for (const LeftOutRow& refused : refused_members) {
+        const qtui::PreparationRow* member = find_preparation_row(service, refused.row_id);
+        if (member == nullptr) continue;
+        const std::string name = member->title.empty() ? file_name_utf8(member->subtitle) : member->title;
+        request.left_out.push_back(name + " (" + refused.reason + ")");
+        request.left_out_rows.push_back(refused);
+      }
       request.sheets = std::move(sheets);
       request.preview_sheets = std::move(build.preview_sheets);
       request.preview_thumbnail_sources = fill_rip_preview_thumbnails(service, request.preview_sheets, vector);

@@ -112,6 +112,7 @@ RuntimeRipJobCompletion run_runtime_rip_worker(RuntimeRipJobRequest request,
   completion.title = request.title;
   completion.preview_sheets = request.preview_sheets;
   completion.left_out = request.left_out;
+  completion.left_out_rows = request.left_out_rows;
   completion.sendable = request.send_to_printer;
   completion.save_to_folder = false;
   completion.output_path_changed = request.output_path_changed;

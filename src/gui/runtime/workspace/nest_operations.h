@@ -26,6 +26,11 @@ std::vector<std::string> move_files_to_nest(RuntimeAreas& service, const std::ve
 // The file row comes back under its old id at the end of the list; a nest
 // left without files goes.
 qtui::CommandResult remove_file_from_nest(RuntimeAreas& service, const std::string& nest_file_id);
+// The same without a selection or a message, for a file its nest's RIP
+// left out: the card keeps `reason` as its detail text (a file the reader
+// refused keeps its cause). Answers the file row's id, empty when there
+// was no such nest file.
+std::string take_file_out_of_nest(RuntimeAreas& service, const std::string& nest_file_id, const std::string& reason);
 // A drag of preparation rows onto a row: into the nest it names, or out of their nests.
 qtui::CommandResult move_rows_out_of_nest(RuntimeAreas& service, const std::vector<std::string>& row_ids,
                                           const std::string& target_id);

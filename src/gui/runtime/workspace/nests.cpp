@@ -159,19 +159,17 @@ qtui::CommandResult move_rows_out_of_nest(RuntimeAreas& service, const std::vect
                            "product_gui_runtime.move_out_of_nest");
 }
 
-qtui::CommandResult remove_file_from_nest(RuntimeAreas& service, const std::string& nest_file_id) {
+std::string take_file_out_of_nest(RuntimeAreas& service, const std::string& nest_file_id, const std::string& reason) {
   const std::size_t at = service.preparation().position(nest_file_id);
   const qtui::PreparationRow* it = at == PreparationList::npos ? nullptr : &service.preparation().rows()[at];
-  if (it == nullptr || it->kind != "nest_file") {
-    return qtui::make_failed_command_result("Remove-from-nest target file is missing.",
-                                            "product_gui_runtime.nest_remove_target_missing");
-  }
-  const std::string title = row_display_title(*it);
+  if (it == nullptr || it->kind != "nest_file") return {};
   const std::string nest_id = it->parent_id;
   qtui::PreparationRow file = freed_file_row(*it);
   file.nest_mode.clear();
+  // A file the reader refused keeps its cause.
+  if (!reason.empty() && !file.warning) file.detail_text = reason;
   change_row_store_ids(service, RowIdChange::leave_nest, nest_file_id, file.id);
-  const std::string file_id = file.id;
+  std::string file_id = file.id;
   service.preparation().erase_at(at);
   service.preparation().push(std::move(file));
 
@@ -179,6 +177,17 @@ qtui::CommandResult remove_file_from_nest(RuntimeAreas& service, const std::stri
     service.preparation().erase_if([&](const auto& row) { return row.id == nest_id && row.kind == "nest"; });
     service.row_stores().erase_job_settings(nest_id);
   }
+  return file_id;
+}
+
+qtui::CommandResult remove_file_from_nest(RuntimeAreas& service, const std::string& nest_file_id) {
+  const qtui::PreparationRow* it = find_preparation_row(service, nest_file_id);
+  if (it == nullptr || it->kind != "nest_file") {
+    return qtui::make_failed_command_result("Remove-from-nest target file is missing.",
+                                            "product_gui_runtime.nest_remove_target_missing");
+  }
+  const std::string title = row_display_title(*it);
+  const std::string file_id = take_file_out_of_nest(service, nest_file_id, {});
   service.runtime_state().set_preparation_selection({file_id}, "", "", false);
   refresh_nest_subtitles(service);
   return succeeded(service, "Moved out of nest: " + title, "product_gui_runtime.nest_remove");

@@ -7,7 +7,7 @@
 namespace qor::layout_detail {
 
 // Fit tolerance added to the free width and length, in float.
-inline constexpr float kFitTolerance = 0.005f;
+inline constexpr float kFitTolerance = kSheetFitToleranceIn;
 
 // A gap that is not positive or not a number counts as 0.
 inline float effective_gap(float gap) { return gap > 0.0f ? gap : 0.0f; }

@@ -40,6 +40,13 @@ struct PreparationCardActions {
   std::function<void(const QString& row_id, int quantity)> copies_typed;
 };
 
+// The grouped mode's word on film, under its name on the mode button: it lays
+// blocks of each design's copies, which saves film only where designs have
+// several.
+inline constexpr const char* kGroupedNestingSavesFilm =
+    "Keeps the copies of each design together: it saves film on designs of several copies. For designs of one "
+    "copy each, Vector nesting uses less film.";
+
 class PreparationCards {
  public:
   PreparationCards(PreparationCardActions actions, UiLanguage language);

@@ -6,6 +6,8 @@
 #include "core/stopwatch.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/source_identity_records.h"
+#include "imaging/png/png_damage.h"
+#include "imaging/png/png_io.h"
 #include "imaging/probe/image_meta_probe.h"
 #include "rip/compose/alpha_crop_scan.h"
 
@@ -115,6 +117,14 @@ RuntimeFilePreviewMeta probe_preview_metadata(const std::string& path, std::uint
   }
   meta.valid = meta.width_in > 0.0f && meta.height_in > 0.0f;
   if (probed && !meta.valid) meta.error = "image has no size";
+  // A PNG whose header reads may still end early or fail a checksum: known
+  // here, before any nest lays it out, it never takes a place on a sheet.
+  if (meta.valid && is_png_path(path)) {
+    if (std::string damage = png_damage_text(path); damage.starts_with("damaged PNG")) {
+      meta.valid = false;
+      meta.error = std::move(damage);
+    }
+  }
 
   const std::int64_t total_ms = elapsed_ms_since(start);
   if (total_ms > 74 || probe_ms > 49 || crop_ms > 49) {

@@ -47,7 +47,8 @@ json meta_json(const RuntimeFilePreviewMeta& m) {
           {"has_extra_channels", m.has_extra_channels},
           {"detected_crop", rect_json(m.detected_crop)},
           {"active_crop", rect_json(m.active_crop)},
-          {"source_identity", write_source_identity_json(m.identity)}};
+          {"source_identity", write_source_identity_json(m.identity)},
+          {"data_checked", true}};
 }
 
 // Throws json errors on a wrong type; the caller drops the entry.
@@ -112,6 +113,9 @@ MetadataProbeCache::FileEntries MetadataProbeCache::read_file(const std::string&
       std::string key = entry.at("key").get<std::string>();
       RuntimeFilePreviewMeta meta = meta_value(entry.at("meta"));
       if (key.empty() || !meta.valid) continue;
+      // Entries of probes that read only the header may hold a damaged PNG
+      // as sound: such a file is probed again.
+      if (!entry.at("meta").value("data_checked", false)) continue;
       read.entries.emplace_back(std::move(key), std::move(meta));
     } catch (const std::exception&) {
       // A damaged entry is left out; the file is probed again.
