@@ -26,6 +26,7 @@
 #include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/row_stores.h"
 #include "gui/text/ui_text.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
 #include "settings/settings_file_problem.h"
@@ -248,6 +249,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
   refresh_processed_crops(service);
   apply_nesting_preview_completion(service);
 
+  save_workspace_session_when_due(service);
   const bool busy = background_work_active(service);
   qtui::MainWindowSnapshot snapshot;
 
