@@ -140,12 +140,14 @@ inline const std::filesystem::path& build_program() {
 // the menu after the "x" arrived, so a try that leaves the program running
 // starts again from a closed menu. A slow exit can also take the window away
 // between two tries: a key that finds no window is then the exit under way.
-inline bool exit_through_the_file_menu(const XvfbSession& x, const X11Window& window, ChildProcess& gui) {
+// `exit_key` is the entry's mnemonic in the window's language (French "&Quitter": "q").
+inline bool exit_through_the_file_menu(const XvfbSession& x, const X11Window& window, ChildProcess& gui,
+                                       const std::string& exit_key = "x") {
   for (int attempt = 0; attempt < 5; ++attempt) {
     try {
       x.send_key(window, "Escape");
       x.send_key(window, "alt+f");
-      x.send_key(window, "x");
+      x.send_key(window, exit_key);
     } catch (const std::exception&) {
       return !gui.running_after(std::chrono::seconds(10));
     }

@@ -265,7 +265,8 @@ TEST_F(DamagedDesignsTest, ACardWhoseDamageTheRipFindsIsNamedWhereTheOperatorLoo
   };
   rip({ids[1]});
   EXPECT_EQ(service->runtime_state().status_text(), "RIP failed: " + cause);
-  EXPECT_EQ(service->snapshot().rip_problem, "RIP failed: " + cause) << "the window's status line says it too";
+  // The window's status line says it too, in the card's words.
+  EXPECT_EQ(service->snapshot().rip_problem, "RIP failed: half.png: the file ends early");
   const auto failures = [&] {
     const std::vector<std::string> log = service->runtime_state().messages();
     return std::count(log.begin(), log.end(), "[WARN] RIP failed: " + cause);
