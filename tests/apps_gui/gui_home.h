@@ -61,6 +61,15 @@ class GuiHome {
     std::sort(found.begin(), found.end());
     return found;
   }
+  // Everything the program logged so far, all log files together.
+  std::string log_text() const {
+    std::string text;
+    if (!std::filesystem::exists(logs())) return text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs())) {
+      if (entry.is_regular_file()) text += read_text(entry.path());
+    }
+    return text;
+  }
   // The first file of that name anywhere below the home; empty when none.
   std::filesystem::path find_file(const std::string& name) const {
     for (const std::string& file : files()) {

@@ -46,15 +46,6 @@ void write_recovery_design(const fs::path& path, std::uint8_t r, std::uint8_t g,
   if (!write_png_file(path.string(), side, side, 300.0f, rgba, &error)) throw std::runtime_error(error);
 }
 
-std::string recovery_log(const GuiHome& home) {
-  std::string text;
-  if (!fs::exists(home.logs())) return text;
-  for (const auto& entry : fs::recursive_directory_iterator(home.logs())) {
-    if (entry.is_regular_file()) text += read_text(entry.path());
-  }
-  return text;
-}
-
 // The settings an operator saved: the language, nothing else changed.
 void save_language(const GuiHome& home, const std::string& language) {
   ScopedEnv config("ZELVO_CONFIG_HOME", home.config().string().c_str());
@@ -161,7 +152,7 @@ TEST_P(GuiProgramRecovery, ADesignAddedSecondsBeforeAKillIsBackAfterTheRestart) 
     x.type_text(*chooser, design.string());
     x.send_key(*chooser, "Return");
     ASSERT_TRUE(wait_for_pixels(x, *window, gui, 76, window->height - 180, list_right, recovery_red, 150, 60s))
-        << "no card after the import; log:\n" << recovery_log(home);
+        << "no card after the import; log:\n" << home.log_text();
     // Within seconds of the change the list is on disk, while the program runs.
     EXPECT_TRUE(recovery_wait(
         gui, [&] { return fs::exists(session) && read_text(session).find("badge.png") != std::string::npos; }, 15s))
@@ -177,9 +168,9 @@ TEST_P(GuiProgramRecovery, ADesignAddedSecondsBeforeAKillIsBackAfterTheRestart) 
   const auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window after the kill; stderr: " << gui.err();
   EXPECT_TRUE(wait_for_pixels(x, *window, gui, 76, window->height - 180, list_right, recovery_red, 150, 30s))
-      << "the card is gone after the kill; log:\n" << recovery_log(home);
+      << "the card is gone after the kill; log:\n" << home.log_text();
   save_png(x.grab(*window), (private_temp_root() / ("recovery_after_restart_" + language + ".png")).string());
-  EXPECT_NE(recovery_log(home).find("Workspace session restored (1 item(s))."), std::string::npos);
+  EXPECT_NE(home.log_text().find("Workspace session restored (1 item(s))."), std::string::npos);
   ASSERT_TRUE(exit_through_the_file_menu(x, *window, gui, language == "fr" ? "q" : "x")) << "zelvo_gui still runs after File > Exit";
 }
 
@@ -213,12 +204,12 @@ TEST_P(GuiProgramRecovery, HeldHotFolderFilesStayShownAndTheirNoteOpensTheHotFol
   // The note stands at the right of the status bar while the files are held.
   const auto note = wait_for_pixels(x, *window, gui, window->height - 32, window->height, window->width,
                                     recovery_orange, 40, 30s);
-  ASSERT_TRUE(note.has_value()) << "no note of the held files; log:\n" << recovery_log(home);
+  ASSERT_TRUE(note.has_value()) << "no note of the held files; log:\n" << home.log_text();
   save_png(x.grab(*window), (private_temp_root() / ("held_note_" + language + ".png")).string());
   // The files were handed over and held; their names went to the log file.
   ASSERT_TRUE(recovery_wait(
-      gui, [&] { return recovery_log(home).find("Hot Folder holds until released") != std::string::npos; }, 20s))
-      << recovery_log(home);
+      gui, [&] { return home.log_text().find("Hot Folder holds until released") != std::string::npos; }, 20s))
+      << home.log_text();
   // Still there a while later: it does not scroll away.
   ASSERT_TRUE(gui.running_after(2s));
   EXPECT_TRUE(wait_for_pixels(x, *window, gui, window->height - 32, window->height, window->width, recovery_orange,
