@@ -144,6 +144,23 @@ inline const std::filesystem::path& build_program() {
   return program;
 }
 
+// File > Add image files... (the menu opens on its first entry) by the
+// File menu's mnemonic, tried again while no chooser whose title holds
+// `title_part` appears (a loaded machine may map the menu late); the chooser,
+// or nullopt after five tries.
+inline std::optional<X11Window> open_add_files_chooser(const XvfbSession& x, const X11Window& window,
+                                                       ChildProcess& gui, const std::string& title_part) {
+  std::optional<X11Window> chooser;
+  for (int attempt = 0; attempt < 5 && !chooser; ++attempt) {
+    x.send_key(window, "Escape");
+    x.send_key(window, "alt+f");
+    if (!gui.running_after(std::chrono::milliseconds(300))) break;
+    x.press_key("Return");
+    chooser = x.wait_for_window(title_part, std::chrono::seconds(5), gui);
+  }
+  return chooser;
+}
+
 // Opens the File menu by its mnemonic and chooses E&xit, as an operator would
 // from the keyboard; true once the program has ended. A loaded machine may map
 // the menu after the "x" arrived, so a try that leaves the program running

@@ -140,14 +140,8 @@ TEST_P(GuiProgramRecovery, ADesignAddedSecondsBeforeAKillIsBackAfterTheRestart) 
     const auto window = x.wait_for_window("ZELVO v", 60s, gui);
     ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
     (void)x.grab_drawn(*window, 10s, gui);
-    std::optional<X11Window> chooser;
-    for (int attempt = 0; attempt < 5 && !chooser; ++attempt) {
-      x.send_key(*window, "Escape");
-      x.send_key(*window, "alt+f");
-      if (!gui.running_after(300ms)) break;
-      x.press_key("Return");
-      chooser = x.wait_for_window(language == "fr" ? "Ajouter des images" : "Add image or archive files", 5s, gui);
-    }
+    const auto chooser =
+        open_add_files_chooser(x, *window, gui, language == "fr" ? "Ajouter des images" : "Add image or archive files");
     ASSERT_TRUE(chooser.has_value()) << "no file chooser; stderr: " << gui.err();
     x.type_text(*chooser, design.string());
     x.send_key(*chooser, "Return");

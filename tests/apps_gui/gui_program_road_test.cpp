@@ -111,16 +111,8 @@ TEST(GuiProgramRoad, ImportNestAndRipLeaveNoLineOfAMissingOperationInTheLog) {
   const RoadArea list{0, 76, window->width / 7, window->height - 180};
   const RoadArea preview{window->width / 7 + 4, 100, window->width * 5 / 6, window->height - 200};
 
-  // File > Add image files... (the menu opens on its first entry), the
-  // design's path typed into the chooser.
-  std::optional<X11Window> chooser;
-  for (int attempt = 0; attempt < 5 && !chooser; ++attempt) {
-    x.send_key(*window, "Escape");
-    x.send_key(*window, "alt+f");
-    if (!gui.running_after(300ms)) break;
-    x.press_key("Return");
-    chooser = x.wait_for_window("Add image or archive files", 5s, gui);
-  }
+  // File > Add image files..., the design's path typed into the chooser.
+  const auto chooser = open_add_files_chooser(x, *window, gui, "Add image or archive files");
   ASSERT_TRUE(chooser.has_value()) << "no file chooser; stderr: " << gui.err();
   x.type_text(*chooser, design.string());
   x.send_key(*chooser, "Return");
