@@ -354,14 +354,15 @@ int main() {
       return ms;
     };
     print_metric("workspace_session_poll_handoff_1000_rows", handoff(), "ms");
-    for (int i = static_cast<int>(service.preparation().size()); i < 10000; ++i) {
+    const int large = qor::bench::full_or_smoke(10000, 2000);
+    for (int i = static_cast<int>(service.preparation().size()); i < large; ++i) {
       qor::qtui::PreparationRow row = rows[static_cast<std::size_t>(i) % rows.size()];
       row.id = "file:" + std::to_string(100000 + i);
       service.preparation().push(std::move(row));
     }
-    print_metric("workspace_session_poll_handoff_10000_rows", handoff(), "ms");
-    print_metric("workspace_session_save_10000_rows", best_ms(5, [] {}, [&] { save_workspace_session(service); }),
-                 "ms");
+    print_metric(("workspace_session_poll_handoff_" + std::to_string(large) + "_rows").c_str(), handoff(), "ms");
+    print_metric(("workspace_session_save_" + std::to_string(large) + "_rows").c_str(),
+                 best_ms(5, [] {}, [&] { save_workspace_session(service); }), "ms");
 
     service.preparation().clear();
   }
