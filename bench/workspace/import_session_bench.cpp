@@ -2,7 +2,9 @@
 // reference in the same run: import_file_specs of 1,000 and 5,000 paths
 // against one copy of the ImportSpec vector, and the session save and restore of
 // 1,000 rows against write_json_file_atomic and read_json_file of the same
-// document. Preview tasks go to a launcher that keeps them unrun, so the
+// document, and the poll's share of the save that runs while the program
+// does (the hand-off to the writer's thread) at 1,000 and 10,000 rows beside
+// the whole save of 10,000. Preview tasks go to a launcher that keeps them unrun, so the
 // import is measured without the decodes it asks for; the trace lines one
 // import of 5,000 writes are counted. Then the window's side of an import:
 // the snapshot poll of 100, 300, 900 and 10,000 probed rows, all selected as an
@@ -333,6 +335,34 @@ int main() {
     print_metric("read_json_file_same_document_baseline", read, "ms");
     print_metric("workspace_session_restore_over_read", read > 0 ? restore / read : 0.0, "ratio");
     print_metric("workspace_session_bytes", static_cast<double>(fs::file_size(session)), "bytes");
+
+    // The poll's share of the save that runs while the program does: the
+    // state copied and handed to the writer's thread, at 1,000 rows and at
+    // 10,000, beside the whole save the close waits for.
+    auto now = service.hooks().steady_clock_now();
+    service.hooks().steady_clock_now = [&now] { return now; };
+    const auto handoff = [&] {
+      const double ms = best_ms(
+          5,
+          [&] {
+            (void)service.session_writer().flush();
+            now += std::chrono::minutes(1);
+            service.preparation().mark_changed(rows.front().id);
+          },
+          [&] { save_workspace_session_when_due(service); });
+      (void)service.session_writer().flush();
+      return ms;
+    };
+    print_metric("workspace_session_poll_handoff_1000_rows", handoff(), "ms");
+    const int large = qor::bench::full_or_smoke(10000, 2000);
+    for (int i = static_cast<int>(service.preparation().size()); i < large; ++i) {
+      qor::qtui::PreparationRow row = rows[static_cast<std::size_t>(i) % rows.size()];
+      row.id = "file:" + std::to_string(100000 + i);
+      service.preparation().push(std::move(row));
+    }
+    print_metric(("workspace_session_poll_handoff_" + std::to_string(large) + "_rows").c_str(), handoff(), "ms");
+    print_metric(("workspace_session_save_" + std::to_string(large) + "_rows").c_str(),
+                 best_ms(5, [] {}, [&] { save_workspace_session(service); }), "ms");
 
     service.preparation().clear();
   }

@@ -58,8 +58,10 @@ struct HotFolderDialogDiagnostics {
   std::int32_t stale_intent_ttl_seconds = 86400;
 
   std::string recent_events_text;
-  // Files held since the journal was lost, and the journal's kept copy.
+  // Files held since the journal was lost (their paths, in path order), and
+  // the journal's kept copy.
   std::int64_t held_source_count = 0;
+  std::vector<std::string> held_source_paths;
   std::string held_journal_copy;
 };
 

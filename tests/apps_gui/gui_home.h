@@ -61,6 +61,15 @@ class GuiHome {
     std::sort(found.begin(), found.end());
     return found;
   }
+  // Everything the program logged so far, all log files together.
+  std::string log_text() const {
+    std::string text;
+    if (!std::filesystem::exists(logs())) return text;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(logs())) {
+      if (entry.is_regular_file()) text += read_text(entry.path());
+    }
+    return text;
+  }
   // The first file of that name anywhere below the home; empty when none.
   std::filesystem::path find_file(const std::string& name) const {
     for (const std::string& file : files()) {
@@ -135,17 +144,36 @@ inline const std::filesystem::path& build_program() {
   return program;
 }
 
+// File > Add image files... (the menu opens on its first entry) by the
+// File menu's mnemonic, tried again while no chooser whose title holds
+// `title_part` appears (a loaded machine may map the menu late); the chooser,
+// or nullopt after five tries.
+inline std::optional<X11Window> open_add_files_chooser(const XvfbSession& x, const X11Window& window,
+                                                       ChildProcess& gui, const std::string& title_part) {
+  std::optional<X11Window> chooser;
+  for (int attempt = 0; attempt < 5 && !chooser; ++attempt) {
+    x.send_key(window, "Escape");
+    x.send_key(window, "alt+f");
+    if (!gui.running_after(std::chrono::milliseconds(300))) break;
+    x.press_key("Return");
+    chooser = x.wait_for_window(title_part, std::chrono::seconds(5), gui);
+  }
+  return chooser;
+}
+
 // Opens the File menu by its mnemonic and chooses E&xit, as an operator would
 // from the keyboard; true once the program has ended. A loaded machine may map
 // the menu after the "x" arrived, so a try that leaves the program running
 // starts again from a closed menu. A slow exit can also take the window away
 // between two tries: a key that finds no window is then the exit under way.
-inline bool exit_through_the_file_menu(const XvfbSession& x, const X11Window& window, ChildProcess& gui) {
+// `exit_key` is the entry's mnemonic in the window's language (French "&Quitter": "q").
+inline bool exit_through_the_file_menu(const XvfbSession& x, const X11Window& window, ChildProcess& gui,
+                                       const std::string& exit_key = "x") {
   for (int attempt = 0; attempt < 5; ++attempt) {
     try {
       x.send_key(window, "Escape");
       x.send_key(window, "alt+f");
-      x.send_key(window, "x");
+      x.send_key(window, exit_key);
     } catch (const std::exception&) {
       return !gui.running_after(std::chrono::seconds(10));
     }

@@ -43,16 +43,6 @@ void write_road_design(const fs::path& path) {
   if (!write_png_file(path.string(), side, side, 300.0f, rgba, &error)) throw std::runtime_error(error);
 }
 
-// Everything the program logged so far, all log files together.
-std::string road_log(const GuiHome& home) {
-  std::string text;
-  if (!fs::exists(home.logs())) return text;
-  for (const auto& entry : fs::recursive_directory_iterator(home.logs())) {
-    if (entry.is_regular_file()) text += read_text(entry.path());
-  }
-  return text;
-}
-
 struct RoadSpot {
   int x = 0;
   int y = 0;
@@ -121,25 +111,17 @@ TEST(GuiProgramRoad, ImportNestAndRipLeaveNoLineOfAMissingOperationInTheLog) {
   const RoadArea list{0, 76, window->width / 7, window->height - 180};
   const RoadArea preview{window->width / 7 + 4, 100, window->width * 5 / 6, window->height - 200};
 
-  // File > Add image files... (the menu opens on its first entry), the
-  // design's path typed into the chooser.
-  std::optional<X11Window> chooser;
-  for (int attempt = 0; attempt < 5 && !chooser; ++attempt) {
-    x.send_key(*window, "Escape");
-    x.send_key(*window, "alt+f");
-    if (!gui.running_after(300ms)) break;
-    x.press_key("Return");
-    chooser = x.wait_for_window("Add image or archive files", 5s, gui);
-  }
+  // File > Add image files..., the design's path typed into the chooser.
+  const auto chooser = open_add_files_chooser(x, *window, gui, "Add image or archive files");
   ASSERT_TRUE(chooser.has_value()) << "no file chooser; stderr: " << gui.err();
   x.type_text(*chooser, design.string());
   x.send_key(*chooser, "Return");
 
   // The import selects the design's card, and the preview shows its single sheet.
   const auto thumb = road_wait_for_spot(x, *window, gui, list, road_red, 60s);
-  ASSERT_TRUE(thumb.has_value()) << "no card after the import; log:\n" << road_log(home);
+  ASSERT_TRUE(thumb.has_value()) << "no card after the import; log:\n" << home.log_text();
   ASSERT_TRUE(road_wait_for_spot(x, *window, gui, preview, road_red, 30s).has_value())
-      << "the preview does not show the design; log:\n" << road_log(home);
+      << "the preview does not show the design; log:\n" << home.log_text();
   save_png(x.grab(*window), (home.root() / "road_imported.png").string());
 
   // The card's menu: job settings, edit size, then "Add to new nest". The nest
@@ -159,7 +141,7 @@ TEST(GuiProgramRoad, ImportNestAndRipLeaveNoLineOfAMissingOperationInTheLog) {
       nested = below_nest(x.grab(*window));
     }
   }
-  ASSERT_TRUE(nested) << "the design was not put into a nest; log:\n" << road_log(home);
+  ASSERT_TRUE(nested) << "the design was not put into a nest; log:\n" << home.log_text();
   save_png(x.grab(*window), (home.root() / "road_nested.png").string());
 
   // The new nest is selected: the button at the tool strip's right end sends it to the RIP.
@@ -183,7 +165,7 @@ TEST(GuiProgramRoad, ImportNestAndRipLeaveNoLineOfAMissingOperationInTheLog) {
   const auto code = gui.wait_exit(20s);
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << gui.err();
-  const std::string log = road_log(home);
+  const std::string log = home.log_text();
   EXPECT_NE(log.find("StreamRip: complete."), std::string::npos) << log;
   EXPECT_EQ(log.find("was not installed by the program"), std::string::npos) << log;
   EXPECT_EQ(gui.err().find("was not installed by the program"), std::string::npos) << gui.err();

@@ -169,6 +169,10 @@ TEST_F(CloseDuringSend, TheOperatorWaitsOrCancelsTheSendAndTheOutputStaysForARes
   EXPECT_EQ(code, 0);
   EXPECT_EQ(title, "Printer send in progress");
   EXPECT_TRUE(text.contains("cancel it and close: the output stays in RIP Output")) << text.toStdString();
+  // Wait leaves the window open after the send, and the box says so.
+  EXPECT_TRUE(text.contains("Wait keeps the program open while the send goes on (close it again once the send has "
+                            "ended)"))
+      << text.toStdString();
   EXPECT_EQ(buttons, QStringList({"Wait", "Cancel Send and Close"}));
   EXPECT_TRUE(shown_after_wait);
   EXPECT_TRUE(sending_after_wait) << "Wait stopped the send";

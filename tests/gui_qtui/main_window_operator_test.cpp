@@ -301,7 +301,8 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
   ASSERT_EQ(lines_naming_bad().size(), 2) << w.log_text().toStdString();
   EXPECT_TRUE(lines_naming_bad().front().startsWith(QLatin1String("[WARN] Damaged file ")));
   EXPECT_TRUE(lines_naming_bad().front().endsWith(QLatin1String(": not a PNG file")));
-  EXPECT_TRUE(lines_naming_bad().back().contains(QLatin1String("Could not read selected source metadata")));
+  // In the operator's words; the log file keeps the fixed text.
+  EXPECT_TRUE(lines_naming_bad().back().contains(QLatin1String("Some selected designs cannot be read")));
 
   ASSERT_TRUE(remove_preparation_row(*service, bad, "manual remove", true));
   service->runtime_state().push_message("[INFO] a later line");

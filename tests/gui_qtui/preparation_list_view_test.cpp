@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QDropEvent>
+#include <QImage>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMimeData>
@@ -19,6 +20,7 @@
 #include <QToolButton>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
@@ -312,6 +314,51 @@ TEST(PreparationListViewCards, TheViewsOwnCardsSendRowActionsAndTypedCopies) {
   ASSERT_NE(nest_card, nullptr);
   QTest::mouseClick(action_button(nest_card, "delete"), Qt::LeftButton);
   EXPECT_EQ(actions, (std::vector<std::pair<std::string, std::string>>{{"file:2", "delete"}, {"nest:1", "delete"}}));
+}
+
+// A black design stands out from its dark card (its thumbnail lies on a
+// light checkerboard), and a selected card from the cards around it.
+TEST(PreparationListViewCards, ABlackDesignStandsOutOnItsCardAndTheSelectedCardFromTheOthers) {
+  PreparationListView view(qtui::PreparationListCallbacks{}, qtui::UiLanguage::english);
+  view.resize(320, 480);
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  // A black square in a clear margin, 40 x 40 pixels.
+  constexpr int side = 40;
+  std::vector<PreparationRow> rows = {make_row("file:1", "file", "Black"), make_row("file:2", "file", "Other")};
+  for (auto& row : rows) {
+    row.source_width_px = side;
+    row.source_height_px = side;
+    row.thumbnail_pixels.assign(side * side, 0u);
+    for (int y = 10; y < 30; ++y) {
+      for (int x = 10; x < 30; ++x) row.thumbnail_pixels[y * side + x] = 0xFF000000u;
+    }
+  }
+  ASSERT_TRUE(view.apply(whole(rows, 1)));
+  view.select_ids({"file:1"});
+  QApplication::processEvents();
+
+  const auto luminance = [](QRgb c) { return 0.2126 * qRed(c) + 0.7152 * qGreen(c) + 0.0722 * qBlue(c); };
+  QWidget* card = view.list()->itemWidget(view.find_item("file:1"));
+  QWidget* other = view.list()->itemWidget(view.find_item("file:2"));
+  ASSERT_NE(card, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto* thumb = card->findChild<QLabel*>(QStringLiteral("prepThumb"));
+  ASSERT_NE(thumb, nullptr);
+  const QImage picture = thumb->grab().toImage();
+  // The design's middle and the clear margin beside it.
+  const QRgb design = picture.pixel(picture.width() / 2, picture.height() / 2);
+  const QRgb around = picture.pixel(picture.width() / 2, 3);
+  EXPECT_LT(luminance(design), 20.0);
+  EXPECT_GT(luminance(around) - luminance(design), 100.0) << "a black design vanishes on its card";
+
+  // The cards' own backgrounds, at their right edge, clear of every label.
+  const QImage selected = card->grab().toImage();
+  const QImage unselected = other->grab().toImage();
+  const QRgb a = selected.pixel(selected.width() - 2, selected.height() / 2);
+  const QRgb b = unselected.pixel(unselected.width() - 2, unselected.height() / 2);
+  EXPECT_GT(std::abs(luminance(a) - luminance(b)), 35.0) << "the selection is faint";
+  EXPECT_GT(qBlue(a) - qRed(a), 60) << "the selection is not the selection's blue";
 }
 
 }  // namespace

@@ -5,7 +5,10 @@
 
 #include "gui/qtui/outputs/rip_output_list_view.h"
 
+#include "gui/text/ui_catalogue.h"
 #include "support/qt/event_wait.h"
+#include "support/qt/shown_texts.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -192,6 +195,26 @@ TEST(RipOutputListView, ActionsWithoutACallbackAreOfferedDisabled) {
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(texts(*menu), QStringList({"Save to File (off)", "Send to Printer (off)", "Delete (off)"}));
   EXPECT_EQ(view->make_menu(QPoint(5, view->list()->viewport()->height() - 5)), nullptr) << "no row, no menu";
+}
+
+// A failed row's tool tip reads in the window's language where the language
+// files have its words: the state and a damaged file's cause.
+TEST(RipOutputListView, AFailedRowsToolTipReadsInTheWindowsLanguage) {
+  ScopedEnv lang("QOR_UI_LANG_DIR", committed_lang_dir().string().c_str());
+  qtui::ui_catalogue_reset_for_tests();
+  RipOutputListView view(RipOutputListCallbacks{}, qtui::UiLanguage::spanish);
+  QueueRow failed = output("ripout:f", false);
+  failed.title = "half.png";
+  failed.status = "Failed";
+  failed.detail = "the file ends early";
+  failed.status_reason = "the file ends early";
+  ASSERT_TRUE(view.apply({failed}));
+  const QString tip = view.find_item("ripout:f")->toolTip();
+  EXPECT_TRUE(tip.contains(QString::fromUtf8("el archivo termina antes de tiempo"))) << tip.toStdString();
+  EXPECT_TRUE(tip.contains(QString::fromUtf8("Error: "))) << tip.toStdString();
+  EXPECT_FALSE(tip.contains("ends early")) << tip.toStdString();
+  EXPECT_FALSE(tip.contains("Failed")) << tip.toStdString();
+  qtui::ui_catalogue_reset_for_tests();
 }
 
 }  // namespace

@@ -39,15 +39,17 @@ TEST_F(DialogTest, AboutShowsTheBuildInTheChosenLanguageByItsOwnNameAndAnswersCo
     const char* system;  // LANG
     const char* caption;
     const char* language_line;
+    const char* stable;  // the channel "stable" in the box's language
     const char* tagline;
     const char* close;
   };
   const Case cases[] = {
-      {"en", "ru_RU.UTF-8", "About ZELVO", "Channel: " , "ZELVO for serious DTF print work.", "Close"},
-      {"ru", "en_US.UTF-8", "О ZELVO", "Канал: ", "ZELVO для серьёзной печати DTF.", "Закрыть"},
-      {"fr", "en_US.UTF-8", "À propos de ZELVO", "Canal: ", nullptr, "Fermer"},
-      {nullptr, "es_ES.UTF-8", "Acerca de ZELVO", "Canal: ", "ZELVO para impresión DTF profesional.", "Cerrar"},
-      {"zh", "en_US.UTF-8", "关于 ZELVO", "通道: ", nullptr, "关闭"},
+      {"en", "ru_RU.UTF-8", "About ZELVO", "Channel: ", "stable", "ZELVO for serious DTF print work.", "Close"},
+      {"ru", "en_US.UTF-8", "О ZELVO", "Канал: ", "стабильный", "ZELVO для серьёзной печати DTF.", "Закрыть"},
+      {"fr", "en_US.UTF-8", "À propos de ZELVO", "Canal: ", "stable", nullptr, "Fermer"},
+      {nullptr, "es_ES.UTF-8", "Acerca de ZELVO", "Canal: ", "estable", "ZELVO para impresión DTF profesional.",
+       "Cerrar"},
+      {"zh", "en_US.UTF-8", "关于 ZELVO", "通道: ", "稳定版", nullptr, "关闭"},
   };
   const char* own_names[] = {"English", "Русский", "Français", "Español", "中文"};
   for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -90,7 +92,10 @@ TEST_F(DialogTest, AboutShowsTheBuildInTheChosenLanguageByItsOwnNameAndAnswersCo
     EXPECT_EQ(title.toStdString(), c.caption);
     EXPECT_TRUE(texts.contains("ZELVO"));
     EXPECT_TRUE(texts.contains(QString::fromUtf8(c.close))) << texts.join(" | ").toStdString();
-    const QString language_line = QString::fromUtf8(c.language_line) + QString::fromStdString(build.channel);
+    // The channel in the box's language; a channel without a translation as it is.
+    const QString channel =
+        build.channel == "stable" ? QString::fromUtf8(c.stable) : QString::fromStdString(build.channel);
+    const QString language_line = QString::fromUtf8(c.language_line) + channel;
     bool named = false;
     for (const QString& text : texts) {
       if (text.startsWith(language_line) && text.endsWith(QString::fromUtf8(own_names[i]))) named = true;

@@ -59,7 +59,8 @@ TEST_F(HelpMenuOperatorTest, AboutAndWhatsNewFromTheHelpMenu) {
     choose_menu_entry(w, qtui::UiTextId::MenuHelp, "&About...");
     ASSERT_TRUE(wait_with_events([&] { return steps.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
     enabled_after = qtui::native_window_enabled(handle) && w.centralWidget()->isEnabled();
-    ASSERT_TRUE(wait_with_events([&] { return w.log_text().contains("About dialog completed."); }, 10s))
+    // The log pane reads the operator's words for the command's result.
+    ASSERT_TRUE(wait_with_events([&] { return w.log_text().contains("About dialog closed."); }, 10s))
         << w.log_text().toStdString();
 
     ModalSteps notes({on_window("What's New", [&](QWidget* dialog) {
@@ -71,7 +72,7 @@ TEST_F(HelpMenuOperatorTest, AboutAndWhatsNewFromTheHelpMenu) {
     })});
     choose_menu_entry(w, qtui::UiTextId::MenuHelp, "&What's New...");
     ASSERT_TRUE(wait_with_events([&] { return notes.finished() && QApplication::activeModalWidget() == nullptr; }, 20s));
-    ASSERT_TRUE(wait_with_events([&] { return w.log_text().contains("What's New dialog completed."); }, 10s))
+    ASSERT_TRUE(wait_with_events([&] { return w.log_text().contains("What's New closed."); }, 10s))
         << w.log_text().toStdString();
   };
   QTimer::singleShot(0, [&] {

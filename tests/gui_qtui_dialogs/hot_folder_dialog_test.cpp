@@ -10,11 +10,17 @@
 #include "gui/qtui/dialogs/hot_folder_dialog.h"
 #include "gui/qtui/dialogs/hot_folder_maintenance_dialog.h"
 #include "gui/runtime/settings_dialog_calls.h"
+#include "gui/text/ui_catalogue.h"
+#include "gui/text/ui_text.h"
+#include "support/qt/shown_texts.h"
+#include "support/scoped_env.h"
 #include "settings/sibling_files.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QSpinBox>
 
 namespace qor::test {
@@ -128,35 +134,82 @@ TEST_F(HotFolderDialogTest, StrayModesAndOutOfRangeTimingsAreReadBackAsTheDialog
   EXPECT_EQ(read.folder_path, "/srv/hot");
 }
 
-TEST_F(HotFolderDialogTest, TheEnableBoxDrivesItsListButNotThePdfBoxAndTheMaintenanceButtonStaysHidden) {
+TEST_F(HotFolderDialogTest, TheEnableBoxDrivesItsListButNotThePdfBoxAndTheMaintenanceButtonIsReachable) {
   HotFolderSettings stored;
   stored.enabled = true;
+  stored.folder_import_mode = HotFolderImportMode::import_to_list;
   qtui::HotFolderQtDialog dialog(stored, qtui::UiLanguage::english, nullptr);
   const auto& list = dialog.enable_list();
-  EXPECT_EQ(list.size(), 25u);
+  EXPECT_EQ(list.size(), 23u);
   std::vector<QWidget*> expected = {field_after_label<QLineEdit>(&dialog, "Folder:"),
                                     child_with_text<QPushButton>(&dialog, "Browse..."),
                                     field_after_label<QComboBox>(&dialog, "Incoming files:"),
                                     field_after_label<QComboBox>(&dialog, "Archives:"),
-                                    field_after_label<QComboBox>(&dialog, "Folders:"),
                                     field_after_label<QComboBox>(&dialog, "After success:"),
                                     check_box(&dialog, "Auto RIP imported nests"),
                                     check_box(&dialog, "Check that files are ready before import")};
   for (auto* spin : dialog.findChildren<QSpinBox*>()) expected.push_back(spin);
-  EXPECT_EQ(expected.size(), 14u);
+  EXPECT_EQ(expected.size(), 13u);
   QCheckBox* pdf = check_box(&dialog, "Auto-nest pages of multi-page PDFs");
   for (QWidget* w : expected) EXPECT_TRUE(w->isEnabled());
   check_box(&dialog, "Enable Hot Folder")->setChecked(false);
   for (QWidget* w : expected) EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
   for (const auto& w : list) EXPECT_FALSE(w->isEnabled());
   EXPECT_TRUE(pdf->isEnabled());
-  // Unticked, an empty folder is fine.
+  // Unticked, an empty folder is fine; the folders' mode, not offered, passes through.
   EXPECT_FALSE(dialog.apply().enabled);
+  EXPECT_EQ(dialog.apply().folder_import_mode, HotFolderImportMode::import_to_list);
 
-  QPushButton* maintenance = child_with_text<QPushButton>(&dialog, "Maintenance / Diagnostics...");
+  // Without the runtime's operations the maintenance view has nothing to act on.
+  QPushButton* bare = child_with_text<QPushButton>(&dialog, "Maintenance / Diagnostics...");
+  ASSERT_NE(bare, nullptr);
+  EXPECT_TRUE(bare->isHidden());
+  FakeHotFolderService fake;
+  const HotFolderDialogOps ops = fake.ops();
+  qtui::HotFolderQtDialog with_ops(stored, qtui::UiLanguage::english, &ops);
+  QPushButton* maintenance = child_with_text<QPushButton>(&with_ops, "Maintenance / Diagnostics...");
   ASSERT_NE(maintenance, nullptr);
-  EXPECT_FALSE(maintenance->isEnabled());
-  EXPECT_TRUE(maintenance->isHidden());
+  EXPECT_TRUE(maintenance->isEnabled());
+  EXPECT_FALSE(maintenance->isHidden());
+}
+
+// The dialog says what the hot folder takes, in every language: files and
+// archives; folders put into it are left alone, so no choice is offered for
+// them and no text invites them.
+TEST_F(HotFolderDialogTest, EachLanguageSaysWhatTheFolderTakesAndOffersNoChoiceForFolders) {
+  struct Case {
+    qtui::UiLanguage language;
+    const char* takes;      // a word of what is taken
+    const char* left_alone; // the words that say folders are not
+  };
+  const Case cases[] = {
+      {qtui::UiLanguage::english, "ZIP archives", "A folder put into it is left alone"},
+      {qtui::UiLanguage::russian, "ZIP-архивы", "не берётся"},
+      {qtui::UiLanguage::french, "archives ZIP", "n'est pas pris"},
+      {qtui::UiLanguage::spanish, "archivos ZIP", "no se toma"},
+      {qtui::UiLanguage::chinese, "ZIP 压缩包", "不会被读取"},
+  };
+  ScopedEnv lang("QOR_UI_LANG_DIR", committed_lang_dir().string().c_str());
+  qtui::ui_catalogue_reset_for_tests();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    qtui::HotFolderQtDialog dialog(HotFolderSettings{}, c.language, nullptr);
+    QLabel* hint = nullptr;
+    for (auto* label : dialog.findChildren<QLabel*>()) {
+      if (label->wordWrap()) hint = label;
+    }
+    ASSERT_NE(hint, nullptr);
+    const QString text = hint->text();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(c.takes))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(c.left_alone))) << text.toStdString();
+    EXPECT_EQ(text.toStdString(), qtui::ui_text(qtui::UiTextId::HotFolderStatusDefault, c.language));
+    // Three choices of what arrives becomes: incoming files, archives, after success.
+    EXPECT_EQ(dialog.findChildren<QComboBox*>().size(), 3u);
+    const QString folder_files =
+        QString::fromStdString(qtui::ui_translate_source_text("Import folder files as new nest", c.language));
+    for (auto* combo : dialog.findChildren<QComboBox*>()) EXPECT_EQ(combo->findText(folder_files), -1);
+  }
+  qtui::ui_catalogue_reset_for_tests();
 }
 
 TEST_F(HotFolderDialogTest, TheMaintenanceViewsValuesReplaceTheStoredCopyClampedByTheHiddenBoxes) {

@@ -317,7 +317,8 @@ TEST_F(DamagedDesignsTest, ADamagedCardIsNamedWhereTheOperatorLooksAndTheOthersP
   };
   EXPECT_EQ(start_rip_for_selection(*service, {ids[1]}, {}).status, 3);
   EXPECT_EQ(service->runtime_state().status_text(), refused);
-  EXPECT_EQ(service->snapshot().rip_problem, refused) << "the window's status line says it too";
+  // The window's status line says it too, in the operator's words.
+  EXPECT_EQ(service->snapshot().rip_problem, "Some selected designs cannot be read: half.png (the file ends early).");
   EXPECT_EQ(refusals(), 1);
 
   ASSERT_EQ(start_rip_for_selection(*service, {ids[1], ids[0]}, {}).status, 0);

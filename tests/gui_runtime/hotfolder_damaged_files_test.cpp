@@ -40,8 +40,15 @@ class HotFolderDamagedFiles : public HotFolderRuntimeTest {
     }
     return false;
   }
-  std::string held_line(const std::string& path) const {
-    return "[INFO] Hot Folder holds until released (its journal was lost): " + normalize_path_text(path);
+  // The scan handed the file over and it was set aside; the log pane does
+  // not name it (the window's note counts the held files, the log file and
+  // the maintenance view name them).
+  bool held(const std::string& path) const {
+    const auto& files = service->hotfolder().store().held_ready_files;
+    const bool set_aside = std::any_of(files.begin(), files.end(), [&](const HotFolderReadyFile& f) {
+      return f.normalized_path == normalize_path_text(path);
+    });
+    return set_aside && !has_line_starting("[INFO] Hot Folder holds until released");
   }
   int ripped() const {
     std::lock_guard lock(script->mutex);
@@ -70,7 +77,14 @@ TEST_F(HotFolderDamagedFiles, AJournalCutInHalfHoldsTheFilesAlreadyThereUntilRel
   EXPECT_EQ(read_text(copy), whole.substr(0, whole.size() / 2));
   EXPECT_NE(service->runtime_state().status_text().find(copy), std::string::npos)
       << service->runtime_state().status_text();
-  ASSERT_TRUE(scan_until([&] { return has_message(held_line(a)) && has_message(held_line(b)); }))
+  // The warning says where the files are released.
+  const auto lines = messages();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.rfind("[WARN] Hot Folder journal '", 0) == 0 &&
+           line.find("(Workflow > Hot Folder... > Maintenance / Diagnostics... > \"Release held files\")") !=
+               std::string::npos;
+  })) << ::testing::PrintToString(lines);
+  ASSERT_TRUE(scan_until([&] { return held(a) && held(b); }))
       << ::testing::PrintToString(messages());
 
   // A new file prints; the two held ones do not.
@@ -84,7 +98,7 @@ TEST_F(HotFolderDamagedFiles, AJournalCutInHalfHoldsTheFilesAlreadyThereUntilRel
 
   // Still held after a restart, though the journal reads again.
   start_runtime();
-  ASSERT_TRUE(scan_until([&] { return has_message(held_line(a)) && has_message(held_line(b)); }))
+  ASSERT_TRUE(scan_until([&] { return held(a) && held(b); }))
       << ::testing::PrintToString(messages());
   EXPECT_FALSE(has_line_starting("[WARN] Hot Folder journal '"));
   EXPECT_EQ(ripped(), 3);

@@ -1,6 +1,8 @@
 #include "gui/runtime/update/release_notes.h"
 #include "gui/runtime/update/update_texts.h"
+#include "gui/text/ui_catalogue.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
 
@@ -8,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
 
 namespace qor::gui::runtime {
@@ -189,6 +192,40 @@ TEST(UpdateTexts, StatusAndPolicyOfEachState) {
   }
   EXPECT_EQ(version_build_text("2.4.0", "77", UiLanguage::english), "2.4.0 (build 77)");
   EXPECT_EQ(version_build_text("", "", UiLanguage::english), "<unknown> (build <none>)");
+}
+
+// The update dialog's details in the other languages leave no English:
+// the build's word and a check's known failure read in the language.
+TEST(UpdateTexts, TheBuildAndAKnownCheckFailureReadInTheLanguage) {
+  qor::test::ScopedEnv env;
+  env.set("QOR_UI_LANG_DIR", (std::filesystem::path(ZELVO_SOURCE_DIR) / "src/gui/text/lang").string());
+  qtui::ui_catalogue_reset_for_tests();
+  struct Case {
+    UiLanguage language;
+    const char* version_line;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {UiLanguage::english, "2.4.0 (build 77)", "no update service is configured"},
+      {UiLanguage::russian, "2.4.0 (сборка 77)", "служба обновлений не настроена"},
+      {UiLanguage::french, "2.4.0 (compilation 77)", "aucun service de mise à jour n'est configuré"},
+      {UiLanguage::spanish, "2.4.0 (compilación 77)", "no hay ningún servicio de actualizaciones configurado"},
+      {UiLanguage::chinese, "2.4.0 (构建 77)", "未配置更新服务"},
+  };
+  const BuildInfo build{"2.3.0", "12", "stable", "linux", "x64"};
+  UpdateGuardResult failed = guard_of(UpdateGuardState::check_unavailable);
+  failed.check.error = "no update service is configured";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.language));
+    EXPECT_EQ(version_build_text("2.4.0", "77", c.language), c.version_line);
+    const std::string details = build_whats_new_text(build, failed, c.language);
+    EXPECT_NE(details.find(c.failure), std::string::npos) << details;
+    if (c.language != UiLanguage::english) {
+      EXPECT_EQ(details.find("build"), std::string::npos) << details;
+      EXPECT_EQ(details.find("no update service"), std::string::npos) << details;
+    }
+  }
+  qtui::ui_catalogue_reset_for_tests();
 }
 
 TEST(UpdateTexts, DetailsFollowTheCheck) {

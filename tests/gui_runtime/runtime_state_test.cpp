@@ -78,6 +78,66 @@ TEST(RuntimeState, EveryMessageOfThePaneReachesTheLog) {
   EXPECT_EQ(state.messages().size(), std::size(cases));
 }
 
+// The operator reads plain words where a message has a fixed developer's
+// text: the log pane and a RIP output row's detail show them, while the ring
+// and the log file keep the fixed text word for word.
+TEST(RuntimeState, ThePaneAndTheRowsShowPlainWordsAndTheLogFileKeepsTheFixedText) {
+  const struct {
+    const char* fixed;
+    const char* shown;
+  } cases[] = {
+      {"[WARN] Could not read selected source metadata: a.png (the file ends early)",
+       "[WARN] Some selected designs cannot be read: a.png (the file ends early)"},
+      {"[WARN] RIP completed: /out/n.prt; 1 design(s) left out: ape.png (polygon bounds exceed sheet constraints).",
+       "[WARN] RIP completed: /out/n.prt; 1 design(s) left out: ape.png (too wide for the sheet in every orientation)."},
+      {"[INFO] Hot Folder source lifecycle finalized (successful RIP cleanup): ordinary=1, archive=0, failed=0",
+       "[INFO] Hot Folder sources finished after the RIP: 1 file(s), 0 archive(s)."},
+      {"[INFO] Hot Folder source lifecycle finalized (manual remove): ordinary=2, archive=1, failed=1",
+       "[INFO] Hot Folder sources finished after their removal from the list: 2 file(s), 1 archive(s), 1 could not "
+       "be finished."},
+      {"[OK] What's New dialog completed.", "[OK] What's New closed."},
+      {"[OK] Update dialog completed.", "[OK] Update dialog closed."},
+      {"[ERROR] RIP output send failed after 65,536 of 120,000 bytes: send: Connection reset by peer (104)",
+       "[ERROR] RIP output send failed after 65,536 of 120,000 bytes: send: the printer closed the connection"},
+      {"[ERROR] RIP output send failed: connect: Connection refused (111)",
+       "[ERROR] RIP output send failed: connect: the printer refused the connection"},
+      {"[WARN] logo.png: damaged PNG: the data ends early", "[WARN] logo.png: the file ends early"},
+      {"[INFO] Hot Folder service started: /srv/hot", "[INFO] Hot Folder service started: /srv/hot"},
+  };
+  qor::test::LogCapture log;
+  ProductGuiRuntimeState state;
+  std::string fixed_joined;
+  std::string shown_joined;
+  for (const auto& c : cases) {
+    state.push_message(c.fixed);
+    fixed_joined += (fixed_joined.empty() ? "" : "\n") + std::string(c.fixed);
+    shown_joined += (shown_joined.empty() ? "" : "\n") + std::string(c.shown);
+  }
+  qor::qtui::QueueRow failed;
+  failed.id = "ripout:1";
+  failed.status = "Failed";
+  failed.detail = "damaged PNG: the data ends early";
+  failed.status_reason = "Connection reset by peer (104) after 4,096 bytes";
+  state.ready_output_rows = {failed};
+  MainWindowSnapshot snapshot;
+  snapshot.ready_output_rows = state.ready_output_rows;
+  state.fill_snapshot(snapshot);
+  EXPECT_EQ(snapshot.log_text, shown_joined);
+  ASSERT_EQ(snapshot.ready_output_rows.size(), 1u);
+  EXPECT_EQ(snapshot.ready_output_rows[0].detail, "the file ends early");
+  EXPECT_EQ(snapshot.ready_output_rows[0].status_reason, "the printer closed the connection after 4,096 bytes");
+  std::string ring;
+  for (const auto& line : state.messages()) ring += (ring.empty() ? "" : "\n") + line;
+  EXPECT_EQ(ring, fixed_joined);
+  const auto logged = log.entries();
+  ASSERT_EQ(logged.size(), std::size(cases));
+  for (std::size_t i = 0; i < logged.size(); ++i) {
+    EXPECT_NE(logged[i].line.find(std::string(cases[i].fixed).substr(std::string(cases[i].fixed).find("] ") + 2)),
+              std::string::npos)
+        << logged[i].line;
+  }
+}
+
 TEST(RuntimeState, EventQueueKeepsTheNewest512AndNumbersOn) {
   ProductGuiRuntimeState state;
   for (int i = 0; i < 513; ++i) state.publish(ProductGuiRuntimeEvent{});

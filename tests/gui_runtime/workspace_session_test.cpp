@@ -12,8 +12,13 @@
 #include "gui/runtime/workspace/workspace_session.h"
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/runtime_hooks.h"
 #include "gui/runtime/workspace/source_identity_records.h"
+#include "gui/runtime/workspace/workspace_session_writer.h"
+#include "imaging/png/png_io.h"
 #include "platform/app_dirs.h"
+#include "platform/file_ops.h"
+#include "support/child_process.h"
 #include "settings/rip_settings.h"
 #include "settings/rip_settings_file.h"
 #include "support/text_file.h"
@@ -23,6 +28,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -246,6 +256,107 @@ TEST_F(WorkspaceSessionTest, AFailedSaveWarnsAndLeavesTheOldFile) {
   EXPECT_TRUE(ring_has(service, "[WARN] Cannot persist workspace session state."));
   EXPECT_TRUE(fs::is_directory(session_));
   fs::remove_all(session_);
+}
+
+// The list is written while the program runs, within seconds of a change
+// and on the writer's thread: a run killed right after that write (no close,
+// no teardown) comes back with the rows it had. The child is this program,
+// killed by the rename seam of the program's own atomic write the moment the
+// session file with the new rows lands; a child that never writes them
+// before its time limit ends without its teardown.
+constexpr char kSessionChildConfig[] = "ZELVO_SESSION_CHILD_CONFIG";
+constexpr char kSessionChildArt[] = "ZELVO_SESSION_CHILD_ART";
+constexpr int kSessionChildNeverSaved = 3;
+
+class WorkspaceSessionKillChild : public WorkspaceSessionTest {};
+
+TEST_F(WorkspaceSessionKillChild, DISABLED_Run) {
+  const char* config = std::getenv(kSessionChildConfig);
+  const char* art_folder = std::getenv(kSessionChildArt);
+  if (config == nullptr || art_folder == nullptr) GTEST_SKIP() << "a child of the kill case only";
+  env_.set("ZELVO_CONFIG_HOME", config);
+  // Killed once the file that landed holds both imported rows.
+  const auto landed = [](const std::string& from, const std::string& to) {
+    const int error = std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (error == 0 && fs::path(to).filename() == "workspace_session.json" &&
+        json::parse(read_text(to), nullptr, false).value("rows", json::array()).size() == 2) {
+      std::raise(SIGKILL);
+    }
+    return error;
+  };
+  const ScopedFileOpsSeam seam(FileOpsSeam{landed, {}});
+  RuntimeUnderTest service;
+  const auto restored_at = service.hooks().steady_clock_now();
+  (void)import_paths(service, {(fs::path(art_folder) / "a.png").string(), (fs::path(art_folder) / "b.png").string()},
+                     {});
+  // The operator works on: every poll from here on is past the interval.
+  service.hooks().steady_clock_now = [restored_at] { return restored_at + std::chrono::minutes(1); };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) (void)service.snapshot();
+  std::_Exit(kSessionChildNeverSaved);
+}
+
+TEST_F(WorkspaceSessionTest, AKilledRunComesBackWithTheRowsItAddedSecondsBefore) {
+  for (const char* name : {"a.png", "b.png"}) {
+    std::vector<std::uint8_t> rgba(20 * 20 * 4, 200);
+    std::string error;
+    ASSERT_TRUE(write_png_file((art_ / name).string(), 20, 20, 300.0f, rgba, &error)) << error;
+  }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  ChildProcess child({self, "--gtest_filter=WorkspaceSessionKillChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
+                     {{kSessionChildConfig, config_home_.string()}, {kSessionChildArt, art_.string()}});
+  const auto code = child.wait_exit(std::chrono::seconds(60));
+  ASSERT_TRUE(code.has_value()) << "the child did not end";
+  ASSERT_EQ(*code, 128 + SIGKILL) << "the list was not written while the child ran\n" << child.out() << child.err();
+
+  RuntimeUnderTest service;
+  std::vector<std::string> titles;
+  for (const auto& row : service.preparation().rows()) titles.push_back(row.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"a.png", "b.png"}));
+  EXPECT_TRUE(ring_has(service, "[INFO] Workspace session restored (2 item(s))."));
+}
+
+// The poll hands a change to the writer only once the interval since the
+// last save has passed, and nothing at all while the list stands; a list of
+// 10,000 rows is written that way and comes back whole.
+TEST_F(WorkspaceSessionTest, ChangesWaitForTheIntervalAndTenThousandRowsComeBack) {
+  const std::string a = art("a.png");
+  {
+    RuntimeUnderTest service;
+    const auto restored_at = service.hooks().steady_clock_now();
+    auto now = restored_at;
+    service.hooks().steady_clock_now = [&now] { return now; };
+    std::vector<qtui::PreparationRow> rows;
+    rows.push_back(preparation_row("nest:1", "nest", "", "Shirts"));
+    for (int i = 0; i < 10000; ++i) {
+      auto row = preparation_row("nestfile:1:file:" + std::to_string(i + 2), "nest_file", "nest:1", "a.png");
+      row.subtitle = row.thumbnail_path = a;
+      rows.push_back(std::move(row));
+    }
+    service.preparation().assign(std::move(rows));
+    now = restored_at + rt::kWorkspaceSessionSaveInterval / 2;
+    (void)service.snapshot();
+    EXPECT_TRUE(service.session_writer().flush());
+    EXPECT_FALSE(fs::exists(session_)) << "written before the interval passed";
+
+    now = restored_at + rt::kWorkspaceSessionSaveInterval;
+    (void)service.snapshot();
+    EXPECT_TRUE(service.session_writer().flush());
+    ASSERT_TRUE(fs::exists(session_));
+    EXPECT_EQ(json::parse(read_text(session_))["rows"].size(), 10001u);
+
+    // A list that stands is not written again.
+    fs::remove(session_);
+    now += std::chrono::minutes(1);
+    (void)service.snapshot();
+    EXPECT_TRUE(service.session_writer().flush());
+    EXPECT_FALSE(fs::exists(session_));
+    // The close writes it whatever the clock says.
+  }
+  ASSERT_GT(fs::file_size(session_), 2u * 1024 * 1024);  // above what one read used to take
+  RuntimeUnderTest service;
+  EXPECT_EQ(service.preparation().size(), 10001u);
+  EXPECT_TRUE(ring_has(service, "[INFO] Workspace session restored (10001 item(s))."));
 }
 
 }  // namespace

@@ -295,15 +295,17 @@ TEST_F(ShippedLanguageFilesTest, TranslatedFilesDifferFromEnglishExceptForShared
 }
 
 // The trade's English words that each translation writes in its own words
-// (Russian's "нест", French "imbrication", Spanish "montaje", Chinese "拼版"),
-// so none of them is left standing in a text of another language.
+// (Russian's "нест", French "imbrication", Spanish "montaje", Chinese "拼版";
+// a program's "build", a memory "dump"), so none of them is left standing in
+// a text of another language.
 TEST_F(ShippedLanguageFilesTest, TranslatedFilesLeaveNoEnglishTradeWord) {
-  const std::vector<std::string> english_words = {"nest", "nests", "nesting"};
+  const std::vector<std::string> english_words = {"nest", "nests", "nesting", "build", "builds", "dump"};
   const auto whole_words_of = [](const std::string& text) {
     std::set<std::string> words;
     std::string word;
     for (const char c : text + " ") {
-      if (std::isalpha(static_cast<unsigned char>(c)) != 0) {
+      // A name such as "build_id" is one token, not the word "build".
+      if (std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_') {
         word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       } else if (!word.empty()) {
         words.insert(word);

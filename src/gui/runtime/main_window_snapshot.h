@@ -9,6 +9,7 @@
 
 #include "nesting/vector/preview_image.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -198,6 +199,9 @@ struct MainWindowSnapshot : PreviewEffectValues {
   std::string hotfolder_folder_import_mode = "import_to_new_nest";
   bool hotfolder_pdf_auto_nest_pages = true;
   bool hotfolder_archive_auto_rip = false;
+  // Hot-folder files held until the operator releases them (0: none); the
+  // window shows it for as long as it lasts.
+  std::size_t hotfolder_held_count = 0;
   std::string output_target = "file";
   bool tcp_auto_send = true;
   std::string log_text;  // the runtime messages joined with "\n"

@@ -80,6 +80,7 @@ RuntimeAreas::Parts ProductQtRuntimeService::member_addresses(ProductQtRuntimeSe
   parts.side_effect_adapters = &self.side_effect_adapters_;
   parts.runtime_state = &self.runtime_state_;
   parts.metadata_probe_cache = &self.metadata_probe_cache_;
+  parts.session_writer = &self.session_writer_;
   parts.path_imports = &self.path_imports_;
   return parts;
 }

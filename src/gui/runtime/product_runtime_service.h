@@ -58,6 +58,7 @@
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
 #include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_stores.h"
+#include "gui/runtime/workspace/workspace_session_writer.h"
 
 #include <cstdint>
 #include <deque>
@@ -104,6 +105,8 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService, pub
   std::string program_guard_missing_;
   RuntimeSeams seams_;
   ProductGuiRuntimeState runtime_state_;
+  // Writes the saved workspace on its own thread; the saves wait for it.
+  WorkspaceSessionWriter session_writer_;
   ProductGuiCommandHandlers command_handlers_;
   ProductGuiInteractionHandlers interaction_handlers_;
   ProductGuiSideEffectRuntimeAdapters side_effect_adapters_;

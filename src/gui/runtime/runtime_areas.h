@@ -35,6 +35,7 @@ class SettingsInForce;
 class TcpOutputFolderUse;
 class UpdateRuntime;
 class WorkspacePreviews;
+class WorkspaceSessionWriter;
 struct PathImportJob;
 struct ProductGuiCommandHandlers;
 struct ProductGuiInteractionHandlers;
@@ -119,6 +120,9 @@ class RuntimeAreas {
   // Probe results of files kept across restarts; saved with the session
   // (workspace/previews/metadata_probe_cache.h).
   MetadataProbeCache& metadata_probe_cache() { return *parts_.metadata_probe_cache; }
+  // The writer of the saved workspace and the note of what it was last
+  // handed (workspace/workspace_session_writer.h).
+  WorkspaceSessionWriter& session_writer() { return *parts_.session_writer; }
   // Path imports still preparing pages or adding rows.
   bool path_imports_pending() const;
   // The path imports themselves, oldest first (workspace/import_operations.h
@@ -153,6 +157,7 @@ class RuntimeAreas {
     const ProductGuiSideEffectRuntimeAdapters* side_effect_adapters = nullptr;
     ProductGuiRuntimeState* runtime_state = nullptr;
     MetadataProbeCache* metadata_probe_cache = nullptr;
+    WorkspaceSessionWriter* session_writer = nullptr;
     std::deque<PathImportJob>* path_imports = nullptr;
   };
   explicit RuntimeAreas(const Parts& parts) : parts_(parts) {}

@@ -11,6 +11,7 @@
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/operator_words.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
@@ -25,6 +26,7 @@
 #include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/row_stores.h"
+#include "gui/runtime/workspace/workspace_session.h"
 #include "gui/text/ui_text.h"
 #include "settings/job_settings_file.h"
 #include "settings/rip_settings_file.h"
@@ -247,6 +249,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
   apply_detail_preview_completions(service);
   refresh_processed_crops(service);
   apply_nesting_preview_completion(service);
+  save_workspace_session_when_due(service);
 
   const bool busy = background_work_active(service);
   qtui::MainWindowSnapshot snapshot;
@@ -298,6 +301,8 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
   snapshot.tcp_auto_send = service.settings().rip_settings().output_tcp_auto_send;
   snapshot.hotfolder_pdf_auto_nest_pages = service.runtime_state().hotfolder_pdf_auto_nest_pages;
   snapshot.hotfolder_archive_auto_rip = service.runtime_state().hotfolder_archive_auto_rip;
+  snapshot.hotfolder_held_count = std::max(service.hotfolder().store().held_sources.size(),
+                                           service.hotfolder().store().held_ready_files.size());
   snapshot.preview_background_mode = service.settings().preview_background();
   snapshot.preview_background_color_rgb = service.settings().preview_background_color();
 
@@ -331,7 +336,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
 
   fill_effect_controls(service, snapshot);
   snapshot.folder_output = service.rip_jobs().folder_output();
-  snapshot.rip_problem = service.rip_jobs().problem();
+  snapshot.rip_problem = operator_words(service.rip_jobs().problem());
 
   service.runtime_state().fill_snapshot(snapshot);
   export_ui_status(service, snapshot, busy);

@@ -1,5 +1,7 @@
 #include "gui/runtime/runtime_state.h"
 
+#include "gui/runtime/operator_words.h"
+
 #include "core/logger.h"
 
 #include <map>
@@ -219,6 +221,11 @@ void ProductGuiRuntimeState::fill_snapshot(qtui::MainWindowSnapshot& snapshot) c
   if (!selected_output_ids.empty()) {
     for (auto& row : snapshot.ready_output_rows) row.selected = selected_output_ids.count(row.id) != 0;
   }
+  // The operator reads the plain words; the log file keeps the fixed ones.
+  for (auto& row : snapshot.ready_output_rows) {
+    row.detail = operator_words(std::move(row.detail));
+    row.status_reason = operator_words(std::move(row.status_reason));
+  }
   if (!snapshot.log_text.empty()) return;
   std::string joined;
   {
@@ -226,7 +233,7 @@ void ProductGuiRuntimeState::fill_snapshot(qtui::MainWindowSnapshot& snapshot) c
     for (const auto& message : messages_) {
       // Leading empty messages leave no line breaks; later ones add one each.
       if (!joined.empty()) joined += '\n';
-      joined += message;
+      joined += operator_words(message);
     }
   }
   snapshot.log_text = std::move(joined);

@@ -42,7 +42,9 @@ AboutDialogContent about_dialog_content(UiLanguage language) {
   content.version_line = text(UiTextId::AboutDialogLabelVersion) + ": " + build.version;
   content.build_line = text(UiTextId::AboutDialogLabelBuildId) + ": " + build.build_id;
   // The language the box speaks, by its own name.
-  content.channel_line = text(UiTextId::AboutDialogLabelChannel) + ": " + build.channel + " | " +
+  // The channel token ("stable", "beta") in the box's language; an unknown one as it is.
+  content.channel_line = text(UiTextId::AboutDialogLabelChannel) + ": " +
+                         ui_translate_source_text(build.channel, shown) + " | " +
                          text(UiTextId::AboutDialogLabelLanguage) + ": " + ui_language_display_name(shown, shown);
   content.tagline = text(UiTextId::AboutDialogVendorLine);
   content.notice = text(UiTextId::AboutDialogNoticeAiUpscaling) + "\n" + text(UiTextId::AboutDialogNoticeVectorNesting) +

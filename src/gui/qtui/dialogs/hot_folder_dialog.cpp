@@ -71,10 +71,8 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   archives_ = add_combo("Import extracted files to RIP list", "Импортировать файлы в список",
                         "Import extracted files as new nest", "Импортировать архив как нест");
   form->addRow(archives_label, archives_);
-  auto* folders_label = form_label("Folders:", "Папки:");
-  folders_ = add_combo("Import folder files to RIP list", "Импортировать файлы папки в список",
-                       "Import folder files as new nest", "Импортировать папку как нест");
-  form->addRow(folders_label, folders_);
+  // Folders moved into the hot folder are left alone, so there is no choice
+  // of what they become; the stored mode passes through unchanged.
   pdf_auto_nest_ = new QCheckBox(tr("Auto-nest pages of multi-page PDFs", "Авто-нест страниц многостраничных PDF"),
                                  import_group);
   form->addRow(QString(), pdf_auto_nest_);
@@ -89,9 +87,9 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   auto* grid = new QGridLayout(timing_group);
   grid->setHorizontalSpacing(14);
   grid->setVerticalSpacing(10);
-  enable_list_ = {folder_.data(),   browse_.data(),           folder_label,        incoming_.data(),
-                  incoming_label,   archives_.data(),         archives_label,      folders_.data(),
-                  folders_label,    archive_auto_rip_.data(), success_.data(),     success_label};
+  enable_list_ = {folder_.data(),   browse_.data(),           folder_label,    incoming_.data(), incoming_label,
+                  archives_.data(), archives_label,           archive_auto_rip_.data(), success_.data(),
+                  success_label};
   scan_interval_ = add_labelled_grid_row(grid, 0, tr("Scan interval (sec):", "Интервал сканирования (сек):"), 1, 3600,
                                          settings.scan_interval_seconds);
   settle_ = add_labelled_grid_row(grid, 1, tr("Stabilization time (sec):", "Время стабилизации (сек):"), 0, 3600,
@@ -112,9 +110,7 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   timing_group->setVisible(false);
   top->addWidget(timing_group);
 
-  hint_ = new QLabel(tr("Drop files, folders, or archives into this folder to import them automatically.",
-                        "Закидывайте файлы, папки или архивы в эту папку, чтобы импортировать их автоматически."),
-                     this);
+  hint_ = new QLabel(ui_text_qstring(UiTextId::HotFolderStatusDefault, language_), this);
   hint_->setWordWrap(true);
   hint_->setFrameShape(QFrame::StyledPanel);
   hint_->setContentsMargins(10, 8, 10, 8);
@@ -123,8 +119,10 @@ HotFolderQtDialog::HotFolderQtDialog(const HotFolderSettings& settings, UiLangua
   auto* buttons = make_ok_cancel_box(this, language_);
   maintenance_ = new QPushButton(tr("Maintenance / Diagnostics...", "Обслуживание / Диагностика..."), buttons);
   buttons->addButton(maintenance_, QDialogButtonBox::ActionRole);
-  maintenance_->setEnabled(false);
-  maintenance_->setVisible(false);
+  // The maintenance view is where held files are released, so it can always
+  // be reached; without the runtime's operations it has nothing to act on.
+  maintenance_->setEnabled(ops_ != nullptr);
+  maintenance_->setVisible(ops_ != nullptr);
   top->addWidget(buttons);
 
   apply_settings_to_fields(settings);
@@ -162,7 +160,6 @@ void HotFolderQtDialog::apply_settings_to_fields(const HotFolderSettings& s) {
   if (folder_) folder_->setText(to_qstring(s.folder_path));
   select_combo_item_by_data(incoming_, as_int(s.incoming_file_mode));
   select_combo_item_by_data(archives_, as_int(s.archive_import_mode));
-  select_combo_item_by_data(folders_, as_int(s.folder_import_mode));
   select_combo_item_by_data(success_, as_int(s.success_source_handling));
   if (pdf_auto_nest_) pdf_auto_nest_->setChecked(s.pdf_auto_nest_pages);
   if (archive_auto_rip_) archive_auto_rip_->setChecked(s.archive_auto_rip);
@@ -186,7 +183,6 @@ HotFolderSettings HotFolderQtDialog::apply() const {
   s.folder_path = folder_ ? trimmed_copy(folder_->text()) : std::string();
   s.incoming_file_mode = static_cast<HotFolderIncomingFileMode>(combo_data_or(incoming_, 0));
   s.archive_import_mode = static_cast<HotFolderImportMode>(combo_data_or(archives_, 1));
-  s.folder_import_mode = static_cast<HotFolderImportMode>(combo_data_or(folders_, 1));
   s.pdf_auto_nest_pages = checked_or(pdf_auto_nest_, true);
   s.archive_auto_rip = checked_or(archive_auto_rip_, false);
   s.success_source_handling = static_cast<HotFolderSuccessSourceHandling>(combo_data_or(success_, 1));

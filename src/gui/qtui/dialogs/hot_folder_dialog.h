@@ -1,10 +1,12 @@
 #pragma once
 
-// The watched hot folder: on or off, the folder, what arriving files,
-// archives and folders become and what happens to a source after its RIP.
-// The scan timing and limits ride along in a group that is built but never
-// shown, so they pass through clamped into their ranges. The maintenance
-// view opens from a button that is built hidden and disabled.
+// The watched hot folder: on or off, the folder, what arriving files and
+// archives become and what happens to a source after its RIP. Folders moved
+// into the hot folder are never taken, so their mode is not offered and
+// passes through unchanged. The scan timing and limits ride along in a group
+// that is built but never shown, so they pass through clamped into their
+// ranges. The maintenance view (where held files are released) opens from a
+// button shown whenever the dialog has the runtime's operations.
 
 #include "hotfolder/hotfolder_dialog_ops.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -56,7 +58,6 @@ class HotFolderQtDialog : public QDialog {
   QPointer<QPushButton> browse_;
   QPointer<QComboBox> incoming_;
   QPointer<QComboBox> archives_;
-  QPointer<QComboBox> folders_;
   QPointer<QCheckBox> pdf_auto_nest_;
   QPointer<QCheckBox> archive_auto_rip_;
   QPointer<QComboBox> success_;

@@ -96,6 +96,7 @@ std::string format_hotfolder_service_status(const HotFolderDialogDiagnostics& d)
   if (d.held_source_count > 0) {
     lines.push_back("Held since the journal was lost: " + count_text(d.held_source_count) + " (kept copy: " +
                     d.held_journal_copy + ")");
+    for (const auto& path : d.held_source_paths) lines.push_back("  held: " + path);
   }
   lines.push_back("History: persisted tail (cap 300 events)");
   std::string text;

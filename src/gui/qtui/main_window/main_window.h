@@ -197,6 +197,8 @@ class QtMainWindowPreview : public QMainWindow {
   void apply_preparation_selection(const std::vector<std::string>& ids, bool select_first);
   void sync_preparation_card_states();
   void update_action_button();
+  // Shows or hides the status bar's note of `held` hot-folder files.
+  void sync_hotfolder_held_note(std::size_t held);
   void fit_item_widgets_to_viewport(QListWidget* list);
   void schedule_item_widget_fit();
   // Reports the rows in view that lack a thumbnail, once the list settles.
@@ -431,6 +433,8 @@ class QtMainWindowPreview : public QMainWindow {
   QSplitter* main_splitter() const { return main_splitter_; }
   QWidget* log_pane() const { return log_pane_; }
   QToolButton* log_toggle_button() const { return log_toggle_; }
+  // The status bar's lasting note of held hot-folder files (hidden while none is held).
+  QPushButton* hotfolder_held_button() const { return hotfolder_held_; }
   const QList<QToolButton*>& overlay_buttons() const { return overlay_buttons_; }
 
  protected:
@@ -537,6 +541,7 @@ class QtMainWindowPreview : public QMainWindow {
   QWidget* log_pane_ = nullptr;
   QPlainTextEdit* log_view_ = nullptr;
   QToolButton* log_toggle_ = nullptr;
+  QPushButton* hotfolder_held_ = nullptr;
   PreviewCanvas* canvas_ = nullptr;
   QWidget* preview_pane_ = nullptr;
   QWidget* preview_stack_ = nullptr;

@@ -53,10 +53,13 @@ void QtMainWindowPreview::closeEvent(QCloseEvent* event) {
 bool QtMainWindowPreview::ask_to_cancel_sends_for_close() {
   const std::string choice = show_styled_choice_box(
       this, ui_text_bilingual("Printer send in progress", "Идёт отправка на принтер"),
-      ui_text_bilingual("A RIP output is being sent to the printer. Wait for the send to end, or cancel it and close: "
-                        "the output stays in RIP Output, ready to be sent again.",
-                        "RIP-вывод отправляется на принтер. Дождитесь окончания отправки или отмените её и закройте "
-                        "программу: вывод останется в Результатах RIP, его можно будет отправить снова."),
+      // Wait does not close by itself once the send ends: the box says so.
+      ui_text_bilingual("A RIP output is being sent to the printer. Wait keeps the program open while the send goes "
+                        "on (close it again once the send has ended), or cancel it and close: the output stays in RIP "
+                        "Output, ready to be sent again.",
+                        "RIP-вывод отправляется на принтер. «Ждать» оставляет программу открытой, пока идёт отправка "
+                        "(закройте её снова, когда отправка закончится), или отмените отправку и закройте программу: "
+                        "вывод останется в Результатах RIP, его можно будет отправить снова."),
       kMessageQuestion,
       {{"wait", ui_text_bilingual("Wait", "Ждать"), true},
        {"cancel_send", ui_text_bilingual("Cancel Send and Close", "Отменить отправку и закрыть"), false}},

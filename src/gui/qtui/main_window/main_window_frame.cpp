@@ -23,6 +23,7 @@
 #include <QMenuBar>
 #include <QMetaObject>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTextCursor>
@@ -234,6 +235,16 @@ QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial, Main
   statusBar()->setObjectName(QStringLiteral("mainStatusBar"));
   statusBar()->setSizeGripEnabled(false);
   statusBar()->showMessage(ui_text(UiTextId::StatusReady));
+  // Held hot-folder files wait for the operator: the note stays while they
+  // do and opens the dialog whose maintenance view releases them.
+  hotfolder_held_ = new QPushButton(statusBar());
+  hotfolder_held_->setObjectName(QStringLiteral("hotFolderHeldButton"));
+  hotfolder_held_->setFlat(true);
+  hotfolder_held_->setCursor(Qt::PointingHandCursor);
+  hotfolder_held_->setStyleSheet(QStringLiteral("QPushButton { color: #f0a040; font-weight: 600; padding: 0 8px; }"));
+  hotfolder_held_->setVisible(false);
+  statusBar()->addPermanentWidget(hotfolder_held_);
+  connect(hotfolder_held_, &QPushButton::clicked, this, [this] { run_command(MainWindowCommand::hot_folder); });
 
   if (has_runtime() && poll_snapshots_) {
     refresh_timer_ = new QTimer(this);

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStatusBar>
 #include <QStringList>
@@ -163,6 +164,7 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   }
 
   update_action_button();
+  sync_hotfolder_held_note(snapshot.hotfolder_held_count);
 
   const qint64 ms = elapsed.elapsed();
   if (ms >= 40 || (prep_view_ != nullptr ? prep_view_->row_count() : 0) >= 75 || output_rows.size() >= 75) {
@@ -176,6 +178,24 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
                              " preview_recalculating=" + (snapshot.nesting_recalculating ? "1" : "0") +
                              " prep_rows_sent=" + std::to_string(snapshot.preparation_rows.size()));
   }
+}
+
+void QtMainWindowPreview::sync_hotfolder_held_note(std::size_t held) {
+  if (hotfolder_held_ == nullptr) return;
+  if (held == 0) {
+    hotfolder_held_->setVisible(false);
+    return;
+  }
+  const auto plain = [this](UiTextId id) { return ui_text(id).remove(u'&'); };
+  const QString way = plain(UiTextId::MenuWorkflow) + QStringLiteral(" > ") + plain(UiTextId::MenuSettingsHotFolder) +
+                      QStringLiteral(" > ") + ui_text_bilingual("Maintenance / Diagnostics...", "Обслуживание / Диагностика...") +
+                      QStringLiteral(" > \u201C") +
+                      ui_text_bilingual("Release held files", "Отпустить задержанные") + QStringLiteral("\u201D");
+  hotfolder_held_->setText(ui_text_bilingual("Hot Folder: %1 file(s) held. Release them: %2",
+                                             "Горячая папка: задержано файлов: %1. Отпустить: %2")
+                               .arg(QString::number(held), way));
+  hotfolder_held_->setToolTip(ui_text_bilingual("Opens the Hot Folder settings", "Открывает настройки горячей папки"));
+  hotfolder_held_->setVisible(true);
 }
 
 }  // namespace qor::qtui

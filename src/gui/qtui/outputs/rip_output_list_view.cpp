@@ -46,13 +46,16 @@ std::uint64_t order_key(const QueueRow& row) {
 bool is_child_row(const QueueRow& row) { return row.kind == "rip_output_child"; }
 bool is_group_row(const QueueRow& row) { return row.kind == "rip_output_group"; }
 
-QString tool_tip_text(const QueueRow& row) {
+// In the row's language where the language files have the text: the state,
+// and a detail or reason such as a damaged file's cause.
+QString tool_tip_text(const QueueRow& row, UiLanguage language) {
   const QString title = to_qstring(row.title);
-  const QString detail = to_qstring(row.detail);
+  const QString detail = to_qstring(ui_translate_source_text(row.detail, language));
   QString tip = detail.isEmpty() ? title : title.isEmpty() ? detail : title + u'\n' + detail;
   // A failed send says why, where the row has no room for it.
   if (!row.status_reason.empty()) {
-    const QString reason = to_qstring(row.status) + QStringLiteral(": ") + to_qstring(row.status_reason);
+    const QString reason = to_qstring(ui_translate_source_text(row.status, language)) + QStringLiteral(": ") +
+                           to_qstring(ui_translate_source_text(row.status_reason, language));
     tip = tip.isEmpty() ? reason : tip + u'\n' + reason;
   }
   return tip;
@@ -294,7 +297,7 @@ void RipOutputListView::append_row(const QueueRow& row) {
   item->setData(kRipRoleStatus, to_qstring(row.status));
   item->setForeground(rip_output_state_colour(row));
   if (is_child_row(row)) item->setBackground(QColor(0x11, 0x15, 0x1a));
-  item->setToolTip(tool_tip_text(row));
+  item->setToolTip(tool_tip_text(row, language_));
   item->setSizeHint(QSize(0, is_child_row(row) ? 28 : 32));
   item->setFlags((item->flags() & ~Qt::ItemIsEditable) | Qt::ItemIsSelectable | Qt::ItemIsEnabled);
   list_->addItem(item);
@@ -309,7 +312,7 @@ QWidget* RipOutputListView::make_row_widget(const QueueRow& row) {
   auto* layout = new QHBoxLayout(widget);
   layout->setContentsMargins(2, 0, 16, 1);
   layout->setSpacing(8);
-  const QString tool_tip = tool_tip_text(row);
+  const QString tool_tip = tool_tip_text(row, language_);
 
   QWidget* first = nullptr;
   if (is_child_row(row)) {

@@ -17,6 +17,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QPixmap>
 #include <QSpinBox>
 #include <QStringList>
 #include <QToolButton>
@@ -37,7 +39,7 @@ const char* kCardStyle =
     "QFrame#prepCard {  background: #171b20;  border: none;  border-bottom: 1px solid #2b323a;}"
     "QFrame#prepCard[rowKind=\"nest\"] {  background: #242a31;}"
     "QFrame#prepCard[rowKind=\"nest_file\"] {  background: #1d2228;}"
-    "QFrame#prepCard[selected=\"true\"] {  background: #2c333b;}"
+    "QFrame#prepCard[selected=\"true\"] {  background: #1e4f80;}"
     "QFrame#prepCard[fitError=\"true\"] {  background: #3a2027;}"
     "QFrame#prepCard[fitError=\"true\"][selected=\"true\"] {  background: #56303a;}"
     "QLabel#prepThumb {  background: #14171c;  color: #8f99a3;  font-size: 10px;  border-radius: 3px;}"
@@ -185,6 +187,24 @@ QPixmap card_thumbnail(const PreparationRow& row) {
   if (pixmap.isNull() && row.thumbnail_pixels_shared) pixmap = pixmap_from_pixels(*row.thumbnail_pixels_shared, w, h);
   if (pixmap.isNull()) pixmap = pixmap_from_pixels(row.thumbnail_pixels, w, h);
   return pixmap;
+}
+
+// The thumbnail over a light grey checkerboard: a black design, a white one
+// and the clear parts of a design all stand out from the dark card.
+QPixmap on_thumbnail_checkerboard(const QPixmap& design) {
+  QPixmap out(design.size());
+  out.setDevicePixelRatio(design.devicePixelRatio());
+  QPainter painter(&out);
+  constexpr int kCell = 6;
+  const QColor light(0xb8, 0xbe, 0xc4);
+  const QColor dark(0x8c, 0x93, 0x9b);
+  for (int y = 0; y < out.height(); y += kCell) {
+    for (int x = 0; x < out.width(); x += kCell) {
+      painter.fillRect(x, y, kCell, kCell, ((x / kCell + y / kCell) % 2 == 0) ? light : dark);
+    }
+  }
+  painter.drawPixmap(0, 0, design);
+  return out;
 }
 
 }  // namespace
@@ -379,7 +399,7 @@ void PreparationCards::build_file_card(QFrame* card, const PreparationRow& row, 
   if (pixmap.isNull()) {
     thumb->setText(bilingual("FILE", "ФАЙЛ"));
   } else {
-    thumb->setPixmap(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    thumb->setPixmap(on_thumbnail_checkerboard(pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
   }
   layout->addWidget(thumb, 0, Qt::AlignVCenter);
 

@@ -268,6 +268,7 @@ HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& servi
   d.recent_events_text = format_hotfolder_event_list(store.recent_events.events, 80);
   if (d.recent_events_text.empty()) d.recent_events_text = "No Hot Folder events yet.";
   d.held_source_count = static_cast<std::int64_t>(std::max(store.held_sources.size(), store.held_ready_files.size()));
+  for (const auto& [path, held] : store.held_sources) d.held_source_paths.push_back(path);
   d.held_journal_copy = store.held_journal_copy;
 
   if (service.hotfolder().service()) {

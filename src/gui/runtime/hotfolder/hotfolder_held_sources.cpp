@@ -4,6 +4,7 @@
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 
 #include "core/file_paths.h"
+#include "core/logger.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
@@ -25,10 +26,14 @@ namespace qor::gui::runtime {
 
 namespace {
 
+// Where the operator releases held files, as the menus and buttons read.
+constexpr const char* kReleaseHeldFilesWay =
+    "Workflow > Hot Folder... > Maintenance / Diagnostics... > \"Release held files\"";
+
 std::string held_files_warning(const HotFolderRuntimeStore& store) {
   return "Hot Folder: " + std::to_string(store.held_sources.size()) +
          " file(s) that were in the watched folder when its journal was lost (kept as '" + store.held_journal_copy +
-         "') wait until you release them (Hot Folder Maintenance, \"Release held files\"); new files go on.";
+         "') wait until you release them (" + kReleaseHeldFilesWay + "); new files go on.";
 }
 
 // "Hot Folder <what> '<path>' cannot be read (<cause>); it is kept as '<copy>'" + consequence.
@@ -85,8 +90,7 @@ void check_hotfolder_files_at_startup(RuntimeAreas& service) {
                        held == 0 ? std::string("; files already processed may be taken again.")
                                  : "; " + std::to_string(held) +
                                        " file(s) already in the watched folder are not ripped automatically until "
-                                       "you release them (Hot Folder Maintenance, \"Release held files\"); new "
-                                       "files go on.");
+                                       "you release them (" + kReleaseHeldFilesWay + "); new files go on.");
 }
 
 void announce_held_hotfolder_sources(RuntimeAreas& service) {
@@ -113,8 +117,11 @@ bool hold_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& 
                                  [&](const HotFolderReadyFile& f) { return f.fingerprint == file.fingerprint; });
   if (!known) {
     store.held_ready_files.push_back(file);
-    service.runtime_state().push_message("[INFO] Hot Folder holds until released (its journal was lost): " +
-                                       normalize_path_text(file.path.empty() ? file.normalized_path : file.path));
+    // One line per file would push the warning out of the log pane at every
+    // start: the window shows the count lastingly, the maintenance view and
+    // the log file name the files.
+    Logger::info("Hot Folder holds until released (its journal was lost): ",
+                 normalize_path_text(file.path.empty() ? file.normalized_path : file.path));
   }
   return true;
 }

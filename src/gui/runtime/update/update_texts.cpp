@@ -54,7 +54,7 @@ std::string offered_release_notes(const std::string& notes, UiLanguage language)
 std::string version_build_text(const std::string& version, const std::string& build_id, UiLanguage language) {
   const std::string v = version.empty() ? text(UiTextId::CommonUnknown, language) : version;
   const std::string b = build_id.empty() ? text(UiTextId::CommonNone, language) : build_id;
-  return v + " (build " + b + ")";
+  return v + " (" + qtui::ui_translate_source_text("build", language) + " " + b + ")";
 }
 
 std::string update_guard_status_text(const UpdateGuardResult& guard, UiLanguage language) {
@@ -104,7 +104,7 @@ std::string build_whats_new_text(const BuildInfo& build, const std::optional<Upd
   if (!check.check_ok) {
     const std::string error = check.error.empty() ? text(UiTextId::CommonUnknown, language) + " " +
                                                         text(UiTextId::UpdateDetailsTransportParseError, language)
-                                                  : check.error;
+                                                  : qtui::ui_translate_source_text(check.error, language);
     lines.push_back(labelled(UiTextId::UpdateDetailsCheckError, error, language));
   } else if (!check.update_available) {
     lines.push_back(text(UiTextId::UpdateDetailsPayloadNotNeeded, language));

@@ -18,12 +18,14 @@ qtui::PreparationRow* PreparationList::edit(const std::string& id) {
   const std::size_t at = index_.find(rows_, id);
   if (at == npos) return nullptr;
   marks_.row(id);
+  ++changes_;
   return &rows_[at];
 }
 
 qtui::PreparationRow& PreparationList::edit_at(std::size_t at) {
   Row& row = rows_.at(at);
   marks_.row(row.id);
+  ++changes_;
   return row;
 }
 
@@ -31,6 +33,7 @@ void PreparationList::edit_each(const std::function<bool(const Row&)>& wants, co
   for (Row& row : rows_) {
     if (!wants(row)) continue;
     marks_.row(row.id);
+    ++changes_;
     edit(row);
   }
 }
@@ -43,10 +46,12 @@ void PreparationList::edit_all(const std::function<void(Row&)>& edit) {
 void PreparationList::mark_all_changed() {
   marks_.clear();
   marks_.everything = true;
+  ++changes_;
 }
 
 const qtui::PreparationRow& PreparationList::push(Row row) {
   rows_.push_back(std::move(row));
+  ++changes_;
   return rows_.back();
 }
 
@@ -54,6 +59,7 @@ void PreparationList::insert(std::size_t at, Rows block) {
   if (block.empty()) return;
   at = std::min(at, rows_.size());
   if (at < rows_.size()) rearranged();
+  ++changes_;
   rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(block.begin()),
                std::make_move_iterator(block.end()));
 }
@@ -61,6 +67,7 @@ void PreparationList::insert(std::size_t at, Rows block) {
 void PreparationList::insert(std::size_t at, Row row) {
   at = std::min(at, rows_.size());
   if (at < rows_.size()) rearranged();
+  ++changes_;
   rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), std::move(row));
 }
 

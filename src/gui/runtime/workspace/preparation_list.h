@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -80,9 +81,18 @@ class PreparationList {
 
   // The row was edited through a reference, or something its shown form is
   // made from changed (its file metadata, size, crop, job settings, a RIP).
-  void mark_changed(const std::string& id) { marks_.row(id); }
+  void mark_changed(const std::string& id) {
+    marks_.row(id);
+    ++changes_;
+  }
   // Rows were inserted, removed, moved or re-keyed elsewhere than at the end.
-  void rearranged() { marks_.rearranged = true; }
+  void rearranged() {
+    marks_.rearranged = true;
+    ++changes_;
+  }
+  // Counts every edit, mark and arrangement through the doors above, so a
+  // saver sees that the list changed without comparing it.
+  std::uint64_t changes() const { return changes_; }
   // Every row is built again on the next poll.
   void mark_all_changed();
 
@@ -130,6 +140,7 @@ class PreparationList {
   void check_published(const ShownTest& shown, const BuildShown& build) const;
 
   Rows rows_;
+  std::uint64_t changes_ = 0;
   PreparationRowIndex index_;
   // The rows edited or moved since the last poll.
   PreparationRowMarks marks_;

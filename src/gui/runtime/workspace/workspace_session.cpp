@@ -1,6 +1,7 @@
 // The workspace session: the preparation list, its selection and the row
-// counter in "workspace_session.json", written at shut-down and after size
-// edits, read back once when the service is built. Rows whose source file
+// counter in "workspace_session.json", written within seconds of a change
+// (by the snapshot poll, through the writer's thread), at shut-down and
+// after size edits, read back once when the service is built. Rows whose source file
 // went away are dropped on the way back, and so are nests left without files.
 //
 // A session file that cannot be used never stops the program: it is kept
@@ -9,8 +10,10 @@
 
 #include "gui/runtime/workspace/workspace_session.h"
 
+#include "core/fnv1a.h"
 #include "core/logger.h"
 #include "gui/runtime/row_numbers.h"
+#include "gui/runtime/runtime_hooks.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
@@ -22,6 +25,7 @@
 #include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/row_stores.h"
 #include "gui/runtime/workspace/source_identity_records.h"
+#include "gui/runtime/workspace/workspace_session_writer.h"
 #include "platform/app_dirs.h"
 #include "platform/json_file_io.h"
 #include "settings/filename_copies.h"
@@ -48,7 +52,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr const char* kSessionFileName = "workspace_session.json";
-constexpr std::uint64_t kSessionCapBytes = 2097152;
+// Far above what 10,000 rows take (about 600 bytes a row), so a long list
+// always comes back; the cap only stops a file that is not a session.
+constexpr std::uint64_t kSessionCapBytes = 256ull * 1024 * 1024;
 
 bool is_session_kind(const std::string& kind) { return kind == "file" || kind == "nest" || kind == "nest_file"; }
 
@@ -124,31 +130,60 @@ bool source_exists(const std::string& path) {
   return fs::exists(fs::path(path), error) && !error;
 }
 
-json session_row(const RuntimeAreas& service, const qtui::PreparationRow& row) {
-  json out = {{"id", row.id},
-              {"parent_id", row.parent_id},
-              {"kind", row.kind},
-              {"title", row.title},
-              {"subtitle", row.subtitle},
-              {"thumbnail_path", row.thumbnail_path},
-              {"page_index", row.page_index},
-              {"page_count", row.page_count},
-              {"quantity", row.quantity},
-              {"nest_mode", row.nest_mode},
-              {"expanded", row.expanded},
-              {"edit_single_copy_active", row.edit_single_copy_active}};
+WorkspaceSessionRow session_row(const RuntimeAreas& service, const qtui::PreparationRow& row) {
+  WorkspaceSessionRow out;
+  out.id = row.id;
+  out.parent_id = row.parent_id;
+  out.kind = row.kind;
+  out.title = row.title;
+  out.subtitle = row.subtitle;
+  out.thumbnail_path = row.thumbnail_path;
+  out.page_index = row.page_index;
+  out.page_count = row.page_count;
+  out.quantity = row.quantity;
+  out.nest_mode = row.nest_mode;
+  out.expanded = row.expanded;
+  out.edit_single_copy_active = row.edit_single_copy_active;
   if (const RowSizeOverride* size = service.row_stores().size_override(row.id);
       size != nullptr && usable_size(size->width_in, size->height_in)) {
-    out["size_override_width_in"] = size->width_in;
-    out["size_override_height_in"] = size->height_in;
+    out.size_override_in = std::make_pair(size->width_in, size->height_in);
   }
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
   if (meta != nullptr && meta->identity_pinned && meta->identity.source_backed) {
-    out["source_lifecycle_managed"] = true;
-    out["source_identity"] = write_source_identity_json(meta->identity);
-    if (meta->hotfolder_source) out["hotfolder_source"] = true;
+    out.source_identity = meta->identity;
+    out.hotfolder_source = meta->hotfolder_source;
   }
   return out;
+}
+
+WorkspaceSessionRecord session_record(const RuntimeAreas& service) {
+  WorkspaceSessionRecord record;
+  record.next_id = service.row_numbers().next();
+  const auto& selected = service.runtime_state().selected_preparation_ids;
+  record.selected_preparation_ids.assign(selected.begin(), selected.end());
+  record.selected_nest_id = service.runtime_state().selection_first_nest_id;
+  record.selected_nest_file_id = service.runtime_state().selection_first_id;
+  record.edit_single_copy_file_id = service.runtime_state().selection_extra_id;
+  record.rows.reserve(service.preparation().size());
+  for (const auto& row : service.preparation().rows()) {
+    if (is_session_kind(row.kind)) record.rows.push_back(session_row(service, row));
+  }
+  return record;
+}
+
+// What a save is made from besides the rows: the selection and the row
+// counter, as one digest, so the poll sees a change without a copy.
+WorkspaceSessionWriter::Seen session_seen(const RuntimeAreas& service) {
+  std::uint64_t digest = kFnv1a64Basis;
+  const auto add = [&digest](const std::string& text) {
+    digest = fnv1a64_word(fnv1a_hash_seeded(text, digest), text.size());
+  };
+  for (const auto& id : service.runtime_state().selected_preparation_ids) add(id);
+  add(service.runtime_state().selection_first_nest_id);
+  add(service.runtime_state().selection_first_id);
+  add(service.runtime_state().selection_extra_id);
+  digest = fnv1a64_word(digest, service.row_numbers().next());
+  return {service.preparation().changes(), digest};
 }
 
 // What the first pass read; nothing of it reaches the service until the
@@ -205,24 +240,32 @@ void advance_next_id_past(RuntimeAreas& service, const std::string& row_id) {
 }
 
 void save_workspace_session(RuntimeAreas& service) {
+  WorkspaceSessionWriter& writer = service.session_writer();
+  const std::string path = workspace_session_path(service);
+  if (!path.empty()) {
+    writer.submit(path, session_record(service));
+    writer.note_seen(session_seen(service), service.hooks().steady_clock_now());
+    if (!writer.flush()) service.runtime_state().push_message("[WARN] Cannot persist workspace session state.");
+  }
+  service.metadata_probe_cache().save();
+}
+
+void save_workspace_session_when_due(RuntimeAreas& service) {
+  WorkspaceSessionWriter& writer = service.session_writer();
+  if (writer.take_failure()) service.runtime_state().push_message("[WARN] Cannot persist workspace session state.");
+  const WorkspaceSessionWriter::Seen seen = session_seen(service);
+  if (!writer.last_seen()) {
+    // A service that restored nothing yet: from here on.
+    writer.note_seen(seen, service.hooks().steady_clock_now());
+    return;
+  }
+  if (*writer.last_seen() == seen) return;
+  const auto now = service.hooks().steady_clock_now();
+  if (now - writer.last_submit() < kWorkspaceSessionSaveInterval) return;
   const std::string path = workspace_session_path(service);
   if (path.empty()) return;
-  json rows = json::array();
-  for (const auto& row : service.preparation().rows()) {
-    if (is_session_kind(row.kind)) rows.push_back(session_row(service, row));
-  }
-  const json document = {{"version", 1},
-                         {"next_id", service.row_numbers().next()},
-                         {"selected_preparation_ids", service.runtime_state().selected_preparation_ids},
-                         {"selected_nest_id", service.runtime_state().selection_first_nest_id},
-                         {"selected_nest_file_id", service.runtime_state().selection_first_id},
-                         {"edit_single_copy_file_id", service.runtime_state().selection_extra_id},
-                         {"rows", std::move(rows)}};
-  std::string error;
-  const bool written = ensure_directory(fs::path(path).parent_path().string(), &error) &&
-                       write_json_file_atomic(path, document, 2, &error);
-  if (!written) service.runtime_state().push_message("[WARN] Cannot persist workspace session state.");
-  service.metadata_probe_cache().save();
+  writer.submit(path, session_record(service));
+  writer.note_seen(seen, now);
 }
 
 bool restore_workspace_row(RuntimeAreas& service, const json& value, qtui::PreparationRow& row,
@@ -284,7 +327,19 @@ bool restore_workspace_row(RuntimeAreas& service, const json& value, qtui::Prepa
   return true;
 }
 
+namespace {
+void read_workspace_session_file(RuntimeAreas& service);
+}  // namespace
+
 void restore_workspace_session(RuntimeAreas& service) {
+  read_workspace_session_file(service);
+  // What the file gave is what it holds: the poll saves only later changes.
+  service.session_writer().note_seen(session_seen(service), service.hooks().steady_clock_now());
+}
+
+namespace {
+
+void read_workspace_session_file(RuntimeAreas& service) {
   const std::string path = workspace_session_path(service);
   if (path.empty()) return;
   json root;
@@ -380,5 +435,7 @@ void restore_workspace_session(RuntimeAreas& service) {
       (read.skipped > 0 ? ", skipped " + std::to_string(read.skipped) + " missing/stale item(s)" : std::string()) +
       ").");
 }
+
+}  // namespace
 
 }  // namespace qor::gui::runtime

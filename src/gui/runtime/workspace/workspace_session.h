@@ -2,7 +2,9 @@
 
 // The saved workspace on the runtime service (workspace_session.cpp): the
 // list, the selection and the row counter in "workspace_session.json" of the
-// configuration folder (else beside "settings.json"). UI thread only.
+// configuration folder (else beside "settings.json"), written within seconds
+// of each change and at the close. UI thread only; the writing itself runs
+// on the session writer's thread (workspace_session_writer.h).
 
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/runtime_task_records.h"
@@ -10,6 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,12 +21,21 @@ namespace qor::gui::runtime {
 class RuntimeAreas;
 
 std::string workspace_session_path(const RuntimeAreas& service);
-// Written atomically with an indent of 2; a failure pushes one warning and
-// leaves the old file.
+// Written atomically with an indent of 2 by the session writer, waited for;
+// a failure pushes one warning and leaves the old file.
 void save_workspace_session(RuntimeAreas& service);
+// How long after one save the next waits at least, so that a crash loses at
+// most this much (and the poll's period) of the list's changes.
+inline constexpr std::chrono::seconds kWorkspaceSessionSaveInterval{2};
+// The snapshot poll's save: when the rows, the selection or the row counter
+// changed since the state last handed to the writer and the interval has
+// passed, the state goes to the writer, which writes it on its own thread.
+// The restore notes the state it read, so an unchanged list is not written
+// again. A failed background write is told of here, once.
+void save_workspace_session_when_due(RuntimeAreas& service);
 // Read once by the constructor. Rows whose source is gone are dropped, and
 // nests left without files. A missing file changes nothing; an unusable one
-// (unreadable, over 2 MiB, not JSON, or a value of another JSON type than
+// (unreadable, over 256 MiB, not JSON, or a value of another JSON type than
 // the session's) is renamed to "workspace_session.json.bad", the list
 // stays empty and nothing throws.
 void restore_workspace_session(RuntimeAreas& service);
