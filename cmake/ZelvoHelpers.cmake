@@ -36,10 +36,11 @@ function(zelvo_component target)
   endif()
   # UNOPTIMISED_UNDER_SANITIZERS: a library of glue (the window, the runtime's
   # bookkeeping, settings, updates, hot folders) that does no pixel or
-  # geometry work of its own. In the sanitizer build it compiles at -O0,
-  # still instrumented, at half the compile time of -O1; its tests wait on
-  # files, servers and the engine's libraries, which stay optimised.
-  if(ARG_UNOPTIMISED_UNDER_SANITIZERS AND ZELVO_SANITIZE AND sources)
+  # geometry work of its own. In the sanitizer builds (address and thread) it
+  # compiles at -O0, still instrumented, at half the compile time of -O1
+  # (every access it makes is checked all the same); its tests wait on files,
+  # servers and the engine's libraries, which stay optimised.
+  if(ARG_UNOPTIMISED_UNDER_SANITIZERS AND (ZELVO_SANITIZE OR ZELVO_TSAN) AND sources)
     target_compile_options(${target} PRIVATE -O0)
   endif()
 endfunction()
@@ -213,7 +214,9 @@ endfunction()
 # tests drive it. Instrumenting the large test batches at -O1 cost several
 # times their plain compile (about six times for the runtime's tests) and
 # checked nothing the product owns. The thread sanitizer is left alone: plain
-# atomics in test code would hide the ordering it needs to see.
+# atomics in test code would hide the ordering it needs to see (and at -O0
+# its reference computations made that suite slower by more than the
+# compile it saved).
 # ZELVO_INSTRUMENT_TESTS=ON instruments the tests too.
 #
 # The instrumented test programs are large (over 100 MB) and, as position-

@@ -14,10 +14,12 @@
 # The operator's end-to-end roads (RIP, hot folder, large
 # decodes, the whole update through the real GUI and updater) run here too.
 # Only the cases that take minutes each (the vector nester's grouped build and
-# sweeps) or hold only in the optimised build (the stream's peak-memory
-# bounds) carry the ctest label "slow" and stay out of this run (the README
-# lists them; run them with ctest --test-dir build/dev -L '^slow$'). The GUI
-# cases run too:
+# sweeps) or hold only in an optimised build without a sanitizer (the
+# stream's peak-memory bounds) carry the ctest label "slow" and stay out of
+# this run: no build here is both (the release check below is unoptimised and
+# builds no tests), and they would take minutes of the two-core budget. The
+# README lists them; run them with ctest --test-dir build/dev -L '^slow$'.
+# The GUI cases run too:
 # "gui" on Qt's offscreen platform, "gui-x11" on a private Xvfb server.
 # Each phase prints its wall time ("== <phase>: <seconds> s"), so the cost of a
 # change shows in the log.

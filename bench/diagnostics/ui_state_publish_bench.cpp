@@ -4,6 +4,7 @@
 // pays for its by-value argument. Prints "name value unit".
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
+#include "../support/smoke.h"
 #include "diagnostics/ui_state_snapshot.h"
 
 #include <cstdlib>
@@ -13,7 +14,6 @@ namespace {
 
 constexpr int kPairs = 80;
 constexpr std::size_t kValueBytes = 259;
-constexpr int kPublishes = 2000;
 
 qor::UiStatePairs sample_pairs() {
   qor::UiStatePairs pairs;
@@ -31,21 +31,23 @@ qor::UiStatePairs sample_pairs() {
 int main() {
   using namespace qor;
   const UiStatePairs pairs = sample_pairs();
+  const int publishes = bench::full_or_smoke(2000, 20);
+  const int runs = bench::full_or_smoke(5, 1);
   volatile std::size_t sink = 0;
 
-  const double publish_s = bench::best_seconds(5, [&] {
-    for (int i = 0; i < kPublishes; ++i) set_ui_state_snapshot(pairs);
+  const double publish_s = bench::best_seconds(runs, [&] {
+    for (int i = 0; i < publishes; ++i) set_ui_state_snapshot(pairs);
   });
   if (ui_state_snapshot_pairs().size() != static_cast<std::size_t>(kPairs)) std::abort();
-  const double copy_s = bench::best_seconds(5, [&] {
-    for (int i = 0; i < kPublishes; ++i) {
+  const double copy_s = bench::best_seconds(runs, [&] {
+    for (int i = 0; i < publishes; ++i) {
       UiStatePairs copy = pairs;
       sink = sink + copy.size();
     }
   });
 
-  const double publish_us = publish_s * 1e6 / kPublishes;
-  const double copy_us = copy_s * 1e6 / kPublishes;
+  const double publish_us = publish_s * 1e6 / publishes;
+  const double copy_us = copy_s * 1e6 / publishes;
   bench::print_metric("ui_state_publish_80x259_us", publish_us, "us");
   bench::print_metric("ui_state_plain_copy_80x259_us", copy_us, "us");
   bench::print_metric("ui_state_publish_vs_copy_ratio", publish_us / copy_us, "x");

@@ -142,18 +142,24 @@ std::vector<SetPart> contours_of(const std::vector<std::string>& files) {
 }  // namespace
 
 int main() {
+  // A smoke run nests a few copies of each set.
+  const int pennant_copies = qor::bench::full_or_smoke(16, 3);
+  const int sample_copies = qor::bench::full_or_smoke(3, 1);
+  const std::size_t design_count = qor::bench::full_or_smoke<std::size_t>(40, 4);
   const std::string dir = qor::bench::make_bench_folder("contour_backend_bench");
   const std::vector<SetPart> pennants{qor::bench::contour_of(qor::test::write_pennant_png(dir), "pennant")};
-  const double pennant_ratio = run_set("pennants", pennants, {16});
+  const double pennant_ratio = run_set("pennants", pennants, {pennant_copies});
 
   const std::vector<SetPart> samples = contours_of(qor::bench::png_files_in(fs::path(ZELVO_SOURCE_DIR) / "samples"));
   if (samples.empty()) fail("no sample PNGs");
-  run_set("samples", samples, std::vector<int>(samples.size(), 3));
+  run_set("samples", samples, std::vector<int>(samples.size(), sample_copies));
 
   const std::string designs_dir = dir + "/designs";
-  qor::bench::make_sample_designs(designs_dir, 40);
+  qor::bench::make_sample_designs(designs_dir, static_cast<int>(design_count));
   const std::vector<SetPart> designs = contours_of(qor::bench::png_files_in(designs_dir));
-  if (designs.size() != 40) fail("expected 40 designs, found " + std::to_string(designs.size()));
+  if (designs.size() != design_count) {
+    fail("expected " + std::to_string(design_count) + " designs, found " + std::to_string(designs.size()));
+  }
   const double designs_ratio = run_set("designs40", designs, std::vector<int>(designs.size(), 1));
   fs::remove_all(dir);
 

@@ -62,7 +62,8 @@ struct SetFigures {
 SetFigures run_set(const std::string& name, const std::string& file) {
   const std::vector<qor::bench::SetPart> set{
       qor::bench::contour_of(std::string(ZELVO_SOURCE_DIR "/samples/") + file, name)};
-  const std::vector<qor::bench::Copy> copies(kCopies, qor::bench::Copy{0, 0.0});
+  // A smoke run nests a tenth of the copies.
+  const std::vector<qor::bench::Copy> copies(qor::bench::full_or_smoke(kCopies, kCopies / 10), qor::bench::Copy{0, 0.0});
   qor::PlacementWorkerInput input = qor::bench::worker_input(set, copies, kBinWidth, kBinLength, kGap, {0.0});
 
   const Timed baseline = time_worker(name + " baseline", input);

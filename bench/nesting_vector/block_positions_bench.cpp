@@ -20,6 +20,7 @@
 #include "support/placement_fixtures.h"
 
 #include "../support/best_seconds.h"
+#include "../support/smoke.h"
 #include "../support/layout_verdict.h"
 #include "../support/metric_line.h"
 #include "../support/peak_memory.h"
@@ -145,6 +146,8 @@ double peak_growth_mib(const std::function<void()>& f) {
 }  // namespace
 
 int main() {
+  // A smoke run times each search once.
+  const int runs = qor::bench::full_or_smoke(3, 1), more_runs = qor::bench::full_or_smoke(5, 1);
   std::size_t faults = 0;
   const BlockSearch kinds[] = {BlockSearch::position, BlockSearch::attach, BlockSearch::fill};
   for (std::size_t target_count : {200u, 400u}) {
@@ -157,7 +160,7 @@ int main() {
       const std::string name = "block_positions_" + std::to_string(target_count) + "_" + search_name(kind);
       bool placed = false;
       const double mib = peak_growth_mib([&] { placed = run_search(kind, c); });
-      const double s = qor::bench::best_seconds(3, [&] { run_search(kind, c); });
+      const double s = qor::bench::best_seconds(runs, [&] { run_search(kind, c); });
       qor::bench::print_metric((name + "_ms").c_str(), s * 1e3, "ms");
       qor::bench::print_metric((name + "_peak_growth").c_str(), mib, "MiB");
       qor::bench::print_metric((name + "_placed").c_str(), placed ? 1 : 0, "bool");
@@ -168,8 +171,8 @@ int main() {
   const Case small = make_case(40, 10, 11);
   for (BlockSearch kind : kinds) {
     const std::string name = std::string("block_positions_40x10_") + search_name(kind);
-    const double ours = qor::bench::best_seconds(5, [&] { run_search(kind, small); });
-    const double reference = qor::bench::best_seconds(3, [&] { run_reference(kind, small); });
+    const double ours = qor::bench::best_seconds(more_runs, [&] { run_search(kind, small); });
+    const double reference = qor::bench::best_seconds(runs, [&] { run_reference(kind, small); });
     if (run_search(kind, small) != run_reference(kind, small)) std::fprintf(stderr, "%s: answers differ\n", name.c_str());
     qor::bench::print_metric((name + "_ms").c_str(), ours * 1e3, "ms");
     qor::bench::print_metric((name + "_reference_ms").c_str(), reference * 1e3, "ms");
@@ -179,7 +182,7 @@ int main() {
 
   std::mt19937 gen(3);
   const VectorNestingSheet block = qor::normalize_placement_set(qor::test::random_star_rows(gen, 100, 10));
-  const double outline = qor::bench::best_seconds(5, [&] {
+  const double outline = qor::bench::best_seconds(more_runs, [&] {
     std::uint64_t loops = 0;
     bool hull = false;
     qor::trace_block_outline(block, 40, loops, hull);

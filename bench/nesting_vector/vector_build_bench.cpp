@@ -123,18 +123,23 @@ SetFigures run_set(const std::string& name, const qor::NestBuildRequest& request
 }  // namespace
 
 int main() {
+  // A smoke run nests a few copies of each set.
+  const int pennant_copies = qor::bench::full_or_smoke(16, 3);
+  const std::size_t design_count = qor::bench::full_or_smoke<std::size_t>(40, 4);
   const std::string dir = qor::bench::make_bench_folder("vector_build_bench");
   const std::string pennant = qor::test::write_pennant_png(dir);
-  const SetFigures pennants =
-      run_set("pennants", qor::bench::nest_request_of("pennants", {qor::bench::nest_source_of(pennant, 16)}));
+  const SetFigures pennants = run_set(
+      "pennants", qor::bench::nest_request_of("pennants", {qor::bench::nest_source_of(pennant, pennant_copies)}));
 
   const std::string designs_dir = dir + "/designs";
-  qor::bench::make_sample_designs(designs_dir, 40);
+  qor::bench::make_sample_designs(designs_dir, static_cast<int>(design_count));
   std::vector<qor::NestSource> designs;
   for (const std::string& f : qor::bench::png_files_in(designs_dir)) {
     designs.push_back(qor::bench::nest_source_of(f, 1));
   }
-  if (designs.size() != 40) fail("expected 40 designs, found " + std::to_string(designs.size()));
+  if (designs.size() != design_count) {
+    fail("expected " + std::to_string(design_count) + " designs, found " + std::to_string(designs.size()));
+  }
   const SetFigures designs40 = run_set("designs40", qor::bench::nest_request_of("designs40", designs));
   fs::remove_all(dir);
 

@@ -6,6 +6,7 @@
 #include "gui/runtime/rip_jobs/rip_worker.h"
 
 #include "../support/best_seconds.h"
+#include "../support/smoke.h"
 #include "../support/metric_line.h"
 #include "../support/rip_bench_art.h"
 #include "settings/job_settings_file.h"
@@ -24,9 +25,10 @@ using namespace qor;
 
 // Two columns of soft-edged artwork, 10 x 9.5 in at 300 dpi.
 std::string write_art(const std::string& folder) {
-  constexpr std::uint32_t w = 3000;
-  constexpr std::uint32_t h = 2850;
-  return bench::write_rip_bench_art(folder, "art.png", w, h, [](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
+  // A smoke run's artwork is a fifth as wide and high.
+  const std::uint32_t w = bench::full_or_smoke(3000u, 600u);
+  const std::uint32_t h = bench::full_or_smoke(2850u, 570u);
+  return bench::write_rip_bench_art(folder, "art.png", w, h, [w, h](std::uint32_t x, std::uint32_t y, std::uint8_t* p) {
     const float dx = (static_cast<float>(x) - w / 2.0f) / (w / 2.0f);
     const float dy = (static_cast<float>(y) - h / 2.0f) / (h / 2.0f);
     const float r2 = dx * dx + dy * dy;
@@ -43,19 +45,23 @@ int main() {
   const std::string folder = bench::start_rip_bench("zelvo_rip_worker_bench");
   const std::string art = write_art(folder);
 
+  // A smoke run rips one item of 2 x 1.9 in on a sheet 3 in wide.
+  const int columns = bench::full_or_smoke(2, 1);
+  const float item_w = bench::full_or_smoke(10.0f, 2.0f), item_h = bench::full_or_smoke(9.5f, 1.9f);
+  const float sheet_w = bench::full_or_smoke(22.0f, 3.0f);
   NestingSheet sheet;
-  for (int col = 0; col < 2; ++col) {
+  for (int col = 0; col < columns; ++col) {
     NestingPlacement p;
     p.id = "item" + std::to_string(col);
     p.source_id = "art";
     p.source_path = art;
     p.x = 0.5f + 10.75f * static_cast<float>(col);
     p.y = 0.25f;
-    p.width = p.item_width = 10.0f;
-    p.height = p.item_height = 9.5f;
+    p.width = p.item_width = item_w;
+    p.height = p.item_height = item_h;
     sheet.placements.push_back(p);
   }
-  sheet.used_length = 10.0f;
+  sheet.used_length = item_h + 0.5f;
 
   gui::runtime::RuntimeRipJobRequest request;
   request.job_number = 1;
@@ -64,20 +70,21 @@ int main() {
   request.title = "bench";
   request.sheets = {sheet};
   request.output_base_path = folder + "/worker";
-  request.sheet_width_in = 22.0f;
+  request.sheet_width_in = sheet_w;
   request.job_settings = load_job_settings(request.rip_settings);
-  request.job_settings.sheet_width_in = 22.0f;
+  request.job_settings.sheet_width_in = sheet_w;
   request.job_settings.white_choke_enabled = false;
 
   const std::string direct_base = folder + "/direct";
-  const double direct_s = bench::best_seconds(3, [&] {
+  const int runs = bench::full_or_smoke(3, 1);  // a smoke run rips each way once
+  const double direct_s = bench::best_seconds(runs, [&] {
     RipJobCallbacks callbacks;
     const auto written = run_sheet_rip_job(request.sheets, direct_base, request.rip_settings,
                                            request.job_settings.icc, callbacks, request.job_settings);
     if (written.empty()) throw std::runtime_error("bench: nothing was ripped");
   });
   std::uint64_t bytes = 0;
-  const double worker_s = bench::best_seconds(3, [&] {
+  const double worker_s = bench::best_seconds(runs, [&] {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     auto progress = std::make_shared<std::atomic<int>>(0);
     auto mutex = std::make_shared<std::mutex>();

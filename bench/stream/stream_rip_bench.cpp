@@ -132,9 +132,11 @@ int main() {
   TempFolder dir;
   // 3 x 6 items of 7 x 6.5 in (2100 x 1950 px at 300 dpi) on 22 x 40 in.
   const std::string art = (dir.path / "art.png").string();
-  write_art_png(art, 2100, 1950, 11);
+  // A smoke run's artwork is a fifth as wide and high.
+  const std::uint32_t art_w = qor::bench::full_or_smoke(2100u, 420u), art_h = qor::bench::full_or_smoke(1950u, 390u);
+  write_art_png(art, art_w, art_h, 11);
   qor::NestingSheet sheet;
-  // A smoke run rips one item on a sheet 7 in long.
+  // A smoke run rips one item of 1.4 x 1.3 in on a sheet 2 in wide and 1.5 in long.
   float length_in = 40.0f;
   if (const char* v = std::getenv("ZELVO_BENCH_SHEET_LENGTH_IN"); v != nullptr && std::atof(v) >= 7.0)
     length_in = static_cast<float>(std::atof(v));
@@ -148,16 +150,16 @@ int main() {
       p.source_path = art;
       p.x = 0.25f + 7.25f * static_cast<float>(col);
       p.y = 0.1f + 6.6f * static_cast<float>(row);
-      p.width = p.item_width = 7.0f;
-      p.height = p.item_height = 6.5f;
+      p.width = p.item_width = qor::bench::full_or_smoke(7.0f, 1.4f);
+      p.height = p.item_height = qor::bench::full_or_smoke(6.5f, 1.3f);
       sheet.placements.push_back(p);
     }
   }
-  sheet.used_length = qor::bench::full_or_smoke(length_in, 7.0f);
+  sheet.used_length = qor::bench::full_or_smoke(length_in, 1.5f);
 
   qor::StreamRipOptions options;
   options.job.print_mode.id = "720x1800_6pass";
-  options.configured_sheet_width_in = 22.0f;
+  options.configured_sheet_width_in = qor::bench::full_or_smoke(22.0f, 2.0f);
   options.job.white_choke_enabled = false;  // exactly 22 in x the length
   const std::string out = (dir.path / "sheet.prt").string();
   const std::uint64_t rss_before = qor::bench::peak_rss_kib();
@@ -208,7 +210,7 @@ int main() {
   // The sheet of photo-like designs, production and adaptive choke taking
   // turns; the best wall and processor seconds of each.
   const std::string photo = (dir.path / "photo.png").string();
-  write_art_png(photo, 2100, 1950, 11, true);
+  write_art_png(photo, art_w, art_h, 11, true);
   qor::NestingSheet photo_sheet = sheet;
   for (qor::NestingPlacement& p : photo_sheet.placements) p.source_path = photo;
   struct SheetRun {

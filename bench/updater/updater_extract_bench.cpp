@@ -6,6 +6,7 @@
 // "name value unit". Usage: updater_extract_bench [MiB]   (default 256)
 #include "../support/best_seconds.h"
 #include "../support/metric_line.h"
+#include "../support/smoke.h"
 #include "../support/temp_folder.h"
 #include "apps/updater/internal/updater_extract.h"
 #include "support/zip_fixtures.h"
@@ -66,7 +67,9 @@ int main(int argc, char** argv) {
     test::write_zip_fixture(argv[2], zip);
     return EXIT_SUCCESS;
   }
-  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 256;
+  // A smoke run extracts one file's worth, once.
+  const std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : bench::full_or_smoke<std::uint64_t>(256, kFileMib);
+  const int runs = bench::full_or_smoke(3, 1);
   if (mib < kFileMib) return EXIT_FAILURE;
   const std::string folder = bench::make_bench_folder("updater_extract_bench");
   const std::string package = folder + "/package.zip";
@@ -74,11 +77,11 @@ int main(int argc, char** argv) {
   run_child({program, "--make", package, std::to_string(mib)});
   long ours_kib = 0;
   long unzip_kib = 0;
-  const double ours_s = bench::best_seconds(3, [&] {
+  const double ours_s = bench::best_seconds(runs, [&] {
     std::filesystem::remove_all(folder + "/ours");
     ours_kib = run_child({program, "--extract", package, folder + "/ours"});
   });
-  const double unzip_s = bench::best_seconds(3, [&] {
+  const double unzip_s = bench::best_seconds(runs, [&] {
     std::filesystem::remove_all(folder + "/unzip");
     unzip_kib = run_child({"unzip", "-q", "-o", package, "-d", folder + "/unzip"});
   });

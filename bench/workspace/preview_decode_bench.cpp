@@ -233,7 +233,8 @@ RasterSourceMeta layout(const char* name) {
 double mpx_per_s(std::size_t pixels, double ms) { return static_cast<double>(pixels) / 1e3 / std::max(ms, 1e-9); }
 
 void bench_conversion() {
-  constexpr std::size_t kPixels = 4'000'000;
+  const std::size_t kPixels = bench::full_or_smoke<std::size_t>(4'000'000, 40'000);
+  const int runs = bench::full_or_smoke(3, 1);
   for (const char* name : {"rgb", "rgba", "cmyk", "cmyk_white_spots"}) {
     const RasterSourceMeta meta = layout(name);
     const std::size_t n = meta.channel_count;
@@ -247,7 +248,7 @@ void bench_conversion() {
     std::vector<std::uint8_t> reference(kPixels * 4);
     double best_ours = 1e30;
     double best_reference = 1e30;
-    for (int run = 0; run < 3; ++run) {
+    for (int run = 0; run < runs; ++run) {
       auto t0 = Clock::now();
       const PreviewPixelConverter converter(meta);
       for (std::size_t i = 0; i < kPixels; ++i) converter.convert(samples.data() + i * n, ours.data() + i * 4);
@@ -265,7 +266,8 @@ void bench_conversion() {
 }
 
 void bench_unpremultiply() {
-  constexpr std::int32_t kSide = 2000;
+  const std::int32_t kSide = bench::full_or_smoke(2000, 200);
+  const int runs = bench::full_or_smoke(3, 1);
   std::vector<std::uint32_t> words(static_cast<std::size_t>(kSide) * kSide);
   std::uint32_t seed = 11;
   for (auto& w : words) {
@@ -280,7 +282,7 @@ void bench_unpremultiply() {
   double best_reference = 1e30;
   std::vector<std::uint8_t> ours;
   std::vector<std::uint8_t> reference(words.size() * 4);
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < runs; ++run) {
     auto t0 = Clock::now();
     ours = preview_image_to_rgba(image);
     best_ours = std::min(best_ours, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());

@@ -147,7 +147,7 @@ void close_during_a_send(const ControllerScript& printer) {
   FakePrinterController controller({}, printer, false);
   configure_auto_send(home, watched, controller.port());
 
-  ChildProcess gui({ZELVO_GUI_PROGRAM}, home.environment());
+  ChildProcess gui({build_program().string()}, home.environment());
   ASSERT_TRUE(wait_for_claim(home, gui, 60s)) << "zelvo_gui did not start; stderr: " << gui.err();
   write_small_design(watched / "badge.png");
   // The RIP ends and its output goes to the printer, which takes its first
@@ -164,7 +164,7 @@ void close_during_a_send(const ControllerScript& printer) {
   while (app_gui::ask_running_program_to_come_forward(lock) == app_gui::ForwardAnswer::forwarded &&
          gui.running_after(20ms) && std::chrono::steady_clock::now() < signalled + 15s) {
   }
-  ChildProcess later({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, home.environment());
+  ChildProcess later({build_program().string(), "--qt-main-shell-sample"}, home.environment());
   const auto code = gui.wait_exit(15s);
   ASSERT_TRUE(code.has_value()) << "still running 15 s after SIGTERM; log:\n" << close_logs(home);
   EXPECT_EQ(*code, 0) << gui.err();
@@ -178,7 +178,7 @@ void close_during_a_send(const ControllerScript& printer) {
 
   // The next start lists it again and keeps its file.
   fs::remove(lock_file(home));
-  ChildProcess next({ZELVO_GUI_PROGRAM}, home.environment());
+  ChildProcess next({build_program().string()}, home.environment());
   ASSERT_TRUE(wait_for_claim(home, next, 60s)) << next.err();
   ASSERT_TRUE(next.running_after(1s));
   ASSERT_EQ(::kill(next.pid(), SIGTERM), 0);
@@ -265,7 +265,7 @@ TEST(GuiProgramClose, SigtermWhileThePrinterNeverTakesTheConnectionEndsInSeconds
   fs::create_directories(watched);
   const FullListenQueue printer;
   configure_auto_send(home, watched, printer.port());
-  ChildProcess gui({ZELVO_GUI_PROGRAM}, home.environment());
+  ChildProcess gui({build_program().string()}, home.environment());
   ASSERT_TRUE(wait_for_claim(home, gui, 60s)) << "zelvo_gui did not start; stderr: " << gui.err();
   write_small_design(watched / "badge.png");
   const auto deadline = std::chrono::steady_clock::now() + 180s;
@@ -296,7 +296,7 @@ TEST(GuiProgramClose, FileExitDuringASendAsksWhetherToWaitOrToCancelTheSend) {
   FakePrinterController controller({}, stalled, false);
   configure_auto_send(home, watched, controller.port());
   XvfbSession x("1600x1000x24");
-  ChildProcess gui({ZELVO_GUI_PROGRAM}, home.environment_on(x));
+  ChildProcess gui({build_program().string()}, home.environment_on(x));
   const auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
   write_small_design(watched / "badge.png");
@@ -342,7 +342,7 @@ TEST(GuiProgramClose, AStartWhileACopyIsClosingWaitsForItAndThenRuns) {
   std::optional<ExclusiveFileLock> closing(ExclusiveFileLock::try_acquire(lock_file(home).string(), status, error));
   ASSERT_EQ(status, FileLockStatus::acquired) << error;
 
-  ChildProcess gui({ZELVO_GUI_PROGRAM, "--qt-main-shell-sample"}, home.environment());
+  ChildProcess gui({build_program().string(), "--qt-main-shell-sample"}, home.environment());
   const std::string waiting = "zelvo_gui: ZELVO is closing with the settings folder " +
                               (home.config() / "ZELVO").string() + "; waiting for it to end.";
   const auto deadline = std::chrono::steady_clock::now() + 30s;
@@ -361,7 +361,7 @@ TEST(GuiProgramClose, AStartWhileACopyIsClosingWaitsForItAndThenRuns) {
   }
   EXPECT_NE(gui.err().find("the earlier ZELVO has ended; starting."), std::string::npos) << gui.err();
   ASSERT_TRUE(gui.running_after(1s)) << gui.err();
-  ChildProcess second({ZELVO_GUI_PROGRAM}, home.environment());
+  ChildProcess second({build_program().string()}, home.environment());
   const auto second_code = second.wait_exit(30s);
   ASSERT_TRUE(second_code.has_value());
   EXPECT_NE(second.err().find("ZELVO is already running"), std::string::npos) << second.err();

@@ -55,7 +55,7 @@ TEST(GuiProgramGuard, WithoutTheGuardTheRunSaysWhyAndItsHotFolderRipsNothingByIt
              R"({"enabled": true, "folder_path": ")" + watched.string() +
                  R"(", "incoming_file_mode": "auto_rip", "scan_interval_seconds": 1, "settle_seconds": 0})");
 
-  ChildProcess gui({ZELVO_GUI_PROGRAM}, home.environment());
+  ChildProcess gui({build_program().string()}, home.environment());
   const std::string why = "cannot lock " + (settings / "zelvo_gui.lock").string() + " (Is a directory)";
   const std::string held = "Hot Folder automatic RIP is held: this program runs without the one-program guard (";
   ASSERT_TRUE(log_gets_line(gui, home, held + why + ")", 60s))
@@ -97,9 +97,9 @@ TEST(GuiProgramGuard, TwoProgramsOnOneWatchedFolderTakeEachFileOnce) {
                R"({"enabled": true, "folder_path": ")" + watched.string() +
                    R"(", "incoming_file_mode": "add_to_rip", "scan_interval_seconds": 1, "settle_seconds": 0})");
   }
-  ChildProcess first({ZELVO_GUI_PROGRAM}, first_home.environment());
+  ChildProcess first({build_program().string()}, first_home.environment());
   ASSERT_TRUE(log_gets_line(first, first_home, "Hot Folder service started: ", 60s)) << first.err();
-  ChildProcess second({ZELVO_GUI_PROGRAM}, second_home.environment());
+  ChildProcess second({build_program().string()}, second_home.environment());
   ASSERT_TRUE(log_gets_line(second, second_home,
                        "Hot Folder leaves the watched folder alone: another program holds it (" +
                            (watched / ".zelvo_hotfolder.lock").string() + "): " + watched.string(),

@@ -31,25 +31,31 @@ class CountingWindow : public QMainWindow {
 };
 
 // Closes whatever modal window is still open after the limit, so that a
-// failing case ends instead of hanging.
-void arm_guard(bool& fired) {
-  auto* guard = new QTimer(qApp);
-  guard->setSingleShot(true);
-  QObject::connect(guard, &QTimer::timeout, [&fired, guard] {
-    fired = true;
-    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
-    QCoreApplication::exit(99);
-    guard->deleteLater();
-  });
-  guard->start(std::chrono::seconds(10));
-}
+// failing case ends instead of hanging. It lives as long as its case: a timer
+// left to a later case (a repeated run) would end that one's loop.
+class LoopGuard {
+ public:
+  LoopGuard() {
+    timer_.setSingleShot(true);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      fired_ = true;
+      if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+      QCoreApplication::exit(99);
+    });
+    timer_.start(std::chrono::seconds(10));
+  }
+  bool fired() const { return fired_; }
+
+ private:
+  QTimer timer_;
+  bool fired_ = false;
+};
 
 TEST(CloseRequests, SigtermRejectsTheModalDialogAndClosesTheWindowThroughItsCloseEvent) {
   CountingWindow window;
   window.show();
   ShellEventLoopHooks hooks;
-  bool guard_fired = false;
-  arm_guard(guard_fired);
+  const LoopGuard guard;
   int dialog_result = -1;
   bool dialog_visible_after = true;
   bool later_dialog_returned = false;
@@ -67,7 +73,7 @@ TEST(CloseRequests, SigtermRejectsTheModalDialogAndClosesTheWindowThroughItsClos
     later_dialog_returned = true;
   });
   const int code = QApplication::exec();
-  EXPECT_FALSE(guard_fired);
+  EXPECT_FALSE(guard.fired());
   EXPECT_EQ(code, 0);
   EXPECT_EQ(dialog_result, QDialog::Rejected);
   EXPECT_FALSE(dialog_visible_after);
@@ -82,11 +88,10 @@ TEST(CloseRequests, ARequestBeforeTheLoopListensIsHandledOnceItRuns) {
   ::raise(SIGHUP);  // handled: the default action would end the test process
   CountingWindow window;
   window.show();
-  bool guard_fired = false;
-  arm_guard(guard_fired);
+  const LoopGuard guard;
   ShellEventLoopHooks hooks;
   EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_FALSE(guard_fired);
+  EXPECT_FALSE(guard.fired());
   EXPECT_EQ(window.close_events, 1);
 }
 
@@ -95,8 +100,7 @@ TEST(CloseRequests, TheHooksKeepTheHangWatchdogsHeartbeatFresh) {
   ShellEventLoopHooks hooks;
   EXPECT_GT(ui_hang_watchdog_state().heartbeat.load(), 0);
   ui_hang_watchdog_state().heartbeat.store(0);
-  bool guard_fired = false;
-  arm_guard(guard_fired);
+  const LoopGuard guard;
   // The timer fires within the loop: wait for it, bounded by the guard.
   QTimer poll;
   QObject::connect(&poll, &QTimer::timeout, [] {
@@ -104,7 +108,7 @@ TEST(CloseRequests, TheHooksKeepTheHangWatchdogsHeartbeatFresh) {
   });
   poll.start(20);
   EXPECT_EQ(QApplication::exec(), 0);
-  EXPECT_FALSE(guard_fired);
+  EXPECT_FALSE(guard.fired());
 }
 
 }  // namespace

@@ -40,6 +40,10 @@ std::vector<std::pair<std::string, std::string>> own_libraries_of(const std::str
   return found;
 }
 
+constexpr fs::perms kReadable =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+constexpr fs::perms kRunnable = kReadable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+
 // A folder below /tmp that the other user may enter but not list, removed
 // with what it holds when it goes out of scope.
 class ReachableCopyFolder {
@@ -65,10 +69,56 @@ class ReachableCopyFolder {
     fs::permissions(to, mode, fs::perm_options::replace);
     return to;
   }
+  // As copy_in; nullopt when `from` cannot be copied.
+  std::optional<fs::path> try_copy_in(const fs::path& from, const std::string& name, fs::perms mode) const {
+    const fs::path to = path_ / name;
+    std::error_code error;
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, error);
+    if (!error) fs::permissions(to, mode, fs::perm_options::replace, error);
+    if (error) return std::nullopt;
+    return to;
+  }
 
  private:
   fs::path path_;
 };
+
+// The value `name` has in a child started with `env`.
+std::optional<std::string> value_in_child(const EnvChanges& env, const std::string& name) {
+  std::optional<std::string> value;
+  if (const char* inherited = std::getenv(name.c_str())) value = inherited;
+  for (const auto& [changed, to] : env) {
+    if (changed == name) value = to;
+  }
+  return value;
+}
+
+// The sanitizers' options name their suppressions files by path, in the
+// tree, where that user may not read them, and the thread sanitizer ends a
+// program whose suppressions it cannot read before its main runs. Each such
+// file is copied into the folder and the option names the copy; the other
+// options stay as they are.
+void carry_sanitizer_files(const ReachableCopyFolder& folder, EnvChanges& env) {
+  static const std::string kKey = "suppressions=";
+  for (const char* variable : {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    const std::optional<std::string> options = value_in_child(env, variable);
+    if (!options || options->find(kKey) == std::string::npos) continue;
+    std::string carried;
+    std::size_t start = 0;
+    for (;;) {
+      const std::size_t end = options->find(':', start);
+      std::string option = options->substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (option.rfind(kKey, 0) == 0) {
+        const auto copy = folder.try_copy_in(option.substr(kKey.size()), std::string(variable) + ".supp", kReadable);
+        if (copy) option = kKey + copy->string();
+      }
+      carried += (start == 0 ? "" : ":") + option;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+    env.emplace_back(variable, carried);
+  }
+}
 
 }  // namespace
 
@@ -78,9 +128,6 @@ class ReachableCopyFolder {
 UnprivilegedRun run_unprivileged(const std::vector<std::string>& argv, const EnvChanges& env,
                                  std::chrono::milliseconds limit) {
   const ReachableCopyFolder folder;
-  constexpr fs::perms kReadable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                  fs::perms::others_read;
-  constexpr fs::perms kRunnable = kReadable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
   for (const auto& [name, path] : own_libraries_of(argv.at(0))) folder.copy_in(path, name, kReadable);
   const fs::path program = folder.copy_in(argv.at(0), fs::path(argv.at(0)).filename().string(), kRunnable);
 
@@ -96,6 +143,7 @@ UnprivilegedRun run_unprivileged(const std::vector<std::string>& argv, const Env
                                                 (library_path != nullptr && *library_path != '\0'
                                                      ? ":" + std::string(library_path)
                                                      : std::string()));
+  carry_sanitizer_files(folder, child_env);
   ChildProcess child(command, child_env, -1, folder.path().string());
   UnprivilegedRun run;
   run.exit_code = child.wait_exit(limit);

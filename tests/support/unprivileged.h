@@ -23,7 +23,10 @@ struct UnprivilegedRun {
 };
 
 // Runs the program argv[0] (a path) with the rest of argv as uid and gid 65534
-// without groups. Root only.
+// without groups. Root only. The program, the libraries the loader finds for
+// it outside the system's folders, and the suppressions files the sanitizers'
+// options (inherited or in `env`) name are copied to a folder that user can
+// reach, so the child depends on nothing in the tree it was built in.
 UnprivilegedRun run_unprivileged(const std::vector<std::string>& argv, const EnvChanges& env,
                                  std::chrono::milliseconds limit);
 

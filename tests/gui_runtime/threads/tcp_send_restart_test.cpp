@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -254,6 +256,47 @@ TEST_F(TcpSendRestartTest, AResultIsInTheStateFileBeforeItIsReported) {
     EXPECT_EQ(row(*service, out.id).status, c.state);
     EXPECT_EQ(on_disk, std::vector<std::string>{c.state});
   }
+}
+
+// A send's rows read "Sending" in the state file before the send starts: a
+// kill anywhere after the start finds them so, and the next start leaves
+// them to the operator instead of sending them again. The first version of
+// the file that says "Sending" is committed while no send holds the slot (its
+// start has not run) and the printer has seen no connection.
+TEST_F(TcpSendRestartTest, ASendIsInTheStateFileBeforeItStarts) {
+  install_quick_sender();
+  FakePrinterController controller;
+  const auto service = make_service(controller.port());
+  const auto out = add_output(*service, "T", {{"one.prt", 20000}});
+  save_rip_outputs_state(*service);
+  struct Commit {
+    bool on_this_thread = false;
+    bool slot_held = false;
+    std::size_t connections = 0;
+  };
+  std::optional<Commit> first_sending;
+  const std::thread::id ui_thread = std::this_thread::get_id();
+  const ScopedFileOpsSeam seam(FileOpsSeam{[&](const std::string& from, const std::string& to) {
+                                             if (fs::path(to).filename() == "state.json" && !first_sending &&
+                                                 state_of(read_text(from), out.id) == "Sending") {
+                                               Commit commit;
+                                               commit.on_this_thread = std::this_thread::get_id() == ui_thread;
+                                               if (commit.on_this_thread) {
+                                                 commit.slot_held = service->rip_outputs().send_in_slot();
+                                               }
+                                               commit.connections = controller.connection_count();
+                                               first_sending = commit;
+                                             }
+                                             return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                                           },
+                                           {}});
+  enqueue_rip_output_for_print(*service, {out.id}, 0);
+  ASSERT_TRUE(drive_until_idle(*service));
+  EXPECT_EQ(row(*service, out.id).status, "Sent");
+  ASSERT_TRUE(first_sending.has_value()) << "no version of the state file said \"Sending\"";
+  EXPECT_TRUE(first_sending->on_this_thread);
+  EXPECT_FALSE(first_sending->slot_held) << "the send had started before its rows read \"Sending\" on disk";
+  EXPECT_EQ(first_sending->connections, 0u);
 }
 
 // The program killed again and again: a child run of the service, killed

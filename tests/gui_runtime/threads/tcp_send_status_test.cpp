@@ -160,5 +160,44 @@ TEST_F(TcpSendStatusTest, CompletionsWithoutSentFilesLeaveRowsReadyOrSetTheirOut
   EXPECT_EQ(service_->runtime_state().notice.message, "TCP/IP output send failed for T: TCP/IP output send failed.");
 }
 
+// The slot's door itself: while a send holds it, running or finished with
+// its completion not handed over, a new send is refused before its start
+// runs and the held one stays; once handed over, the next one goes in.
+TEST_F(TcpSendStatusTest, TheSlotRefusesANewSendUntilTheHeldOneIsHandedOver) {
+  const auto send_to = [&](const std::string& endpoint) {
+    gui::runtime::RuntimeTcpOutputSendSlot send;
+    send.items = {item_};
+    send.endpoint_text = endpoint;
+    return send;
+  };
+  auto& outputs = service_->rip_outputs();
+  for (const bool finished : {false, true}) {
+    SCOPED_TRACE(finished ? "finished, not handed over" : "running");
+    std::promise<RuntimeTcpOutputSendCompletion> held;
+    ASSERT_TRUE(outputs.begin_send(send_to("127.0.0.1:9100"), [&] { return held.get_future(); }));
+    if (finished) held.set_value({});
+    bool second_started = false;
+    std::promise<RuntimeTcpOutputSendCompletion> second;
+    second.set_value({});
+    EXPECT_FALSE(outputs.begin_send(send_to("127.0.0.1:9101"), [&] {
+      second_started = true;
+      return second.get_future();
+    }));
+    EXPECT_FALSE(second_started);
+    EXPECT_EQ(outputs.send().endpoint_text, "127.0.0.1:9100");
+    EXPECT_TRUE(outputs.send_in_slot());
+    EXPECT_EQ(outputs.send_running(), !finished);
+
+    if (!finished) held.set_value({});
+    EXPECT_EQ(outputs.take_finished_send().endpoint_text, "127.0.0.1:9100");
+    ASSERT_TRUE(outputs.begin_send(send_to("127.0.0.1:9101"), [&] {
+      second_started = true;
+      return second.get_future();
+    }));
+    EXPECT_TRUE(second_started);
+    EXPECT_EQ(outputs.take_finished_send().endpoint_text, "127.0.0.1:9101");
+  }
+}
+
 }  // namespace
 }  // namespace qor::test
