@@ -269,8 +269,10 @@ void FakePrinterController::serve() {
           c.finished = true;
         }
       } else if (got == 0) {
+        c.end = ConnectionEnd::eof;
         end_of_stream(c);
       } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
+        if (errno == ECONNRESET) c.end = ConnectionEnd::reset;
         end_connection(c, false);
       }
       changed_.notify_all();
@@ -306,6 +308,14 @@ bool FakePrinterController::wait_for_bytes(std::size_t connection, std::uint64_t
   return changed_.wait_for(lock, limit, [&] {
     return connection < connections_.size() && connections_[connection].count >= bytes;
   });
+}
+
+ConnectionEnd FakePrinterController::wait_for_end(std::size_t connection, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] {
+    return connection < connections_.size() && connections_[connection].end != ConnectionEnd::open;
+  });
+  return connection < connections_.size() ? connections_[connection].end : ConnectionEnd::open;
 }
 
 bool FakePrinterController::wait_for_finished(std::size_t connection, std::chrono::milliseconds limit) const {

@@ -46,6 +46,13 @@ struct ControllerCapture {
   bool write_log = true;
 };
 
+// How the sender ended a connection, as the controller's reads saw it.
+enum class ConnectionEnd {
+  open,   // not ended yet, or ended by the controller before the sender did
+  eof,    // the ordinary end of a stream: all the sender meant to send came
+  reset,  // an abortive end: whatever came may be cut off
+};
+
 struct ControllerScript {
   ControllerEnding ending = ControllerEnding::close_after_reading;
   std::uint64_t after_bytes = 0;
@@ -76,6 +83,9 @@ class FakePrinterController {
   // Each waits up to `limit`; false when the condition did not come.
   bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const;
   bool wait_for_bytes(std::size_t connection, std::uint64_t bytes, std::chrono::milliseconds limit) const;
+  // How the sender ended the connection; waits up to `limit` for an end
+  // and gives ConnectionEnd::open when none came.
+  ConnectionEnd wait_for_end(std::size_t connection, std::chrono::milliseconds limit) const;
   // The connection's stream ended (the sender half-closed) or was ended by the script.
   bool wait_for_finished(std::size_t connection, std::chrono::milliseconds limit) const;
   // For a connection the controller keeps open without reading (silent,
@@ -98,6 +108,7 @@ class FakePrinterController {
     bool reading = true;
     bool finished = false;
     bool answered = false;
+    ConnectionEnd end = ConnectionEnd::open;
     std::uint32_t talk_left = 0;
     std::chrono::steady_clock::time_point next_talk{};
     std::chrono::steady_clock::time_point next_read{};  // trickle: no read before

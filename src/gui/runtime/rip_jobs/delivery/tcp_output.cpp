@@ -124,7 +124,7 @@ void tcp_output_connect(TcpSocketHandle& socket, TcpSocketOps& ops, const TcpOut
   }
   std::string message = "TCP output: cannot connect to " + where;
   if (!failure.empty()) message += " (" + failure + ")";
-  throw std::runtime_error(message);
+  throw TcpOutputUnreachableError(message);
 }
 
 // The safe transfer speed: never ahead of 60 MiB/s on average since the
@@ -144,10 +144,20 @@ void tcp_output_pace_transfer(const TcpOutputSendContext& ctx, std::uint64_t byt
   }
 }
 
+// The bytes the controller took are those its side acknowledged: what the
+// socket accepted less what still waits in it.
+std::uint64_t acknowledged_bytes(const TcpOutputSendContext& ctx) {
+  std::uint64_t taken = ctx.counters.socket_bytes;
+  const std::int64_t queued = ctx.sockets->unacknowledged_bytes(ctx.fd);
+  if (queued > 0) taken -= std::min<std::uint64_t>(taken, static_cast<std::uint64_t>(queued));
+  return taken;
+}
+
 // The report before the first byte says 0 %, also for an empty file.
 void report_progress(const TcpOutputSendContext& ctx, bool before_first_byte = false) {
   if (!*ctx.progress) return;
   TcpOutputProgress p;
+  p.acknowledged = before_first_byte ? 0 : acknowledged_bytes(ctx);
   p.bytes = ctx.counters.bytes;
   p.total = ctx.counters.total;
   p.percent = before_first_byte ? 0.0f
@@ -157,13 +167,8 @@ void report_progress(const TcpOutputSendContext& ctx, bool before_first_byte = f
   (*ctx.progress)(p);
 }
 
-// The bytes the controller took are those its side acknowledged: what the
-// socket accepted less what still waits in it.
 std::string taken_of_total(TcpOutputSendContext& ctx) {
-  std::uint64_t taken = ctx.counters.socket_bytes;
-  const std::int64_t queued = ctx.sockets->unacknowledged_bytes(ctx.fd);
-  if (queued > 0) taken -= std::min<std::uint64_t>(taken, static_cast<std::uint64_t>(queued));
-  return std::to_string(taken) + " of " + std::to_string(ctx.counters.total) + " bytes";
+  return std::to_string(acknowledged_bytes(ctx)) + " of " + std::to_string(ctx.counters.total) + " bytes";
 }
 
 [[noreturn]] void throw_tcp_output_stalled(TcpOutputSendContext& ctx) {
@@ -302,6 +307,12 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   }
   ctx.fd = socket.fd();
   emit(ctx, "connect_ok", where);
+  // Until the whole body is handed over and checked, any end of the send (a
+  // cancel, a failure, the close or the death of the program) reaches the
+  // controller as a reset, never as the end of a whole job.
+  if (const int error = ctx.sockets->set_abortive_close(ctx.fd, true); error != 0) {
+    throw std::runtime_error(tcp_output_socket_error_text("TCP output: cannot set the abortive close", error));
+  }
   ctx.sockets->set_send_timeout(ctx.fd, seams.timing.send_timeout);  // best effort
 
   std::vector<char> buffer(kReadBufferBytes, 0);
@@ -351,6 +362,8 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   }
   emit(ctx, "send_complete");
 
+  // The body is whole: from here on the connection ends in the ordinary way.
+  ctx.sockets->set_abortive_close(ctx.fd, false);
   bool fin_sent = false;
   const int shut = ctx.sockets->shutdown_send(ctx.fd);
   if (shut == 0) {
@@ -369,7 +382,9 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   const std::uint64_t missing = tcp_output_unacknowledged_file_bytes(ctx, fin_sent);
   if (missing > 0) {
     emit(ctx, "printer_unacknowledged", std::to_string(missing) + " bytes", wait_error);
-    throw std::runtime_error("TCP output: printer did not acknowledge " + std::to_string(missing) + " bytes");
+    const std::uint64_t total = ctx.counters.total;
+    throw TcpOutputUnconfirmedError("TCP output: printer did not acknowledge " + std::to_string(missing) + " bytes",
+                                    total - std::min(total, missing), total);
   }
   emit(ctx, "done");
 }
