@@ -66,8 +66,10 @@ class FakePrinterController {
  public:
   // Connection i follows scripts[i], later ones `fallback`. Without
   // `keep_bytes` only the counts are kept.
+  // A `port` other than 0 listens there (a controller that comes back on the
+  // port of one that went away).
   explicit FakePrinterController(std::vector<ControllerScript> scripts = {}, ControllerScript fallback = {},
-                                 bool keep_bytes = true);
+                                 bool keep_bytes = true, std::uint16_t port = 0);
   ~FakePrinterController();
   FakePrinterController(const FakePrinterController&) = delete;
   FakePrinterController& operator=(const FakePrinterController&) = delete;

@@ -19,6 +19,9 @@ constexpr std::size_t kReadBufferBytes = 262144;  // 256 KiB, one per send
 constexpr std::size_t kHeadBytes = 48;            // sent on its own before the body
 constexpr std::size_t kMaxSendPiece = 1048576;    // at most 1 MiB per send call
 constexpr std::size_t kResponseBytes = 1024;      // the controller's answers are read and dropped
+// The most of a file's end that a lost acknowledgement can leave unconfirmed:
+// the largest segment over loopback (64 KiB); real links carry less.
+constexpr std::uint64_t kUnconfirmedTailBytes = 65536;
 
 struct TcpOutputCounters {
   std::uint64_t bytes = 0;
@@ -44,6 +47,7 @@ struct TcpOutputSendContext {
   Clock::time_point last_moved{};  // the latest send call that took a byte
   TcpOutputCounters counters;
   int last_error = 0;  // errno of the latest failed socket call of this send
+  std::uint64_t last_reported_acknowledged = 0;
 };
 
 [[noreturn]] void throw_tcp_output_cancelled() { throw RipCancelledError("TCP output cancelled"); }
@@ -167,6 +171,17 @@ void report_progress(const TcpOutputSendContext& ctx, bool before_first_byte = f
   (*ctx.progress)(p);
 }
 
+// While the socket holds bytes the controller has not taken yet (a full
+// buffer, the wait for its answer), a new report for every change of what it
+// acknowledged, so the caller's record of it stays current.
+void report_acknowledged(TcpOutputSendContext& ctx) {
+  if (!*ctx.progress) return;
+  const std::uint64_t acknowledged = acknowledged_bytes(ctx);
+  if (acknowledged == ctx.last_reported_acknowledged) return;
+  ctx.last_reported_acknowledged = acknowledged;
+  report_progress(ctx);
+}
+
 std::string taken_of_total(TcpOutputSendContext& ctx) {
   return std::to_string(acknowledged_bytes(ctx)) + " of " + std::to_string(ctx.counters.total) + " bytes";
 }
@@ -194,6 +209,7 @@ void tcp_output_send_chunk(TcpOutputSendContext& ctx, const char* data, std::siz
         check_cancelled(*ctx.cancelled);
         if (tcp_output_is_retry_error(sent.error)) {
           if (steady_now(*ctx.timing) - ctx.last_moved >= ctx.timing->stall_limit) throw_tcp_output_stalled(ctx);
+          report_acknowledged(ctx);
           continue;
         }
         throw_tcp_output_send_failed(
@@ -232,6 +248,7 @@ std::string tcp_output_wait_printer_response(TcpOutputSendContext& ctx, int& err
       throw std::runtime_error(tcp_output_socket_error_text("TCP output wait for printer failed", waited.error));
     }
     if (waited.outcome == TcpWaitOutcome::timed_out) {
+      report_acknowledged(ctx);
       if (++silent >= timing.silent_waits) {
         error = 0;
         return "printer_no_response_timeout";
@@ -382,9 +399,13 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   const std::uint64_t missing = tcp_output_unacknowledged_file_bytes(ctx, fin_sent);
   if (missing > 0) {
     emit(ctx, "printer_unacknowledged", std::to_string(missing) + " bytes", wait_error);
+    const std::string message = "TCP output: printer did not acknowledge " + std::to_string(missing) + " bytes";
+    // Within the last segment or so the controller may well have read them:
+    // its acknowledgement can be held back and then lost with its reset.
+    // Anything more it has not got.
+    if (missing > kUnconfirmedTailBytes) throw std::runtime_error(message);
     const std::uint64_t total = ctx.counters.total;
-    throw TcpOutputUnconfirmedError("TCP output: printer did not acknowledge " + std::to_string(missing) + " bytes",
-                                    total - std::min(total, missing), total);
+    throw TcpOutputUnconfirmedError(message, total - std::min(total, missing), total);
   }
   emit(ctx, "done");
 }

@@ -48,7 +48,8 @@ class TcpOutputUnreachableError : public std::runtime_error {
 };
 
 // The whole file went out, but the connection ended before the controller
-// acknowledged all of it: whether it has the last bytes cannot be known.
+// acknowledged its last bytes (at most a segment's worth; more is a failure
+// "printer did not acknowledge"): whether it has them cannot be known.
 class TcpOutputUnconfirmedError : public std::runtime_error {
  public:
   TcpOutputUnconfirmedError(const std::string& message, std::uint64_t taken, std::uint64_t total)
