@@ -192,7 +192,8 @@ TEST_F(TcpSendLinkTest, AKilledSendComesBackAsFarAsItGot) {
 
 // Restored rows: every in-flight state comes back interrupted, whatever
 // follows its words, and a state file of an earlier version (no connection
-// recorded either way) is taken as interrupted.
+// recorded either way) is taken as interrupted; each interrupted output is
+// told once at the start.
 TEST_F(TcpSendLinkTest, EveryInFlightStateComesBackInterruptedWhateverItsSuffix) {
   struct Case {
     std::string state;
@@ -228,6 +229,10 @@ TEST_F(TcpSendLinkTest, EveryInFlightStateComesBackInterruptedWhateverItsSuffix)
       EXPECT_EQ(restored.status_reason.rfind("Send interrupted after 400 of 1000 bytes: ", 0), 0u)
           << restored.status_reason;
     }
+    // An interrupted output gets one line at the start, saying why.
+    const auto messages = service->runtime_state().messages();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "[WARN] RIP output S: " + restored.status_reason),
+              c.restored == "Ready" ? 0 : 1);
   }
 }
 

@@ -522,6 +522,12 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
   const bool regrouped = rebuild_rip_output_rows(service);
   sort_rip_output_records(service);
   mark_sheets_sent_before(service);
+  // Each interrupted output waits for the operator's decision: one line
+  // each at the start, with how far its send got.
+  for (const auto& row : service.runtime_state().ready_output_rows) {
+    if (row.kind == "rip_output_child" || !output_send_state_is(row.status, OutputSendState::interrupted)) continue;
+    service.runtime_state().push_message("[WARN] RIP output " + row.title + ": " + row.status_reason);
+  }
   const auto& rows = service.runtime_state().ready_output_rows;
   if (!rows.empty()) {
     service.rip_outputs().set_has_ready(true);
