@@ -346,7 +346,7 @@ TEST_F(TcpSendLinkTest, TheCloseDuringASendSaysWhatBecameOfTheRow) {
   trickle.talk_interval = 10ms;
   const Case cases[] = {
       {"mid-body", trickle, 4u << 20, "Ready",
-       "[INFO] RIP output send cancelled for the close; 1 output(s) stay in RIP Output for a resend."},
+       "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend."},
       {"waiting for the printer", {ControllerEnding::stay_silent}, 5000, "Sent",
        "[INFO] 1 RIP output(s) had reached the printer whole before the close could stop the send; they read Sent."},
   };
@@ -364,8 +364,11 @@ TEST_F(TcpSendLinkTest, TheCloseDuringASendSaysWhatBecameOfTheRow) {
     ASSERT_TRUE(drive_until_idle(*service));
     EXPECT_EQ(row(*service, out.id).status, c.state);
     EXPECT_TRUE(has_message(*service, c.line));
-    EXPECT_FALSE(has_message(*service, "[INFO] RIP output send cancelled for the close; the output stays in RIP "
-                                       "Output for a resend."));
+    // One line, on what became of the row.
+    const auto messages = service->runtime_state().messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const std::string& m) { return m.find("the close") != std::string::npos; }),
+              1);
     if (c.state == "Ready") {
       EXPECT_EQ(controller.wait_for_end(0, 10s), ConnectionEnd::reset);
     }

@@ -52,8 +52,8 @@ void report_sends_ended_by_close(RuntimeAreas& service) {
                                          "stop the send; they read Sent.");
   }
   if (kept > 0) {
-    service.runtime_state().push_message("[INFO] RIP output send cancelled for the close; " + std::to_string(kept) +
-                                         " output(s) stay in RIP Output for a resend.");
+    service.runtime_state().push_message(
+        "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
   }
 }
 
