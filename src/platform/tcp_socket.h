@@ -64,6 +64,11 @@ class TcpSocketOps {
   virtual int connect(int fd, const TcpAddress& address) = 0;
   // SO_SNDTIMEO; 0 or the errno.
   virtual int set_send_timeout(int fd, std::chrono::milliseconds timeout) = 0;
+  // SO_LINGER with a zero time when `abortive`, else the default: a close of
+  // an abortive socket (the process's death included) resets the connection
+  // and drops what is still queued, instead of ending it like a whole
+  // stream. 0 or the errno.
+  virtual int set_abortive_close(int fd, bool abortive) = 0;
   virtual TcpIoResult send(int fd, const void* data, std::size_t size) = 0;
   // Half-close: shutdown of the sending direction; 0 or the errno.
   virtual int shutdown_send(int fd) = 0;

@@ -67,6 +67,11 @@ class PosixTcpSocketOps final : public TcpSocketOps {
     return ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0 ? 0 : errno;
   }
 
+  int set_abortive_close(int fd, bool abortive) override {
+    const linger value{abortive ? 1 : 0, 0};
+    return ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &value, sizeof value) == 0 ? 0 : errno;
+  }
+
   TcpIoResult send(int fd, const void* data, std::size_t size) override {
     const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
     if (n < 0) return {-1, errno};

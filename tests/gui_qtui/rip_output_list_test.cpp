@@ -9,6 +9,7 @@
 
 #include "gui/qtui/outputs/rip_output_list.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "support/qt/modal_driver.h"
 
 #include <QAction>
 #include <QLabel>
@@ -116,6 +117,8 @@ TEST(RipOutputRows, StateTextAndColourFollowTheStatusProgressAndKind) {
     QString colour;
   };
   auto child = child_row("ripout:c", "ripout:g");
+  auto interrupted_child = child_row("ripout:c2", "ripout:g");
+  interrupted_child.status = "Send interrupted";
   auto running = output_row("queue:1", "", false, 40);
   running.in_progress = true;
   const std::vector<Case> cases = {
@@ -128,11 +131,15 @@ TEST(RipOutputRows, StateTextAndColourFollowTheStatusProgressAndKind) {
       {output_row("ripout:1", "Waiting printer", true, 40), "Waiting printer 40%", "#71beff"},
       {output_row("ripout:1", "Partially sent", true), "Partially sent", "#cfe8a8"},
       {output_row("queue:2", "Queued"), "Queued", "#c2ccd6"},
+      // A decision waits: short, so the column keeps its width, and not grey.
+      {output_row("ripout:1", "Send interrupted", true), "Interrupted", "#ffc46b"},
+      {interrupted_child, "Interrupted", "#ffc46b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qtui::rip_output_state_text(c.row).toStdString(), c.text.toStdString()) << c.row.status;
     EXPECT_EQ(qtui::rip_output_state_colour(c.row).name().toStdString(), c.colour.toStdString()) << c.row.status;
   }
+  EXPECT_EQ(qtui::rip_output_label_colour(output_row("ripout:1", "Send interrupted", true)).name(), "#ffc46b");
   // The row's labels have no colour of their own for a partial send.
   EXPECT_EQ(qtui::rip_output_label_colour(output_row("ripout:1", "Partially sent", true)).name(), "#a8b2bd");
 }
@@ -475,6 +482,36 @@ TEST(RipOutputActions, DoubleClicksToggleGroupsAndSaveFolderOutputs) {
   EXPECT_EQ(w.cancel_outputs({"file:1"}), 0);
   EXPECT_EQ(w.delete_outputs({"queue:1", "ripout:t", "ripout:t"}), 1);
   EXPECT_EQ(h.queue_actions.back().ids, Ids({"ripout:t"}));
+}
+
+// The printer has a row that reads "Sent": sending it again asks first, and
+// only "Send Again" sends; rows not sent yet go without a question.
+TEST(RipOutputActions, ASecondSendOfASentRowAsksFirst) {
+  struct Case {
+    const char* state;
+    const char* answer;  // the button clicked; nullptr: no question expected
+    bool sent;
+  };
+  const Case cases[] = {
+      {"Sent", "Cancel", false},
+      {"Sent \u2713", "Send Again", true},
+      {"Send interrupted", nullptr, true},
+      {"Ready", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    WindowHarness h;
+    h.snapshot.ready_output_rows = {output_row("ripout:t", c.state, true)};
+    h.refresh();
+    auto& w = *h.window;
+    std::unique_ptr<ModalDriver> driver;
+    if (c.answer != nullptr) {
+      driver = std::make_unique<ModalDriver>([&](QWidget* modal) { click_button(modal, c.answer); });
+    }
+    w.send_outputs_to_printer({"ripout:t"});
+    if (driver) EXPECT_TRUE(driver->ran());
+    EXPECT_EQ(h.sends.size(), c.sent ? 1u : 0u);
+  }
 }
 
 TEST(RipOutputActions, TheSendButtonSavesSendsOrRipsWhatIsSelected) {

@@ -92,6 +92,9 @@ class TcpSendTest : public RuntimeServiceTest {
     service->settings().edit_rip_settings().output_target = "tcp";
     service->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
     service->settings().edit_rip_settings().output_tcp_port = port;
+    // Cases that wait on the controller without polling lose no more than
+    // this per file to the wait for the connection's record.
+    service->rip_outputs().set_connection_record_wait(std::chrono::milliseconds(100));
     return service;
   }
 
@@ -175,7 +178,11 @@ class TcpSendTest : public RuntimeServiceTest {
       if (!service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty()) return true;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
-      if (service.rip_outputs().send_in_slot()) service.rip_outputs().wait_for_send(deadline);
+      // In short waits with a poll between, as the window polls: the send
+      // waits for its connection to be recorded before its first byte.
+      if (service.rip_outputs().send_in_slot()) {
+        (void)service.rip_outputs().wait_for_send(std::min(deadline, now + std::chrono::milliseconds(5)));
+      }
     }
   }
 

@@ -64,6 +64,11 @@ class RecordingSocketOps : public TcpSocketOps {
   int set_send_timeout(int fd, std::chrono::milliseconds timeout) override {
     return inner_.set_send_timeout(fd, timeout);
   }
+  std::vector<bool> abortive;  // every change of the close mode, in order
+  int set_abortive_close(int fd, bool on) override {
+    abortive.push_back(on);
+    return inner_.set_abortive_close(fd, on);
+  }
   TcpIoResult send(int fd, const void* data, std::size_t size) override {
     const std::size_t call = sends.size();
     sends.push_back(size);

@@ -2,6 +2,7 @@
 
 #include "rip/stream/stream_rip.h"
 #include "rip_delivery/recording_socket_ops.h"
+#include "support/child_process.h"
 #include "support/fake_printer_controller.h"
 #include "support/temp_dir.h"
 #include "support/text_file.h"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <algorithm>
@@ -593,6 +596,78 @@ TEST(TcpOutputSend, TheConnectionAndTheFileAreNotInheritedByChildProcesses) {
   s.send(path, loopback(controller.port()));
   EXPECT_GE(seen, 4u);  // the file and the socket, reported twice
   EXPECT_TRUE(inherited.empty());
+}
+
+constexpr char kKillChildPort[] = "ZELVO_TEST_KILLED_SEND_PORT";
+constexpr char kKillChildFile[] = "ZELVO_TEST_KILLED_SEND_FILE";
+
+// The child of the kill case below: sends the file and dies by SIGKILL once
+// 1 MiB of it has been handed to the socket.
+TEST(TcpOutputSendKilledChild, DISABLED_Run) {
+  const char* port = std::getenv(kKillChildPort);
+  const char* file = std::getenv(kKillChildFile);
+  if (port == nullptr || file == nullptr) GTEST_SKIP() << "a child of the kill case only";
+  Sender s;
+  s.on_progress = [](const TcpOutputProgress& p) {
+    if (p.bytes >= (1u << 20)) std::raise(SIGKILL);
+  };
+  s.send(file, loopback(static_cast<std::uint16_t>(std::atoi(port))));
+}
+
+// A connection ends as a whole job only after the whole body went out and
+// passed its checks; any earlier end (a cancel, a failed check, the death of
+// the program) reaches the controller as a reset, so that a cut-off print
+// file never looks whole.
+TEST(TcpOutputSend, OnlyAWholeBodyEndsLikeAWholeJobEveryEarlierEndIsAReset) {
+  const fs::path folder = test::make_temp_dir("tcp_abort");
+  const std::string bytes = random_bytes(8u << 20, 21);
+  enum class Stop { none, cancel, grows, killed };
+  struct Case {
+    const char* name;
+    Stop stop;
+    test::ConnectionEnd end;
+  };
+  const Case cases[] = {
+      {"whole job", Stop::none, test::ConnectionEnd::eof},
+      {"cancelled mid-body", Stop::cancel, test::ConnectionEnd::reset},
+      {"the file grew, the check after the body failed", Stop::grows, test::ConnectionEnd::reset},
+      {"the program was killed mid-body", Stop::killed, test::ConnectionEnd::reset},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = write_file(folder, "job.prt", bytes);
+    FakePrinterController controller;
+    if (c.stop == Stop::killed) {
+      const std::string self = fs::read_symlink("/proc/self/exe").string();
+      test::ChildProcess child({self, "--gtest_filter=TcpOutputSendKilledChild.DISABLED_Run",
+                                "--gtest_also_run_disabled_tests"},
+                               {{kKillChildPort, std::to_string(controller.port())}, {kKillChildFile, path}});
+      const auto code = child.wait_exit(60s);
+      ASSERT_TRUE(code.has_value()) << "the child did not end";
+      EXPECT_EQ(*code, 128 + SIGKILL) << child.err();
+    } else {
+      Sender s;
+      std::atomic<bool> cancel{false};
+      s.cancelled = [&] { return cancel.load(); };
+      s.on_progress = [&](const TcpOutputProgress& p) {
+        if (p.bytes < (1u << 20)) return;
+        if (c.stop == Stop::cancel) cancel = true;
+        if (c.stop == Stop::grows && p.bytes < (2u << 20)) {
+          std::ofstream(path, std::ios::binary | std::ios::app) << "more";
+        }
+      };
+      const std::string text = error_text_of([&] { s.send(path, loopback(controller.port())); });
+      EXPECT_EQ(text == "(no exception)", c.stop == Stop::none) << text;
+    }
+    EXPECT_EQ(controller.wait_for_end(0, 20s), c.end);
+    controller.stop();
+    const std::string got = controller.connection_bytes().at(0);
+    EXPECT_TRUE(bytes.compare(0, std::min(got.size(), bytes.size()), got, 0, std::min(got.size(), bytes.size())) == 0);
+    if (c.stop == Stop::none) {
+      EXPECT_EQ(got.size(), bytes.size());
+    }
+    fs::remove(path);
+  }
 }
 
 }  // namespace

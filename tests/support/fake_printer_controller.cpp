@@ -21,7 +21,7 @@ namespace {
 // hundred KiB instead of several MiB.
 constexpr int kSmallReceiveBuffer = 16 * 1024;
 
-int loopback_listener(bool small_receive_buffer, std::uint16_t& port) {
+int loopback_listener(bool small_receive_buffer, std::uint16_t& port, std::uint16_t wanted = 0) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("fake printer controller: socket failed");
   const int one = 1;
@@ -32,7 +32,7 @@ int loopback_listener(bool small_receive_buffer, std::uint16_t& port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
+  address.sin_port = htons(wanted);
   socklen_t length = sizeof address;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
@@ -96,7 +96,7 @@ void acknowledge_what_was_read(int fd) {
 }  // namespace
 
 FakePrinterController::FakePrinterController(std::vector<ControllerScript> scripts, ControllerScript fallback,
-                                             bool keep_bytes)
+                                             bool keep_bytes, std::uint16_t port)
     : scripts_(std::move(scripts)), fallback_(fallback), keep_bytes_(keep_bytes) {
   // A dropping controller too: the sender must still be writing when the reset comes.
   const auto stalls = [](const ControllerScript& s) {
@@ -104,7 +104,7 @@ FakePrinterController::FakePrinterController(std::vector<ControllerScript> scrip
            s.ending == ControllerEnding::trickle;
   };
   const bool small = stalls(fallback_) || std::any_of(scripts_.begin(), scripts_.end(), stalls);
-  listener_ = loopback_listener(small, port_);
+  listener_ = loopback_listener(small, port_, port);
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
     ::close(listener_);
     throw std::runtime_error("fake printer controller: pipe failed");
@@ -269,8 +269,10 @@ void FakePrinterController::serve() {
           c.finished = true;
         }
       } else if (got == 0) {
+        c.end = ConnectionEnd::eof;
         end_of_stream(c);
       } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
+        if (errno == ECONNRESET) c.end = ConnectionEnd::reset;
         end_connection(c, false);
       }
       changed_.notify_all();
@@ -306,6 +308,14 @@ bool FakePrinterController::wait_for_bytes(std::size_t connection, std::uint64_t
   return changed_.wait_for(lock, limit, [&] {
     return connection < connections_.size() && connections_[connection].count >= bytes;
   });
+}
+
+ConnectionEnd FakePrinterController::wait_for_end(std::size_t connection, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, limit, [&] {
+    return connection < connections_.size() && connections_[connection].end != ConnectionEnd::open;
+  });
+  return connection < connections_.size() ? connections_[connection].end : ConnectionEnd::open;
 }
 
 bool FakePrinterController::wait_for_finished(std::size_t connection, std::chrono::milliseconds limit) const {

@@ -46,6 +46,13 @@ struct ControllerCapture {
   bool write_log = true;
 };
 
+// How the sender ended a connection, as the controller's reads saw it.
+enum class ConnectionEnd {
+  open,   // not ended yet, or ended by the controller before the sender did
+  eof,    // the ordinary end of a stream: all the sender meant to send came
+  reset,  // an abortive end: whatever came may be cut off
+};
+
 struct ControllerScript {
   ControllerEnding ending = ControllerEnding::close_after_reading;
   std::uint64_t after_bytes = 0;
@@ -59,8 +66,10 @@ class FakePrinterController {
  public:
   // Connection i follows scripts[i], later ones `fallback`. Without
   // `keep_bytes` only the counts are kept.
+  // A `port` other than 0 listens there (a controller that comes back on the
+  // port of one that went away).
   explicit FakePrinterController(std::vector<ControllerScript> scripts = {}, ControllerScript fallback = {},
-                                 bool keep_bytes = true);
+                                 bool keep_bytes = true, std::uint16_t port = 0);
   ~FakePrinterController();
   FakePrinterController(const FakePrinterController&) = delete;
   FakePrinterController& operator=(const FakePrinterController&) = delete;
@@ -76,6 +85,9 @@ class FakePrinterController {
   // Each waits up to `limit`; false when the condition did not come.
   bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const;
   bool wait_for_bytes(std::size_t connection, std::uint64_t bytes, std::chrono::milliseconds limit) const;
+  // How the sender ended the connection; waits up to `limit` for an end
+  // and gives ConnectionEnd::open when none came.
+  ConnectionEnd wait_for_end(std::size_t connection, std::chrono::milliseconds limit) const;
   // The connection's stream ended (the sender half-closed) or was ended by the script.
   bool wait_for_finished(std::size_t connection, std::chrono::milliseconds limit) const;
   // For a connection the controller keeps open without reading (silent,
@@ -98,6 +110,7 @@ class FakePrinterController {
     bool reading = true;
     bool finished = false;
     bool answered = false;
+    ConnectionEnd end = ConnectionEnd::open;
     std::uint32_t talk_left = 0;
     std::chrono::steady_clock::time_point next_talk{};
     std::chrono::steady_clock::time_point next_read{};  // trickle: no read before

@@ -243,6 +243,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
   if (guard_finished || job_finished) queue_hotfolder_auto_rip(service);
   resume_restored_auto_sends(service);
   apply_tcp_send_completion(service);
+  retry_queued_send_when_due(service);
   poll_background_ai_pack_install(service);
   apply_path_imports(service);
   apply_file_preview_completions(service);

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <string>
@@ -213,6 +214,16 @@ struct RuntimeRipOutputRecord {
   bool prepared_for_tcp = false;
   bool sendable = true;
   bool save_to_folder = false;
+  // How far the latest send of the output got with the printer: when it
+  // connected (local time, "2026-12-28T01:02:03"; empty while it has not), the bytes the printer
+  // had acknowledged and the bytes of the send. Written to "state.json"
+  // while the send runs, so a start after a kill can say how far it got.
+  std::string send_connected_at;
+  std::uint64_t send_taken_bytes = 0;
+  std::uint64_t send_total_bytes = 0;
+  // The files of a group its latest send delivered whole; a resend of the
+  // group sends only the others.
+  std::vector<std::string> sent_files;
   // The output of a job that failed or was cancelled after finishing some of
   // its sheets: the job's sheet number (from 1) of each output path, and
   // "sheets written: 1, 3 of 4; not written: 2, 4". Both empty for the
@@ -264,6 +275,10 @@ struct RuntimeTcpOutputSendProgress {
   std::int32_t item_percent = 0;
   std::int32_t file_percent = 0;
   bool waiting = false;  // the whole file is written; the controller's answer is awaited
+  bool connected = false;  // the connection for the file is up
+  std::uint64_t connection_number = 0;  // from 1, one per file the task connected for
+  std::uint64_t item_taken_bytes = 0;  // bytes of the item the printer acknowledged
+  std::uint64_t file_taken_bytes = 0;  // bytes of the file the printer acknowledged
 };
 
 // Shared by the send task (writer) and the UI thread (reader).
@@ -271,6 +286,12 @@ struct RuntimeTcpOutputSendProgressState {
   std::mutex mutex;
   std::uint64_t updates = 0;
   RuntimeTcpOutputSendProgress progress;
+  // The UI thread's answer to a new connection: the connection number it has
+  // recorded in "state.json". The task sends no byte of a file before its
+  // connection is recorded (or a short wait has passed), so a start after a
+  // kill tells a send that never put a byte out from one that may have.
+  std::uint64_t connections_recorded = 0;
+  std::condition_variable recorded;
 };
 
 // The outcome of one item of a send.
@@ -287,6 +308,11 @@ struct TcpOutputSendItemResult {
   // Sent, and the controller closed or reset the connection after the whole
   // file: only such files may be deleted after the send.
   std::vector<bool> file_confirmed;
+  // The whole file went out, but the connection ended before the printer
+  // acknowledged its last bytes: it may have printed it, or not.
+  std::vector<bool> file_unconfirmed;
+  std::vector<std::uint64_t> file_taken_bytes;  // what the printer acknowledged of each file
+  bool unreachable = false;  // the failed file found no printer to connect to
 };
 
 struct TcpOutputVerificationRecord {
@@ -310,6 +336,10 @@ struct TcpOutputSendJob {
   PrintExpCaptureOptions capture;
   std::shared_ptr<RuntimeTcpOutputSendCancelState> cancel_state;
   std::shared_ptr<RuntimeTcpOutputSendProgressState> progress_state;
+  // The UI thread records each connection (the service's sends): the first
+  // byte of a file waits this long at most for that record (see
+  // `connections_recorded`); 0: nothing records, nothing waits.
+  std::chrono::milliseconds connection_record_wait{0};
 };
 
 // The one send in progress. It is running while `completion` is valid and

@@ -75,6 +75,15 @@ std::string state_of(const std::string& text, const std::string& id) {
   return {};
 }
 
+// When the send of the output `id` connected, in a version of the file.
+std::string connected_at(const std::string& text, const std::string& id) {
+  const json doc = json::parse(text);
+  for (const auto& output : doc.value("outputs", json::array())) {
+    if (output.value("id", std::string()) == id) return output.value("send_connected_at", std::string());
+  }
+  return {};
+}
+
 class TcpSendRestartTest : public TcpSendTest {
  protected:
   // The completion of an automatic RIP to the printer of one print file,
@@ -101,7 +110,8 @@ class TcpSendRestartTest : public TcpSendTest {
 };
 
 // Kill points and what the next start must do: an output whose send never
-// began is sent by the automatic send; one whose send may have put bytes on
+// connected (queued, or "Sending" with no connection recorded) is sent by the
+// automatic send; one whose send may have put bytes on
 // the wire is never sent again by itself but reads "Send interrupted" with
 // its reason, for the operator to decide; one whose result was recorded
 // reads "Sent". Every file reaches the printer at least once.
@@ -125,7 +135,12 @@ TEST_F(TcpSendRestartTest, EachKillPointOfAnAutomaticSendComesBackHonest) {
     ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 1u);
     id = service->runtime_state().ready_output_rows.front().id;
     ASSERT_TRUE(first.wait_for_connections(1, std::chrono::seconds(10)));
-    const std::string begun = read_text(state_file());
+    // The connection is in the file before the first byte goes.
+    std::string begun;
+    ASSERT_TRUE(poll_until(*service, [&] {
+      begun = read_text(state_file());
+      return !connected_at(begun, id).empty();
+    }));
     ASSERT_TRUE(service->rip_outputs().wait_for_send(std::chrono::steady_clock::now() + std::chrono::seconds(20)));
     ASSERT_TRUE(first.wait_for_finished(0, std::chrono::seconds(10)));
     const std::string last_byte_in = read_text(state_file());
@@ -145,6 +160,13 @@ TEST_F(TcpSendRestartTest, EachKillPointOfAnAutomaticSendComesBackHonest) {
     }
     for (const auto& v : written) {
       if (state_of(v, id) == "Queued") points.push_back({"queued", v, false});
+    }
+    // "Sending", but its connection not recorded: no byte had gone out.
+    for (const auto& v : written) {
+      if (state_of(v, id) == "Sending" && connected_at(v, id).empty()) {
+        points.push_back({"sending, not connected", v, false});
+        break;
+      }
     }
     points.push_back({"send begun", begun, true});
     points.push_back({"last byte in, result not recorded", last_byte_in, true});

@@ -7,7 +7,13 @@
 #include "gui/qtui/outputs/rip_output_list_view.h"
 
 #include "gui/common/dialog_helpers.h"
+#include "gui/common/message_boxes.h"
+#include "gui/qtui/outputs/rip_output_list.h"
+#include "gui/runtime/output_send_state.h"
 
+#include <QListWidgetItem>
+
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -47,6 +53,27 @@ int QtMainWindowPreview::save_outputs_to_folder(const std::vector<std::string>& 
 int QtMainWindowPreview::send_outputs_to_printer(const std::vector<std::string>& ids) {
   const auto outputs = unique_ids(ids, [](const std::string& id) { return id.starts_with("ripout:"); });
   if (outputs.empty() || !callbacks_.send_to_printer) return 0;
+  // The printer has these already: a second print is the operator's choice.
+  const bool any_sent = rip_output_view_ != nullptr &&
+                        std::any_of(outputs.begin(), outputs.end(), [this](const std::string& id) {
+                          const QListWidgetItem* item = rip_output_view_->find_item(to_qstring(id));
+                          if (item == nullptr) return false;
+                          const auto state = gui::runtime::parse_output_send_state(
+                              item->data(kRipRoleStatus).toString().toStdString());
+                          return state == gui::runtime::OutputSendState::sent ||
+                                 state == gui::runtime::OutputSendState::sent_verified;
+                        });
+  if (any_sent) {
+    const std::string choice = show_styled_choice_box(
+        this, ui_text_bilingual("Send again?", "Отправить снова?"),
+        ui_text_bilingual("The printer has already received this RIP output. Send it again to print it once more?",
+                          "Принтер уже получил этот RIP-вывод. Отправить его снова и напечатать ещё раз?"),
+        kMessageQuestion,
+        {{"send", ui_text_bilingual("Send Again", "Отправить снова"), false},
+         {"cancel", ui_text_bilingual("Cancel", "Отмена"), true}},
+        "cancel");
+    if (choice != "send") return 0;
+  }
   callbacks_.send_to_printer(outputs, native_window_id());
   refresh_from_runtime();
   return static_cast<int>(outputs.size());

@@ -4,6 +4,8 @@
 
 #include "gui/qtui/outputs/rip_output_list.h"
 
+#include "gui/runtime/output_send_state.h"
+
 #include "gui/common/dialog_helpers.h"
 
 #include <QMouseEvent>
@@ -149,12 +151,27 @@ void RipOutputColumnHeaderLabel::paintEvent(QPaintEvent* event) {
   painter.drawLine(status_border, 6, status_border, bottom);
 }
 
+namespace {
+
+// A send that ended where nobody knows whether the printer has it: the
+// operator decides, so the row stands out from the sent ones.
+const QColor kRipInterruptedColour(0xff, 0xc4, 0x6b);
+
+bool rip_row_interrupted(const QueueRow& row) {
+  return gui::runtime::output_send_state_is(row.status, gui::runtime::OutputSendState::interrupted);
+}
+
+}  // namespace
+
 QString rip_output_state_text(const QueueRow& row, UiLanguage language) {
   const QString status = to_qstring(row.status);
   const QString lower = status.toLower();
   const bool send = lower.contains(QLatin1String("send")) && !lower.contains(QLatin1String("sent"));
   QString text;
-  if (lower.contains(QLatin1String("fail"))) {
+  if (rip_row_interrupted(row)) {
+    // Short, so that the column keeps its width; the tool tip has the reason.
+    text = ui_text_bilingual(language, "Interrupted", "Прервано");
+  } else if (lower.contains(QLatin1String("fail"))) {
     text = ui_text_bilingual(language, "Failed", "Ошибка");
   } else if (lower.contains(QLatin1String("partial"))) {
     text = ui_text_bilingual(language, "Partially sent", "Отправлено частично");
@@ -178,6 +195,7 @@ QString rip_output_state_text(const QueueRow& row, UiLanguage language) {
 }
 
 QColor rip_output_state_colour(const QueueRow& row) {
+  if (rip_row_interrupted(row)) return kRipInterruptedColour;
   const QString lower = to_qstring(row.status).toLower();
   if (lower.contains(QLatin1String("fail"))) return QColor(0xff, 0x9b, 0x9b);
   if (lower.contains(QLatin1String("partial"))) return QColor(0xcf, 0xe8, 0xa8);
@@ -190,6 +208,7 @@ QColor rip_output_state_colour(const QueueRow& row) {
 }
 
 QColor rip_output_label_colour(const QueueRow& row) {
+  if (rip_row_interrupted(row)) return kRipInterruptedColour;
   const QString lower = to_qstring(row.status).toLower();
   if (lower.contains(QLatin1String("fail"))) return QColor(0xff, 0x9b, 0x9b);
   const bool sent = lower.contains(QLatin1String("sent"));

@@ -3,6 +3,7 @@
 // their group's files. Preview sheets come from each output's preview store.
 
 #include "core/logger.h"
+#include "gui/runtime/output_send_state.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_preview_store.h"
@@ -39,22 +40,20 @@ namespace {
 
 constexpr char kStateFile[] = "state.json";
 
-// A row saved while its send could have put bytes on the wire: after a
-// restart nobody knows whether the printer has it, so it is never sent again
-// by itself and reads "Send interrupted" with kInterruptedReason.
-bool is_send_begun_state(const std::string& state) {
-  static constexpr std::array<std::string_view, 4> kStates = {"Sending", "Waiting", "Waiting printer",
-                                                              "Cancelling send"};
-  return std::find(kStates.begin(), kStates.end(), state) != kStates.end();
+// A row saved while its send had connected: after a restart nobody knows
+// whether the printer has it, so it is never sent again by itself and reads
+// "Send interrupted" with how far it got. One saved before its connection
+// came up put nothing on the wire and is sent again like a new output.
+constexpr char kInterruptedCause[] = "the program stopped while this output was being sent.";
+
+std::string interrupted_reason(const RuntimeRipOutputRecord& record) {
+  std::string cause = kInterruptedCause;
+  if (!record.sent_files.empty()) {
+    cause += " " + std::to_string(record.sent_files.size()) + " of " + std::to_string(record.output_paths.size()) +
+             " file(s) had reached it whole before; a resend sends only the others.";
+  }
+  return interrupted_send_reason(record.send_taken_bytes, record.send_total_bytes, cause);
 }
-
-constexpr char kInterruptedState[] = "Send interrupted";
-constexpr char kInterruptedReason[] =
-    "The program stopped while this output was being sent: the printer may have printed it. "
-    "Send it again if it did not.";
-
-// Not sent and not being sent: what a send may start from.
-bool is_unsent_state(const std::string& state) { return state == "Ready" || state == "ready"; }
 
 // The stored paths that still exist, and the position of each in `value`.
 std::vector<std::string> existing_paths(const json& value, std::vector<std::size_t>& positions) {
@@ -289,6 +288,27 @@ void remove_unheld_tcp_output_files(RuntimeAreas& service, const char* when) {
   }
 }
 
+namespace {
+
+// The children are made again from their group's files with the group's
+// state: a sheet the interrupted send had delivered whole reads "Sent".
+void mark_sheets_sent_before(RuntimeAreas& service) {
+  auto& records = service.rip_outputs().records();
+  for (auto& row : service.runtime_state().ready_output_rows) {
+    if (row.kind != "rip_output_child") continue;
+    const auto group = records.find(row.parent_id);
+    const auto child = records.find(row.id);
+    if (group == records.end() || child == records.end() || child->second.output_paths.size() != 1) continue;
+    const auto& sent = group->second.sent_files;
+    if (std::find(sent.begin(), sent.end(), child->second.output_paths.front()) == sent.end()) continue;
+    row.status = output_send_state_text(OutputSendState::sent);
+    row.status_reason.clear();
+    row.progress_percent = 100;
+  }
+}
+
+}  // namespace
+
 void save_rip_outputs_state(RuntimeAreas& service) {
   json doc{{"next_id", service.row_numbers().next()},
            {"selected_id", service.runtime_state().current_output_id},
@@ -322,6 +342,17 @@ void save_rip_outputs_state(RuntimeAreas& service) {
     if (!record.sheet_numbers.empty()) doc["outputs"].back()["sheet_numbers"] = record.sheet_numbers;
     if (!record.sheets_account.empty()) doc["outputs"].back()["sheets_account"] = record.sheets_account;
     if (record.auto_send) doc["outputs"].back()["auto_send"] = true;
+    // How far a send got: written from its start on (an empty time: not
+    // connected yet), so a restart tells an unsent output from a cut one.
+    const auto state = parse_output_send_state(row.status);
+    const bool in_flight = state && output_send_state_in_flight(*state);
+    if (in_flight || !record.send_connected_at.empty()) {
+      auto& entry = doc["outputs"].back();
+      entry["send_connected_at"] = record.send_connected_at;
+      entry["send_taken_bytes"] = record.send_taken_bytes;
+      entry["send_total_bytes"] = record.send_total_bytes;
+    }
+    if (!record.sent_files.empty()) doc["outputs"].back()["sent_files"] = record.sent_files;
   }
   const fs::path folder = ready_rip_outputs_dir();
   std::error_code ec;
@@ -392,12 +423,31 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
       const std::string preview_title = element.value("preview_title", std::string());
       if (row.title.empty()) row.title = preview_title.empty() ? std::string("RIP output") : preview_title;
       row.status = element.value("state", std::string("ready"));
+      record.send_connected_at = element.value("send_connected_at", std::string());
+      record.send_taken_bytes = element.value("send_taken_bytes", std::uint64_t{0});
+      record.send_total_bytes = element.value("send_total_bytes", std::uint64_t{0});
+      for (const auto& file : array_value(element, "sent_files")) record.sent_files.push_back(file.get<std::string>());
+      const auto state = parse_output_send_state(row.status);
+      bool unsent = state == OutputSendState::ready;
       // A send waiting in the queue had not begun: it goes again with the
       // automatic send when it was one (below), else it waits for the operator.
-      if (row.status == "Queued") row.status = "Ready";
-      if (is_send_begun_state(row.status)) row.status = kInterruptedState;
-      if (row.status == kInterruptedState) row.status_reason = kInterruptedReason;
-      record.auto_send = element.value("auto_send", false) && is_unsent_state(row.status);
+      if (state == OutputSendState::queued) {
+        row.status = output_send_state_text(OutputSendState::ready);
+        unsent = true;
+      }
+      const bool in_flight = state && output_send_state_in_flight(*state);
+      // A file of this program's that says its send had not connected: no
+      // byte went out, and it is queued again with the automatic send on.
+      const bool never_connected = in_flight && element.contains("send_connected_at") &&
+                                   record.send_connected_at.empty() && record.sent_files.empty();
+      if (never_connected) {
+        row.status = output_send_state_text(OutputSendState::ready);
+        record.auto_send = true;
+      } else {
+        if (in_flight) row.status = output_send_state_text(OutputSendState::interrupted);
+        if (output_send_state_is(row.status, OutputSendState::interrupted)) row.status_reason = interrupted_reason(record);
+        record.auto_send = element.value("auto_send", false) && unsent;
+      }
       row.detail = element.value("detail", std::string());
       row.kind = element.value("kind", std::string());
       row.parent_id = element.value("parent_id", std::string());
@@ -471,6 +521,13 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
 
   const bool regrouped = rebuild_rip_output_rows(service);
   sort_rip_output_records(service);
+  mark_sheets_sent_before(service);
+  // Each interrupted output waits for the operator's decision: one line
+  // each at the start, with how far its send got.
+  for (const auto& row : service.runtime_state().ready_output_rows) {
+    if (row.kind == "rip_output_child" || !output_send_state_is(row.status, OutputSendState::interrupted)) continue;
+    service.runtime_state().push_message("[WARN] RIP output " + row.title + ": " + row.status_reason);
+  }
   const auto& rows = service.runtime_state().ready_output_rows;
   if (!rows.empty()) {
     service.rip_outputs().set_has_ready(true);
@@ -502,7 +559,7 @@ void adopt_unheld_rip_output_files(RuntimeAreas& service) {
     qtui::QueueRow row;
     row.id = "ripout:" + std::to_string(service.row_numbers().take());
     row.title = fs::path(file).filename().string();
-    row.status = "Ready";
+    row.status = output_send_state_text(OutputSendState::ready);
     row.detail = "Listed again: the saved RIP output list was damaged and did not name this print file.";
     row.progress_percent = 100;
     row.sendable = true;

@@ -1,5 +1,7 @@
 #include "gui/runtime/rip_jobs/rip_outputs.h"
 
+#include "gui/runtime/output_send_state.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -19,7 +21,7 @@ void RipOutputs::set_send_state(const std::vector<std::string>& ids, const std::
     const auto record = records_.find(id);
     if (record != records_.end()) {
       record->second.sendable = sendable;
-      if (state != "Queued") record->second.auto_send = false;
+      if (!output_send_state_is(state, OutputSendState::queued)) record->second.auto_send = false;
     }
   }
 }

@@ -118,6 +118,39 @@ class RipOutputs {
   bool auto_sends_to_resume() const { return auto_sends_to_resume_; }
   void note_auto_sends_to_resume(bool pending) { auto_sends_to_resume_ = pending; }
 
+  // The printer could not be reached: the waiting requests stay queued and
+  // the queue tries its oldest again once `printer_retry_at` has come. The
+  // interval is fixed for the program; tests shorten it.
+  bool printer_away() const { return printer_away_; }
+  std::chrono::steady_clock::time_point printer_retry_at() const { return printer_retry_at_; }
+  void note_printer_away(std::chrono::steady_clock::time_point retry_at) {
+    printer_away_ = true;
+    printer_retry_at_ = retry_at;
+  }
+  void note_printer_back() { printer_away_ = false; }
+  std::chrono::milliseconds printer_retry_interval() const { return printer_retry_interval_; }
+  void set_printer_retry_interval(std::chrono::milliseconds interval) { printer_retry_interval_ = interval; }
+  // A request that found the printer away goes back to the front.
+  void requeue_send_front(std::vector<std::string> ids) { send_queue_.push_front(std::move(ids)); }
+
+  // The items of the running send the close cancelled: its completion says
+  // what became of their rows.
+  const std::vector<std::string>& cancelled_for_close() const { return cancelled_for_close_; }
+  void note_cancelled_for_close(std::vector<std::string> ids) { cancelled_for_close_ = std::move(ids); }
+
+  // The longest the first byte of a file waits for its connection to be in
+  // "state.json": a window that polls later than this does not hold the
+  // printer. Tests that poll seldom shorten it.
+  std::chrono::milliseconds connection_record_wait() const { return connection_record_wait_; }
+  void set_connection_record_wait(std::chrono::milliseconds wait) { connection_record_wait_ = wait; }
+  // How often a running send's progress is written to "state.json" at most.
+  std::chrono::milliseconds progress_save_interval() const { return progress_save_interval_; }
+  void set_progress_save_interval(std::chrono::milliseconds interval) { progress_save_interval_ = interval; }
+
+  // When the running send's progress was last written to "state.json".
+  std::chrono::steady_clock::time_point progress_saved_at() const { return progress_saved_at_; }
+  void note_progress_saved(std::chrono::steady_clock::time_point at) { progress_saved_at_ = at; }
+
  private:
   std::vector<qtui::QueueRow>& rows_;
   Records records_;
@@ -126,6 +159,13 @@ class RipOutputs {
   bool state_absent_ = false;
   bool state_save_failed_ = false;
   bool auto_sends_to_resume_ = false;
+  bool printer_away_ = false;
+  std::chrono::steady_clock::time_point printer_retry_at_{};
+  std::chrono::milliseconds printer_retry_interval_{30000};
+  std::chrono::steady_clock::time_point progress_saved_at_{};
+  std::chrono::milliseconds connection_record_wait_{2000};
+  std::chrono::milliseconds progress_save_interval_{2000};
+  std::vector<std::string> cancelled_for_close_;
   std::string copy_failure_text_;
   SendQueue send_queue_;
   // Last, so they go first: a running send and the store writes are waited for.

@@ -19,6 +19,9 @@ constexpr std::size_t kReadBufferBytes = 262144;  // 256 KiB, one per send
 constexpr std::size_t kHeadBytes = 48;            // sent on its own before the body
 constexpr std::size_t kMaxSendPiece = 1048576;    // at most 1 MiB per send call
 constexpr std::size_t kResponseBytes = 1024;      // the controller's answers are read and dropped
+// The most of a file's end that a lost acknowledgement can leave unconfirmed:
+// the largest segment over loopback (64 KiB); real links carry less.
+constexpr std::uint64_t kUnconfirmedTailBytes = 65536;
 
 struct TcpOutputCounters {
   std::uint64_t bytes = 0;
@@ -44,6 +47,7 @@ struct TcpOutputSendContext {
   Clock::time_point last_moved{};  // the latest send call that took a byte
   TcpOutputCounters counters;
   int last_error = 0;  // errno of the latest failed socket call of this send
+  std::uint64_t last_reported_acknowledged = 0;
 };
 
 [[noreturn]] void throw_tcp_output_cancelled() { throw RipCancelledError("TCP output cancelled"); }
@@ -124,7 +128,7 @@ void tcp_output_connect(TcpSocketHandle& socket, TcpSocketOps& ops, const TcpOut
   }
   std::string message = "TCP output: cannot connect to " + where;
   if (!failure.empty()) message += " (" + failure + ")";
-  throw std::runtime_error(message);
+  throw TcpOutputUnreachableError(message);
 }
 
 // The safe transfer speed: never ahead of 60 MiB/s on average since the
@@ -144,10 +148,20 @@ void tcp_output_pace_transfer(const TcpOutputSendContext& ctx, std::uint64_t byt
   }
 }
 
+// The bytes the controller took are those its side acknowledged: what the
+// socket accepted less what still waits in it.
+std::uint64_t acknowledged_bytes(const TcpOutputSendContext& ctx) {
+  std::uint64_t taken = ctx.counters.socket_bytes;
+  const std::int64_t queued = ctx.sockets->unacknowledged_bytes(ctx.fd);
+  if (queued > 0) taken -= std::min<std::uint64_t>(taken, static_cast<std::uint64_t>(queued));
+  return taken;
+}
+
 // The report before the first byte says 0 %, also for an empty file.
 void report_progress(const TcpOutputSendContext& ctx, bool before_first_byte = false) {
   if (!*ctx.progress) return;
   TcpOutputProgress p;
+  p.acknowledged = before_first_byte ? 0 : acknowledged_bytes(ctx);
   p.bytes = ctx.counters.bytes;
   p.total = ctx.counters.total;
   p.percent = before_first_byte ? 0.0f
@@ -157,13 +171,19 @@ void report_progress(const TcpOutputSendContext& ctx, bool before_first_byte = f
   (*ctx.progress)(p);
 }
 
-// The bytes the controller took are those its side acknowledged: what the
-// socket accepted less what still waits in it.
+// While the socket holds bytes the controller has not taken yet (a full
+// buffer, the wait for its answer), a new report for every change of what it
+// acknowledged, so the caller's record of it stays current.
+void report_acknowledged(TcpOutputSendContext& ctx) {
+  if (!*ctx.progress) return;
+  const std::uint64_t acknowledged = acknowledged_bytes(ctx);
+  if (acknowledged == ctx.last_reported_acknowledged) return;
+  ctx.last_reported_acknowledged = acknowledged;
+  report_progress(ctx);
+}
+
 std::string taken_of_total(TcpOutputSendContext& ctx) {
-  std::uint64_t taken = ctx.counters.socket_bytes;
-  const std::int64_t queued = ctx.sockets->unacknowledged_bytes(ctx.fd);
-  if (queued > 0) taken -= std::min<std::uint64_t>(taken, static_cast<std::uint64_t>(queued));
-  return std::to_string(taken) + " of " + std::to_string(ctx.counters.total) + " bytes";
+  return std::to_string(acknowledged_bytes(ctx)) + " of " + std::to_string(ctx.counters.total) + " bytes";
 }
 
 [[noreturn]] void throw_tcp_output_stalled(TcpOutputSendContext& ctx) {
@@ -189,6 +209,7 @@ void tcp_output_send_chunk(TcpOutputSendContext& ctx, const char* data, std::siz
         check_cancelled(*ctx.cancelled);
         if (tcp_output_is_retry_error(sent.error)) {
           if (steady_now(*ctx.timing) - ctx.last_moved >= ctx.timing->stall_limit) throw_tcp_output_stalled(ctx);
+          report_acknowledged(ctx);
           continue;
         }
         throw_tcp_output_send_failed(
@@ -227,6 +248,7 @@ std::string tcp_output_wait_printer_response(TcpOutputSendContext& ctx, int& err
       throw std::runtime_error(tcp_output_socket_error_text("TCP output wait for printer failed", waited.error));
     }
     if (waited.outcome == TcpWaitOutcome::timed_out) {
+      report_acknowledged(ctx);
       if (++silent >= timing.silent_waits) {
         error = 0;
         return "printer_no_response_timeout";
@@ -302,6 +324,12 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   }
   ctx.fd = socket.fd();
   emit(ctx, "connect_ok", where);
+  // Until the whole body is handed over and checked, any end of the send (a
+  // cancel, a failure, the close or the death of the program) reaches the
+  // controller as a reset, never as the end of a whole job.
+  if (const int error = ctx.sockets->set_abortive_close(ctx.fd, true); error != 0) {
+    throw std::runtime_error(tcp_output_socket_error_text("TCP output: cannot set the abortive close", error));
+  }
   ctx.sockets->set_send_timeout(ctx.fd, seams.timing.send_timeout);  // best effort
 
   std::vector<char> buffer(kReadBufferBytes, 0);
@@ -351,6 +379,8 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   }
   emit(ctx, "send_complete");
 
+  // The body is whole: from here on the connection ends in the ordinary way.
+  ctx.sockets->set_abortive_close(ctx.fd, false);
   bool fin_sent = false;
   const int shut = ctx.sockets->shutdown_send(ctx.fd);
   if (shut == 0) {
@@ -369,7 +399,13 @@ void send_file(const std::string& path, const TcpOutputEndpoint& endpoint, const
   const std::uint64_t missing = tcp_output_unacknowledged_file_bytes(ctx, fin_sent);
   if (missing > 0) {
     emit(ctx, "printer_unacknowledged", std::to_string(missing) + " bytes", wait_error);
-    throw std::runtime_error("TCP output: printer did not acknowledge " + std::to_string(missing) + " bytes");
+    const std::string message = "TCP output: printer did not acknowledge " + std::to_string(missing) + " bytes";
+    // Within the last segment or so the controller may well have read them:
+    // its acknowledgement can be held back and then lost with its reset.
+    // Anything more it has not got.
+    if (missing > kUnconfirmedTailBytes) throw std::runtime_error(message);
+    const std::uint64_t total = ctx.counters.total;
+    throw TcpOutputUnconfirmedError(message, total - std::min(total, missing), total);
   }
   emit(ctx, "done");
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace qor::gui::runtime {
@@ -37,6 +38,28 @@ struct TcpOutputTiming {
 struct TcpOutputSendSeams {
   TcpSocketOps* sockets = nullptr;  // null: the real socket calls
   TcpOutputTiming timing;
+};
+
+// No connection to the controller could be made (it is away, off, or
+// refuses): nothing of the file went out.
+class TcpOutputUnreachableError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The whole file went out, but the connection ended before the controller
+// acknowledged its last bytes (at most a segment's worth; more is a failure
+// "printer did not acknowledge"): whether it has them cannot be known.
+class TcpOutputUnconfirmedError : public std::runtime_error {
+ public:
+  TcpOutputUnconfirmedError(const std::string& message, std::uint64_t taken, std::uint64_t total)
+      : std::runtime_error(message), taken_(taken), total_(total) {}
+  std::uint64_t taken() const { return taken_; }
+  std::uint64_t total() const { return total_; }
+
+ private:
+  std::uint64_t taken_;
+  std::uint64_t total_;
 };
 
 // Returns once the file was sent and the wait for the controller ended.

@@ -21,6 +21,7 @@ struct TcpOutputProgress {
   std::uint64_t bytes = 0;  // bytes of the file handed to the socket so far
   std::uint64_t total = 0;  // the file's size at the start; 0 while unknown
   float percent = 0.0f;     // at most 100; 100 when the total is 0
+  std::uint64_t acknowledged = 0;  // bytes of the file the controller acknowledged so far
 };
 
 struct TcpOutputDiagnostic {

@@ -6,6 +6,7 @@
 // (rip_jobs/rip_outputs.h) and keep its rules. UI thread only: the task
 // reaches nothing here, only the send's cancel and progress states.
 
+#include "gui/runtime/output_send_state.h"
 #include "gui/runtime/runtime_task_records.h"
 
 #include <chrono>
@@ -57,6 +58,15 @@ bool refresh_tcp_send_status(RuntimeAreas& service);
 void set_output_rows_send_state(RuntimeAreas& service, const std::vector<std::string>& ids,
                                 const std::string& state, std::int32_t progress, bool sendable, bool set_progress,
                                 bool in_flight);
+// The printer could not be reached: the first time, the queue's retry is
+// set and the window told once which printer, how many wait and when the
+// queue tries again; a send that reached it again says so.
+void note_printer_reachability(RuntimeAreas& service, bool unreachable, const std::string& endpoint_text,
+                               const RuntimeTcpOutputSendCompletion& completion);
+// Starts the oldest waiting request once the retry of an away printer is due.
+void retry_queued_send_when_due(RuntimeAreas& service);
+void set_output_rows_send_state(RuntimeAreas& service, const std::vector<std::string>& ids, OutputSendState state,
+                                std::int32_t progress, bool sendable, bool set_progress, bool in_flight);
 void queue_tcp_print_diagnostic_report(RuntimeAreas& service, const TcpOutputVerificationRecord& record,
                                        const std::string& endpoint_text);
 // Asks the running send to skip the outputs' files not yet sent; `count`
@@ -73,6 +83,9 @@ bool output_send_in_flight(RuntimeAreas& service);
 // Cancels every waiting and running send for a close, the outputs left
 // "Ready" for a resend; false when there was none.
 bool cancel_output_sends_for_close(RuntimeAreas& service);
+// The line on the sends the close cancelled, once their rows are final:
+// which reached the printer whole, and which stay for a resend.
+void report_sends_ended_by_close(RuntimeAreas& service);
 // The teardown's end of the sends: every send cancelled, the running task
 // waited for up to `limit` and its completion applied; a task that does
 // not end in time is left to end on its own, its rows saved for a resend.

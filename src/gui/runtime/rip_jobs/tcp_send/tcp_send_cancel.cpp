@@ -83,8 +83,8 @@ bool cancel_active_output_send(RuntimeAreas& service, const std::vector<std::str
     send.cancel_state->cancelled_ids.insert(to_cancel.begin(), to_cancel.end());
     ++send.cancel_state->requests;
   }
-  set_output_rows_send_state(service, show_cancelling, "Cancelling send", 0, false, false, false);
-  set_output_rows_send_state(service, show_ready, "Ready", 0, false, true, false);
+  set_output_rows_send_state(service, show_cancelling, OutputSendState::cancelling, 0, false, false, false);
+  set_output_rows_send_state(service, show_ready, OutputSendState::ready, 0, false, true, false);
   service.runtime_state().set_status_text("Cancelling RIP output send...");
   ++service.runtime_state().rows_revision;
   qtui::request_main_window_refresh(100);
@@ -123,7 +123,7 @@ bool cancel_queued_output_send(RuntimeAreas& service, const std::vector<std::str
   }
   if (count == 0) return false;
   service.rip_outputs().replace_send_queue(std::move(queue));
-  set_output_rows_send_state(service, cancelled, "Ready", 0, true, true, false);
+  set_output_rows_send_state(service, cancelled, OutputSendState::ready, 0, true, true, false);
   service.runtime_state().set_status_text("Queued RIP output send cancelled.");
   service.runtime_state().push_message("[INFO] Queued RIP output send cancelled.");
   ++service.runtime_state().rows_revision;

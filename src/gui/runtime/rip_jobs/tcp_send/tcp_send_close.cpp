@@ -10,6 +10,7 @@
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <set>
@@ -21,14 +22,40 @@ namespace qor::gui::runtime {
 namespace {
 
 // The states of a row whose file has not gone out ("Sending 2/3" included).
-bool still_on_its_way(const std::string& state) {
-  for (const char* prefix : {"Queued", "Sending", "Waiting", "Cancelling send"}) {
-    if (state.rfind(prefix, 0) == 0) return true;
-  }
-  return false;
+bool still_on_its_way(const std::string& text) {
+  const auto state = parse_output_send_state(text);
+  return state && (*state == OutputSendState::queued || output_send_state_in_flight(*state));
 }
 
 }  // namespace
+
+void report_sends_ended_by_close(RuntimeAreas& service) {
+  const std::vector<std::string> ids = service.rip_outputs().cancelled_for_close();
+  if (ids.empty()) return;
+  service.rip_outputs().note_cancelled_for_close({});
+  std::size_t sent = 0;
+  std::size_t kept = 0;
+  for (const auto& id : ids) {
+    const auto& rows = service.runtime_state().ready_output_rows;
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& r) { return r.id == id; });
+    if (row == rows.end()) continue;
+    const auto state = parse_output_send_state(row->status);
+    if (state == OutputSendState::sent || state == OutputSendState::sent_verified) {
+      ++sent;
+    } else {
+      ++kept;
+    }
+  }
+  if (sent > 0) {
+    service.runtime_state().push_message("[INFO] " + std::to_string(sent) +
+                                         " RIP output(s) had reached the printer whole before the close could "
+                                         "stop the send; they read Sent.");
+  }
+  if (kept > 0) {
+    service.runtime_state().push_message(
+        "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
+  }
+}
 
 bool output_send_in_flight(RuntimeAreas& service) {
   if (service.rip_outputs().send_finished()) apply_tcp_send_completion(service);
@@ -53,11 +80,18 @@ bool cancel_output_sends_for_close(RuntimeAreas& service) {
         if (send.cancel_state->cancelled_ids.count(item.id) == 0) items.push_back(item.id);
       }
     }
-    if (!items.empty()) cancelled = cancel_active_output_send(service, items, count) || cancelled;
+    if (!items.empty() && cancel_active_output_send(service, items, count)) {
+      cancelled = true;
+      // The send may still end whole (its last bytes were out): the line
+      // waits for its completion and says what became of the rows.
+      service.rip_outputs().note_cancelled_for_close(std::move(items));
+    }
   }
   if (!cancelled) return false;
-  service.runtime_state().push_message(
-      "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
+  if (service.rip_outputs().cancelled_for_close().empty()) {
+    service.runtime_state().push_message(
+        "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
+  }
   // A row still "Cancelling send" reads "Ready" at the next start.
   save_rip_outputs_state(service);
   return true;
@@ -89,9 +123,10 @@ void end_output_sends_at_teardown(RuntimeAreas& service, std::chrono::millisecon
   for (const auto& row : service.runtime_state().ready_output_rows) {
     if (ids.count(row.id) != 0 && still_on_its_way(row.status)) unsent.push_back(row.id);
   }
-  set_output_rows_send_state(service, unsent, "Ready", 0, true, true, false);
+  set_output_rows_send_state(service, unsent, OutputSendState::ready, 0, true, true, false);
   ++service.runtime_state().rows_revision;
   save_rip_outputs_state(service);
+  report_sends_ended_by_close(service);
   static auto* const unfinished = new std::vector<std::future<RuntimeTcpOutputSendCompletion>>();
   unfinished->push_back(service.rip_outputs().abandon_send());
 }

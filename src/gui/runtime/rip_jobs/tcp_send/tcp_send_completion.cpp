@@ -17,14 +17,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <map>
 #include <set>
 #include <utility>
 
 namespace qor::gui::runtime {
 namespace {
-
-const char* const kSentVerified = "Sent \xE2\x9C\x93";
 
 std::int32_t share_percent(std::uint64_t part, std::uint64_t whole) {
   if (whole == 0) return 0;
@@ -45,12 +44,138 @@ std::string failure_text(const TcpOutputSendItemResult& result) {
   return name.empty() ? error : name + ": " + error;
 }
 
+// How far the running send got, into the records and, when the connection
+// came up, a file finished or a while passed, into "state.json": a start
+// after a kill then knows whether bytes went and how many the printer took.
+void note_send_progress_in_records(RuntimeAreas& service, const RuntimeTcpOutputSendProgress& p) {
+  auto& records = service.rip_outputs().records();
+  const auto& items = service.rip_outputs().send().items;
+  const auto item =
+      std::find_if(items.begin(), items.end(), [&](const TcpOutputSendItem& i) { return i.id == p.item_id; });
+  if (item == items.end() || !p.connected) return;
+  bool changed = false;
+  const std::string now = format_local_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%S");
+  const auto note = [&](const std::string& id, std::uint64_t taken, std::uint64_t total) {
+    const auto record = records.find(id);
+    if (record == records.end()) return;
+    if (record->second.send_connected_at.empty()) {
+      record->second.send_connected_at = now;
+      changed = true;
+    }
+    record->second.send_taken_bytes = taken;
+    if (total != 0) record->second.send_total_bytes = total;
+  };
+  note(item->id, p.item_taken_bytes, p.item_total_bytes);
+  const std::size_t current = p.file_number == 0 ? 0 : static_cast<std::size_t>(p.file_number - 1);
+  const auto group = records.find(item->id);
+  for (std::size_t k = 0; k < item->files.size() && k <= current; ++k) {
+    const bool done = k < current;
+    if (k < item->file_output_ids.size()) {
+      for (const auto& id : item->file_output_ids[k]) {
+        if (id == item->id) continue;
+        if (done) {
+          const auto record = records.find(id);
+          if (record != records.end()) record->second.send_taken_bytes = record->second.send_total_bytes;
+        } else {
+          note(id, p.file_taken_bytes, p.file_total_bytes);
+        }
+      }
+    }
+    if (done && group != records.end() && group->second.record_kind == "rip_output_group") {
+      auto& sent = group->second.sent_files;
+      if (std::find(sent.begin(), sent.end(), item->files[k]) == sent.end()) {
+        sent.push_back(item->files[k]);
+        changed = true;
+      }
+    }
+  }
+  const auto at = std::chrono::steady_clock::now();
+  if (changed || at - service.rip_outputs().progress_saved_at() >= service.rip_outputs().progress_save_interval()) {
+    service.rip_outputs().note_progress_saved(at);
+    save_rip_outputs_state(service);
+  }
+  // The connection is in the file: the task may send its first byte.
+  if (const auto& state = service.rip_outputs().send().progress_state) {
+    {
+      const std::lock_guard lock(state->mutex);
+      state->connections_recorded = std::max(state->connections_recorded, p.connection_number);
+    }
+    state->recorded.notify_all();
+  }
+}
+
+// The send stopped at the connect of its first file: nothing went out.
+bool found_printer_away(const RuntimeTcpOutputSendCompletion& completion) {
+  if (completion.results.empty() || !completion.results.front().unreachable) return false;
+  return std::all_of(completion.results.begin(), completion.results.end(), [](const TcpOutputSendItemResult& r) {
+    return std::find(r.file_sent.begin(), r.file_sent.end(), true) == r.file_sent.end();
+  });
+}
+
+// The items' outputs wait at the front of the queue again, in their order.
+void requeue_for_printer(RuntimeAreas& service, const std::vector<TcpOutputSendItem>& items) {
+  std::vector<std::string> ids;
+  for (const auto& item : items) {
+    ids.push_back(item.id);
+    set_output_rows_send_state(service, item.output_ids, OutputSendState::queued, 0, false, true, true);
+  }
+  if (!ids.empty()) service.rip_outputs().requeue_send_front(std::move(ids));
+}
+
+bool unconfirmed(const TcpOutputSendItemResult& result, std::size_t j) {
+  return j < result.file_unconfirmed.size() && result.file_unconfirmed[j];
+}
+
+bool any_unconfirmed(const TcpOutputSendItemResult& result) {
+  return std::find(result.file_unconfirmed.begin(), result.file_unconfirmed.end(), true) !=
+         result.file_unconfirmed.end();
+}
+
+std::string unconfirmed_reason(const TcpOutputSendItemResult& result, std::size_t j) {
+  const std::uint64_t taken = j < result.file_taken_bytes.size() ? result.file_taken_bytes[j] : 0;
+  const std::uint64_t total = j < result.item.files.size() ? file_size_or_zero(result.item.files[j]) : 0;
+  return interrupted_send_reason(taken, total,
+                                 "the whole file went out, but the connection ended before the printer "
+                                 "acknowledged its last bytes.");
+}
+
+// Each file's end into the records: what the printer took, and for a group
+// which of its files it has whole.
+void note_send_result_in_records(RuntimeAreas& service, const TcpOutputSendItemResult& result) {
+  const TcpOutputSendItem& item = result.item;
+  auto& records = service.rip_outputs().records();
+  const auto group = records.find(item.id);
+  std::uint64_t taken = 0;
+  for (std::size_t j = 0; j < item.files.size(); ++j) {
+    const std::uint64_t file_taken = j < result.file_taken_bytes.size() ? result.file_taken_bytes[j] : 0;
+    taken += file_taken;
+    const bool whole = j < result.file_sent.size() && result.file_sent[j];
+    if (j < item.file_output_ids.size()) {
+      for (const auto& id : item.file_output_ids[j]) {
+        const auto record = records.find(id);
+        if (record == records.end() || id == item.id) continue;
+        record->second.send_taken_bytes = file_taken;
+      }
+    }
+    if (whole && group != records.end() && group->second.record_kind == "rip_output_group") {
+      auto& sent = group->second.sent_files;
+      if (std::find(sent.begin(), sent.end(), item.files[j]) == sent.end()) sent.push_back(item.files[j]);
+    }
+  }
+  if (group != records.end()) group->second.send_taken_bytes = taken;
+}
+
 }  // namespace
 
 void set_output_rows_send_state(RuntimeAreas& service, const std::vector<std::string>& ids,
                                 const std::string& state, std::int32_t progress, bool sendable, bool set_progress,
                                 bool in_flight) {
   service.rip_outputs().set_send_state(ids, state, progress, sendable, set_progress, in_flight);
+}
+
+void set_output_rows_send_state(RuntimeAreas& service, const std::vector<std::string>& ids, OutputSendState state,
+                                std::int32_t progress, bool sendable, bool set_progress, bool in_flight) {
+  set_output_rows_send_state(service, ids, output_send_state_text(state), progress, sendable, set_progress, in_flight);
 }
 
 bool refresh_tcp_send_status(RuntimeAreas& service) {
@@ -74,8 +199,9 @@ bool refresh_tcp_send_status(RuntimeAreas& service) {
   };
   const bool cancelling = !p.item_id.empty() && is_cancelled({p.item_id});
 
-  std::string text = cancelling ? "Cancelling send" : p.waiting ? "Waiting printer" : "Sending";
-  if (p.file_count > 1) text += " " + std::to_string(p.file_number) + "/" + std::to_string(p.file_count);
+  const std::string text = output_send_state_text(
+      cancelling ? OutputSendState::cancelling : p.waiting ? OutputSendState::waiting_printer : OutputSendState::sending,
+      p.file_number, p.file_count);
   set_output_rows_send_state(service, {p.item_id}, text, p.item_percent, false, true, true);
 
   if (p.file_output_ids.empty() || p.file_count < 2) {
@@ -87,17 +213,19 @@ bool refresh_tcp_send_status(RuntimeAreas& service) {
       if (ids.empty()) continue;
       const bool cancelled = cancelling || is_cancelled(ids);
       if (k < done) {
-        set_output_rows_send_state(service, ids, "Sent", 100, false, true, true);
+        set_output_rows_send_state(service, ids, OutputSendState::sent, 100, false, true, true);
       } else if (cancelled) {
-        set_output_rows_send_state(service, ids, k == done ? "Cancelling send" : "Ready", 0, false, true, false);
+        set_output_rows_send_state(service, ids, k == done ? OutputSendState::cancelling : OutputSendState::ready, 0, false, true, false);
       } else if (k == done) {
-        set_output_rows_send_state(service, ids, p.waiting ? "Waiting printer" : "Sending", p.file_percent, false, true,
+        set_output_rows_send_state(service, ids, p.waiting ? OutputSendState::waiting_printer : OutputSendState::sending, p.file_percent, false, true,
                                    true);
       } else {
-        set_output_rows_send_state(service, ids, "Waiting", 0, false, true, true);
+        set_output_rows_send_state(service, ids, OutputSendState::waiting, 0, false, true, true);
       }
     }
   }
+
+  note_send_progress_in_records(service, p);
 
   std::string status = "Sending RIP output";
   if (!p.title.empty()) status += " " + p.title;
@@ -148,6 +276,19 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
   const std::string endpoint_text = finished.endpoint_text;
   const bool delete_after_send = finished.delete_after_send;
 
+  // While the printer is away, a try that found it away again fails
+  // nothing: its outputs go back to the front of the queue.
+  if (service.rip_outputs().printer_away() && found_printer_away(completion)) {
+    requeue_for_printer(service, items);
+    const auto interval = service.rip_outputs().printer_retry_interval();
+    service.rip_outputs().note_printer_away(std::chrono::steady_clock::now() + interval);
+    qtui::request_main_window_refresh(static_cast<int>(interval.count()) + 50);
+    ++service.runtime_state().rows_revision;
+    save_rip_outputs_state(service);
+    qtui::notify_main_window_changed();
+    return;
+  }
+
   std::set<std::string> with_result;
   std::vector<std::string> sent_titles;
   std::vector<TcpOutputSendItemResult> confirmed_items;
@@ -158,6 +299,9 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
   std::string failed_title;
   std::string failed_file;
   bool any_failure = false;
+  bool any_interrupted = false;
+  bool unreachable = false;
+  std::vector<std::string> interrupted_lines;
 
   // The lines and reports on the results go out after the results are in
   // the state file, so none tells of a result a kill could still lose.
@@ -171,34 +315,48 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
         result.file_cancelled.size() == n) {
       std::uint64_t sent = 0;
       std::uint64_t cancelled = 0;
+      std::size_t interrupted_file = n;  // the file whose end the printer may not have
       const std::size_t failed_index = std::min<std::size_t>(result.failed_file_index, n - 1);
       for (std::size_t j = 0; j < n; ++j) {
         const auto& ids = item.file_output_ids[j];
         if (result.file_sent[j]) {
-          set_output_rows_send_state(service, ids, "Sent", 100, true, true, false);
+          set_output_rows_send_state(service, ids, OutputSendState::sent, 100, true, true, false);
           ++sent;
         } else if (result.file_cancelled[j]) {
-          set_output_rows_send_state(service, ids, "Ready", 0, true, true, false);
+          set_output_rows_send_state(service, ids, OutputSendState::ready, 0, true, true, false);
           ++cancelled;
         } else if (result.ok || j != failed_index) {
-          set_output_rows_send_state(service, ids, result.ok ? "Sent" : "Ready", result.ok ? 100 : 0, true, true,
-                                     false);
+          set_output_rows_send_state(service, ids, result.ok ? OutputSendState::sent : OutputSendState::ready,
+                                     result.ok ? 100 : 0, true, true, false);
           if (result.ok) ++sent;
+        } else if (unconfirmed(result, j)) {
+          set_output_rows_send_state(service, ids, OutputSendState::interrupted, 0, true, true, false);
+          service.rip_outputs().set_send_failure(ids, unconfirmed_reason(result, j));
+          interrupted_file = j;
         } else {
-          set_output_rows_send_state(service, ids, "Send failed", 0, true, true, false);
+          set_output_rows_send_state(service, ids, OutputSendState::send_failed, 0, true, true, false);
           if (!result.ok) service.rip_outputs().set_send_failure(ids, failure_text(result));
         }
       }
-      std::string state;
-      if (result.ok) {
-        state = cancelled == 0 ? "Sent" : sent > 0 ? "Partially sent" : "Ready";
+      OutputSendState state;
+      if (interrupted_file < n) {
+        state = OutputSendState::interrupted;
+      } else if (result.ok) {
+        state = cancelled == 0 ? OutputSendState::sent
+                : sent > 0     ? OutputSendState::partially_sent
+                               : OutputSendState::ready;
       } else {
-        state = sent > 0 ? "Partially sent" : "Send failed";
+        state = sent > 0 ? OutputSendState::partially_sent : OutputSendState::send_failed;
       }
       set_output_rows_send_state(service, {item.id}, state, share_percent(sent, n), true, true, false);
-      if (!result.ok) service.rip_outputs().set_send_failure({item.id}, failure_text(result));
+      if (interrupted_file < n) {
+        service.rip_outputs().set_send_failure({item.id}, unconfirmed_reason(result, interrupted_file));
+      } else if (!result.ok) {
+        service.rip_outputs().set_send_failure({item.id}, failure_text(result));
+      }
+      note_send_result_in_records(service, result);
     } else {
-      set_output_rows_send_state(service, item.output_ids, result.ok ? "Sent" : "Send failed", result.ok ? 100 : 0,
+      set_output_rows_send_state(service, item.output_ids, result.ok ? OutputSendState::sent : OutputSendState::send_failed, result.ok ? 100 : 0,
                                  true, true, false);
       if (!result.ok) service.rip_outputs().set_send_failure(item.output_ids, failure_text(result));
     }
@@ -231,8 +389,16 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
       } else {
         kept_files.insert(kept_files.end(), item.files.begin(), item.files.end());
       }
+    } else if (any_unconfirmed(result)) {
+      // The printer may have it whole: said as an interruption, not as a
+      // failure that invites a second print.
+      any_interrupted = true;
+      interrupted_lines.push_back("[WARN] RIP output send interrupted for " + item.title +
+                                  failed_file_suffix(result.failed_file) + " to " + endpoint_text + ": " +
+                                  unconfirmed_reason(result, result.failed_file_index));
     } else {
       any_failure = true;
+      if (result.unreachable) unreachable = true;
       const std::string error = result.error.empty() ? std::string("TCP/IP output send failed.") : result.error;
       last_error = error;
       failed_title = item.title;
@@ -244,7 +410,7 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
 
   for (const auto& item : items) {
     if (with_result.count(item.id) == 0) {
-      set_output_rows_send_state(service, item.output_ids, "Ready", 0, true, true, false);
+      set_output_rows_send_state(service, item.output_ids, OutputSendState::ready, 0, true, true, false);
     }
   }
 
@@ -259,7 +425,7 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
     std::vector<std::string> ids = item.output_ids;
     if (std::find(ids.begin(), ids.end(), item.id) == ids.end()) ids.push_back(item.id);
     if (v.ok) {
-      set_output_rows_send_state(service, ids, kSentVerified, 100, true, true, false);
+      set_output_rows_send_state(service, ids, OutputSendState::sent_verified, 100, true, true, false);
       reports.push_back("[OK] PrintExp received file verified: " + label);
       continue;
     }
@@ -270,7 +436,7 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
                           " sections=" + std::to_string(v.section_count);
     if (v.has_receive_total) details += " receive_total=" + std::to_string(v.receive_total);
     if (v.has_saved_total) details += " saved_total=" + std::to_string(v.saved_total);
-    set_output_rows_send_state(service, ids, "Verify failed", 0, true, true, false);
+    set_output_rows_send_state(service, ids, OutputSendState::verify_failed, 0, true, true, false);
     service.rip_outputs().set_send_failure(ids, "PrintExp receive verification failed: " + details);
     completion.ok = false;
     if (!any_failure) {
@@ -287,6 +453,7 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
   ++service.runtime_state().rows_revision;
   save_rip_outputs_state(service);
   for (auto& line : reports) service.runtime_state().push_message(std::move(line));
+  for (const auto& line : interrupted_lines) service.runtime_state().push_message(line);
   for (const auto* record : failed_checks) queue_tcp_print_diagnostic_report(service, *record, endpoint_text);
 
   if (completion.ok) {
@@ -308,8 +475,13 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
     for (std::size_t i = 0; i < sent_titles.size(); ++i) sent += (i == 0 ? " (" : ", ") + sent_titles[i];
     if (!sent_titles.empty()) sent += ")";
     service.runtime_state().push_message(std::move(sent));
-  } else if (completion.cancelled && !any_failure) {
+  } else if (completion.cancelled && !any_failure && !any_interrupted) {
     service.runtime_state().set_status_text("RIP output send cancellation applied.");
+  } else if (!any_failure) {
+    service.runtime_state().set_status_text("RIP output send interrupted.");
+    service.runtime_state().post_notice(make_runtime_notice(
+        "product_gui_runtime.output_send_interrupted", "RIP output send interrupted",
+        interrupted_lines.empty() ? std::string("RIP output send interrupted.") : interrupted_lines.front().substr(7)));
   } else {
     std::string message;
     if (!failed_title.empty()) {
@@ -321,6 +493,8 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
     service.runtime_state().post_notice(
         make_runtime_notice("product_gui_runtime.output_send_failed", "Cannot send RIP output", std::move(message)));
   }
+  report_sends_ended_by_close(service);
+  note_printer_reachability(service, unreachable, endpoint_text, completion);
   qtui::notify_main_window_changed();
   start_next_queued_output_send(service);
 }

@@ -2,6 +2,7 @@
 // the records, the queue of waiting requests and the start of the send task.
 
 #include "core/file_paths.h"
+#include "core/logger.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <set>
@@ -25,6 +27,49 @@ namespace qor::gui::runtime {
 namespace {
 
 constexpr const char* kGroupKind = "rip_output_group";
+
+// A new send of the items has not connected: what an earlier send of them
+// reached is forgotten, but for the files of a group that it sent whole.
+void note_send_start_in_records(RuntimeAreas& service, const std::vector<TcpOutputSendItem>& items) {
+  auto& records = service.rip_outputs().records();
+  for (const auto& item : items) {
+    for (const auto& id : item.output_ids) {
+      const auto record = records.find(id);
+      if (record == records.end()) continue;
+      record->second.send_connected_at.clear();
+      record->second.send_taken_bytes = 0;
+      record->second.send_total_bytes = 0;
+    }
+    for (std::size_t j = 0; j < item.files.size(); ++j) {
+      const std::uint64_t size = file_size_or_zero(item.files[j]);
+      if (j < item.file_output_ids.size()) {
+        for (const auto& id : item.file_output_ids[j]) {
+          const auto record = records.find(id);
+          if (record != records.end() && id != item.id) record->second.send_total_bytes = size;
+        }
+      }
+    }
+    if (const auto record = records.find(item.id); record != records.end()) {
+      record->second.send_total_bytes = item.total_bytes;
+      // Sent whole again: what an earlier send delivered no longer counts.
+      if (item.files.size() >= record->second.output_paths.size()) record->second.sent_files.clear();
+    }
+  }
+}
+
+// Files of a group that an earlier, unfinished send delivered whole: a
+// resend leaves them out. A group that reads "Sent" is sent whole again.
+bool already_sent_file(const RuntimeAreas& service, const std::string& id, const RuntimeRipOutputRecord& record,
+                       const std::string& path) {
+  if (record.sent_files.empty()) return false;
+  const auto& rows = service.runtime_state().ready_output_rows;
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& r) { return r.id == id; });
+  if (row != rows.end()) {
+    const auto state = parse_output_send_state(row->status);
+    if (state == OutputSendState::sent || state == OutputSendState::sent_verified) return false;
+  }
+  return std::find(record.sent_files.begin(), record.sent_files.end(), path) != record.sent_files.end();
+}
 
 std::vector<std::string> expansion_or_self(const RuntimeAreas& service, const std::string& id) {
   std::vector<std::string> expanded = expand_output_ids_with_groups(service, {id});
@@ -86,7 +131,7 @@ std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& service,
     item.title = row != service.runtime_state().ready_output_rows.end() && !row->title.empty() ? row->title : id;
     item.output_ids = expansion_or_self(service, id);
     for (const auto& path : record.output_paths) {
-      if (path.empty() || !taken_files.insert(path).second) continue;
+      if (path.empty() || already_sent_file(service, id, record, path) || !taken_files.insert(path).second) continue;
       item.files.push_back(path);
       std::vector<std::string> owners;
       if (record.record_kind == kGroupKind) {
@@ -148,7 +193,7 @@ void queue_rip_output_send(RuntimeAreas& service, std::vector<std::string> outpu
                                                    : "[INFO] RIP output send is already queued or sending.");
     return;
   }
-  set_output_rows_send_state(service, to_mark, "Queued", 0, false, true, true);
+  set_output_rows_send_state(service, to_mark, OutputSendState::queued, 0, false, true, true);
   service.rip_outputs().queue_send(std::move(accepted));
   service.runtime_state().set_status_text("RIP output send queued.");
   service.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send queued."
@@ -165,6 +210,11 @@ void start_next_queued_output_send(RuntimeAreas& service) {
     if (service.rip_outputs().send_finished()) apply_tcp_send_completion(service);
     return;
   }
+  // A printer that cannot be reached is tried again at its interval only.
+  if (service.rip_outputs().printer_away() &&
+      std::chrono::steady_clock::now() < service.rip_outputs().printer_retry_at()) {
+    return;
+  }
   while (!service.rip_outputs().send_queue().empty()) {
     const std::vector<std::string> ids =
         collect_rip_output_rows_for_send(service, service.rip_outputs().take_queued_send());
@@ -178,9 +228,53 @@ void start_next_queued_output_send(RuntimeAreas& service) {
     for (const auto& id : ids) {
       for (auto& e : expansion_or_self(service, id)) rows.push_back(std::move(e));
     }
-    set_output_rows_send_state(service, rows, "Ready", 0, false, true, false);
+    set_output_rows_send_state(service, rows, OutputSendState::ready, 0, false, true, false);
     refresh_rip_output_send_flags(service, false);
     ++service.runtime_state().rows_revision;
+  }
+}
+
+void retry_queued_send_when_due(RuntimeAreas& service) {
+  if (!service.rip_outputs().printer_away() || service.rip_outputs().send_in_slot() ||
+      service.rip_outputs().send_queue().empty()) {
+    return;
+  }
+  if (std::chrono::steady_clock::now() < service.rip_outputs().printer_retry_at()) return;
+  start_next_queued_output_send(service);
+}
+
+void note_printer_reachability(RuntimeAreas& service, bool unreachable, const std::string& endpoint_text,
+                               const RuntimeTcpOutputSendCompletion& completion) {
+  const bool reached = std::any_of(completion.results.begin(), completion.results.end(),
+                                   [](const TcpOutputSendItemResult& r) { return !r.unreachable; });
+  if (!unreachable) {
+    if (reached && service.rip_outputs().printer_away()) {
+      service.rip_outputs().note_printer_back();
+      service.runtime_state().push_message("[INFO] The printer at " + endpoint_text +
+                                           " answers again; the waiting outputs are sent in their order.");
+    }
+    return;
+  }
+  const std::chrono::milliseconds interval = service.rip_outputs().printer_retry_interval();
+  const bool told = service.rip_outputs().printer_away();
+  service.rip_outputs().note_printer_away(std::chrono::steady_clock::now() + interval);
+  // The window polls when asked; the try is due then.
+  qtui::request_main_window_refresh(static_cast<int>(interval.count()) + 50);
+  if (told) return;
+  std::size_t waiting = 0;
+  for (const auto& entry : service.rip_outputs().send_queue()) waiting += entry.size();
+  const std::string clock = format_local_time(
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
+                                           std::chrono::duration_cast<std::chrono::system_clock::duration>(interval)),
+      "%H:%M:%S");
+  const std::string text = "The printer at " + endpoint_text + " cannot be reached. " + std::to_string(waiting) +
+                           " RIP output(s) wait in the queue; the next try is at " + clock +
+                           " and every " + std::to_string((interval.count() + 999) / 1000) +
+                           " s after. Cancel them in RIP Output to stop.";
+  service.runtime_state().push_message("[WARN] " + text);
+  if (waiting > 0) {
+    service.runtime_state().post_notice(
+        make_runtime_notice("product_gui_runtime.printer_unreachable", "Printer cannot be reached", text));
   }
 }
 
@@ -257,11 +351,13 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
   job.capture.capture_folder = service.settings().rip_settings().output_tcp_printexp_folder;
   job.cancel_state = send.cancel_state;
   job.progress_state = send.progress_state;
+  job.connection_record_wait = service.rip_outputs().connection_record_wait();
   // The rows read "Sending" in the state file before the task can put a
   // byte on the wire: a start after a kill from here on never sends them
   // again by itself, as the printer may have them. Nothing has gone out yet:
   // the row's 100 % of the RIP goes.
-  set_output_rows_send_state(service, sending, "Sending", 0, false, true, true);
+  set_output_rows_send_state(service, sending, OutputSendState::sending, 0, false, true, true);
+  note_send_start_in_records(service, job.items);
   ++service.runtime_state().rows_revision;
   save_rip_outputs_state(service);
   // The slot is taken and the rows marked before anything can call out (the
@@ -273,7 +369,7 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
     });
   });
   if (!started) {
-    set_output_rows_send_state(service, sending, "Ready", 0, true, true, false);
+    set_output_rows_send_state(service, sending, OutputSendState::ready, 0, true, true, false);
     queue_rip_output_send(service, output_ids, false);
     return true;
   }

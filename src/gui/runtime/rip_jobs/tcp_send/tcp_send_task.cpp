@@ -2,12 +2,14 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/rip_jobs/delivery/tcp_output.h"
 #include "gui/runtime/rip_jobs/printexp_telemetry.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "rip/stream/stream_rip.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -57,6 +59,27 @@ std::vector<std::string> changed_capture_names(const PrintExpCaptureSnapshot& be
   return names;
 }
 
+// Before the first byte of the file: until the UI thread has written the
+// connection to "state.json", a kill leaves a record that says nothing went.
+void wait_for_connection_record(const TcpOutputSendJob& job, const TcpOutputSendItem& item,
+                                const TcpSendFileWork& work) {
+  RuntimeTcpOutputSendProgressState& state = *job.progress_state;
+  const auto deadline = std::chrono::steady_clock::now() + job.connection_record_wait;
+  std::unique_lock lock(state.mutex);
+  while (state.connections_recorded < work.connection_number) {
+    if (state.recorded.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() +
+                                                               std::chrono::milliseconds(50))) ==
+            std::cv_status::timeout &&
+        std::chrono::steady_clock::now() >= deadline) {
+      return;
+    }
+    lock.unlock();
+    const bool cancelled = tcp_output_send_cancelled(job.cancel_state, item, work.file_index);
+    lock.lock();
+    if (cancelled) return;
+  }
+}
+
 }  // namespace
 
 bool tcp_send_file_confirmed(const TcpSendFileWork& work) {
@@ -95,6 +118,7 @@ void on_tcp_output_send_progress(const TcpOutputSendJob& job, const TcpDeliveryO
   const std::int32_t file_percent = percent_of(p.bytes, p.total, p.percent);
   const bool waiting = p.total != 0 && p.bytes >= p.total;
   if (waiting) work.handed_over = true;
+  work.acknowledged = std::max(work.acknowledged, p.acknowledged);
 
   if (job.progress_state) {
     RuntimeTcpOutputSendProgress record;
@@ -114,11 +138,20 @@ void on_tcp_output_send_progress(const TcpOutputSendJob& job, const TcpDeliveryO
     record.item_percent = item_percent;
     record.file_percent = file_percent;
     record.waiting = waiting;
+    record.connected = true;  // the sender reports only once connected
+    record.connection_number = work.connection_number;
+    record.file_taken_bytes = work.acknowledged;
+    record.item_taken_bytes = work.item_sent_bytes + work.acknowledged;
     const std::lock_guard lock(job.progress_state->mutex);
     record.revision = ++job.progress_state->updates;
     job.progress_state->progress = std::move(record);
   }
-  qtui::request_main_window_refresh(250);
+  const bool first_report = !work.connection_reported;
+  work.connection_reported = true;
+  qtui::request_main_window_refresh(first_report ? 1 : 250);
+  if (first_report && job.progress_state && job.connection_record_wait.count() > 0) {
+    wait_for_connection_record(job, item, work);
+  }
 
   const std::int32_t step = item_percent / 10;
   if (step != work.last_logged_step) {
@@ -152,6 +185,7 @@ RuntimeTcpOutputSendCompletion run_tcp_output_send_task(TcpOutputSendJob job, co
       .add("endpoint", job.endpoint_text)
       .write();
 
+  std::uint64_t connections = 0;
   for (std::size_t i = 0; i < job.items.size(); ++i) {
     const TcpOutputSendItem& item = job.items[i];
     TcpOutputSendItemResult result;
@@ -159,6 +193,8 @@ RuntimeTcpOutputSendCompletion run_tcp_output_send_task(TcpOutputSendJob job, co
     result.file_sent.assign(item.files.size(), false);
     result.file_cancelled.assign(item.files.size(), false);
     result.file_confirmed.assign(item.files.size(), false);
+    result.file_unconfirmed.assign(item.files.size(), false);
+    result.file_taken_bytes.assign(item.files.size(), 0);
     bool failed = false;
     std::uint64_t item_sent_bytes = 0;
 
@@ -172,6 +208,7 @@ RuntimeTcpOutputSendCompletion run_tcp_output_send_task(TcpOutputSendJob job, co
         continue;
       }
       TcpSendFileWork work;
+      work.connection_number = ++connections;
       work.item_index = i;
       work.file_index = j;
       work.item_sent_bytes = item_sent_bytes;
@@ -205,6 +242,7 @@ RuntimeTcpOutputSendCompletion run_tcp_output_send_task(TcpOutputSendJob job, co
             });
         result.file_sent[j] = true;
         result.file_confirmed[j] = tcp_send_file_confirmed(work);
+        result.file_taken_bytes[j] = work.size;
         add_sent_size();
         if (job.capture.enabled) {
           PrintExpCaptureOptions options = job.capture;
@@ -221,12 +259,26 @@ RuntimeTcpOutputSendCompletion run_tcp_output_send_task(TcpOutputSendJob job, co
         if (result.file_sent[j]) continue;  // the check after the send was cancelled
         if (work.handed_over) {
           result.file_sent[j] = true;
+          result.file_taken_bytes[j] = work.size;
           add_sent_size();
         } else {
           result.file_cancelled[j] = true;
+          result.file_taken_bytes[j] = work.acknowledged;
           result.error = e.what();
         }
+      } catch (const TcpOutputUnconfirmedError& e) {
+        // Not a failure and not a delivery: the printer may have it whole.
+        result.error = e.what();
+        result.failed_file = path;
+        result.failed_file_index = j;
+        result.file_unconfirmed[j] = true;
+        result.file_taken_bytes[j] = e.taken();
+        completion.ok = false;
+        failed = true;
+        break;
       } catch (const std::exception& e) {
+        result.unreachable = dynamic_cast<const TcpOutputUnreachableError*>(&e) != nullptr;
+        result.file_taken_bytes[j] = work.acknowledged;
         result.error = e.what();
         result.failed_file = path;
         result.failed_file_index = j;

@@ -9,6 +9,7 @@
 #include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/runtime_task_records.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,7 @@ namespace qor::gui::runtime {
 
 inline constexpr std::uint64_t kEarlyCaptureSnapshotBytes = 8ull * 1024 * 1024;
 
+
 // What the task keeps for the file being sent.
 struct TcpSendFileWork {
   std::size_t item_index = 0;
@@ -25,6 +27,9 @@ struct TcpSendFileWork {
   std::uint64_t item_sent_bytes = 0;  // files of this item that finished
   std::uint64_t size = 0;             // read before; the sender's total once it reports one
   bool handed_over = false;           // all bytes written; the controller's answer is awaited
+  std::uint64_t acknowledged = 0;     // bytes of the file the controller acknowledged, as last reported
+  std::uint64_t connection_number = 0;  // this file's connection, counted over the task
+  bool connection_reported = false;     // the report right after the connect was handled
   bool send_complete = false;         // the sender passed its end-of-transfer checks
   std::string end_stage;              // the stage that ended the wait for the controller
   bool early_snapshot_taken = false;
