@@ -37,6 +37,7 @@
 #include <map>
 #include <set>
 #include <mutex>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +85,7 @@ std::string state_of(const std::string& text, const std::string& id) {
 
 class TcpSendRestartTest : public TcpSendTest {
  protected:
+  void run_kill_loop(bool keep, int designs, std::vector<std::string> kills);
   // The completion of an automatic RIP to the printer of one print file,
   // handed to the service as its worker hands it.
   void finish_rip(gui::runtime::RuntimeAreas& service, const std::string& title, const std::string& file) {
@@ -402,99 +404,118 @@ TEST_F(TcpSendKillChild, DISABLED_Run) {
   })) << ::testing::PrintToString(service.runtime_state().messages());
 }
 
+// Runs the children on a fresh watched folder of `designs` designs, each
+// killed at its point of `kills`, then one to the end; then every design
+// must have been ripped once and reached the listener whole once, or read
+// "Send interrupted" where the listener shows the send began; none twice.
+void TcpSendRestartTest::run_kill_loop(bool keep, int designs, std::vector<std::string> kills) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const fs::path config = make_temp_dir("kill_loop_config");
+  const fs::path folder = make_temp_dir("kill_loop_watched");
+  env_.set("ZELVO_CONFIG_HOME", config.string());  // where the children keep their files
+  std::vector<std::string> paths;
+  for (int i = 0; i < designs; ++i) {
+    const fs::path design = folder / ("d" + std::to_string(i) + ".png");
+    write_design(design, static_cast<std::uint8_t>(7 * i), 90, static_cast<std::uint8_t>(250 - 5 * i), 60);
+    paths.push_back(rt::source_identity_for_path(design.string()).normalized_path);
+  }
+  FakePrinterController controller;
+  kills.push_back("none");
+  std::string runs;
+  for (const auto& kill : kills) {
+    SCOPED_TRACE(kill);
+    ChildProcess child({self, "--gtest_filter=TcpSendKillChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
+                       {{kChildConfig, config.string()},
+                        {kChildPort, std::to_string(controller.port())},
+                        {kChildFolder, folder.string()},
+                        {kChildKill, kill},
+                        {kChildKeep, keep ? "1" : "0"}});
+    const auto code = child.wait_exit(std::chrono::seconds(120));
+    ASSERT_TRUE(code.has_value()) << "the child did not end";
+    runs += kill + "=" + std::to_string(*code) + " ";
+    // A kill point that was never reached proves nothing.
+    EXPECT_EQ(*code, kill == "none" ? 0 : 128 + SIGKILL) << child.out() << child.err();
+  }
+
+  const auto received = controller.connection_bytes();
+  SCOPED_TRACE("runs: " + runs + "connections: " + std::to_string(received.size()));
+  const json doc = json::parse(read_text(state_file()));
+  std::map<std::string, int> ripped;  // design -> outputs made from it
+  // The print files share their first bytes (header, blank rows), so a
+  // cut connection cannot be told apart by its bytes: each whole one is a
+  // file's, and every connection is one output's send, begun once.
+  std::vector<std::string> files;
+  int interrupted = 0;
+  int interrupted_whole = 0;
+  for (const auto& output : doc["outputs"]) {
+    if (!output.value("parent_id", std::string()).empty()) continue;
+    const std::string title = output.value("title", std::string());
+    SCOPED_TRACE(title);
+    for (const auto& source : output.value("hotfolder_sources", json::array())) {
+      ++ripped[source.value("source_path_norm", std::string())];
+    }
+    ASSERT_EQ(output["output_paths"].size(), 1u);
+    const std::string bytes = read_text(output["output_paths"][0].get<std::string>());
+    files.push_back(bytes);
+    const auto whole = std::count(received.begin(), received.end(), bytes);
+    const std::string state = output.value("state", std::string());
+    if (state == "Sent") {
+      EXPECT_EQ(whole, 1);
+    } else {
+      EXPECT_EQ(state, "Send interrupted");
+      EXPECT_LE(whole, 1);
+      ++interrupted;
+      interrupted_whole += static_cast<int>(whole);
+    }
+  }
+  int cut = 0;
+  for (const auto& got : received) {
+    const bool whole = std::find(files.begin(), files.end(), got) != files.end();
+    const bool part = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+      return !got.empty() && got.size() < f.size() && f.compare(0, got.size(), got) == 0;
+    });
+    EXPECT_TRUE(whole || part) << "a connection that is no output's";
+    if (!whole) ++cut;
+  }
+  EXPECT_EQ(received.size(), files.size()) << "an output's send began twice, or never";
+  EXPECT_EQ(cut + interrupted_whole, interrupted) << "an interrupted row the listener never saw begin";
+  for (const auto& path : paths) EXPECT_EQ(ripped[path], 1) << path;
+  if (!keep) {
+    EXPECT_TRUE(designs_in(folder).empty());
+  }
+}
+
 // Every design of the watched folder is ripped once and reaches the listener
 // whole once, or its row says "Send interrupted" where the listener shows
 // the send began; none is ripped or sent twice, in either source handling.
 TEST_F(TcpSendRestartTest, KilledAtForcedPointsAndRestartedNoFileIsLostOrSentTwice) {
-  struct Loop {
-    std::string name;
-    bool keep;
-    std::vector<std::string> kills;  // then a run to the end
-  };
   // The output listed but its source not finished (the journal's write or
   // the source's removal about to land); bytes on the wire; the last byte in.
-  const std::vector<Loop> loops = {
-      {"keep and mark", true, {"state:1", "journal:1", "bytes:1", "last_byte:1"}},
-      {"delete", false, {"unlink:1", "state:1", "bytes:1", "unlink:1"}},
-  };
-  constexpr int kDesigns = 4;
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  for (const auto& loop : loops) {
-    SCOPED_TRACE(loop.name);
-    const fs::path config = make_temp_dir("kill_loop_config");
-    const fs::path folder = make_temp_dir("kill_loop_watched");
-    env_.set("ZELVO_CONFIG_HOME", config.string());  // where the children keep their files
-    std::vector<std::string> paths;
-    for (int i = 0; i < kDesigns; ++i) {
-      const fs::path design = folder / ("d" + std::to_string(i) + ".png");
-      write_design(design, static_cast<std::uint8_t>(40 * i), 90, static_cast<std::uint8_t>(200 - 30 * i), 60);
-      paths.push_back(rt::source_identity_for_path(design.string()).normalized_path);
-    }
-    FakePrinterController controller;
-    std::vector<std::string> kills = loop.kills;
-    kills.push_back("none");
-    std::string runs;
-    for (const auto& kill : kills) {
-      SCOPED_TRACE(kill);
-      ChildProcess child({self, "--gtest_filter=TcpSendKillChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
-                         {{kChildConfig, config.string()},
-                          {kChildPort, std::to_string(controller.port())},
-                          {kChildFolder, folder.string()},
-                          {kChildKill, kill},
-                          {kChildKeep, loop.keep ? "1" : "0"}});
-      const auto code = child.wait_exit(std::chrono::seconds(120));
-      ASSERT_TRUE(code.has_value()) << "the child did not end";
-      runs += kill + "=" + std::to_string(*code) + " ";
-      // A kill point that was never reached proves nothing.
-      EXPECT_EQ(*code, kill == "none" ? 0 : 128 + SIGKILL) << child.out() << child.err();
-    }
+  {
+    SCOPED_TRACE("keep and mark");
+    run_kill_loop(true, 4, {"state:1", "journal:1", "bytes:1", "last_byte:1"});
+  }
+  {
+    SCOPED_TRACE("delete");
+    run_kill_loop(false, 4, {"unlink:1", "state:1", "bytes:1", "unlink:1"});
+  }
+}
 
-    const auto received = controller.connection_bytes();
-    SCOPED_TRACE("runs: " + runs + "connections: " + std::to_string(received.size()));
-    const json doc = json::parse(read_text(state_file()));
-    std::map<std::string, int> ripped;  // design -> outputs made from it
-    // The print files share their first bytes (header, blank rows), so a
-    // cut connection cannot be told apart by its bytes: each whole one is a
-    // file's, and every connection is one output's send, begun once.
-    std::vector<std::string> files;
-    int interrupted = 0;
-    int interrupted_whole = 0;
-    for (const auto& output : doc["outputs"]) {
-      if (!output.value("parent_id", std::string()).empty()) continue;
-      const std::string title = output.value("title", std::string());
-      SCOPED_TRACE(title);
-      for (const auto& source : output.value("hotfolder_sources", json::array())) {
-        ++ripped[source.value("source_path_norm", std::string())];
-      }
-      ASSERT_EQ(output["output_paths"].size(), 1u);
-      const std::string bytes = read_text(output["output_paths"][0].get<std::string>());
-      files.push_back(bytes);
-      const auto whole = std::count(received.begin(), received.end(), bytes);
-      const std::string state = output.value("state", std::string());
-      if (state == "Sent") {
-        EXPECT_EQ(whole, 1);
-      } else {
-        EXPECT_EQ(state, "Send interrupted");
-        EXPECT_LE(whole, 1);
-        ++interrupted;
-        interrupted_whole += static_cast<int>(whole);
-      }
+// The same over 30 designs, killed at points drawn at random (a fixed seed)
+// among those above and later writes and sends of a run. Not under the
+// thread sanitizer: some thirty real RIPs.
+class TcpSendKillSoak : public TcpSendRestartTest {};
+
+TEST_F(TcpSendKillSoak, KilledAtRandomPointsOverThirtyFilesNoneIsLostOrPrintedTwice) {
+  std::mt19937 draw(142);
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keep and mark" : "delete");
+    const std::vector<std::string> kinds = {"state", keep ? "journal" : "unlink", "bytes", "last_byte"};
+    std::vector<std::string> kills;
+    for (int k = 0; k < 8; ++k) {
+      kills.push_back(kinds[draw() % kinds.size()] + ":" + std::to_string(1 + draw() % 2));
     }
-    int cut = 0;
-    for (const auto& got : received) {
-      const bool whole = std::find(files.begin(), files.end(), got) != files.end();
-      const bool part = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
-        return !got.empty() && got.size() < f.size() && f.compare(0, got.size(), got) == 0;
-      });
-      EXPECT_TRUE(whole || part) << "a connection that is no output's";
-      if (!whole) ++cut;
-    }
-    EXPECT_EQ(received.size(), files.size()) << "an output's send began twice, or never";
-    EXPECT_EQ(cut + interrupted_whole, interrupted) << "an interrupted row the listener never saw begin";
-    for (const auto& path : paths) EXPECT_EQ(ripped[path], 1) << path;
-    if (!loop.keep) {
-      EXPECT_TRUE(designs_in(folder).empty());
-    }
+    run_kill_loop(keep, 30, kills);
   }
 }
 

@@ -46,6 +46,18 @@ const std::string& row_file_path(const qtui::PreparationRow& row) {
   return row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
 }
 
+std::string row_label(const qtui::PreparationRow& row) { return row.title.empty() ? row.id : row.title; }
+
+// The automatic RIP's intent for a file or nest row, made now.
+HotFolderPendingIntent hotfolder_intent_for_row(const RuntimeAreas& service, const qtui::PreparationRow& row) {
+  HotFolderPendingIntent intent;
+  intent.kind = row.kind == "nest" ? HotFolderIntentKind::nest : HotFolderIntentKind::loose_file;
+  intent.id = row.id;
+  intent.source_snapshot = source_identity_for_row(service, row);
+  intent.created_at_unix_seconds = current_unix_seconds();
+  return intent;
+}
+
 // Steps 5.1 to 5.5 of the poll for one ready file.
 void take_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file) {
   const std::vector<std::string> added = import_hotfolder_ready_file(service, file);
@@ -60,13 +72,7 @@ void take_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file) {
   for (const auto& id : targets) {
     const qtui::PreparationRow* row = find_preparation_row(service, id);
     if (row == nullptr) continue;
-    HotFolderPendingIntent intent;
-    intent.kind = row->kind == "nest" ? HotFolderIntentKind::nest : HotFolderIntentKind::loose_file;
-    intent.id = row->id;
-    intent.source_snapshot = source_identity_for_row(service, *row);
-    intent.created_at_unix_seconds = current_unix_seconds();
-    const std::string label = row->title.empty() ? row->id : row->title;
-    (void)enqueue_hotfolder_intent(service, std::move(intent), label);
+    (void)enqueue_hotfolder_intent(service, hotfolder_intent_for_row(service, *row), row_label(*row));
   }
   queue_hotfolder_auto_rip(service);
 }
@@ -463,13 +469,8 @@ void keep_intents_of_stopped_hotfolder_rips(RuntimeAreas& service) {
       return file != nullptr && file->kind == "nest_file" && file->parent_id == id;
     });
     if (!from_hotfolder) continue;
-    HotFolderPendingIntent intent;
-    intent.kind = row->kind == "nest" ? HotFolderIntentKind::nest : HotFolderIntentKind::loose_file;
-    intent.id = row->id;
-    intent.source_snapshot = source_identity_for_row(service, *row);
-    intent.created_at_unix_seconds = current_unix_seconds();
-    const std::string label = row->title.empty() ? row->id : row->title;
-    if (enqueue_hotfolder_intent(service, std::move(intent), label)) {
+    const std::string label = row_label(*row);
+    if (enqueue_hotfolder_intent(service, hotfolder_intent_for_row(service, *row), label)) {
       service.runtime_state().push_message("[INFO] Hot Folder automatic RIP of " + label +
                                            " was stopped by the close; it is taken up again at the next start.");
     }
