@@ -18,6 +18,7 @@
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "hotfolder/hotfolder_state.h"
 
@@ -207,7 +208,13 @@ void take_printed_sources_from_outputs(RuntimeAreas& service) {
                          file.content_signature)) {
       continue;
     }
-    if (!keep) {
+    if (keep) {
+      // A file that is gone or is another version now needs no entry.
+      if (validate_source_identity(source_identity_from_ready_file(file)).status !=
+          static_cast<std::int32_t>(SourceValidityStatus::valid)) {
+        continue;
+      }
+    } else {
       // The delete the kill stopped; a file that is gone or is another
       // version now needs nothing.
       std::string error;
