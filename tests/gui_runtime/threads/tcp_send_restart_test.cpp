@@ -559,6 +559,9 @@ TEST_F(TcpSendRestartTest, WhileTheRecordsCannotBeWrittenNothingAutomaticStartsA
   EXPECT_EQ(controller.connection_count(), 1u) << "sent what could not be recorded";
   EXPECT_EQ(service->rip_outputs().records().size(), 2u) << "ripped while nothing could be recorded";
   const auto messages = service->runtime_state().messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.rfind("[WARN] The automatic send of second.png waits: ", 0) == 0;
+  })) << ::testing::PrintToString(messages);
   EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                           [](const std::string& m) {
                             return m.rfind("[WARN] Hot Folder automatic RIP and automatic send are held: ", 0) == 0;

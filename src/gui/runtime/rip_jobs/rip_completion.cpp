@@ -251,9 +251,14 @@ void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion com
                               " registered=" + completion_flag_digit(registered));
     // An output whose record is not written waits (its record keeps the
     // automatic send) until it is.
-    if (completion.auto_send && !output_id.empty() && hotfolder_records_hold(service).empty()) {
-      queue_rip_output_send(service, {output_id}, true);
-      start_next_queued_output_send(service);
+    if (completion.auto_send && !output_id.empty()) {
+      if (const std::string hold = hotfolder_records_hold(service); !hold.empty()) {
+        service.runtime_state().push_message("[WARN] The automatic send of " + completion.title + " waits: " + hold +
+                                             "; it goes once that is written.");
+      } else {
+        queue_rip_output_send(service, {output_id}, true);
+        start_next_queued_output_send(service);
+      }
     }
   } else if (completion.cancelled) {
     service.rip_jobs().release_row(completion.row_id);
