@@ -19,6 +19,10 @@
 namespace qor {
 
 inline constexpr char kHotFolderClaimFileName[] = ".zelvo_hotfolder.lock";
+// Beside the claim file, in the journal's form: the versions of kept files
+// the holder recorded as processed, so that a program taking the folder
+// over after it passes them over too.
+inline constexpr char kHotFolderFolderRecordFileName[] = ".zelvo_hotfolder_processed.json";
 
 enum class HotFolderClaimStatus : int {
   held = 0,

@@ -6,9 +6,15 @@
 #include <system_error>
 #include <utility>
 
+#include "core/logger.h"
 #include "core/signal_stack.h"
 #include "core/unix_time.h"
 #include "hotfolder/hotfolder_claim.h"
+#include "hotfolder/hotfolder_state.h"
+#include "platform/json_file_io.h"
+#include "settings/sibling_files.h"
+
+#include <nlohmann/json.hpp>
 
 namespace qor {
 namespace {
@@ -70,6 +76,42 @@ HotFolderClaimStatus claim_watched_folder(HotFolderClaim& claim, ClaimSaid& said
   }
   said = saying;
   return status;
+}
+
+std::string folder_record_path(const std::string& folder) {
+  return (std::filesystem::path(folder) / kHotFolderFolderRecordFileName).string();
+}
+
+// The journal's entries of files inside `folder`, written beside its claim
+// file in the journal's form, with the journal it came from ("written_by");
+// a folder this program may not write goes without (told in the log).
+void write_folder_record(const std::string& folder, const HotFolderProcessedJournal& journal) {
+  if (folder.empty()) return;
+  std::string prefix = std::filesystem::path(folder).lexically_normal().string();
+  if (!prefix.ends_with('/')) prefix += '/';
+  nlohmann::json doc{{"processed_sources", nlohmann::json::array()}, {"written_by", hotfolder_state_path()}};
+  for (const auto& entry : journal.entries()) {
+    if (entry.source_path_norm.rfind(prefix, 0) != 0) continue;
+    nlohmann::json item{{"source_path_norm", entry.source_path_norm},
+                        {"size_bytes", entry.size_bytes},
+                        {"last_write_unix_seconds", entry.last_write_unix_seconds}};
+    if (!entry.content_signature.empty()) item["content_signature"] = entry.content_signature;
+    doc["processed_sources"].push_back(std::move(item));
+  }
+  std::string error;
+  if (!write_json_file_atomic(folder_record_path(folder), doc, 2, &error)) {
+    Logger::warn("HotFolderService: cannot write the watched folder's record: ", error);
+  }
+}
+
+// What another program recorded as processed in `folder`; this program's own
+// record is passed over, so that its own lost journal stays lost.
+HotFolderProcessedJournal read_folder_record_of_others(const std::string& folder) {
+  nlohmann::json doc;
+  if (!read_json_file(folder_record_path(folder), kHotFolderStateCapBytes, doc) || !doc.is_object()) return {};
+  const auto writer = doc.find("written_by");
+  if (writer != doc.end() && writer->is_string() && writer->get<std::string>() == hotfolder_state_path()) return {};
+  return read_hotfolder_state_file(folder_record_path(folder));
 }
 
 }  // namespace
@@ -203,12 +245,15 @@ void HotFolderService::reset_runtime_diagnostics() {
 
 bool HotFolderService::clear_processed_journal(std::string* error) {
   try {
+    std::string folder;
     auto empty = std::make_shared<const HotFolderProcessedJournal>();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       journal_ = empty;
       status_.processed_entries_count = 0;
+      folder = settings_.folder_path;
     }
+    write_folder_record(folder, *empty);
     if (!save_hotfolder_state(*empty)) {
       if (error) *error = "Cannot save hotfolder_state.json";
       return false;
@@ -222,6 +267,7 @@ bool HotFolderService::clear_processed_journal(std::string* error) {
 
 bool HotFolderService::mark_processed(const HotFolderReadyFile& file, std::string* error) {
   try {
+    std::string folder;
     std::shared_ptr<const HotFolderProcessedJournal> copy;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -231,7 +277,9 @@ bool HotFolderService::mark_processed(const HotFolderReadyFile& file, std::strin
       journal_ = next;
       status_.processed_entries_count = next->size();
       copy = journal_;
+      folder = settings_.folder_path;
     }
+    write_folder_record(folder, *copy);
     if (!save_hotfolder_state(*copy)) {
       if (error) *error = "Cannot save hotfolder_state.json";
       return false;
@@ -251,6 +299,7 @@ void HotFolderService::run() {
   // Files are taken only while this claim is held; it goes with the thread.
   HotFolderClaim claim;
   ClaimSaid claim_said = ClaimSaid::nothing;
+  bool claim_held = false;
   HotFolderScanProbes probes = probes_;
   const auto outer_stop = probes_.stop_requested;
   probes.stop_requested = [this, outer_stop] {
@@ -291,11 +340,39 @@ void HotFolderService::run() {
     const HotFolderClaimStatus claimed =
         claim_watched_folder(claim, claim_said, settings.folder_path, probes, claim_news);
     const bool left_alone = claimed == HotFolderClaimStatus::held_elsewhere || claimed == HotFolderClaimStatus::failed;
+    if (claimed == HotFolderClaimStatus::held && !claim_held) {
+      // Newly taken: what another program printed here is passed over.
+      const HotFolderProcessedJournal record = read_folder_record_of_others(settings.folder_path);
+      std::size_t taken = 0;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto merged = std::make_shared<HotFolderProcessedJournal>(*journal_);
+        for (const auto& entry : record.entries()) {
+          if (merged->contains(entry.source_path_norm, entry.size_bytes, entry.last_write_unix_seconds,
+                               entry.content_signature)) {
+            continue;
+          }
+          merged->append(entry);
+          ++taken;
+        }
+        if (taken > 0) journal_ = merged;
+        journal = journal_;
+      }
+      if (taken > 0) {
+        claim_news.log_lines.push_back("[INFO] Hot Folder passes over " + std::to_string(taken) +
+                                       " file(s) its watched folder's record names as processed: " +
+                                       settings.folder_path);
+      }
+    }
+    claim_held = claimed == HotFolderClaimStatus::held;
     if (claimed == HotFolderClaimStatus::held) {
       scan_hotfolder_once(settings, *journal, state, result, probes);
       // A share that went away may come back as a new mount, where this
       // claim guards nothing: it is taken afresh once the folder is back.
-      if (!result.path_available && !result.cancelled) claim.release();
+      if (!result.path_available && !result.cancelled) {
+        claim.release();
+        claim_held = false;
+      }
     } else if (claimed == HotFolderClaimStatus::folder_unavailable) {
       // The scan tells that the folder is away; one that came back since
       // the claim was tried is left for the next pass, which claims it first.

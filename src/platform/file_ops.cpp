@@ -509,4 +509,15 @@ ScopedFileOpsSeam::~ScopedFileOpsSeam() {
   g_seam = std::move(previous_);
 }
 
+int create_atomic_temp_file(const std::string& target_path, std::string& temp_path) {
+  FileOpResult failure;
+  TempFile temp = create_unique_temp_file(fs::path(target_path), failure);
+  if (temp.fd < 0) {
+    errno = failure.win32_error != 0 ? static_cast<int>(failure.win32_error) : EIO;
+    return -1;
+  }
+  temp_path = temp.path.string();
+  return temp.fd;
+}
+
 }  // namespace qor

@@ -60,6 +60,12 @@ FileOpResult atomic_write_file(const std::string& target_path, std::string_view 
 // started. Files of the calling process and any other name give false.
 bool is_abandoned_atomic_temp_file(const std::string& file_name);
 
+// Creates (O_EXCL) a temporary file beside `target_path` under the name
+// atomic_write_file gives its own, so that a start after a kill knows it as
+// abandoned; the path goes to `temp_path`. The open descriptor, or -1 with
+// errno set.
+int create_atomic_temp_file(const std::string& target_path, std::string& temp_path);
+
 // Renames an already written temporary file over the target, retrying while
 // the target is busy (41 attempts, 50 ms apart). Only
 // `flush_parent_directory` is used. The temporary file is left in place on

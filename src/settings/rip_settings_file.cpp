@@ -241,6 +241,14 @@ bool write_rip_settings_file(const RipSettings& settings, const std::string& pat
       settings_log::error("RipSettings: save failed for '" + path + "': " + error);
       return false;
     }
+    // A file the last read could not use is kept before it is replaced.
+    if (settings_file_problem(path).serial != 0) {
+      std::error_code ec;
+      if (std::filesystem::is_regular_file(path, ec)) {
+        std::filesystem::copy_file(path, path + ".bad", std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) settings_log::error("RipSettings: cannot keep '" + path + "' as '" + path + ".bad': " + ec.message());
+      }
+    }
     if (!write_json_file_atomic(path, document, 2, &error)) {
       settings_log::error("RipSettings: save failed for '" + path + "': " + error);
       return false;

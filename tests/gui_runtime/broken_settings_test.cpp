@@ -10,6 +10,7 @@
 
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/program_guard.h"
+#include "gui/runtime/side_effects.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "settings/rip_settings_file.h"
 #include "settings/sibling_files.h"
@@ -91,6 +92,41 @@ TEST_F(BrokenSettings, ARandomSettingsFileIsToldOnceKeptAndHoldsTheAutomaticRipU
   write_design_png(watched("second.png"));
   deliver(ready_file_for(watched("second.png")));
   ASSERT_TRUE(poll_until([&] { return outputs() == 1 && idle(); })) << ::testing::PrintToString(messages());
+}
+
+// A shop's settings cut short: a save that is not the settings dialog's
+// (the preview's background) leaves the file as it is, so the next start
+// warns and holds again instead of printing from defaults; a save that
+// replaces it keeps it as ".bad" first.
+TEST_F(BrokenSettings, ACutSettingsFileOutlivesAnUnrelatedSaveAndIsKeptBeforeItIsReplaced) {
+  const std::string path = rip_settings_path();
+  RipSettings shop;
+  shop.output_target = "tcp";
+  shop.output_tcp_host = "127.0.0.1";
+  shop.output_tcp_port = 9;
+  ASSERT_TRUE(save_rip_settings(shop));
+  const std::string whole = read_text(path);
+  const std::string cut = whole.substr(0, whole.size() * 2 / 3);
+  write_text(path, cut);
+  settings.enabled = true;
+  start_runtime();
+  ASSERT_NE(service->hotfolder().service(), nullptr) << ::testing::PrintToString(messages());
+  service->hotfolder().service()->pause();
+  snapshots();
+  const std::string hold = "[WARN] Hot Folder automatic RIP is held: the settings file '" + path + "'";
+  ASSERT_EQ(warnings_starting(hold).size(), 1u) << ::testing::PrintToString(messages());
+  EXPECT_EQ(rt::run_preview_background_side_effect(service->side_effect_adapters(), "solid", 0x223344, {}).status, 0);
+  EXPECT_EQ(read_text(path), cut);
+  service.reset();
+
+  start_runtime();
+  service->hotfolder().service()->pause();
+  snapshots();
+  EXPECT_EQ(warnings_starting(hold).size(), 1u) << ::testing::PrintToString(messages());
+  EXPECT_TRUE(arrives_without_rip("after.png")) << ::testing::PrintToString(messages());
+  ASSERT_TRUE(save_rip_settings(shop));
+  EXPECT_EQ(read_text(path + ".bad"), cut);
+  EXPECT_EQ(read_text(path), whole);
 }
 
 TEST_F(BrokenSettings, ADamagedHotFolderSettingsFileIsToldOnceKeptAndLeavesTheHotFolderOff) {

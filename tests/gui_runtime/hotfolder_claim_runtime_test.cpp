@@ -72,5 +72,37 @@ TEST_F(HotFolderClaimRuntime, AnotherProgramsClaimLeavesTheFolderAloneUntilItEnd
   EXPECT_TRUE(claim_message_seen(messages(), "Hot Folder took the watched folder: " + settings.folder_path));
 }
 
+// A second program, with settings of its own, takes the folder once the
+// first has closed: what the first printed is passed over (the record beside
+// the claim file says so), and a new file prints.
+TEST_F(HotFolderClaimRuntime, AProgramTakingTheFolderOverPrintsNothingTheFirstPrinted) {
+  settings.enabled = true;
+  settings.settle_seconds = 0;
+  start_runtime();
+  for (const char* name : {"one.png", "two.png", "three.png"}) write_design_png(watched(name));
+  ASSERT_TRUE(poll_until([&] {
+    service->hotfolder().service()->request_scan_now();
+    return outputs() == 3 && idle() && service->preparation().empty();
+  })) << ::testing::PrintToString(messages());
+  service.reset();
+
+  env_.set("ZELVO_CONFIG_HOME", make_temp_dir("second_program_config").string());
+  start_runtime();
+  const std::uint64_t passes = service->hotfolder().service()->status().scan_pass_count;
+  ASSERT_TRUE(poll_until([&] {
+    service->hotfolder().service()->request_scan_now();
+    return service->hotfolder().service()->status().scan_pass_count > passes + 2;
+  }));
+  EXPECT_EQ(rows_of_kind("file"), 0u) << ::testing::PrintToString(messages());
+  EXPECT_TRUE(claim_message_seen(messages(), "Hot Folder passes over 3 file(s) its watched folder's record names"))
+      << ::testing::PrintToString(messages());
+  write_design_png(watched("four.png"));
+  ASSERT_TRUE(poll_until([&] {
+    service->hotfolder().service()->request_scan_now();
+    return outputs() == 1 && idle() && service->preparation().empty();
+  })) << ::testing::PrintToString(messages());
+  EXPECT_EQ(script->started_count(), 4);
+}
+
 }  // namespace
 }  // namespace qor::test

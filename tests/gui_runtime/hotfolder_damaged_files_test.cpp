@@ -122,6 +122,51 @@ TEST_F(HotFolderDamagedFiles, AJournalCutInHalfHoldsTheFilesAlreadyThereUntilRel
   EXPECT_EQ(state.size(), 7u) << state.dump();  // nothing held: the file is as ever
 }
 
+// A journal that reads as JSON but holds no journal, or is gone after files
+// were processed, is lost like a cut one: told, kept aside when it is
+// there, and the files already in the folder wait; a new file prints.
+TEST_F(HotFolderDamagedFiles, AJournalThatIsNotOneOrIsGoneHoldsTheFilesAlreadyThere) {
+  struct Case {
+    std::string name;
+    std::string text;  // empty: the journal is deleted
+  };
+  const std::vector<Case> cases = {{"array", "[]"}, {"empty object", "{}"}, {"other key", "{\"sources\": []}"},
+                                   {"deleted", ""}};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string a = watched("a" + std::to_string(round) + ".png");
+    write_design_png(a);
+    start_runtime();
+    const int before = ripped();
+    ASSERT_TRUE(scan_until([&] { return ripped() == before + 1 && idle() && service->preparation().empty(); }))
+        << ::testing::PrintToString(messages());
+    service.reset();
+    const std::string journal = hotfolder_state_path();
+    if (c.text.empty()) {
+      fs::remove(journal);
+    } else {
+      write_text(journal, c.text);
+    }
+    start_runtime();
+    EXPECT_TRUE(has_line_starting("[WARN] Hot Folder journal '" + journal + "' cannot be read ("))
+        << ::testing::PrintToString(messages());
+    if (!c.text.empty()) {
+      EXPECT_EQ(read_text(journal + ".bad"), c.text);
+    }
+    ASSERT_TRUE(scan_until([&] { return has_message(held_line(a)); })) << ::testing::PrintToString(messages());
+    const std::string fresh = watched("fresh" + std::to_string(round) + ".png");
+    write_design_png(fresh);
+    ASSERT_TRUE(scan_until([&] { return ripped() == before + 2 && idle() && service->preparation().empty(); }))
+        << ::testing::PrintToString(messages());
+    std::string error;
+    ASSERT_TRUE(make_runtime_hotfolder_dialog_ops(*service).release_held_sources(&error)) << error;
+    ASSERT_TRUE(poll_until([&] { return idle() && service->preparation().empty(); }));
+    service.reset();
+    ++round;
+  }
+}
+
 TEST_F(HotFolderDamagedFiles, AnUnreadableHistoryAndRuntimeStateAreKeptAsBadAndTold) {
   struct File {
     const char* what;

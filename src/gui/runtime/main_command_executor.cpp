@@ -134,6 +134,15 @@ CommandResult remove_row(Service& service, const std::string& id) {
 
 CommandResult set_preview_background(Service& service, const ProductGuiSideEffectPlan& plan) {
   service.settings().set_preview_background(plan.background_mode == "solid", plan.background_rgb);
+  // Over a settings file that could not be read this would save defaults
+  // nobody chose, and the next start would print from them unheld: only a
+  // settings dialog replaces that file.
+  if (!service.settings().rip_settings_defaults_unchosen().empty()) {
+    return succeeded(service,
+                     "Preview background updated for this session; it is saved once the settings are saved in "
+                     "the settings dialog.",
+                     "product_gui_runtime.preview_background");
+  }
   // The preview shows the new background either way; only the saved
   // settings may lag behind (the failed write logs its own line).
   if (!save_rip_settings(service.settings().rip_settings())) {

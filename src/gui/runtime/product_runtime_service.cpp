@@ -2,6 +2,7 @@
 
 #include "core/logger.h"
 #include "gui/runtime/ai_pack_work_folder.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/program_guard.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
@@ -112,6 +113,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
   restore_runtime_hotfolder_state(*this);
   restore_workspace_session(*this);
   restore_rip_outputs_state(*this);
+  take_printed_sources_from_outputs(*this);
   remove_leftovers_of_earlier_runs(*this);
   remove_abandoned_ai_pack_folders();
   sync_hotfolder_service_runtime(*this);
@@ -124,6 +126,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
 }
 
 ProductQtRuntimeService::~ProductQtRuntimeService() {
+  run_teardown_step("keep_intents_of_stopped_hotfolder_rips", [this] { keep_intents_of_stopped_hotfolder_rips(*this); });
   run_teardown_step("stop_hotfolder_service", [this] { stop_hotfolder_service(*this); });
   run_teardown_step("save_hotfolder_runtime_state", [this] { save_hotfolder_runtime_state(*this); });
   run_teardown_step("save_hotfolder_history", [this] { save_hotfolder_history(*this); });

@@ -87,9 +87,15 @@ void tell_hotfolder_auto_rip_hold_once(RuntimeAreas& service) {
   const bool automatic = settings.enabled && !settings.folder_path.empty() &&
                          settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
   std::string hold = automatic ? hotfolder_auto_rip_hold(service) : std::string();
-  if (!service.hotfolder().note_auto_rip_hold(hold) || hold.empty()) return;
-  const std::string text = "Hot Folder automatic RIP is held: " + hold +
-                           ". Arriving files are added to the list; Send to RIP prints them.";
+  const std::string records = hold.empty() && automatic ? hotfolder_records_hold(service) : std::string();
+  if (!service.hotfolder().note_auto_rip_hold(hold.empty() ? records : hold) || (hold.empty() && records.empty())) {
+    return;
+  }
+  const std::string text = !hold.empty() ? "Hot Folder automatic RIP is held: " + hold +
+                                               ". Arriving files are added to the list; Send to RIP prints them."
+                                         : "Hot Folder automatic RIP and automatic send are held: " + records +
+                                               ", so what is printed now would be printed again after a restart. "
+                                               "They resume once it is written.";
   service.runtime_state().push_message("[WARN] " + text);
   service.runtime_state().set_status_text(text);
 }
@@ -241,6 +247,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
       std::any_of(running_before.begin(), running_before.end(),
                   [&service](const std::string& key) { return service.rip_jobs().running().count(key) == 0; });
   if (guard_finished || job_finished) queue_hotfolder_auto_rip(service);
+  retry_unsaved_hotfolder_records(service);
   resume_restored_auto_sends(service);
   apply_tcp_send_completion(service);
   retry_queued_send_when_due(service);

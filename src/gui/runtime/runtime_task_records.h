@@ -9,6 +9,7 @@
 #include "ai/upscale/ai_upscale_run.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "gui/runtime/workspace/previews/shown_nest_layout.h"
+#include "imaging/import/managed_import_cache.h"
 #include "imaging/source_identity.h"
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/preview_image.h"
@@ -234,6 +235,10 @@ struct RuntimeRipOutputRecord {
   // kill sends it (when the automatic send is on). Cleared by every send
   // state but "Queued".
   bool auto_send = false;
+  // The hot-folder source versions the output was made from, in the same
+  // write of the state file that first lists it: whatever stops the program
+  // after that write, the next start knows them printed.
+  std::vector<HotFolderProcessedSource> sources;
 };
 
 // One RIP output of a printer send. The send task's field names hold where

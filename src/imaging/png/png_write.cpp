@@ -1,4 +1,5 @@
 #include "imaging/png/internal/png_internal.h"
+#include "platform/file_ops.h"
 
 #include <cerrno>
 #include <cmath>
@@ -39,8 +40,10 @@ bool guarded_write(png_structp png, png_infop info, std::uint32_t width, std::ui
 // A uniquely named file beside the target, removed again unless released.
 class TempOutput {
  public:
-  explicit TempOutput(const std::string& target) : path_(target + ".tmpXXXXXX") {
-    const int fd = ::mkstemp(path_.data());
+  // Named as the atomic writer names its own: a file a kill left is known
+  // as abandoned and removed at the next start.
+  explicit TempOutput(const std::string& target) {
+    const int fd = create_atomic_temp_file(target, path_);
     if (fd < 0) {
       path_.clear();
       return;
@@ -64,23 +67,13 @@ class TempOutput {
     bool ok = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0 && ::fchmod(::fileno(file_), mode) == 0;
     ok = (std::fclose(file_) == 0) && ok;
     file_ = nullptr;
-    if (!ok || ::rename(path_.c_str(), target.c_str()) != 0) return false;
+    // The atomic writer's rename, which also flushes the folder.
+    if (!ok || !atomic_replace_file(path_, target).ok) return false;
     path_.clear();
-    sync_parent(target);
     return true;
   }
 
  private:
-  static void sync_parent(const std::string& target) {
-    std::string dir = std::filesystem::path(target).parent_path().string();
-    if (dir.empty()) dir = ".";
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-      ::fsync(fd);
-      ::close(fd);
-    }
-  }
-
   std::string path_;
   std::FILE* file_ = nullptr;
 };

@@ -427,6 +427,30 @@ TEST_F(HotFolderStartup, ARestoredHotFolderRowIsStillItsSourceAndAnIntentForItIs
   EXPECT_TRUE(service->preparation().empty());
 }
 
+// A close while an automatic RIP runs stops it; the next start rips the file.
+TEST_F(HotFolderStartup, AnAutomaticRipStoppedByTheCloseIsTakenUpAgainAtTheNextStart) {
+  settings.enabled = true;
+  settings.settle_seconds = 0;
+  script->close_gate();
+  start_runtime();
+  const std::string path = watched("closing.png");
+  write_design_png(path);
+  ASSERT_TRUE(scan_until([&] { return script->started_count() == 1; })) << ::testing::PrintToString(messages());
+  service.reset();  // the close cancels the waiting stand-in
+  const nlohmann::json doc = nlohmann::json::parse(read_whole_file(hotfolder_runtime_state_path()));
+  ASSERT_EQ(doc["pending_intents"].size(), 1u) << doc.dump();
+
+  script->open_gate();
+  start_runtime();
+  ASSERT_TRUE(scan_until([&] { return script->started_count() == 2 && idle() && service->preparation().empty(); }))
+      << ::testing::PrintToString(messages());
+  EXPECT_EQ(outputs(), 1u);
+  EXPECT_TRUE(read_hotfolder_state_file(hotfolder_state_path())
+                  .contains(lexically_normal_utf8(path), fs::file_size(path),
+                            rt::source_identity_for_path(path).last_write_unix_seconds,
+                            rt::source_identity_for_path(path).content_signature));
+}
+
 using HotFolderDialog = HotFolderRuntimeTest;
 
 TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {

@@ -10,6 +10,7 @@
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_folders.h"
+#include "imaging/png/png_io.h"
 #include "platform/file_ops.h"
 #include "settings/rip_settings_file.h"
 #include "support/log_capture.h"
@@ -20,7 +21,10 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -79,6 +83,42 @@ TEST_F(RipOutputStateTest, AFailedWriteLeavesTheOldFileWholeAndNoTemporaryFile) 
     const std::string name = entry.path().filename().string();
     EXPECT_TRUE(name == "state.json" || name.rfind("ripout_", 0) == 0) << name;
   }
+}
+
+// A kill while an output's preview picture is written leaves its temporary
+// file; the next start knows it for an earlier run's and removes it.
+TEST_F(RipOutputStateTest, APreviewPictureAKillCutShortIsRemovedAtTheNextStart) {
+  const std::string id = register_rip_output_group(*service, "P", {print_file("p.prt")}, {}, "", true, false, 1);
+  const fs::path own = rt::ready_rip_outputs_dir() / rt::make_ripout_id_token(id);
+  const auto temporary = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(own)) {
+      if (entry.path().filename().string().find(".tmp") != std::string::npos) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    return names;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Killed just before the picture's rename lands.
+    const ScopedFileOpsSeam seam(FileOpsSeam{[](const std::string&, const std::string&) {
+                                               ::raise(SIGKILL);
+                                               return 0;
+                                             },
+                                             {}});
+    const std::vector<std::uint8_t> rgba(4 * 4 * 4, 200);
+    (void)write_png_file((own / "sheet_1_item_1_thumb.png").string(), 4, 4, 96.0f, rgba, nullptr);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the write never reached its rename";
+  ASSERT_EQ(temporary().size(), 1u);
+  restart();
+  EXPECT_EQ(temporary(), std::vector<std::string>{});
+  EXPECT_TRUE(fs::exists(own / "p.prt"));
 }
 
 TEST_F(RipOutputStateTest, AStartRemovesTheLeftoversOfAnEarlierRunAndNothingElse) {

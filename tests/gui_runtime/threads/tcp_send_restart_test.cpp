@@ -7,6 +7,13 @@
 
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/hotfolder/hotfolder_runtime.h"
+#include "gui/runtime/workspace/source_identity_records.h"
+#include "hotfolder/hotfolder_policy.h"
+#include "hotfolder/hotfolder_settings.h"
+#include "hotfolder/hotfolder_state.h"
+#include "rip_road.h"
+#include "settings/rip_settings_file.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/runtime_state.h"
 #include "tcp_send_fixture.h"
@@ -27,9 +34,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <set>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <random>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +96,7 @@ std::string connected_at(const std::string& text, const std::string& id) {
 
 class TcpSendRestartTest : public TcpSendTest {
  protected:
+  void run_kill_loop(bool keep, int designs, std::vector<std::string> kills);
   // The completion of an automatic RIP to the printer of one print file,
   // handed to the service as its worker hands it.
   void finish_rip(gui::runtime::RuntimeAreas& service, const std::string& title, const std::string& file) {
@@ -321,32 +332,74 @@ TEST_F(TcpSendRestartTest, ASendIsInTheStateFileBeforeItStarts) {
   EXPECT_EQ(first_sending->connections, 0u);
 }
 
-// The program killed again and again: a child run of the service, killed
-// with SIGKILL at a point forced by a hook (a write of the state file, a send
-// with bytes on the wire, a send whose last byte is in), then started again
-// on the same folders, until a run ends by itself. Each run "rips" the print
-// files that no output lists yet, as the hot folder rips the files it has
-// not processed, and the automatic send sends them to one listener.
+// The program killed again and again: a child run of the real program's
+// runtime on a real watched folder (automatic RIP with the engine, the
+// automatic send to one listener), killed with SIGKILL at a point forced
+// through its own write path, then started again on the same folders until
+// a run ends by itself.
 constexpr char kChildConfig[] = "ZELVO_KILL_LOOP_CONFIG";
 constexpr char kChildPort[] = "ZELVO_KILL_LOOP_PORT";
-constexpr char kChildFiles[] = "ZELVO_KILL_LOOP_FILES";
+constexpr char kChildFolder[] = "ZELVO_KILL_LOOP_FOLDER";
 constexpr char kChildKill[] = "ZELVO_KILL_LOOP_KILL";
+constexpr char kChildKeep[] = "ZELVO_KILL_LOOP_KEEP";
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
 
+std::vector<fs::path> designs_in(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().extension() == ".png") found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// The settings of an unattended shop, saved where the program reads them:
+// the watched folder with automatic RIP, each file kept and marked or
+// deleted, and the automatic send of small print files to `port`.
+bool save_unattended_settings(const fs::path& folder, std::uint16_t port, bool keep) {
+  HotFolderSettings hot;
+  hot.enabled = true;
+  hot.folder_path = folder.string();
+  hot.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
+  hot.success_source_handling =
+      keep ? HotFolderSuccessSourceHandling::keep_and_mark_processed : HotFolderSuccessSourceHandling::delete_source;
+  hot.scan_interval_seconds = 1;
+  hot.settle_seconds = 0;
+  RipSettings rip;
+  rip.output_target = "tcp";
+  rip.output_tcp_host = "127.0.0.1";
+  rip.output_tcp_port = port;
+  rip.output_tcp_auto_send = true;
+  rip.sheet_width_in = 1.0f;
+  return save_hotfolder_settings(hot) && save_rip_settings(rip);
+}
+
+// The runtime's poll with a scan asked for each round, until `done` holds.
+template <typename Done>
+bool scan_and_poll_until(RuntimeUnderTest& service, Done done) {
+  return poll_snapshots_until(service, [&] {
+    if (service.hotfolder().service()) service.hotfolder().service()->request_scan_now();
+    return done();
+  });
+}
+
 class TcpSendKillChild : public TcpSendRestartTest {};
 
 // The child run; started only by the loop below, with its folders and the
-// kill point ("state:<k>": after the k-th write of the state file;
-// "bytes:<n>": the n-th file send once bytes went out; "last_byte:<n>": the
-// n-th file send after its last byte; "none").
+// kill point: "state:<k>" after the k-th write of the RIP output list lands;
+// "journal:<k>" just before the k-th write of the processed-source journal
+// lands; "unlink:<k>" just before the k-th removal of a source; "bytes:<n>"
+// the n-th file send once bytes went out; "last_byte:<n>" the n-th file send
+// after its last byte; "none".
 TEST_F(TcpSendKillChild, DISABLED_Run) {
   const std::string config = env_or_empty(kChildConfig);
   if (config.empty()) GTEST_SKIP() << "a child of the kill loop only";
   env_.set("ZELVO_CONFIG_HOME", config);
+  const fs::path folder = env_or_empty(kChildFolder);
   const std::string kill = env_or_empty(kChildKill);
   const auto colon = kill.find(':');
   const std::string point = kill.substr(0, colon);
@@ -370,100 +423,231 @@ TEST_F(TcpSendKillChild, DISABLED_Run) {
     if (point == "last_byte" && n == at) std::raise(SIGKILL);
   };
   install_delivery(std::move(ops));
-  int writes = 0;
+  std::atomic<int> states{0};
+  std::atomic<int> journals{0};
   const ScopedFileOpsSeam seam(FileOpsSeam{[&](const std::string& from, const std::string& to) {
+                                             const std::string name = fs::path(to).filename().string();
+                                             if (name == "hotfolder_state.json" && point == "journal" &&
+                                                 ++journals == at) {
+                                               std::raise(SIGKILL);
+                                             }
                                              const int error = std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-                                             if (fs::path(to).filename() == "state.json" && point == "state" &&
-                                                 ++writes == at) {
+                                             if (name == "state.json" && point == "state" && ++states == at) {
                                                std::raise(SIGKILL);
                                              }
                                              return error;
                                            },
                                            {}});
 
-  const auto service = make_service(static_cast<std::uint16_t>(std::atoi(env_or_empty(kChildPort).c_str())));
-  (void)build_main_window_snapshot(*service);
-  ASSERT_TRUE(drive_until_idle(*service));
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(env_or_empty(kChildFiles))) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& file : files) {
-    const std::string title = file.filename().string();
-    const auto& rows = service->runtime_state().ready_output_rows;
-    if (std::any_of(rows.begin(), rows.end(), [&](const qtui::QueueRow& r) { return r.title == title; })) continue;
-    finish_rip(*service, title, file.string());
-    ASSERT_TRUE(drive_until_idle(*service));
+  const bool keep = env_or_empty(kChildKeep) == "1";
+  ASSERT_TRUE(save_unattended_settings(folder, static_cast<std::uint16_t>(std::atoi(env_or_empty(kChildPort).c_str())),
+                                       keep));
+  RuntimeUnderTest service;
+  if (point == "unlink") {
+    auto removals = std::make_shared<int>(0);
+    service.hotfolder().set_source_deleter([removals, at](const HotFolderReadyFile& file, std::string* error) {
+      if (++*removals == at) std::raise(SIGKILL);
+      return delete_hotfolder_source_version(file, error);
+    });
   }
+  const auto handled = [&] {
+    if (!keep) return designs_in(folder).empty();
+    if (!service.hotfolder().service()) return false;
+    const HotFolderProcessedJournal journal = service.hotfolder().service()->processed_entries();
+    for (const auto& design : designs_in(folder)) {
+      const auto id = rt::source_identity_for_path(design.string());
+      if (!journal.contains(id.normalized_path, id.size_bytes, id.last_write_unix_seconds, id.content_signature)) {
+        return false;
+      }
+    }
+    return true;
+  };
+  ASSERT_TRUE(scan_and_poll_until(service, [&] {
+    return handled() && service.preparation().empty() && service.rip_jobs().idle() &&
+           !service.rip_jobs().guard_held() && !service.rip_outputs().send_in_slot() &&
+           service.rip_outputs().send_queue().empty() && service.hotfolder().store().pending_intents.empty();
+  })) << ::testing::PrintToString(service.runtime_state().messages());
 }
 
-// Every file reaches the listener whole at least once unless its row tells
-// the operator that its send was interrupted; none is sent again by itself
-// once bytes of it went out; every row at the end reads what happened.
-TEST_F(TcpSendRestartTest, KilledAtForcedPointsAndRestartedNoFileIsLostOrSentTwice) {
-  constexpr int kFiles = 6;
-  const fs::path jobs = make_temp_dir("kill_loop_jobs");
-  std::vector<std::string> bytes;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string path = write_print_file("job" + std::to_string(i) + ".prt", 60000 + 7000 * i);
-    fs::rename(path, jobs / fs::path(path).filename());
-    bytes.push_back(read_text(jobs / fs::path(path).filename()));
+// Runs the children on a fresh watched folder of `designs` designs, each
+// killed at its point of `kills`, then one to the end; then every design
+// must have been ripped once and reached the listener whole once, or read
+// "Send interrupted" where the listener shows the send began; none twice.
+void TcpSendRestartTest::run_kill_loop(bool keep, int designs, std::vector<std::string> kills) {
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const fs::path config = make_temp_dir("kill_loop_config");
+  const fs::path folder = make_temp_dir("kill_loop_watched");
+  env_.set("ZELVO_CONFIG_HOME", config.string());  // where the children keep their files
+  std::vector<std::string> paths;
+  for (int i = 0; i < designs; ++i) {
+    const fs::path design = folder / ("d" + std::to_string(i) + ".png");
+    write_design(design, static_cast<std::uint8_t>(7 * i), 90, static_cast<std::uint8_t>(250 - 5 * i), 60);
+    paths.push_back(rt::source_identity_for_path(design.string()).normalized_path);
   }
   FakePrinterController controller;
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
-  // After the RIP; after the queueing of the resumed send; with bytes on
-  // the wire; after the last byte; after the record; after the "Sending"
-  // write; then a run to the end.
-  const std::vector<std::string> kills = {"state:1", "state:1", "bytes:1", "last_byte:1", "state:4", "state:3", "none"};
-  std::vector<std::string> codes;
+  kills.push_back("none");
+  std::string runs;
   for (const auto& kill : kills) {
     SCOPED_TRACE(kill);
     ChildProcess child({self, "--gtest_filter=TcpSendKillChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
-                       {{kChildConfig, config_home_.string()},
+                       {{kChildConfig, config.string()},
                         {kChildPort, std::to_string(controller.port())},
-                        {kChildFiles, jobs.string()},
-                        {kChildKill, kill}});
-    const auto code = child.wait_exit(std::chrono::seconds(60));
+                        {kChildFolder, folder.string()},
+                        {kChildKill, kill},
+                        {kChildKeep, keep ? "1" : "0"}});
+    const auto code = child.wait_exit(std::chrono::seconds(120));
     ASSERT_TRUE(code.has_value()) << "the child did not end";
-    codes.push_back(kill + "=" + std::to_string(*code));
-    if (kill == "none") {
-      EXPECT_EQ(*code, 0) << child.out() << child.err();
-    } else {
-      EXPECT_TRUE(*code == 0 || *code == 128 + SIGKILL) << *code << child.err();
-    }
+    runs += kill + "=" + std::to_string(*code) + " ";
+    // A kill point that was never reached proves nothing.
+    EXPECT_EQ(*code, kill == "none" ? 0 : 128 + SIGKILL) << child.out() << child.err();
   }
 
   const auto received = controller.connection_bytes();
-  std::string runs;  // each kill point and how its run ended
-  for (const auto& c : codes) runs += c + " ";
   SCOPED_TRACE("runs: " + runs + "connections: " + std::to_string(received.size()));
-  // The rows as the next start shows them.
-  const auto service = make_service(controller.port());
-  const auto& rows = service->runtime_state().ready_output_rows;
-  for (int i = 0; i < kFiles; ++i) {
-    const std::string title = "job" + std::to_string(i) + ".prt";
+  const json doc = json::parse(read_text(state_file()));
+  std::map<std::string, int> ripped;  // design -> outputs made from it
+  // The print files share their first bytes (header, blank rows), so a
+  // cut connection cannot be told apart by its bytes: each whole one is a
+  // file's, and every connection is one output's send, begun once.
+  std::vector<std::string> files;
+  int interrupted = 0;
+  int interrupted_whole = 0;
+  for (const auto& output : doc["outputs"]) {
+    if (!output.value("parent_id", std::string()).empty()) continue;
+    const std::string title = output.value("title", std::string());
     SCOPED_TRACE(title);
-    int whole = 0;
-    int begun = 0;  // connections that carried bytes of it (whole or cut)
-    for (const auto& got : received) {
-      if (got.empty() || got.size() > bytes[i].size() || bytes[i].compare(0, got.size(), got) != 0) continue;
-      ++begun;
-      if (got.size() == bytes[i].size()) ++whole;
+    for (const auto& source : output.value("hotfolder_sources", json::array())) {
+      ++ripped[source.value("source_path_norm", std::string())];
     }
-    std::string state;
-    int listed = 0;
-    for (const auto& r : rows) {
-      if (r.title != title) continue;
-      ++listed;
-      state = r.status;
-    }
-    EXPECT_EQ(listed, 1);
-    EXPECT_LE(begun, 1) << "sent again after bytes of it went out";
+    ASSERT_EQ(output["output_paths"].size(), 1u);
+    const std::string bytes = read_text(output["output_paths"][0].get<std::string>());
+    files.push_back(bytes);
+    const auto whole = std::count(received.begin(), received.end(), bytes);
+    const std::string state = output.value("state", std::string());
     if (state == "Sent") {
       EXPECT_EQ(whole, 1);
     } else {
       EXPECT_EQ(state, "Send interrupted");
+      EXPECT_LE(whole, 1);
+      ++interrupted;
+      interrupted_whole += static_cast<int>(whole);
     }
   }
+  int cut = 0;
+  for (const auto& got : received) {
+    const bool whole = std::find(files.begin(), files.end(), got) != files.end();
+    const bool part = std::any_of(files.begin(), files.end(), [&](const std::string& f) {
+      return !got.empty() && got.size() < f.size() && f.compare(0, got.size(), got) == 0;
+    });
+    EXPECT_TRUE(whole || part) << "a connection that is no output's";
+    if (!whole) ++cut;
+  }
+  EXPECT_EQ(received.size(), files.size()) << "an output's send began twice, or never";
+  EXPECT_EQ(cut + interrupted_whole, interrupted) << "an interrupted row the listener never saw begin";
+  for (const auto& path : paths) EXPECT_EQ(ripped[path], 1) << path;
+  if (!keep) {
+    EXPECT_TRUE(designs_in(folder).empty());
+  }
+}
+
+// Every design of the watched folder is ripped once and reaches the listener
+// whole once, or its row says "Send interrupted" where the listener shows
+// the send began; none is ripped or sent twice, in either source handling.
+TEST_F(TcpSendRestartTest, KilledAtForcedPointsAndRestartedNoFileIsLostOrSentTwice) {
+  // The output listed but its source not finished (the journal's write or
+  // the source's removal about to land); bytes on the wire; the last byte in.
+  {
+    SCOPED_TRACE("keep and mark");
+    run_kill_loop(true, 4, {"state:1", "journal:1", "bytes:1", "last_byte:1"});
+  }
+  {
+    SCOPED_TRACE("delete");
+    run_kill_loop(false, 4, {"unlink:1", "state:1", "bytes:1", "unlink:1"});
+  }
+}
+
+// The same over 30 designs, killed at points drawn at random (a fixed seed)
+// among those above and later writes and sends of a run. Not under the
+// thread sanitizer: some thirty real RIPs.
+class TcpSendKillSoak : public TcpSendRestartTest {};
+
+TEST_F(TcpSendKillSoak, KilledAtRandomPointsOverThirtyFilesNoneIsLostOrPrintedTwice) {
+  std::mt19937 draw(142);
+  for (const bool keep : {true, false}) {
+    SCOPED_TRACE(keep ? "keep and mark" : "delete");
+    const std::vector<std::string> kinds = {"state", keep ? "journal" : "unlink", "bytes", "last_byte"};
+    std::vector<std::string> kills;
+    for (int k = 0; k < 8; ++k) {
+      kills.push_back(kinds[draw() % kinds.size()] + ":" + std::to_string(1 + draw() % 2));
+    }
+    run_kill_loop(keep, 30, kills);
+  }
+}
+
+// The settings disk is full: the RIP that ran when it filled keeps its
+// output unsent, nothing automatic starts while its records cannot be
+// written, the window says so once, and the work goes on once a write
+// succeeds; a restart then prints nothing again.
+TEST_F(TcpSendRestartTest, WhileTheRecordsCannotBeWrittenNothingAutomaticStartsAndItResumesAfter) {
+  install_quick_sender();
+  FakePrinterController controller;
+  const fs::path folder = make_temp_dir("full_disk_watched");
+  ASSERT_TRUE(save_unattended_settings(folder, controller.port(), true));
+  std::atomic<bool> full{false};
+  const ScopedFileOpsSeam seam(FileOpsSeam{[&](const std::string& from, const std::string& to) {
+                                             const std::string name = fs::path(to).filename().string();
+                                             if (full && (name == "state.json" || name == "hotfolder_state.json")) {
+                                               return ENOSPC;
+                                             }
+                                             return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                                           },
+                                           {}});
+  auto service = std::make_unique<RuntimeUnderTest>();
+  const auto idle = [&] {
+    return service->preparation().empty() && service->rip_jobs().idle() && !service->rip_jobs().guard_held() &&
+           !service->rip_outputs().send_in_slot() && service->rip_outputs().send_queue().empty();
+  };
+  write_design(folder / "first.png", 200, 40, 90, 60);
+  ASSERT_TRUE(scan_and_poll_until(*service, [&] { return controller.connection_count() == 1 && idle(); }))
+      << ::testing::PrintToString(service->runtime_state().messages());
+
+  full = true;
+  write_design(folder / "second.png", 20, 140, 90, 60);
+  ASSERT_TRUE(scan_and_poll_until(*service, [&] { return service->rip_outputs().records().size() == 2 && idle(); }))
+      << ::testing::PrintToString(service->runtime_state().messages());
+  write_design(folder / "third.png", 90, 40, 190, 60);
+  const std::uint64_t passes = service->hotfolder().service()->status().scan_pass_count;
+  ASSERT_TRUE(scan_and_poll_until(*service, [&] {
+    return service->hotfolder().service()->status().scan_pass_count >= passes + 3 &&
+           !service->hotfolder().store().pending_intents.empty();
+  }));
+  EXPECT_EQ(controller.connection_count(), 1u) << "sent what could not be recorded";
+  EXPECT_EQ(service->rip_outputs().records().size(), 2u) << "ripped while nothing could be recorded";
+  const auto messages = service->runtime_state().messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& m) {
+    return m.rfind("[WARN] The automatic send of second.png waits: ", 0) == 0;
+  })) << ::testing::PrintToString(messages);
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.rfind("[WARN] Hot Folder automatic RIP and automatic send are held: ", 0) == 0;
+                          }),
+            1)
+      << ::testing::PrintToString(messages);
+
+  full = false;
+  ASSERT_TRUE(scan_and_poll_until(*service, [&] {
+    return controller.connection_count() == 3 && service->hotfolder().store().pending_intents.empty() && idle();
+  })) << ::testing::PrintToString(service->runtime_state().messages());
+  service.reset();
+  service = std::make_unique<RuntimeUnderTest>();
+  const std::uint64_t again = service->hotfolder().service()->status().scan_pass_count;
+  ASSERT_TRUE(scan_and_poll_until(*service, [&] {
+    return service->hotfolder().service()->status().scan_pass_count >= again + 3 && idle();
+  }));
+  EXPECT_EQ(controller.connection_count(), 3u);
+  std::set<std::string> sent;
+  for (const auto& bytes : controller.connection_bytes()) sent.insert(sha256_hex(bytes));
+  EXPECT_EQ(sent.size(), 3u);
 }
 
 }  // namespace

@@ -16,9 +16,14 @@
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "hotfolder/hotfolder_scan.h"
 #include "hotfolder/hotfolder_state.h"
+#include "platform/json_file_io.h"
 #include "settings/sibling_files.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -40,7 +45,12 @@ std::string held_files_warning(const HotFolderRuntimeStore& store) {
 void warn_unreadable_file(RuntimeAreas& service, const std::string& what, const std::string& path,
                           const std::string& cause, const std::string& copy, const std::string& consequence) {
   std::string text = "Hot Folder " + what + " '" + path + "' cannot be read (" + cause + ")";
-  text += copy.empty() ? std::string("; no copy of it could be kept") : "; it is kept as '" + copy + "'";
+  std::error_code ec;
+  if (!copy.empty()) {
+    text += "; it is kept as '" + copy + "'";
+  } else if (std::filesystem::exists(path, ec)) {
+    text += "; no copy of it could be kept";
+  }
   text += consequence;
   service.runtime_state().push_message("[WARN] " + text);
   service.runtime_state().set_status_text(text);
@@ -48,6 +58,30 @@ void warn_unreadable_file(RuntimeAreas& service, const std::string& what, const 
 
 void stop_holding_when_none_left(HotFolderRuntimeStore& store) {
   if (store.held_sources.empty() && store.held_ready_files.empty()) store.held_journal_copy.clear();
+}
+
+// A journal that parses but is not one (its root not an object, no
+// "processed_sources" list) has lost its entries as surely as a cut one; so
+// has a journal that is gone while files were recorded as processed before
+// (the counters say so). A first run has no journal and no such evidence.
+bool journal_lost_otherwise(const RuntimeAreas& service, const std::string& journal, std::string* cause) {
+  nlohmann::json root;
+  bool missing = false;
+  if (read_json_file(journal, kHotFolderStateCapBytes, root, nullptr, &missing)) {
+    if (root.is_object() && root.contains("processed_sources") && root["processed_sources"].is_array()) return false;
+    *cause = "it is not a journal: no \"processed_sources\" list";
+    return true;
+  }
+  if (!missing) return false;
+  const HotFolderSettings& settings = service.settings().hotfolder_settings();
+  if (settings.success_source_handling != HotFolderSuccessSourceHandling::keep_and_mark_processed ||
+      settings.folder_path.empty()) {
+    return false;  // the journal is only written for kept files
+  }
+  // Files seen or imported are no evidence: only files marked processed are.
+  if (service.hotfolder().store().counters[counter_index(HotFolderCounterKind::marked_processed)] == 0) return false;
+  *cause = "it is gone, though files were marked processed before";
+  return true;
 }
 
 }  // namespace
@@ -70,7 +104,10 @@ void check_hotfolder_files_at_startup(RuntimeAreas& service) {
   }
 
   const std::string journal = hotfolder_state_path();
-  if (!hotfolder_json_file_damaged(journal, kHotFolderStateCapBytes, &cause)) return;
+  if (!hotfolder_json_file_damaged(journal, kHotFolderStateCapBytes, &cause) &&
+      !journal_lost_otherwise(service, journal, &cause)) {
+    return;
+  }
   const std::string copy = keep_damaged_hotfolder_file(journal);
   // Everything in the folder now may have been printed: it is held.
   std::size_t held = 0;
@@ -84,7 +121,8 @@ void check_hotfolder_files_at_startup(RuntimeAreas& service) {
   // With its copy kept, the damaged journal gives way to an empty one, so the
   // next start does not take the same loss for a new one; the held files
   // stay held through the runtime state.
-  if (!copy.empty()) (void)qor::save_hotfolder_state(HotFolderProcessedJournal{});
+  std::error_code ec;
+  if (!copy.empty() || !std::filesystem::exists(journal, ec)) (void)qor::save_hotfolder_state(HotFolderProcessedJournal{});
   stop_holding_when_none_left(store);
   warn_unreadable_file(service, "journal", journal, cause, copy,
                        held == 0 ? std::string("; files already processed may be taken again.")

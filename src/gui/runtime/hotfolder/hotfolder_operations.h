@@ -15,6 +15,7 @@
 #include "hotfolder/hotfolder_operator_actions.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_runtime_store.h"
+#include "imaging/import/managed_import_cache.h"
 #include "imaging/source_identity.h"
 
 #include <cstdint>
@@ -44,9 +45,19 @@ bool enqueue_hotfolder_intent(RuntimeAreas& service, HotFolderPendingIntent inte
 // the one-program guard, or on settings nobody chose. Arriving files are
 // still added to the list.
 std::string hotfolder_auto_rip_hold(const RuntimeAreas& service);
+// Why nothing automatic (RIP or send) starts now (empty: it may): the record
+// that would say it was printed cannot be written. Intents wait meanwhile.
+std::string hotfolder_records_hold(const RuntimeAreas& service);
+// While a record cannot be written, tries it again (once a second); once
+// both are written, the automatic sends held back and the automatic RIPs go on.
+void retry_unsaved_hotfolder_records(RuntimeAreas& service);
 // Hands the pending intents to start_rip_for_selection while no RIP runs,
 // no pre-RIP step is pending and the service is not paused.
 void queue_hotfolder_auto_rip(RuntimeAreas& service);
+// At the close, before the runtime state is saved: the hot-folder rows of
+// the RIP jobs the close stops (pending, waiting or running) get their
+// intents back, so the next start rips them.
+void keep_intents_of_stopped_hotfolder_rips(RuntimeAreas& service);
 
 // The runtime's side of the hot-folder source lifecycle
 // (hotfolder/hotfolder_source_lifecycle.cpp).
@@ -73,6 +84,10 @@ bool finalize_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFi
 void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& service,
                                                          const std::set<std::string>& row_ids,
                                                          const std::string& reason);
+
+// The hot-folder source versions that removing the row (a nest with its
+// files) after its RIP finishes: what its output was made from.
+std::vector<HotFolderProcessedSource> hotfolder_sources_of_row(RuntimeAreas& service, const std::string& row_id);
 
 // The operator actions.
 bool pause_hotfolder_service(RuntimeAreas& service, std::string* error = nullptr);

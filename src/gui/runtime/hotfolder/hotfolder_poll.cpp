@@ -3,6 +3,7 @@
 // automatic RIP, queues intents and starts them through the same entry as
 // "Send to RIP".
 
+#include "core/ascii_text.h"
 #include "core/file_paths.h"
 #include "core/unix_time.h"
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
@@ -13,7 +14,10 @@
 #include "gui/runtime/preview_effects.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
+#include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
@@ -42,6 +46,18 @@ const std::string& row_file_path(const qtui::PreparationRow& row) {
   return row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
 }
 
+std::string row_label(const qtui::PreparationRow& row) { return row.title.empty() ? row.id : row.title; }
+
+// The automatic RIP's intent for a file or nest row, made now.
+HotFolderPendingIntent hotfolder_intent_for_row(const RuntimeAreas& service, const qtui::PreparationRow& row) {
+  HotFolderPendingIntent intent;
+  intent.kind = row.kind == "nest" ? HotFolderIntentKind::nest : HotFolderIntentKind::loose_file;
+  intent.id = row.id;
+  intent.source_snapshot = source_identity_for_row(service, row);
+  intent.created_at_unix_seconds = current_unix_seconds();
+  return intent;
+}
+
 // Steps 5.1 to 5.5 of the poll for one ready file.
 void take_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file) {
   const std::vector<std::string> added = import_hotfolder_ready_file(service, file);
@@ -56,13 +72,7 @@ void take_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file) {
   for (const auto& id : targets) {
     const qtui::PreparationRow* row = find_preparation_row(service, id);
     if (row == nullptr) continue;
-    HotFolderPendingIntent intent;
-    intent.kind = row->kind == "nest" ? HotFolderIntentKind::nest : HotFolderIntentKind::loose_file;
-    intent.id = row->id;
-    intent.source_snapshot = source_identity_for_row(service, *row);
-    intent.created_at_unix_seconds = current_unix_seconds();
-    const std::string label = row->title.empty() ? row->id : row->title;
-    (void)enqueue_hotfolder_intent(service, std::move(intent), label);
+    (void)enqueue_hotfolder_intent(service, hotfolder_intent_for_row(service, *row), row_label(*row));
   }
   queue_hotfolder_auto_rip(service);
 }
@@ -348,10 +358,48 @@ std::string hotfolder_auto_rip_hold(const RuntimeAreas& service) {
   return {};
 }
 
+std::string hotfolder_records_hold(const RuntimeAreas& service) {
+  if (service.rip_outputs().state_save_failed()) return "the RIP output list cannot be saved";
+  if (service.hotfolder().journal_unsaved()) return "the journal of processed files cannot be saved";
+  return {};
+}
+
+void retry_unsaved_hotfolder_records(RuntimeAreas& service) {
+  if (hotfolder_records_hold(service).empty()) return;
+  if (!service.hotfolder().record_retry_due(std::chrono::steady_clock::now())) return;
+  if (service.rip_outputs().state_save_failed()) save_rip_outputs_state(service);
+  if (service.hotfolder().journal_unsaved()) {
+    std::string error;
+    if (save_hotfolder_state(service, &error)) {
+      service.hotfolder().note_journal_unsaved(false);
+      service.runtime_state().push_message("[INFO] Hot Folder journal saved again.");
+    }
+  }
+  if (!hotfolder_records_hold(service).empty()) return;
+  // What waited for the records goes on: the automatic sends held back, then
+  // the automatic RIPs.
+  std::vector<std::string> held;
+  for (const auto& row : service.runtime_state().ready_output_rows) {
+    const auto record = service.rip_outputs().records().find(row.id);
+    if (record != service.rip_outputs().records().end() && record->second.auto_send &&
+        to_lower_ascii(row.status) == "ready") {
+      held.push_back(row.id);
+    }
+  }
+  if (!held.empty()) {
+    service.runtime_state().push_message("[INFO] The records are written again: " + std::to_string(held.size()) +
+                                         " RIP output(s) held back from the automatic send are sent now.");
+    for (const auto& id : held) queue_rip_output_send(service, {id}, true);
+    start_next_queued_output_send(service);
+  }
+  queue_hotfolder_auto_rip(service);
+}
+
 void queue_hotfolder_auto_rip(RuntimeAreas& service) {
   auto& queue = service.hotfolder().store().pending_intents;
   if (queue.empty() || !service.rip_jobs().running().empty() || service.rip_jobs().guard_held()) return;
   if (!hotfolder_auto_rip_hold(service).empty()) return;  // restored intents wait for the hold to end
+  if (!hotfolder_records_hold(service).empty()) return;   // they wait until the records can be written
   if (service.hotfolder().service() && service.hotfolder().service()->status().paused) return;
 
   std::vector<HotFolderPendingIntent> kept;
@@ -403,4 +451,30 @@ void queue_hotfolder_auto_rip(RuntimeAreas& service) {
   }
   save_hotfolder_runtime_state(service);
 }
+
+void keep_intents_of_stopped_hotfolder_rips(RuntimeAreas& service) {
+  if (service.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip) return;
+  std::vector<std::string> rows;
+  for (const auto& request : service.rip_jobs().guard_requests()) rows.push_back(request.row_id);
+  for (const auto& request : service.rip_jobs().waiting()) rows.push_back(request.row_id);
+  for (const auto& [key, job] : service.rip_jobs().running()) rows.push_back(job.row_id);
+  const std::vector<HotFolderSourceBackedRow> backed = collect_source_backed_rows(service);
+  for (const auto& id : rows) {
+    const qtui::PreparationRow* row = find_preparation_row(service, id);
+    if (row == nullptr || (row->kind != "file" && row->kind != "nest")) continue;
+    // A nest is a hot-folder job when its files are.
+    const bool from_hotfolder = std::any_of(backed.begin(), backed.end(), [&](const HotFolderSourceBackedRow& b) {
+      if (b.row_id == id) return true;
+      const qtui::PreparationRow* file = find_preparation_row(service, b.row_id);
+      return file != nullptr && file->kind == "nest_file" && file->parent_id == id;
+    });
+    if (!from_hotfolder) continue;
+    const std::string label = row_label(*row);
+    if (enqueue_hotfolder_intent(service, hotfolder_intent_for_row(service, *row), label)) {
+      service.runtime_state().push_message("[INFO] Hot Folder automatic RIP of " + label +
+                                           " was stopped by the close; it is taken up again at the next start.");
+    }
+  }
+}
+
 }  // namespace qor::gui::runtime

@@ -206,9 +206,10 @@ void HotFolderRuntime::stop_service() {
 
 bool HotFolderRuntime::mark_processed_by_service(const HotFolderReadyFile& file, std::string* error) {
   if (!service_) return false;
-  if (!service_->mark_processed(file, error)) return false;
+  const bool saved = service_->mark_processed(file, error);
+  // The service keeps the mark though its file was not written.
   journal_ = service_->processed_entries().entries();
-  return true;
+  return saved;
 }
 
 void HotFolderRuntime::mark_processed_in_journal(const HotFolderReadyFile& file) {
@@ -275,6 +276,12 @@ void HotFolderRuntime::wait_for_archive_extraction(std::chrono::steady_clock::ti
 bool HotFolderRuntime::note_auto_rip_hold(const std::string& hold) {
   if (hold == auto_rip_hold_told_) return false;
   auto_rip_hold_told_ = hold;
+  return true;
+}
+
+bool HotFolderRuntime::record_retry_due(std::chrono::steady_clock::time_point now) {
+  if (now < next_record_retry_) return false;
+  next_record_retry_ = now + std::chrono::seconds(1);
   return true;
 }
 

@@ -206,6 +206,13 @@ class HotFolderRuntime {
   // is that one, else it becomes the one told.
   bool note_auto_rip_hold(const std::string& hold);
 
+  // The journal's last write failed: its copy holds marks the file lacks.
+  void note_journal_unsaved(bool unsaved) { journal_unsaved_ = unsaved; }
+  bool journal_unsaved() const { return journal_unsaved_; }
+  // While a record cannot be written, its write is tried again at most once
+  // a second: true when one is due now (and the next is then a second on).
+  bool record_retry_due(std::chrono::steady_clock::time_point now);
+
   // Tests put a refusing deleter here, since the suite runs as root and no
   // file mode stops a removal.
   void set_source_deleter(SourceDeleter deleter) { delete_source_ = std::move(deleter); }
@@ -226,6 +233,8 @@ class HotFolderRuntime {
   std::uint64_t state_writes_ = 0;
   std::uint64_t history_writes_ = 0;
   std::string auto_rip_hold_told_;
+  bool journal_unsaved_ = false;
+  std::chrono::steady_clock::time_point next_record_retry_{};
   SourceDeleter delete_source_ = delete_hotfolder_source_version;
   std::mutex inbox_mutex_;
   HotFolderInbox inbox_;  // under inbox_mutex_

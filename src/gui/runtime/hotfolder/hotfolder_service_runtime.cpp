@@ -10,6 +10,7 @@
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_callbacks.h"
@@ -17,6 +18,7 @@
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_runtime_state.h"
 #include "hotfolder/hotfolder_state.h"
 
@@ -162,6 +164,82 @@ void restore_runtime_hotfolder_state(RuntimeAreas& service) {
   store.restore_dropped_invalid = kept.dropped_invalid;
   store.restore_unresolved = static_cast<std::int32_t>(store.unresolved_intents.size());
   save_hotfolder_runtime_state(service);
+}
+
+void take_printed_sources_from_outputs(RuntimeAreas& service) {
+  std::vector<HotFolderProcessedSource> printed;
+  for (const auto& [id, record] : service.rip_outputs().records()) {
+    printed.insert(printed.end(), record.sources.begin(), record.sources.end());
+  }
+  if (printed.empty()) return;
+  const auto is_printed = [&](const HotFolderReadyFile& source) {
+    return std::any_of(printed.begin(), printed.end(), [&](const HotFolderProcessedSource& p) {
+      return p.source_path_norm == source.normalized_path && p.size_bytes == source.size_bytes &&
+             p.last_write_unix_seconds == source.last_write_unix_seconds &&
+             p.content_signature == source.content_signature;
+    });
+  };
+  HotFolderSaveScope saves(service);
+  // The session was saved before the output was listed: its rows of a
+  // printed version would be ripped again by their restored intents.
+  std::set<std::string> rows;
+  for (const auto& backed : collect_source_backed_rows(service)) {
+    if (is_printed(backed.source)) rows.insert(backed.row_id);
+  }
+  for (const auto& row_id : rows) {
+    if (find_preparation_row(service, row_id) == nullptr) continue;  // a nest's file went with its nest
+    service.runtime_state().push_message("[INFO] Hot Folder: " + row_title_by_id(service, row_id) +
+                                         " was printed before the restart (RIP output list); it leaves the list.");
+    remove_preparation_row(service, row_id, "printed before the restart", false);
+  }
+
+  const bool keep = service.settings().hotfolder_settings().success_source_handling ==
+                    HotFolderSuccessSourceHandling::keep_and_mark_processed;
+  HotFolderProcessedJournal journal(service.hotfolder().journal());
+  std::size_t recorded = 0;
+  for (const auto& source : printed) {
+    HotFolderReadyFile file;
+    file.path = source.source_path_norm;
+    file.normalized_path = source.source_path_norm;
+    file.size_bytes = source.size_bytes;
+    file.last_write_unix_seconds = source.last_write_unix_seconds;
+    file.content_signature = source.content_signature;
+    if (journal.contains(file.normalized_path, file.size_bytes, file.last_write_unix_seconds,
+                         file.content_signature)) {
+      continue;
+    }
+    if (keep) {
+      // A file that is gone or is another version now needs no entry.
+      if (validate_source_identity(source_identity_from_ready_file(file)).status !=
+          static_cast<std::int32_t>(SourceValidityStatus::valid)) {
+        continue;
+      }
+    } else {
+      // The delete the kill stopped; a file that is gone or is another
+      // version now needs nothing.
+      std::string error;
+      const HotFolderSourceDeleteOutcome outcome = service.hotfolder().delete_source(file, &error);
+      if (outcome == HotFolderSourceDeleteOutcome::deleted) {
+        service.runtime_state().push_message("[INFO] Hot Folder source delete (printed before the restart): " +
+                                             normalize_path_text(file.path));
+      }
+      if (outcome != HotFolderSourceDeleteOutcome::failed) continue;
+      service.runtime_state().push_message("[WARN] Hot Folder source delete (printed before the restart): " +
+                                           normalize_path_text(file.path) + " (" + error +
+                                           "); it is recorded as processed instead.");
+    }
+    service.hotfolder().mark_processed_in_journal(file);
+    journal.upsert(file.normalized_path, file.size_bytes, file.last_write_unix_seconds, file.content_signature);
+    ++recorded;
+  }
+  if (recorded > 0) {
+    std::string error;
+    const bool saved = save_hotfolder_state(service, &error);
+    service.runtime_state().push_message(
+        std::string(saved ? "[INFO] " : "[WARN] ") + "Hot Folder journal repaired from the RIP output list: " +
+        std::to_string(recorded) + " printed source(s) recorded as processed" + (saved ? "." : " (" + error + ")."));
+  }
+  saves.close();
 }
 
 void reconcile_hotfolder_at_startup(RuntimeAreas& service) {

@@ -118,6 +118,8 @@ bool finalize_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFi
     ok = save_hotfolder_state(service, &error);
     if (!ok && error.empty()) error = "Cannot save hotfolder_state.json";
   }
+  // The mark stays in memory; nothing automatic starts until it is written.
+  if (action == HotFolderSourceAction::mark_processed) service.hotfolder().note_journal_unsaved(!ok);
 
   std::string message = ok ? "[INFO] " : "[WARN] ";
   message += action == HotFolderSourceAction::delete_source ? "Hot Folder source delete ("
@@ -240,6 +242,21 @@ void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& service,
         "[INFO] Hot Folder source lifecycle finalized (" + reason + "): ordinary=" + std::to_string(result.ordinary) +
         ", archive=" + std::to_string(result.archive) + ", failed=" + std::to_string(result.failed));
   }
+}
+
+std::vector<HotFolderProcessedSource> hotfolder_sources_of_row(RuntimeAreas& service, const std::string& row_id) {
+  std::set<std::string> rows{row_id};
+  for (const auto& row : service.preparation().rows()) {
+    if (row.kind == "nest_file" && row.parent_id == row_id) rows.insert(row.id);
+  }
+  const HotFolderSourceFinalizationPlan plan = plan_source_finalization(rows, collect_source_backed_rows(service));
+  std::vector<HotFolderProcessedSource> sources;
+  for (const auto* list : {&plan.ordinary_sources, &plan.completed_archives}) {
+    for (const auto& file : *list) {
+      sources.push_back({file.normalized_path, file.size_bytes, file.last_write_unix_seconds, file.content_signature});
+    }
+  }
+  return sources;
 }
 
 void persist_hotfolder_state_after_rip(RuntimeAreas& service, const std::vector<std::string>& output_paths,

@@ -30,6 +30,12 @@ void stop_hotfolder_service(RuntimeAreas& service);
 // The saved hot-folder runtime state read back at start, and the start-up
 // reconciliation of its intents with the rows (hotfolder/hotfolder_service_runtime.cpp).
 void restore_runtime_hotfolder_state(RuntimeAreas& service);
+// After the RIP output list is restored and before the service starts: a
+// source version that an output names was printed, whatever the journal
+// says. Restored rows of it leave the list, and the source is finished as
+// the settings say (recorded in the journal, or deleted when it is still
+// that version), so it is never ripped again.
+void take_printed_sources_from_outputs(RuntimeAreas& service);
 void reconcile_hotfolder_at_startup(RuntimeAreas& service);
 
 // The store's snapshot now, with the service's status when one runs.

@@ -6,6 +6,7 @@
 
 #include "core/file_paths.h"
 #include "core/stopwatch.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
@@ -178,7 +179,8 @@ void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion com
         const auto stage = std::chrono::steady_clock::now();
         output_id = register_rip_output_group(service,
             completion.title, completion.output_paths, completion.preview_sheets, completion.status_text,
-            completion.sendable, completion.save_to_folder, completion.job_number, completion.auto_send);
+            completion.sendable, completion.save_to_folder, completion.job_number, completion.auto_send,
+            hotfolder_sources_of_row(service, completion.row_id));
         if (const auto kept = service.rip_outputs().records().find(output_id);
             kept != service.rip_outputs().records().end()) {
           kept_paths = paths_after_keeping(completion.output_paths, kept->second.output_paths);
@@ -256,9 +258,16 @@ void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion com
     }
     append_runtime_trace_line("event=rip_completion_apply_done ms=" + std::to_string(elapsed_ms_since(apply_started)) +
                               " registered=" + completion_flag_digit(registered));
+    // An output whose record is not written waits (its record keeps the
+    // automatic send) until it is.
     if (completion.auto_send && !output_id.empty()) {
-      queue_rip_output_send(service, {output_id}, true);
-      start_next_queued_output_send(service);
+      if (const std::string hold = hotfolder_records_hold(service); !hold.empty()) {
+        service.runtime_state().push_message("[WARN] The automatic send of " + completion.title + " waits: " + hold +
+                                             "; it goes once that is written.");
+      } else {
+        queue_rip_output_send(service, {output_id}, true);
+        start_next_queued_output_send(service);
+      }
     }
   } else if (completion.cancelled) {
     service.rip_jobs().release_row(completion.row_id);

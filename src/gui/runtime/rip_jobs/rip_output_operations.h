@@ -12,6 +12,7 @@
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
+#include "imaging/import/managed_import_cache.h"
 #include "nesting/vector/preview_image.h"
 
 #include <cstdint>
@@ -41,13 +42,15 @@ std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& se
 // The records and rows (rip_jobs/rip_output_records.cpp).
 // Registers a finished job's print files: one standalone output, or a group
 // with one child per file. Empty when there is no file (nothing registered).
-// With `auto_send` the output is marked for the automatic send in the same
-// write of the state file that first lists it.
+// With `auto_send` the output is marked for the automatic send, and it
+// names the hot-folder source versions it was made from, in the same write
+// of the state file that first lists it.
 std::string register_rip_output_group(RuntimeAreas& service, const std::string& title,
                                       const std::vector<std::string>& output_paths,
                                       const std::vector<qtui::PreviewSheet>& preview_sheets,
                                       const std::string& state_text, bool sendable, bool save_to_folder,
-                                      std::uint64_t order_index, bool auto_send = false);
+                                      std::uint64_t order_index, bool auto_send = false,
+                                      const std::vector<HotFolderProcessedSource>& sources = {});
 // One record and its row; the files are copied into the output's folder
 // with `copy_files` unless the output is saved to a folder.
 std::string register_rip_output_child(RuntimeAreas& service, const std::string& title,

@@ -113,14 +113,15 @@ std::string register_rip_output_group(RuntimeAreas& service, const std::string& 
                                       const std::vector<std::string>& output_paths,
                                       const std::vector<qtui::PreviewSheet>& preview_sheets,
                                       const std::string& state_text, bool sendable, bool save_to_folder,
-                                      std::uint64_t order_index, bool auto_send) {
+                                      std::uint64_t order_index, bool auto_send,
+                                      const std::vector<HotFolderProcessedSource>& sources) {
   const std::size_t n = output_paths.size();
   if (n == 0) return {};
   std::string id;
   const auto mark_auto_send = [&] {
-    if (auto auto_record = service.rip_outputs().records().find(id);
-        auto_send && auto_record != service.rip_outputs().records().end()) {
-      auto_record->second.auto_send = true;
+    if (auto record = service.rip_outputs().records().find(id); record != service.rip_outputs().records().end()) {
+      if (auto_send) record->second.auto_send = true;
+      record->second.sources = sources;
     }
   };
   if (n == 1) {

@@ -353,6 +353,16 @@ void save_rip_outputs_state(RuntimeAreas& service) {
       entry["send_total_bytes"] = record.send_total_bytes;
     }
     if (!record.sent_files.empty()) doc["outputs"].back()["sent_files"] = record.sent_files;
+    if (!record.sources.empty()) {
+      json sources = json::array();
+      for (const auto& source : record.sources) {
+        sources.push_back(json{{"source_path_norm", source.source_path_norm},
+                               {"size_bytes", source.size_bytes},
+                               {"last_write_unix_seconds", source.last_write_unix_seconds},
+                               {"content_signature", source.content_signature}});
+      }
+      doc["outputs"].back()["hotfolder_sources"] = std::move(sources);
+    }
   }
   const fs::path folder = ready_rip_outputs_dir();
   std::error_code ec;
@@ -476,6 +486,14 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
       }
       if (record.sheet_numbers.size() != record.output_paths.size()) record.sheet_numbers.clear();
       record.sheets_account = element.value("sheets_account", std::string());
+      for (const auto& source : array_value(element, "hotfolder_sources")) {
+        HotFolderProcessedSource printed;
+        printed.source_path_norm = source.at("source_path_norm").get<std::string>();
+        printed.size_bytes = source.value("size_bytes", std::uint64_t{0});
+        printed.last_write_unix_seconds = source.value("last_write_unix_seconds", std::int64_t{0});
+        printed.content_signature = source.value("content_signature", std::string());
+        record.sources.push_back(std::move(printed));
+      }
       if (record.output_paths.empty()) continue;
       restored.push_back(std::move(output));
     } catch (const std::exception& error) {
