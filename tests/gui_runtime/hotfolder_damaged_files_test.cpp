@@ -154,7 +154,7 @@ TEST_F(HotFolderDamagedFiles, AJournalThatIsNotOneOrIsGoneHoldsTheFilesAlreadyTh
     if (!c.text.empty()) {
       EXPECT_EQ(read_text(journal + ".bad"), c.text);
     }
-    ASSERT_TRUE(scan_until([&] { return has_message(held_line(a)); })) << ::testing::PrintToString(messages());
+    ASSERT_TRUE(scan_until([&] { return held(a); })) << ::testing::PrintToString(messages());
     const std::string fresh = watched("fresh" + std::to_string(round) + ".png");
     write_design_png(fresh);
     ASSERT_TRUE(scan_until([&] { return ripped() == before + 2 && idle() && service->preparation().empty(); }))
