@@ -11,6 +11,7 @@
 #include "gui/common/dialog_helpers.h"
 
 #include "gui/runtime/preparation_rows_publisher.h"
+#include "gui/text/ui_text.h"
 
 #include <algorithm>
 #include <functional>

@@ -13,6 +13,7 @@
 #include "gui/runtime/settings_dialog_calls.h"
 #include "hotfolder/hotfolder_state.h"
 #include "imaging/png/png_io.h"
+#include "settings/sibling_files.h"
 
 #include <QPlainTextEdit>
 #include <QPushButton>
