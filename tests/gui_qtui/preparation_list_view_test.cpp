@@ -74,7 +74,7 @@ struct Calls {
       drops.emplace_back(std::move(ids), std::move(target));
     };
     calls.context_menu = [this](const QPoint& pos) { menus.push_back(pos); };
-    calls.double_clicked = [this](QListWidgetItem* item) { double_clicks.push_back(item->data(256).toString()); };
+    calls.double_clicked = [this](QListWidgetItem* item) { double_clicks.push_back(item->data(qtui::kPrepRoleId).toString()); };
     return calls;
   }
 };
@@ -83,7 +83,7 @@ struct Calls {
 QStringList shown_ids(const PreparationListView& view) {
   QStringList out;
   for (int i = 0; i < view.list()->count(); ++i) {
-    const QString id = view.list()->item(i)->data(256).toString();
+    const QString id = view.list()->item(i)->data(qtui::kPrepRoleId).toString();
     out << (id.isEmpty() ? QStringLiteral("-") : id);
   }
   return out;

@@ -137,7 +137,7 @@ void QtMainWindowPreview::select_preparation_row(const QString& row_id, Qt::Keyb
 bool QtMainWindowPreview::begin_nest_rename(const std::string& row_id) {
   QListWidgetItem* item = find_preparation_item(to_qstring(row_id));
   if (item == nullptr) return false;
-  const QString current = item->data(257).toString();
+  const QString current = item->data(kPrepRoleTitle).toString();
   bool accepted = false;
   QString name = QInputDialog::getText(this, ui_text_bilingual("Rename nest", "Переименовать нест"),
                                        ui_text_bilingual("Nest name:", "Имя неста:"),
@@ -167,8 +167,8 @@ bool QtMainWindowPreview::activate_card(const std::string& row_id, const QString
 
 bool QtMainWindowPreview::activate_list_item(QListWidgetItem* item) {
   if (!list_item_has_id(item)) return false;
-  const QString id = item->data(256).toString();
-  const int code = row_kind_code(item->data(258).toString());
+  const QString id = item->data(kPrepRoleId).toString();
+  const int code = row_kind_code(item->data(kPrepRoleKind).toString());
   select_preparation_row(id, Qt::NoModifier);
   report_preparation_selection();
   if (code == 3) {
@@ -184,8 +184,8 @@ bool QtMainWindowPreview::activate_list_item(QListWidgetItem* item) {
 
 void QtMainWindowPreview::on_preparation_item_double_clicked(QListWidgetItem* item) {
   if (item == nullptr) return;
-  const std::string id = item->data(256).toString().toStdString();
-  const int code = row_kind_code(item->data(258).toString());
+  const std::string id = item->data(kPrepRoleId).toString().toStdString();
+  const int code = row_kind_code(item->data(kPrepRoleKind).toString());
   if (code == 3) send_row_action(id, "toggle", true);
   if (code == 1 || code == 2) send_row_action(id, "edit_size", true);
 }
@@ -196,7 +196,7 @@ void QtMainWindowPreview::show_preparation_context_menu(const QPoint& viewport_p
   prep_list_->reset_interaction();
   QListWidgetItem* item = prep_list_->itemAt(viewport_pos);
   if (!list_item_has_id(item)) return;
-  const QString id = item->data(256).toString();
+  const QString id = item->data(kPrepRoleId).toString();
   // The menu opens at the middle of the row, not at the click.
   const QPoint anchor = prep_list_->visualItemRect(item).center();
   if (!item->isSelected()) select_preparation_row(id, Qt::NoModifier);
@@ -340,7 +340,7 @@ bool QtMainWindowPreview::handle_list_double_click(QObject* watched, QEvent* eve
   if (mouse->button() != Qt::LeftButton) return false;
   QListWidgetItem* item = prep_list_->itemAt(mouse->position().toPoint());
   if (!list_item_has_id(item)) return false;
-  const QString id = item->data(256).toString();
+  const QString id = item->data(kPrepRoleId).toString();
   const QPoint global = mouse->globalPosition().toPoint();
   const bool second = event->type() == QEvent::MouseButtonDblClick ||
                       (event->type() == QEvent::MouseButtonPress && is_double_click(id, global));
@@ -375,7 +375,7 @@ bool QtMainWindowPreview::handle_gesture_event(QObject* watched, QEvent* event) 
       if (item->isSelected()) {
         prep_list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
       } else {
-        select_preparation_row(item->data(256).toString(), mouse->modifiers());
+        select_preparation_row(item->data(kPrepRoleId).toString(), mouse->modifiers());
       }
       event->accept();
       return true;
@@ -424,7 +424,7 @@ bool QtMainWindowPreview::handle_gesture_event(QObject* watched, QEvent* event) 
       std::vector<std::string> ids;
       for (int i = 0; i < prep_list_->count(); ++i) {
         QListWidgetItem* item = prep_list_->item(i);
-        if (item->isSelected() && list_item_has_id(item)) ids.push_back(item->data(256).toString().toStdString());
+        if (item->isSelected() && list_item_has_id(item)) ids.push_back(item->data(kPrepRoleId).toString().toStdString());
       }
       for (const std::string& id : ids) send_row_action_text(id, "delete");
       return !ids.empty();

@@ -37,8 +37,6 @@
 namespace qor::qtui {
 namespace {
 
-enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQuantity };
-
 // Lists up to this long get all their cards at once; longer ones the first
 // cards at once and the rest in batches, a batch to a turn of the event
 // loop, each ending once it has taken this long, so that a click waits for
@@ -82,7 +80,7 @@ bool image_valid(const PreviewImage& image) {
   return image.words().size() >= needed;
 }
 
-QString item_id(const QListWidgetItem* item) { return item->data(kRoleId).toString(); }
+QString item_id(const QListWidgetItem* item) { return item->data(kPrepRoleId).toString(); }
 
 void repolish(QWidget* widget) {
   widget->style()->unpolish(widget);
@@ -93,9 +91,9 @@ void repolish(QWidget* widget) {
 // A row the RIP takes on its own: a nest, or a file outside nests.
 bool rip_source(const QModelIndex& index) {
   if (!(index.flags() & Qt::ItemIsSelectable)) return false;
-  const QString kind = index.data(kRoleKind).toString();
+  const QString kind = index.data(kPrepRoleKind).toString();
   return kind == QLatin1String("nest") ||
-         (kind == QLatin1String("file") && index.data(kRoleParent).toString().isEmpty());
+         (kind == QLatin1String("file") && index.data(kPrepRoleParent).toString().isEmpty());
 }
 
 }  // namespace
@@ -178,12 +176,12 @@ QString item_tool_tip(const PreparationRow& row, UiLanguage language) {
 
 void set_item_data(QListWidgetItem* item, const PreparationRow& row, UiLanguage language) {
   item->setText(preparation_item_text(row));
-  item->setData(kRoleId, to_qstring(row.id));
-  item->setData(kRoleTitle, to_qstring(row.title));
-  item->setData(kRoleKind, to_qstring(row.kind));
-  item->setData(kRoleParent, to_qstring(row.parent_id));
-  item->setData(kRolePath, to_qstring(row.subtitle));
-  item->setData(kRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
+  item->setData(kPrepRoleId, to_qstring(row.id));
+  item->setData(kPrepRoleTitle, to_qstring(row.title));
+  item->setData(kPrepRoleKind, to_qstring(row.kind));
+  item->setData(kPrepRoleParent, to_qstring(row.parent_id));
+  item->setData(kPrepRolePath, to_qstring(row.subtitle));
+  item->setData(kPrepRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
   item->setToolTip(item_tool_tip(row, language));
 }
 
@@ -774,7 +772,7 @@ void PreparationListView::note_selection(const QItemSelection& selected,
         // A report may name a row twice (overlapping ranges): what the
         // selection holds now decides.
         const bool selected = on && model->isSelected(index);
-        const std::string id = index.data(kRoleId).toString().toStdString();
+        const std::string id = index.data(kPrepRoleId).toString().toStdString();
         if (!id.empty()) {
           const auto it = selected_.find(id);
           if (selected && it == selected_.end()) {
@@ -851,9 +849,9 @@ std::vector<std::string> PreparationListView::selected_rip_source_ids() const {
   std::set<std::string> seen;
   for (const QListWidgetItem* item : list_->selectedItems()) {
     if (!list_item_has_id(item)) continue;
-    const QString kind = item->data(kRoleKind).toString();
+    const QString kind = item->data(kPrepRoleKind).toString();
     const bool source =
-        kind == QLatin1String("nest") || (kind == QLatin1String("file") && item->data(kRoleParent).toString().isEmpty());
+        kind == QLatin1String("nest") || (kind == QLatin1String("file") && item->data(kPrepRoleParent).toString().isEmpty());
     const std::string id = item_id(item).toStdString();
     if (source && seen.insert(id).second) ids.push_back(id);
   }
