@@ -1,9 +1,10 @@
 // The row gestures of the main window. The preparation list's rows are card
 // widgets over list items, so clicks, double clicks, drags and context menus
 // on them cannot be left to QListWidget: the window's event filter, which
-// sees every event of the application, handles them here. Also the Delete
-// and menu keys, clicks on the RIP output list's viewport, wheel zoom over
-// the preview and file drops on any child widget.
+// sees every event of the application, handles them here (the list view
+// answers the right button and the presses outside the cards on its own
+// viewport). Also the Delete and menu keys, wheel zoom over the preview and
+// file drops on any child widget.
 
 #include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window/main_window.h"
@@ -114,24 +115,7 @@ void QtMainWindowPreview::set_preparation_rubber_band_visible(bool visible) {
 }
 
 void QtMainWindowPreview::select_preparation_row(const QString& row_id, Qt::KeyboardModifiers modifiers) {
-  QListWidgetItem* item = find_preparation_item(row_id);
-  if (item == nullptr || prep_list_->selectionModel() == nullptr || prep_list_->model() == nullptr) return;
-  const bool guard = prep_view_->mute_selection_reports(true);
-  QItemSelectionModel* model = prep_list_->selectionModel();
-  QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
-  if (!(modifiers & Qt::ControlModifier)) flags |= QItemSelectionModel::Clear;
-  const QModelIndex target = prep_list_->indexFromItem(item);
-  const QModelIndex current = prep_list_->currentIndex();
-  if ((modifiers & Qt::ShiftModifier) && current.isValid()) {
-    const int top = std::min(current.row(), target.row());
-    const int bottom = std::max(current.row(), target.row());
-    model->select(QItemSelection(prep_list_->model()->index(top, 0), prep_list_->model()->index(bottom, 0)), flags);
-  } else {
-    model->select(target, flags);
-  }
-  model->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
-  sync_preparation_card_states();
-  prep_view_->mute_selection_reports(guard);
+  if (prep_view_ != nullptr) prep_view_->select_row(row_id, modifiers);
 }
 
 bool QtMainWindowPreview::begin_nest_rename(const std::string& row_id) {
@@ -364,39 +348,6 @@ bool QtMainWindowPreview::handle_list_double_click(QObject* watched, QEvent* eve
 bool QtMainWindowPreview::handle_gesture_event(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   auto* widget = qobject_cast<QWidget*>(watched);
-
-  // Presses on the preparation list's own area (outside the cards).
-  if (prep_list_ != nullptr && watched == prep_list_->viewport() &&
-      (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    const QPoint pos = mouse->position().toPoint();
-    QListWidgetItem* item = prep_list_->itemAt(pos);
-    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton && list_item_has_id(item)) {
-      if (item->isSelected()) {
-        prep_list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
-      } else {
-        select_preparation_row(item->data(kPrepRoleId).toString(), mouse->modifiers());
-      }
-      event->accept();
-      return true;
-    }
-    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && item == nullptr) {
-      prep_list_->reset_interaction();
-      set_preparation_rubber_band_visible(true);
-      clear_all_selections();
-      return false;
-    }
-    if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::RightButton && list_item_has_id(item)) {
-      show_preparation_context_menu(pos);
-      return true;
-    }
-  }
-  // The mouse's context-menu event on the list: its right release opens the menu.
-  if (prep_list_ != nullptr && type == QEvent::ContextMenu && watched == prep_list_->viewport() &&
-      static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Mouse) {
-    event->accept();
-    return true;
-  }
 
   if (type == QEvent::KeyPress && prep_list_ != nullptr && widget != nullptr && widget->window() == this) {
     auto* key = static_cast<QKeyEvent*>(event);

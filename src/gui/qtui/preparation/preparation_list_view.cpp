@@ -12,10 +12,12 @@
 #include "gui/qtui/shared/panel_frames.h"
 
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollBar>
@@ -947,6 +949,68 @@ void PreparationListView::apply_selection(const std::vector<std::string>& ids, b
   selection_muted_ = guard;
 }
 
+void PreparationListView::select_row(const QString& row_id, Qt::KeyboardModifiers modifiers) {
+  QListWidgetItem* item = find_item(row_id);
+  if (item == nullptr || list_->selectionModel() == nullptr || list_->model() == nullptr) return;
+  const bool guard = std::exchange(selection_muted_, true);
+  QItemSelectionModel* model = list_->selectionModel();
+  QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+  if (!(modifiers & Qt::ControlModifier)) flags |= QItemSelectionModel::Clear;
+  const QModelIndex target = list_->indexFromItem(item);
+  const QModelIndex current = list_->currentIndex();
+  if ((modifiers & Qt::ShiftModifier) && current.isValid()) {
+    const int top = std::min(current.row(), target.row());
+    const int bottom = std::max(current.row(), target.row());
+    model->select(QItemSelection(list_->model()->index(top, 0), list_->model()->index(bottom, 0)), flags);
+  } else {
+    model->select(target, flags);
+  }
+  model->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
+  sync_card_states();
+  selection_muted_ = guard;
+}
+
+bool PreparationListView::eventFilter(QObject* watched, QEvent* event) {
+  if (list_ != nullptr && watched == list_->viewport() && handle_viewport_event(event)) return true;
+  return QFrame::eventFilter(watched, event);
+}
+
+bool PreparationListView::handle_viewport_event(QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::ContextMenu) {
+    // The mouse's own context-menu event: the right release opens the menu.
+    if (static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Mouse) return false;
+    event->accept();
+    return true;
+  }
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const QPoint pos = mouse->position().toPoint();
+  QListWidgetItem* item = list_->itemAt(pos);
+  if (type == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton && list_item_has_id(item)) {
+    // The press settles the row under it without taking a selected row out of the selection.
+    if (item->isSelected()) {
+      list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+    } else {
+      select_row(item_id(item), mouse->modifiers());
+    }
+    event->accept();
+    return true;
+  }
+  if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && item == nullptr) {
+    list_->reset_interaction();
+    list_->setSelectionRectVisible(true);
+    list_->viewport()->update();
+    if (callbacks_.empty_pressed) callbacks_.empty_pressed();
+    return false;
+  }
+  if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::RightButton && list_item_has_id(item)) {
+    if (callbacks_.context_menu) callbacks_.context_menu(pos);
+    return true;
+  }
+  return false;
+}
+
 void PreparationListView::clear_selection() {
   if (list_ == nullptr) return;
   const bool guard = std::exchange(selection_muted_, true);
@@ -1099,7 +1163,7 @@ PreparationListView::PreparationListView(PreparationListCallbacks callbacks, UiL
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   // Rows move by drag inside the list; the owner's application-wide event
-  // filter, if any, sees the list's and the cards' events.
+  // filter, if any, sees the cards' events.
   list_->setDragEnabled(true);
   list_->setAcceptDrops(true);
   list_->setDropIndicatorShown(false);
@@ -1132,6 +1196,7 @@ PreparationListView::PreparationListView(PreparationListCallbacks callbacks, UiL
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     if (callbacks_.context_menu) callbacks_.context_menu(pos);
   });
+  list_->viewport()->installEventFilter(this);
   layout->addWidget(list_, 1);
 }
 
