@@ -100,7 +100,7 @@ void window_lang_fill(qtui::MainWindowSnapshot& s) {
 QListWidgetItem* window_lang_output_item(qtui::QtMainWindowPreview& w, const QString& id) {
   QListWidget* list = w.rip_output_list();
   for (int i = 0; i < list->count(); ++i) {
-    if (list->item(i)->data(256).toString() == id) return list->item(i);
+    if (list->item(i)->data(qtui::kPrepRoleId).toString() == id) return list->item(i);
   }
   return nullptr;
 }

@@ -33,7 +33,7 @@ QStringList list_layout(QListWidget* list) {
   for (int i = 0; i < list->count(); ++i) {
     QWidget* widget = list->itemWidget(list->item(i));
     out << (widget != nullptr && widget->objectName() == "prepSeparator" ? QStringLiteral("-")
-                                                                         : list->item(i)->data(256).toString());
+                                                                         : list->item(i)->data(qtui::kPrepRoleId).toString());
   }
   return out;
 }
@@ -495,7 +495,7 @@ TEST(PreparationList, AChangedRowRenewsOnlyItsOwnCard) {
 
   std::swap(h.snapshot.preparation_rows[0], h.snapshot.preparation_rows[1]);
   h.refresh();
-  EXPECT_EQ(list->item(0)->data(256).toString(), QStringLiteral("file:2"));
+  EXPECT_EQ(list->item(0)->data(qtui::kPrepRoleId).toString(), QStringLiteral("file:2"));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_FALSE(before[20].isNull()) << "rows that did not move keep their cards";
   EXPECT_TRUE(before[0].isNull() || before[1].isNull()) << "a row that moved gets a new card";
@@ -653,7 +653,7 @@ TEST(PreparationList, RowsThatChangeArriveOrGoLeaveTheOtherItemsAlone) {
     EXPECT_EQ(list_layout(list), expected);
     EXPECT_EQ(resets, 0);
     ASSERT_TRUE(tenth.isValid());
-    EXPECT_EQ(tenth.data(256).toString(), QStringLiteral("file:10"));
+    EXPECT_EQ(tenth.data(qtui::kPrepRoleId).toString(), QStringLiteral("file:10"));
     auto selected = window.selected_preparation_ids();
     std::sort(selected.begin(), selected.end());
     EXPECT_EQ(selected, (std::vector<std::string>{"file:10", "file:3"}));
@@ -663,7 +663,7 @@ TEST(PreparationList, RowsThatChangeArriveOrGoLeaveTheOtherItemsAlone) {
   }
   for_each_card_scrolled(list, [&](int i, QWidget* card) {
     if (card->objectName() == "prepSeparator") return;
-    EXPECT_EQ(card->property("rowId").toString(), list->item(i)->data(256).toString()) << "row " << i;
+    EXPECT_EQ(card->property("rowId").toString(), list->item(i)->data(qtui::kPrepRoleId).toString()) << "row " << i;
   });
   EXPECT_EQ(window.preparation_title_for_probe(), "FILES (90)  |  NESTS (1)");
 }
@@ -840,7 +840,7 @@ TEST(PreparationList, AWholeListArrivingAtOnceTakesThePollsThatComeBeforeItsCard
     ASSERT_TRUE(wait_with_events([&] { return cards_near_view_built(list); }));
     for_each_card_scrolled(list, [&](int i, QWidget* card) {
       if (card->objectName() == "prepSeparator") return;
-      EXPECT_EQ(card->property("rowId").toString(), list->item(i)->data(256).toString()) << "row " << i;
+      EXPECT_EQ(card->property("rowId").toString(), list->item(i)->data(qtui::kPrepRoleId).toString()) << "row " << i;
       EXPECT_EQ(card->property("selected").toBool(), list->item(i)->isSelected()) << "row " << i;
     });
     EXPECT_EQ(list_layout(list), expected);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
@@ -54,6 +55,7 @@ struct Calls {
   std::vector<std::pair<std::vector<std::string>, std::string>> drops;
   std::vector<QPoint> menus;
   std::vector<QString> double_clicks;
+  int empty_presses = 0;
 
   qtui::PreparationListCallbacks record() {
     qtui::PreparationListCallbacks calls;
@@ -74,7 +76,8 @@ struct Calls {
       drops.emplace_back(std::move(ids), std::move(target));
     };
     calls.context_menu = [this](const QPoint& pos) { menus.push_back(pos); };
-    calls.double_clicked = [this](QListWidgetItem* item) { double_clicks.push_back(item->data(256).toString()); };
+    calls.empty_pressed = [this] { ++empty_presses; };
+    calls.double_clicked = [this](QListWidgetItem* item) { double_clicks.push_back(item->data(qtui::kPrepRoleId).toString()); };
     return calls;
   }
 };
@@ -83,7 +86,7 @@ struct Calls {
 QStringList shown_ids(const PreparationListView& view) {
   QStringList out;
   for (int i = 0; i < view.list()->count(); ++i) {
-    const QString id = view.list()->item(i)->data(256).toString();
+    const QString id = view.list()->item(i)->data(qtui::kPrepRoleId).toString();
     out << (id.isEmpty() ? QStringLiteral("-") : id);
   }
   return out;
@@ -239,10 +242,28 @@ TEST_F(PreparationListViewTest, GesturesReachTheCallbacks) {
   }
   EXPECT_EQ(view->list()->count(), 5) << "a drop takes no row out by itself";
 
+  // A right click on a row outside the selection makes it the selection and
+  // asks once for its menu; on a selected row the selection stays.
+  view->select_ids({"file:3"});
   const QPoint on_loose = view->list()->visualItemRect(view->find_item("file:2")).center();
   QTest::mouseClick(viewport, Qt::RightButton, {}, on_loose);
-  ASSERT_FALSE(calls.menus.empty());
+  ASSERT_EQ(calls.menus.size(), 1u);
   EXPECT_EQ(calls.menus.back(), on_loose);
+  EXPECT_EQ(view->selected_ids(), std::vector<std::string>{"file:2"});
+  view->select_ids({"file:2", "file:3"});
+  QTest::mouseClick(viewport, Qt::RightButton, {}, on_loose);
+  EXPECT_EQ(calls.menus.size(), 2u);
+  EXPECT_EQ(view->selected_ids().size(), 2u);
+  // The mouse's own context-menu event opens nothing more.
+  QContextMenuEvent mouse_menu(QContextMenuEvent::Mouse, on_loose, viewport->mapToGlobal(on_loose));
+  QApplication::sendEvent(viewport, &mouse_menu);
+  EXPECT_TRUE(mouse_menu.isAccepted());
+  EXPECT_EQ(calls.menus.size(), 2u);
+  // A left press below the last row is told to the owner.
+  const QPoint below(20, viewport->height() - 3);
+  ASSERT_EQ(view->list()->itemAt(below), nullptr);
+  QTest::mouseClick(viewport, Qt::LeftButton, {}, below);
+  EXPECT_EQ(calls.empty_presses, 1);
 
   QTest::mousePress(viewport, Qt::LeftButton, {}, on_loose);
   QTest::mouseRelease(viewport, Qt::LeftButton, {}, on_loose);

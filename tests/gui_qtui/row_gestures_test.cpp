@@ -135,7 +135,7 @@ TEST(RowDragAndDrop, AListDragLeavesItsRowsInTheList) {
   Probe list;
   for (const char* id : {"file:1", "file:2"}) {
     auto* item = new QListWidgetItem(id, &list);
-    item->setData(256, id);
+    item->setData(qtui::kPrepRoleId, id);
     item->setSelected(true);
   }
   list.startDrag(Qt::MoveAction);

@@ -31,11 +31,9 @@
 namespace qor::qtui {
 namespace {
 
-constexpr int kIdRole = 256;
-constexpr int kTitleRole = 257;
 constexpr int kRefreshIntervalMs = 750;
 
-QString id_of(const QListWidgetItem* item) { return item == nullptr ? QString() : item->data(kIdRole).toString(); }
+QString id_of(const QListWidgetItem* item) { return item == nullptr ? QString() : item->data(kPrepRoleId).toString(); }
 
 // The usable cards (selectable, with an id) in list order.
 std::vector<QListWidgetItem*> usable_cards(const QListWidget* list) {
@@ -125,7 +123,7 @@ int QtMainWindowPreview::hand_off_selection_to_queue() {
     if (item->isSelected()) moving.push_back(item);
   }
   for (QListWidgetItem* item : moving) {
-    append_queue_row(item->data(kTitleRole).toString(), QStringLiteral("Queued"), 0);
+    append_queue_row(item->data(kPrepRoleTitle).toString(), QStringLiteral("Queued"), 0);
     delete prep_list_->takeItem(prep_list_->row(item));
   }
   // The list no longer shows the last snapshot's rows: the next one rebuilds it.

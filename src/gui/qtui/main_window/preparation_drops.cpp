@@ -56,7 +56,7 @@ std::vector<std::string> QtMainWindowPreview::action_target_preparation_ids() co
   if (prep_list_ != nullptr) {
     for (int i = 0; i < prep_list_->count(); ++i) {
       const QListWidgetItem* item = prep_list_->item(i);
-      if (item->isSelected() && !item->data(256).toString().isEmpty()) ids.push_back(item->data(256).toString().toStdString());
+      if (item->isSelected() && !item->data(kPrepRoleId).toString().isEmpty()) ids.push_back(item->data(kPrepRoleId).toString().toStdString());
     }
   }
   if (pressed_row_id_.empty()) return ids;

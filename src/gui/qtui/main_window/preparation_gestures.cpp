@@ -1,9 +1,10 @@
 // The row gestures of the main window. The preparation list's rows are card
 // widgets over list items, so clicks, double clicks, drags and context menus
 // on them cannot be left to QListWidget: the window's event filter, which
-// sees every event of the application, handles them here. Also the Delete
-// and menu keys, clicks on the RIP output list's viewport, wheel zoom over
-// the preview and file drops on any child widget.
+// sees every event of the application, handles them here (the list view
+// answers the right button and the presses outside the cards on its own
+// viewport). Also the Delete and menu keys, wheel zoom over the preview and
+// file drops on any child widget.
 
 #include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window/main_window.h"
@@ -114,30 +115,13 @@ void QtMainWindowPreview::set_preparation_rubber_band_visible(bool visible) {
 }
 
 void QtMainWindowPreview::select_preparation_row(const QString& row_id, Qt::KeyboardModifiers modifiers) {
-  QListWidgetItem* item = find_preparation_item(row_id);
-  if (item == nullptr || prep_list_->selectionModel() == nullptr || prep_list_->model() == nullptr) return;
-  const bool guard = prep_view_->mute_selection_reports(true);
-  QItemSelectionModel* model = prep_list_->selectionModel();
-  QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
-  if (!(modifiers & Qt::ControlModifier)) flags |= QItemSelectionModel::Clear;
-  const QModelIndex target = prep_list_->indexFromItem(item);
-  const QModelIndex current = prep_list_->currentIndex();
-  if ((modifiers & Qt::ShiftModifier) && current.isValid()) {
-    const int top = std::min(current.row(), target.row());
-    const int bottom = std::max(current.row(), target.row());
-    model->select(QItemSelection(prep_list_->model()->index(top, 0), prep_list_->model()->index(bottom, 0)), flags);
-  } else {
-    model->select(target, flags);
-  }
-  model->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
-  sync_preparation_card_states();
-  prep_view_->mute_selection_reports(guard);
+  if (prep_view_ != nullptr) prep_view_->select_row(row_id, modifiers);
 }
 
 bool QtMainWindowPreview::begin_nest_rename(const std::string& row_id) {
   QListWidgetItem* item = find_preparation_item(to_qstring(row_id));
   if (item == nullptr) return false;
-  const QString current = item->data(257).toString();
+  const QString current = item->data(kPrepRoleTitle).toString();
   bool accepted = false;
   QString name = QInputDialog::getText(this, ui_text_bilingual("Rename nest", "Переименовать нест"),
                                        ui_text_bilingual("Nest name:", "Имя неста:"),
@@ -167,8 +151,8 @@ bool QtMainWindowPreview::activate_card(const std::string& row_id, const QString
 
 bool QtMainWindowPreview::activate_list_item(QListWidgetItem* item) {
   if (!list_item_has_id(item)) return false;
-  const QString id = item->data(256).toString();
-  const int code = row_kind_code(item->data(258).toString());
+  const QString id = item->data(kPrepRoleId).toString();
+  const int code = row_kind_code(item->data(kPrepRoleKind).toString());
   select_preparation_row(id, Qt::NoModifier);
   report_preparation_selection();
   if (code == 3) {
@@ -184,8 +168,8 @@ bool QtMainWindowPreview::activate_list_item(QListWidgetItem* item) {
 
 void QtMainWindowPreview::on_preparation_item_double_clicked(QListWidgetItem* item) {
   if (item == nullptr) return;
-  const std::string id = item->data(256).toString().toStdString();
-  const int code = row_kind_code(item->data(258).toString());
+  const std::string id = item->data(kPrepRoleId).toString().toStdString();
+  const int code = row_kind_code(item->data(kPrepRoleKind).toString());
   if (code == 3) send_row_action(id, "toggle", true);
   if (code == 1 || code == 2) send_row_action(id, "edit_size", true);
 }
@@ -196,7 +180,7 @@ void QtMainWindowPreview::show_preparation_context_menu(const QPoint& viewport_p
   prep_list_->reset_interaction();
   QListWidgetItem* item = prep_list_->itemAt(viewport_pos);
   if (!list_item_has_id(item)) return;
-  const QString id = item->data(256).toString();
+  const QString id = item->data(kPrepRoleId).toString();
   // The menu opens at the middle of the row, not at the click.
   const QPoint anchor = prep_list_->visualItemRect(item).center();
   if (!item->isSelected()) select_preparation_row(id, Qt::NoModifier);
@@ -340,7 +324,7 @@ bool QtMainWindowPreview::handle_list_double_click(QObject* watched, QEvent* eve
   if (mouse->button() != Qt::LeftButton) return false;
   QListWidgetItem* item = prep_list_->itemAt(mouse->position().toPoint());
   if (!list_item_has_id(item)) return false;
-  const QString id = item->data(256).toString();
+  const QString id = item->data(kPrepRoleId).toString();
   const QPoint global = mouse->globalPosition().toPoint();
   const bool second = event->type() == QEvent::MouseButtonDblClick ||
                       (event->type() == QEvent::MouseButtonPress && is_double_click(id, global));
@@ -364,39 +348,6 @@ bool QtMainWindowPreview::handle_list_double_click(QObject* watched, QEvent* eve
 bool QtMainWindowPreview::handle_gesture_event(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
   auto* widget = qobject_cast<QWidget*>(watched);
-
-  // Presses on the preparation list's own area (outside the cards).
-  if (prep_list_ != nullptr && watched == prep_list_->viewport() &&
-      (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease)) {
-    auto* mouse = static_cast<QMouseEvent*>(event);
-    const QPoint pos = mouse->position().toPoint();
-    QListWidgetItem* item = prep_list_->itemAt(pos);
-    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton && list_item_has_id(item)) {
-      if (item->isSelected()) {
-        prep_list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
-      } else {
-        select_preparation_row(item->data(256).toString(), mouse->modifiers());
-      }
-      event->accept();
-      return true;
-    }
-    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && item == nullptr) {
-      prep_list_->reset_interaction();
-      set_preparation_rubber_band_visible(true);
-      clear_all_selections();
-      return false;
-    }
-    if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::RightButton && list_item_has_id(item)) {
-      show_preparation_context_menu(pos);
-      return true;
-    }
-  }
-  // The mouse's context-menu event on the list: its right release opens the menu.
-  if (prep_list_ != nullptr && type == QEvent::ContextMenu && watched == prep_list_->viewport() &&
-      static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Mouse) {
-    event->accept();
-    return true;
-  }
 
   if (type == QEvent::KeyPress && prep_list_ != nullptr && widget != nullptr && widget->window() == this) {
     auto* key = static_cast<QKeyEvent*>(event);
@@ -424,7 +375,7 @@ bool QtMainWindowPreview::handle_gesture_event(QObject* watched, QEvent* event) 
       std::vector<std::string> ids;
       for (int i = 0; i < prep_list_->count(); ++i) {
         QListWidgetItem* item = prep_list_->item(i);
-        if (item->isSelected() && list_item_has_id(item)) ids.push_back(item->data(256).toString().toStdString());
+        if (item->isSelected() && list_item_has_id(item)) ids.push_back(item->data(kPrepRoleId).toString().toStdString());
       }
       for (const std::string& id : ids) send_row_action_text(id, "delete");
       return !ids.empty();

@@ -45,6 +45,7 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   };
   calls.double_clicked = [this](QListWidgetItem* item) { on_preparation_item_double_clicked(item); };
   calls.context_menu = [this](const QPoint& pos) { show_preparation_context_menu(pos); };
+  calls.empty_pressed = [this] { clear_all_selections(); };
   prep_view_ = new PreparationListView(std::move(calls), language());
   prep_header_ = prep_view_->header();
   prep_list_ = prep_view_->list();

@@ -12,10 +12,12 @@
 #include "gui/qtui/shared/panel_frames.h"
 
 #include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QListWidget>
 #include <QPointer>
 #include <QScrollBar>
@@ -36,8 +38,6 @@
 
 namespace qor::qtui {
 namespace {
-
-enum Role { kRoleId = 256, kRoleTitle, kRoleKind, kRoleParent, kRolePath, kRoleQuantity };
 
 // Lists up to this long get all their cards at once; longer ones the first
 // cards at once and the rest in batches, a batch to a turn of the event
@@ -82,7 +82,7 @@ bool image_valid(const PreviewImage& image) {
   return image.words().size() >= needed;
 }
 
-QString item_id(const QListWidgetItem* item) { return item->data(kRoleId).toString(); }
+QString item_id(const QListWidgetItem* item) { return item->data(kPrepRoleId).toString(); }
 
 void repolish(QWidget* widget) {
   widget->style()->unpolish(widget);
@@ -93,9 +93,9 @@ void repolish(QWidget* widget) {
 // A row the RIP takes on its own: a nest, or a file outside nests.
 bool rip_source(const QModelIndex& index) {
   if (!(index.flags() & Qt::ItemIsSelectable)) return false;
-  const QString kind = index.data(kRoleKind).toString();
+  const QString kind = index.data(kPrepRoleKind).toString();
   return kind == QLatin1String("nest") ||
-         (kind == QLatin1String("file") && index.data(kRoleParent).toString().isEmpty());
+         (kind == QLatin1String("file") && index.data(kPrepRoleParent).toString().isEmpty());
 }
 
 }  // namespace
@@ -178,12 +178,12 @@ QString item_tool_tip(const PreparationRow& row, UiLanguage language) {
 
 void set_item_data(QListWidgetItem* item, const PreparationRow& row, UiLanguage language) {
   item->setText(preparation_item_text(row));
-  item->setData(kRoleId, to_qstring(row.id));
-  item->setData(kRoleTitle, to_qstring(row.title));
-  item->setData(kRoleKind, to_qstring(row.kind));
-  item->setData(kRoleParent, to_qstring(row.parent_id));
-  item->setData(kRolePath, to_qstring(row.subtitle));
-  item->setData(kRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
+  item->setData(kPrepRoleId, to_qstring(row.id));
+  item->setData(kPrepRoleTitle, to_qstring(row.title));
+  item->setData(kPrepRoleKind, to_qstring(row.kind));
+  item->setData(kPrepRoleParent, to_qstring(row.parent_id));
+  item->setData(kPrepRolePath, to_qstring(row.subtitle));
+  item->setData(kPrepRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
   item->setToolTip(item_tool_tip(row, language));
 }
 
@@ -774,7 +774,7 @@ void PreparationListView::note_selection(const QItemSelection& selected,
         // A report may name a row twice (overlapping ranges): what the
         // selection holds now decides.
         const bool selected = on && model->isSelected(index);
-        const std::string id = index.data(kRoleId).toString().toStdString();
+        const std::string id = index.data(kPrepRoleId).toString().toStdString();
         if (!id.empty()) {
           const auto it = selected_.find(id);
           if (selected && it == selected_.end()) {
@@ -851,9 +851,9 @@ std::vector<std::string> PreparationListView::selected_rip_source_ids() const {
   std::set<std::string> seen;
   for (const QListWidgetItem* item : list_->selectedItems()) {
     if (!list_item_has_id(item)) continue;
-    const QString kind = item->data(kRoleKind).toString();
+    const QString kind = item->data(kPrepRoleKind).toString();
     const bool source =
-        kind == QLatin1String("nest") || (kind == QLatin1String("file") && item->data(kRoleParent).toString().isEmpty());
+        kind == QLatin1String("nest") || (kind == QLatin1String("file") && item->data(kPrepRoleParent).toString().isEmpty());
     const std::string id = item_id(item).toStdString();
     if (source && seen.insert(id).second) ids.push_back(id);
   }
@@ -947,6 +947,68 @@ void PreparationListView::apply_selection(const std::vector<std::string>& ids, b
   sync_card_states();
   settle_selection();
   selection_muted_ = guard;
+}
+
+void PreparationListView::select_row(const QString& row_id, Qt::KeyboardModifiers modifiers) {
+  QListWidgetItem* item = find_item(row_id);
+  if (item == nullptr || list_->selectionModel() == nullptr || list_->model() == nullptr) return;
+  const bool guard = std::exchange(selection_muted_, true);
+  QItemSelectionModel* model = list_->selectionModel();
+  QItemSelectionModel::SelectionFlags flags = QItemSelectionModel::Select | QItemSelectionModel::Rows;
+  if (!(modifiers & Qt::ControlModifier)) flags |= QItemSelectionModel::Clear;
+  const QModelIndex target = list_->indexFromItem(item);
+  const QModelIndex current = list_->currentIndex();
+  if ((modifiers & Qt::ShiftModifier) && current.isValid()) {
+    const int top = std::min(current.row(), target.row());
+    const int bottom = std::max(current.row(), target.row());
+    model->select(QItemSelection(list_->model()->index(top, 0), list_->model()->index(bottom, 0)), flags);
+  } else {
+    model->select(target, flags);
+  }
+  model->setCurrentIndex(target, QItemSelectionModel::NoUpdate);
+  sync_card_states();
+  selection_muted_ = guard;
+}
+
+bool PreparationListView::eventFilter(QObject* watched, QEvent* event) {
+  if (list_ != nullptr && watched == list_->viewport() && handle_viewport_event(event)) return true;
+  return QFrame::eventFilter(watched, event);
+}
+
+bool PreparationListView::handle_viewport_event(QEvent* event) {
+  const QEvent::Type type = event->type();
+  if (type == QEvent::ContextMenu) {
+    // The mouse's own context-menu event: the right release opens the menu.
+    if (static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Mouse) return false;
+    event->accept();
+    return true;
+  }
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) return false;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const QPoint pos = mouse->position().toPoint();
+  QListWidgetItem* item = list_->itemAt(pos);
+  if (type == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton && list_item_has_id(item)) {
+    // The press settles the row under it without taking a selected row out of the selection.
+    if (item->isSelected()) {
+      list_->setCurrentItem(item, QItemSelectionModel::NoUpdate);
+    } else {
+      select_row(item_id(item), mouse->modifiers());
+    }
+    event->accept();
+    return true;
+  }
+  if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && item == nullptr) {
+    list_->reset_interaction();
+    list_->setSelectionRectVisible(true);
+    list_->viewport()->update();
+    if (callbacks_.empty_pressed) callbacks_.empty_pressed();
+    return false;
+  }
+  if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::RightButton && list_item_has_id(item)) {
+    if (callbacks_.context_menu) callbacks_.context_menu(pos);
+    return true;
+  }
+  return false;
 }
 
 void PreparationListView::clear_selection() {
@@ -1101,7 +1163,7 @@ PreparationListView::PreparationListView(PreparationListCallbacks callbacks, UiL
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
   // Rows move by drag inside the list; the owner's application-wide event
-  // filter, if any, sees the list's and the cards' events.
+  // filter, if any, sees the cards' events.
   list_->setDragEnabled(true);
   list_->setAcceptDrops(true);
   list_->setDropIndicatorShown(false);
@@ -1134,6 +1196,7 @@ PreparationListView::PreparationListView(PreparationListCallbacks callbacks, UiL
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     if (callbacks_.context_menu) callbacks_.context_menu(pos);
   });
+  list_->viewport()->installEventFilter(this);
   layout->addWidget(list_, 1);
 }
 

@@ -70,7 +70,11 @@ struct PreparationListCallbacks {
   // Rows dragged onto a nest (the target) or out of nests (an empty target).
   std::function<void(std::vector<std::string> ids, std::string target)> rows_dropped;
   std::function<void(QListWidgetItem* item)> double_clicked;
+  // A right click on a row: the release asks for the row's menu at the
+  // click (a point of the list's viewport).
   std::function<void(const QPoint& viewport_pos)> context_menu;
+  // A left press on the list outside every row (it starts a rubber band).
+  std::function<void()> empty_pressed;
 };
 
 // "FILES (n)  |  NESTS (m)": top-level file rows and nest rows.
@@ -135,6 +139,9 @@ class PreparationListView : public QFrame {
   void select_ids(const std::vector<std::string>& ids);
   // select_ids, or with none the first row when `select_first`.
   void apply_selection(const std::vector<std::string>& ids, bool select_first);
+  // Selects the row alone, with Ctrl added to the selection, with Shift the
+  // range from the current row; the row becomes current. Reports muted.
+  void select_row(const QString& row_id, Qt::KeyboardModifiers modifiers);
   // Empties the list's selection and current item.
   void clear_selection();
   void sync_card_states();
@@ -164,7 +171,12 @@ class PreparationListView : public QFrame {
   void build_pending_cards();
   void report_rows_in_view();
 
+ protected:
+  // The right button and the presses outside the rows on the list's viewport.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
+  bool handle_viewport_event(QEvent* event);
   // Each row of the list by id, with what its card was built from, and the
   // ids in list order.
   struct Card {

@@ -22,7 +22,7 @@ const QString kMime = QString::fromLatin1(kPreparationIdsMimeType);
 }  // namespace
 
 bool list_item_has_id(const QListWidgetItem* item) {
-  return item != nullptr && (item->flags() & Qt::ItemIsSelectable) && !item->data(256).toString().isEmpty();
+  return item != nullptr && (item->flags() & Qt::ItemIsSelectable) && !item->data(kPrepRoleId).toString().isEmpty();
 }
 
 bool has_preparation_ids(const QMimeData* mime) { return mime != nullptr && mime->hasFormat(kMime); }
@@ -112,7 +112,7 @@ void PreparationListWidget::startDrag(Qt::DropActions /*supported*/) {
   // runtime refuses would then leave them missing until the rows change.
   std::vector<std::string> ids;
   for (const QListWidgetItem* item : selectedItems()) {
-    const QString id = item->data(256).toString();
+    const QString id = item->data(kPrepRoleId).toString();
     if (!id.isEmpty()) ids.push_back(id.toStdString());
   }
   if (ids.empty()) return;
@@ -147,9 +147,9 @@ void PreparationListWidget::dropEvent(QDropEvent* event) {
   // A drop on a file inside a nest targets its nest; empty space no nest.
   std::string target;
   if (const QListWidgetItem* item = itemAt(event->position().toPoint())) {
-    const QString kind = item->data(258).toString();
-    const QString parent = item->data(259).toString();
-    target = (kind == QLatin1String("nest_file") && !parent.isEmpty() ? parent : item->data(256).toString())
+    const QString kind = item->data(kPrepRoleKind).toString();
+    const QString parent = item->data(kPrepRoleParent).toString();
+    target = (kind == QLatin1String("nest_file") && !parent.isEmpty() ? parent : item->data(kPrepRoleId).toString())
                  .toStdString();
   }
   if (!ids.empty() && drop_handler_) drop_handler_(std::move(ids), std::move(target));

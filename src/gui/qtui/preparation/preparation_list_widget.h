@@ -20,6 +20,17 @@ class QMouseEvent;
 
 namespace qor::qtui {
 
+// Item data of a preparation list item, written by the list view when it
+// places a row and read by whoever holds the list (the window, its probe).
+enum PreparationItemRole : int {
+  kPrepRoleId = 256,      // row id: "file:...", "nest:..." or "nestfile:..."
+  kPrepRoleTitle = 257,   // row title
+  kPrepRoleKind = 258,    // row kind: "file", "nest" or "nest_file"
+  kPrepRoleParent = 259,  // id of the row's nest; empty outside nests
+  kPrepRolePath = 260,    // source path
+  kPrepRoleQuantity = 261,
+};
+
 // The preparation list: one card per row over its item. The list carries
 // row drags in its own MIME type and hands a drop's ids and target to its
 // drop handler; it never removes rows itself: only the next rows it is told
@@ -65,7 +76,7 @@ std::vector<std::string> local_paths_from_mime(const QMimeData* mime);
 void reset_list_interaction(QAbstractItemView* view);
 
 // An item that takes part in selections, drags and menus: selectable, with a
-// non-empty id (role 256).
+// non-empty id (kPrepRoleId).
 bool list_item_has_id(const QListWidgetItem* item);
 
 }  // namespace qor::qtui
