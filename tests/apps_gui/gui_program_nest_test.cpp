@@ -181,40 +181,46 @@ TEST_P(GuiProgramNest, AFolderNestLeavesItsDamagedFileOutLaysFullWidthDesignsUnt
   x.type_text(*chooser, folder.string());
   x.send_key(*chooser, "Return");
 
-  // One nest of four files, the damaged one flagged.
-  ASSERT_TRUE(nest_wait(
-      gui, [&] { const auto rows = saved_rows(session); return rows_of_kind(rows, "nest") == 1 && rows_of_kind(rows, "nest_file") == 4; },
-      60s))
-      << "no nest of four files; log:\n" << home.log_text();
-
   // The preview's single sheet shows the three bands across it, none turned;
   // the damaged file leaves no grey box behind.
   const int preview_left = window->width / 7 + 4, preview_right = window->width * 5 / 6;
-  const auto laid_unturned = [&] {
+  const auto bands = [&] {
+    std::vector<NestBox> boxes;
     const RgbImage shot = x.grab(*window);
     for (const auto& c : kNestColours) {
-      const NestBox box = colour_box(shot, preview_left, 100, preview_right, window->height - 200, c);
-      if (box.count < 200 || box.width() < 2 * box.height()) return false;
+      boxes.push_back(colour_box(shot, preview_left, 100, preview_right, window->height - 200, c));
     }
-    return true;
+    return boxes;
   };
-  const bool unturned = nest_wait(gui, laid_unturned, 60s);
+  const bool shown = nest_wait(
+      gui, [&] { const auto boxes = bands(); return std::all_of(boxes.begin(), boxes.end(), [](const NestBox& b) { return b.count >= 200; }); },
+      60s);
   save_png(x.grab(*window), (private_temp_root() / ("nest_imported_" + language + ".png")).string());
-  ASSERT_TRUE(unturned) << "the preview does not show the three designs across the sheet; log:\n" << home.log_text();
+  ASSERT_TRUE(shown) << "the preview does not show the three designs; log:\n" << home.log_text();
+  for (const NestBox& box : bands()) EXPECT_GT(box.width(), 2 * box.height()) << "a design as wide as the sheet was turned";
+  // One nest of four files.
+  EXPECT_TRUE(nest_wait(
+      gui, [&] { const auto rows = saved_rows(session); return rows_of_kind(rows, "nest") == 1 && rows_of_kind(rows, "nest_file") == 4; },
+      20s))
+      << "the list was not saved as one nest of four files";
 
   // The nest is selected: the button at the tool strip's right end sends it to the RIP.
   x.click(*window, window->width - 87, 41);
+  // It ends with a result line, or with the refusal of the whole nest.
   std::string ripped_line;
-  ASSERT_TRUE(nest_wait(
+  std::string refused_line;
+  (void)nest_wait(
       gui,
       [&] {
-        ripped_line = log_line_with(home.log_text(), "RIP completed", "broken.png");
-        return !ripped_line.empty();
+        const std::string log = home.log_text();
+        ripped_line = log_line_with(log, "RIP completed", "broken.png");
+        refused_line = log_line_with(log, "Could not read", "broken.png");
+        return !ripped_line.empty() || !refused_line.empty();
       },
-      180s))
-      << "no RIP result naming the damaged file; log:\n" << home.log_text();
-  EXPECT_NE(ripped_line.find("1 design(s) left out"), std::string::npos) << ripped_line;
-  EXPECT_EQ(home.log_text().find("Could not read selected source metadata"), std::string::npos);
+      120s);
+  ASSERT_EQ(refused_line, "");
+  ASSERT_NE(ripped_line, "") << "no RIP result naming the damaged file; log:\n" << home.log_text();
+  EXPECT_NE(ripped_line.find("1 design(s) left out: broken.png"), std::string::npos) << ripped_line;
   // One print file of one sheet, for the three designs that could print.
   EXPECT_EQ(print_files(folder).size(), 1u);
 
