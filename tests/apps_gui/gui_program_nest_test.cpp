@@ -6,6 +6,7 @@
 // layout on; its RIP prints the three and names the damaged file, which
 // stays in the list as a card of its own.
 #include "apps_gui/gui_home.h"
+#include "apps_gui/window_pixels.h"
 #include "imaging/png/png_io.h"
 #include "settings/rip_settings.h"
 #include "settings/rip_settings_file.h"
@@ -61,40 +62,6 @@ constexpr NestColour kNestColours[] = {{"red.png", 220, 40, 40}, {"green.png", 4
 bool near_colour(std::uint32_t rgb, const NestColour& c) {
   const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
   return std::abs(r - c.r) < 40 && std::abs(g - c.g) < 40 && std::abs(b - c.b) < 40;
-}
-
-struct NestBox {
-  int left = 0;
-  int top = 0;
-  int right = -1;
-  int bottom = -1;
-  int count = 0;
-  int width() const { return right - left + 1; }
-  int height() const { return bottom - top + 1; }
-};
-
-NestBox colour_box(const RgbImage& shot, int left, int top, int right, int bottom, const NestColour& c) {
-  NestBox box{shot.width, shot.height, -1, -1, 0};
-  for (int y = std::max(0, top); y < std::min(shot.height, bottom); ++y) {
-    for (int x = std::max(0, left); x < std::min(shot.width, right); ++x) {
-      if (!near_colour(shot.pixels[static_cast<std::size_t>(y) * shot.width + x], c)) continue;
-      box.left = std::min(box.left, x);
-      box.top = std::min(box.top, y);
-      box.right = std::max(box.right, x);
-      box.bottom = std::max(box.bottom, y);
-      ++box.count;
-    }
-  }
-  return box;
-}
-
-template <typename Done>
-bool nest_wait(ChildProcess& gui, Done done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline || !gui.running_after(100ms)) return done();
-  }
-  return true;
 }
 
 // The saved list's rows, or none while the file is not there or not whole.
@@ -185,22 +152,33 @@ TEST_P(GuiProgramNest, AFolderNestLeavesItsDamagedFileOutLaysFullWidthDesignsUnt
   // the damaged file leaves no grey box behind.
   const int preview_left = window->width / 7 + 4, preview_right = window->width * 5 / 6;
   const auto bands = [&] {
-    std::vector<NestBox> boxes;
+    std::vector<PixelBox> boxes;
     const RgbImage shot = x.grab(*window);
     for (const auto& c : kNestColours) {
-      boxes.push_back(colour_box(shot, preview_left, 100, preview_right, window->height - 200, c));
+      const auto wanted = [&c](std::uint32_t rgb) { return near_colour(rgb, c); };
+      boxes.push_back(pixels_box(shot, preview_left, 100, preview_right, window->height - 200, wanted));
     }
     return boxes;
   };
-  const bool shown = nest_wait(
-      gui, [&] { const auto boxes = bands(); return std::all_of(boxes.begin(), boxes.end(), [](const NestBox& b) { return b.count >= 200; }); },
+  const bool shown = wait_while_running(
+      gui,
+      [&] {
+        const auto boxes = bands();
+        return std::all_of(boxes.begin(), boxes.end(), [](const PixelBox& b) { return b.count >= 200; });
+      },
       60s);
   save_png(x.grab(*window), (private_temp_root() / ("nest_imported_" + language + ".png")).string());
   ASSERT_TRUE(shown) << "the preview does not show the three designs; log:\n" << home.log_text();
-  for (const NestBox& box : bands()) EXPECT_GT(box.width(), 2 * box.height()) << "a design as wide as the sheet was turned";
+  for (const PixelBox& box : bands()) {
+    EXPECT_GT(box.width(), 2 * box.height()) << "a design as wide as the sheet was turned";
+  }
   // One nest of four files.
-  EXPECT_TRUE(nest_wait(
-      gui, [&] { const auto rows = saved_rows(session); return rows_of_kind(rows, "nest") == 1 && rows_of_kind(rows, "nest_file") == 4; },
+  EXPECT_TRUE(wait_while_running(
+      gui,
+      [&] {
+        const auto rows = saved_rows(session);
+        return rows_of_kind(rows, "nest") == 1 && rows_of_kind(rows, "nest_file") == 4;
+      },
       20s))
       << "the list was not saved as one nest of four files";
 
@@ -209,7 +187,7 @@ TEST_P(GuiProgramNest, AFolderNestLeavesItsDamagedFileOutLaysFullWidthDesignsUnt
   // It ends with a result line, or with the refusal of the whole nest.
   std::string ripped_line;
   std::string refused_line;
-  (void)nest_wait(
+  (void)wait_while_running(
       gui,
       [&] {
         const std::string log = home.log_text();
@@ -225,12 +203,17 @@ TEST_P(GuiProgramNest, AFolderNestLeavesItsDamagedFileOutLaysFullWidthDesignsUnt
   EXPECT_EQ(print_files(folder).size(), 1u);
 
   // The nest left the list; the damaged file stays as a card of its own.
-  EXPECT_TRUE(nest_wait(
-      gui, [&] { const auto rows = saved_rows(session); return rows_of_kind(rows, "nest") == 0 && has_row(rows, "file", "broken"); },
+  EXPECT_TRUE(wait_while_running(
+      gui,
+      [&] {
+        const auto rows = saved_rows(session);
+        return rows_of_kind(rows, "nest") == 0 && has_row(rows, "file", "broken");
+      },
       15s))
       << "the left-out file did not stay in the list; session:\n" << (fs::exists(session) ? read_text(session) : "");
   save_png(x.grab(*window), (private_temp_root() / ("nest_ripped_" + language + ".png")).string());
-  ASSERT_TRUE(exit_through_the_file_menu(x, *window, gui, french ? "q" : "x")) << "zelvo_gui still runs after File > Exit";
+  ASSERT_TRUE(exit_through_the_file_menu(x, *window, gui, french ? "q" : "x"))
+      << "zelvo_gui still runs after File > Exit";
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, GuiProgramNest, ::testing::Values("en", "fr"));
