@@ -5,6 +5,7 @@
 // whose note opens the Hot Folder dialog with its maintenance button, while
 // the per-file lines go to the log file only.
 #include "apps_gui/gui_home.h"
+#include "apps_gui/window_pixels.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "imaging/png/png_io.h"
 #include "settings/rip_settings.h"
@@ -54,39 +55,14 @@ void save_language(const GuiHome& home, const std::string& language) {
   if (!save_rip_settings(settings)) throw std::runtime_error("cannot save settings.json");
 }
 
-struct Box {
-  int left = 0;
-  int top = 0;
-  int right = -1;
-  int bottom = -1;
-  int count = 0;
-};
-
-// The box of the pixels in rows [top, bottom) that `wanted` takes.
-template <typename Wanted>
-Box pixels_box(const RgbImage& shot, int top, int bottom, int right_limit, Wanted wanted) {
-  Box box{shot.width, shot.height, -1, -1, 0};
-  for (int y = std::max(0, top); y < std::min(shot.height, bottom); ++y) {
-    for (int x = 0; x < std::min(shot.width, right_limit); ++x) {
-      if (!wanted(shot.pixels[static_cast<std::size_t>(y) * shot.width + x])) continue;
-      box.left = std::min(box.left, x);
-      box.top = std::min(box.top, y);
-      box.right = std::max(box.right, x);
-      box.bottom = std::max(box.bottom, y);
-      ++box.count;
-    }
-  }
-  return box;
-}
-
 // Waits until `wanted` takes at least `min_pixels` pixels of the area.
 template <typename Wanted>
-std::optional<Box> wait_for_pixels(const XvfbSession& x, const X11Window& window, ChildProcess& gui, int top,
+std::optional<PixelBox> wait_for_pixels(const XvfbSession& x, const X11Window& window, ChildProcess& gui, int top,
                                    int bottom, int right_limit, Wanted wanted, int min_pixels,
                                    std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    const Box box = pixels_box(x.grab(window), top, bottom, right_limit, wanted);
+    const PixelBox box = pixels_box(x.grab(window), 0, top, right_limit, bottom, wanted);
     if (box.count >= min_pixels) return box;
     if (std::chrono::steady_clock::now() >= deadline || !gui.running_after(100ms)) return std::nullopt;
   }
@@ -99,16 +75,6 @@ bool recovery_red(std::uint32_t rgb) {
 bool recovery_orange(std::uint32_t rgb) {
   const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
   return r > 180 && g > 110 && g < 190 && b < 100 && r - b > 120;
-}
-
-// The condition, checked every 100 ms while the program runs, for at most `limit`.
-template <typename Done>
-bool recovery_wait(ChildProcess& gui, Done done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline || !gui.running_after(100ms)) return done();
-  }
-  return true;
 }
 
 // The program's folders below the home, and the language files it ships
@@ -148,7 +114,7 @@ TEST_P(GuiProgramRecovery, ADesignAddedSecondsBeforeAKillIsBackAfterTheRestart) 
     ASSERT_TRUE(wait_for_pixels(x, *window, gui, 76, window->height - 180, list_right, recovery_red, 150, 60s))
         << "no card after the import; log:\n" << home.log_text();
     // Within seconds of the change the list is on disk, while the program runs.
-    EXPECT_TRUE(recovery_wait(
+    EXPECT_TRUE(wait_while_running(
         gui, [&] { return fs::exists(session) && read_text(session).find("badge.png") != std::string::npos; }, 15s))
         << "the list was not saved while the program ran";
     save_png(x.grab(*window), (private_temp_root() / ("recovery_before_kill_" + language + ".png")).string());
@@ -201,7 +167,7 @@ TEST_P(GuiProgramRecovery, HeldHotFolderFilesStayShownAndTheirNoteOpensTheHotFol
   ASSERT_TRUE(note.has_value()) << "no note of the held files; log:\n" << home.log_text();
   save_png(x.grab(*window), (private_temp_root() / ("held_note_" + language + ".png")).string());
   // The files were handed over and held; their names went to the log file.
-  ASSERT_TRUE(recovery_wait(
+  ASSERT_TRUE(wait_while_running(
       gui, [&] { return home.log_text().find("Hot Folder holds until released") != std::string::npos; }, 20s))
       << home.log_text();
   // Still there a while later: it does not scroll away.

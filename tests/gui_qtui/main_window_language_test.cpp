@@ -255,6 +255,9 @@ TEST_F(MainWindowLanguages, TheStatusLineNamesTheFilesARipWroteInTheLanguage) {
       {"/out/gang_S1.prt", 2, {"a.png", "b c.png"},
        "RIP completed: /out/gang_S1.prt and 1 more file(s); 2 design(s) left out: a.png; b c.png."},
       {"/out/x and 9 more file(s).prt", 1, {}, "RIP completed: /out/x and 9 more file(s).prt"},
+      // A refused file's cause is read in the language; a name's own brackets stay.
+      {"/out/order.prt", 1, {"broken.png (the file ends early)", "logo (2).png"},
+       "RIP completed: /out/order.prt; 2 design(s) left out: broken.png (the file ends early); logo (2).png."},
   };
   for (const UiLanguageCase& lang : kUiLanguageCases) {
     SCOPED_TRACE(lang.token);
@@ -271,7 +274,12 @@ TEST_F(MainWindowLanguages, TheStatusLineNamesTheFilesARipWroteInTheLanguage) {
       if (c.file_count > 1) files = worded("%1 and %2 more file(s)").arg(files, QString::number(c.file_count - 1));
       if (!c.left_out.empty()) {
         QStringList designs;
-        for (const std::string& design : c.left_out) designs.append(QString::fromStdString(design));
+        for (const std::string& design : c.left_out) {
+          QString shown_design = QString::fromStdString(design);
+          shown_design.replace(QStringLiteral("(the file ends early)"),
+                               QStringLiteral("(") + worded("the file ends early") + QStringLiteral(")"));
+          designs.append(shown_design);
+        }
         files = worded("%1; %2 design(s) left out: %3.")
                     .arg(files, QString::number(c.left_out.size()), designs.join(QStringLiteral("; ")));
       }
@@ -280,7 +288,7 @@ TEST_F(MainWindowLanguages, TheStatusLineNamesTheFilesARipWroteInTheLanguage) {
         EXPECT_EQ(shown, QString::fromUtf8(c.english));
       } else {
         const QString words = QString(shown).remove(QString::fromUtf8(c.first_file));
-        for (const char* english : {"RIP completed", "more file", "left out"}) {
+        for (const char* english : {"RIP completed", "more file", "left out", "ends early"}) {
           EXPECT_FALSE(words.contains(QLatin1String(english))) << english;
         }
       }

@@ -43,7 +43,17 @@ QString folder_output_status(const FolderOutputStatus& output, UiLanguage langua
   }
   if (!output.left_out.empty()) {
     QStringList designs;
-    for (const std::string& design : output.left_out) designs.append(to_qstring(design));
+    for (const std::string& design : output.left_out) {
+      // "<name> (<cause>)": the cause is read in the language where the
+      // language files have it; a name's own brackets stay as they are.
+      const std::size_t open = design.rfind(" (");
+      if (open == std::string::npos || design.back() != ')') {
+        designs.append(to_qstring(design));
+        continue;
+      }
+      const std::string cause = design.substr(open + 2, design.size() - open - 3);
+      designs.append(to_qstring(design.substr(0, open + 2) + ui_translate_source_text(cause, language) + ")"));
+    }
     files = worded("%1; %2 design(s) left out: %3.")
                 .arg(files, QString::number(static_cast<qsizetype>(output.left_out.size())), designs.join(u"; "));
   }
