@@ -473,9 +473,12 @@ TEST_F(TcpSendKillChild, DISABLED_Run) {
 // killed at its point of `kills`, then one to the end; then every design
 // must have been ripped once and reached the listener whole once, or read
 // "Send interrupted" where the listener shows the send began; none twice.
+// A point written "other/<point>" is run by another program, with a
+// settings folder of its own, on the same watched folder.
 void TcpSendRestartTest::run_kill_loop(bool keep, int designs, std::vector<std::string> kills) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const fs::path config = make_temp_dir("kill_loop_config");
+  const fs::path other_config = make_temp_dir("kill_loop_other_config");
   const fs::path folder = make_temp_dir("kill_loop_watched");
   env_.set("ZELVO_CONFIG_HOME", config.string());  // where the children keep their files
   std::vector<std::string> paths;
@@ -487,24 +490,33 @@ void TcpSendRestartTest::run_kill_loop(bool keep, int designs, std::vector<std::
   FakePrinterController controller;
   kills.push_back("none");
   std::string runs;
-  for (const auto& kill : kills) {
-    SCOPED_TRACE(kill);
+  for (const auto& point : kills) {
+    SCOPED_TRACE(point);
+    const bool other = point.starts_with("other/");
+    const std::string kill = other ? point.substr(6) : point;
     ChildProcess child({self, "--gtest_filter=TcpSendKillChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
-                       {{kChildConfig, config.string()},
+                       {{kChildConfig, (other ? other_config : config).string()},
                         {kChildPort, std::to_string(controller.port())},
                         {kChildFolder, folder.string()},
                         {kChildKill, kill},
                         {kChildKeep, keep ? "1" : "0"}});
     const auto code = child.wait_exit(std::chrono::seconds(120));
     ASSERT_TRUE(code.has_value()) << "the child did not end";
-    runs += kill + "=" + std::to_string(*code) + " ";
+    runs += point + "=" + std::to_string(*code) + " ";
     // A kill point that was never reached proves nothing.
     EXPECT_EQ(*code, kill == "none" ? 0 : 128 + SIGKILL) << child.out() << child.err();
   }
 
   const auto received = controller.connection_bytes();
   SCOPED_TRACE("runs: " + runs + "connections: " + std::to_string(received.size()));
-  const json doc = json::parse(read_text(state_file()));
+  json outputs = json::parse(read_text(state_file()))["outputs"];
+  env_.set("ZELVO_CONFIG_HOME", other_config.string());
+  const fs::path other_state = state_file();
+  env_.set("ZELVO_CONFIG_HOME", config.string());
+  if (fs::exists(other_state)) {
+    json other = json::parse(read_text(other_state));
+    for (auto& output : other["outputs"]) outputs.push_back(std::move(output));
+  }
   std::map<std::string, int> ripped;  // design -> outputs made from it
   // The print files share their first bytes (header, blank rows), so a
   // cut connection cannot be told apart by its bytes: each whole one is a
@@ -512,7 +524,7 @@ void TcpSendRestartTest::run_kill_loop(bool keep, int designs, std::vector<std::
   std::vector<std::string> files;
   int interrupted = 0;
   int interrupted_whole = 0;
-  for (const auto& output : doc["outputs"]) {
+  for (const auto& output : outputs) {
     if (!output.value("parent_id", std::string()).empty()) continue;
     const std::string title = output.value("title", std::string());
     SCOPED_TRACE(title);
@@ -563,6 +575,12 @@ TEST_F(TcpSendRestartTest, KilledAtForcedPointsAndRestartedNoFileIsLostOrSentTwi
   {
     SCOPED_TRACE("delete");
     run_kill_loop(false, 4, {"unlink:1", "state:1", "bytes:1", "unlink:1"});
+  }
+  {
+    // Another program takes the folder over while a printed source's
+    // removal is still to be done; the first comes back after it.
+    SCOPED_TRACE("delete, taken over");
+    run_kill_loop(false, 2, {"unlink:1", "other/none"});
   }
 }
 
