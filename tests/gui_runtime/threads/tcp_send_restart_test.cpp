@@ -668,5 +668,64 @@ TEST_F(TcpSendRestartTest, WhileTheRecordsCannotBeWrittenNothingAutomaticStartsA
   EXPECT_EQ(sent.size(), 3u);
 }
 
+// An automatic send queued before the settings disk filled: its "Sending"
+// cannot be written, so it does not start (a kill after it would leave the
+// next start to send it again); it stays queued, the window says so once,
+// and it goes once a write succeeds.
+TEST_F(TcpSendRestartTest, AQueuedAutomaticSendWaitsWhileItsStartCannotBeWritten) {
+  std::promise<void> open;
+  const std::shared_future<void> gate = open.get_future().share();
+  const auto inner = quick_sender(std::chrono::seconds(20));
+  auto sends = std::make_shared<std::atomic<int>>(0);
+  rt::TcpDeliveryOperations ops;
+  ops.send_file = [inner, gate, sends](const std::string& path, const rt::TcpOutputEndpoint& endpoint,
+                                       const rt::TcpOutputProgressCallback& progress,
+                                       const rt::TcpOutputCancelCheck& cancelled,
+                                       const rt::TcpOutputDiagnosticSink& diagnostics) {
+    if (++*sends == 1) gate.wait();  // the first send holds the slot until the disk is full
+    inner(path, endpoint, progress, cancelled, diagnostics);
+  };
+  install_delivery(std::move(ops));
+  FakePrinterController controller;
+  std::atomic<bool> full{false};
+  const ScopedFileOpsSeam seam(FileOpsSeam{[&](const std::string& from, const std::string& to) {
+                                             if (full && fs::path(to).filename() == "state.json") return ENOSPC;
+                                             return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                                           },
+                                           {}});
+  const auto service = make_service(controller.port());
+  finish_rip(*service, "First", write_print_file("first.prt", 30000));
+  ASSERT_TRUE(service->rip_outputs().send_in_slot());
+  finish_rip(*service, "Second", write_print_file("second.prt", 40000));
+  ASSERT_EQ(service->rip_outputs().send_queue().size(), 1u);
+  const std::string second = service->runtime_state().ready_output_rows.back().id;
+
+  full = true;
+  open.set_value();
+  ASSERT_TRUE(poll_until(*service, [&] { return !service->rip_outputs().send_in_slot(); }))
+      << ::testing::PrintToString(service->runtime_state().messages());
+  EXPECT_EQ(service->rip_outputs().send_queue().size(), 1u) << "started what could not be recorded";
+  EXPECT_EQ(row(*service, second).status, "Queued");
+  // Polls while the disk stays full start nothing and say nothing more.
+  ASSERT_FALSE(poll_snapshots_until(
+      *service, [&] { return service->rip_outputs().send_in_slot(); }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(controller.connection_count(), 1u);
+  const auto messages = service->runtime_state().messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.rfind("[WARN] The automatic send of Second waits: ", 0) == 0;
+                          }),
+            1)
+      << ::testing::PrintToString(messages);
+
+  full = false;
+  ASSERT_TRUE(poll_snapshots_until(*service, [&] {
+    return controller.connection_count() == 2 && !service->rip_outputs().send_in_slot() &&
+           service->rip_outputs().send_queue().empty();
+  })) << ::testing::PrintToString(service->runtime_state().messages());
+  EXPECT_EQ(row(*service, second).status, "Sent");
+  EXPECT_EQ(state_of(read_text(state_file()), second), "Sent");
+}
+
 }  // namespace
 }  // namespace qor::test
