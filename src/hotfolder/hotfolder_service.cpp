@@ -414,24 +414,22 @@ void HotFolderService::run() {
       {
         std::lock_guard<std::mutex> lock(mutex_);
         auto merged = std::make_shared<HotFolderProcessedJournal>(*journal_);
-        for (const auto& entry : record.processed.entries()) {
-          if (merged->contains(entry.source_path_norm, entry.size_bytes, entry.last_write_unix_seconds,
-                               entry.content_signature)) {
-            continue;
+        const auto merge = [&](const std::vector<HotFolderProcessedSource>& entries) {
+          std::size_t added = 0;
+          for (const auto& entry : entries) {
+            if (merged->contains(entry.source_path_norm, entry.size_bytes, entry.last_write_unix_seconds,
+                                 entry.content_signature)) {
+              continue;
+            }
+            merged->append(entry);
+            ++added;
           }
-          merged->append(entry);
-          ++taken;
-        }
+          return added;
+        };
+        taken = merge(record.processed.entries());
         // A printed version the other program had still to remove is passed
         // over too, whether or not its removal succeeds here.
-        for (const auto& entry : record.pending_deletions) {
-          if (merged->contains(entry.source_path_norm, entry.size_bytes, entry.last_write_unix_seconds,
-                               entry.content_signature)) {
-            continue;
-          }
-          merged->append(entry);
-          ++changed;
-        }
+        changed = merge(record.pending_deletions);
         if (taken + changed > 0) journal_ = merged;
         journal = journal_;
       }
@@ -441,12 +439,7 @@ void HotFolderService::run() {
                                        settings.folder_path);
       }
       for (const auto& entry : record.pending_deletions) {
-        HotFolderReadyFile file;
-        file.path = entry.source_path_norm;
-        file.normalized_path = entry.source_path_norm;
-        file.size_bytes = entry.size_bytes;
-        file.last_write_unix_seconds = entry.last_write_unix_seconds;
-        file.content_signature = entry.content_signature;
+        const HotFolderReadyFile file = ready_file_of_recorded_version(entry);
         std::string error;
         const HotFolderSourceDeleteOutcome outcome = delete_hotfolder_source_version(file, &error);
         if (outcome == HotFolderSourceDeleteOutcome::deleted) {
