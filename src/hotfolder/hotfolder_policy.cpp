@@ -56,6 +56,16 @@ SourceIdentitySnapshot source_identity_from_ready_file(const HotFolderReadyFile&
   return snapshot;
 }
 
+HotFolderReadyFile ready_file_of_recorded_version(const HotFolderProcessedSource& version) {
+  HotFolderReadyFile file;
+  file.path = version.source_path_norm;
+  file.normalized_path = version.source_path_norm;
+  file.size_bytes = version.size_bytes;
+  file.last_write_unix_seconds = version.last_write_unix_seconds;
+  file.content_signature = version.content_signature;
+  return file;
+}
+
 HotFolderSourceDeleteOutcome delete_hotfolder_source_version(const HotFolderReadyFile& file, std::string* error) {
   using Outcome = HotFolderSourceDeleteOutcome;
   const auto fail = [error](int err) {

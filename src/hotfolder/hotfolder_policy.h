@@ -8,6 +8,7 @@
 #include "hotfolder/hotfolder_dialog_diagnostics.h"
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_settings.h"
+#include "imaging/import/managed_import_cache.h"
 #include "imaging/source_identity.h"
 
 namespace qor {
@@ -47,6 +48,9 @@ enum class HotFolderSourceDeleteOutcome : std::int32_t { deleted, already_gone, 
 
 // The identity of a ready file as the hot-folder scan saw it.
 SourceIdentitySnapshot source_identity_from_ready_file(const HotFolderReadyFile& file);
+// A recorded version (journal, output or folder record) as a ready file, for
+// finishing it: its path is the recorded normalized path.
+HotFolderReadyFile ready_file_of_recorded_version(const HotFolderProcessedSource& version);
 
 // Removes the file at the ready file's `path`, but only while it is still the
 // version the ready file describes (size, modification time and content

@@ -1,5 +1,6 @@
 #include "hotfolder/hotfolder_service.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "core/signal_stack.h"
 #include "core/unix_time.h"
 #include "hotfolder/hotfolder_claim.h"
+#include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_state.h"
 #include "platform/json_file_io.h"
 #include "settings/sibling_files.h"
@@ -82,36 +84,73 @@ std::string folder_record_path(const std::string& folder) {
   return (std::filesystem::path(folder) / kHotFolderFolderRecordFileName).string();
 }
 
-// The journal's entries of files inside `folder`, written beside its claim
-// file in the journal's form, with the journal it came from ("written_by");
-// a folder this program may not write goes without (told in the log).
-void write_folder_record(const std::string& folder, const HotFolderProcessedJournal& journal) {
-  if (folder.empty()) return;
+nlohmann::json folder_record_entries(const std::string& folder, const std::vector<HotFolderProcessedSource>& entries) {
   std::string prefix = std::filesystem::path(folder).lexically_normal().string();
   if (!prefix.ends_with('/')) prefix += '/';
-  nlohmann::json doc{{"processed_sources", nlohmann::json::array()}, {"written_by", hotfolder_state_path()}};
-  for (const auto& entry : journal.entries()) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& entry : entries) {
     if (entry.source_path_norm.rfind(prefix, 0) != 0) continue;
     nlohmann::json item{{"source_path_norm", entry.source_path_norm},
                         {"size_bytes", entry.size_bytes},
                         {"last_write_unix_seconds", entry.last_write_unix_seconds}};
     if (!entry.content_signature.empty()) item["content_signature"] = entry.content_signature;
-    doc["processed_sources"].push_back(std::move(item));
+    list.push_back(std::move(item));
   }
+  return list;
+}
+
+// The journal's entries of files inside `folder`, written beside its claim
+// file in the journal's form, with the journal it came from ("written_by"),
+// and the printed versions whose removal is still to be done
+// ("pending_deletions"); a folder this program may not write goes without
+// (told in the log).
+bool write_folder_record(const std::string& folder, const HotFolderProcessedJournal& journal,
+                         const std::vector<HotFolderProcessedSource>& pending_deletions) {
+  if (folder.empty()) return false;
+  nlohmann::json doc{{"processed_sources", folder_record_entries(folder, journal.entries())},
+                     {"written_by", hotfolder_state_path()}};
+  if (!pending_deletions.empty()) doc["pending_deletions"] = folder_record_entries(folder, pending_deletions);
   std::string error;
   if (!write_json_file_atomic(folder_record_path(folder), doc, 2, &error)) {
     Logger::warn("HotFolderService: cannot write the watched folder's record: ", error);
+    return false;
   }
+  return true;
 }
 
-// What another program recorded as processed in `folder`; this program's own
-// record is passed over, so that its own lost journal stays lost.
-HotFolderProcessedJournal read_folder_record_of_others(const std::string& folder) {
+bool same_version(const HotFolderProcessedSource& a, const HotFolderProcessedSource& b) {
+  return a.source_path_norm == b.source_path_norm && a.size_bytes == b.size_bytes &&
+         a.last_write_unix_seconds == b.last_write_unix_seconds && a.content_signature == b.content_signature;
+}
+
+struct OthersFolderRecord {
+  HotFolderProcessedJournal processed;
+  std::vector<HotFolderProcessedSource> pending_deletions;
+};
+
+// What another program recorded as processed in `folder`, and the printed
+// versions it had still to remove; this program's own record is passed
+// over, so that its own lost journal stays lost.
+OthersFolderRecord read_folder_record_of_others(const std::string& folder) {
   nlohmann::json doc;
   if (!read_json_file(folder_record_path(folder), kHotFolderStateCapBytes, doc) || !doc.is_object()) return {};
   const auto writer = doc.find("written_by");
   if (writer != doc.end() && writer->is_string() && writer->get<std::string>() == hotfolder_state_path()) return {};
-  return read_hotfolder_state_file(folder_record_path(folder));
+  OthersFolderRecord record;
+  record.processed = read_hotfolder_state_file(folder_record_path(folder));
+  const auto pending = doc.find("pending_deletions");
+  if (pending != doc.end() && pending->is_array()) {
+    for (const auto& item : *pending) {
+      if (!item.is_object()) continue;
+      HotFolderProcessedSource entry;
+      entry.source_path_norm = item.value("source_path_norm", std::string());
+      entry.size_bytes = item.value("size_bytes", std::uint64_t{0});
+      entry.last_write_unix_seconds = item.value("last_write_unix_seconds", std::int64_t{0});
+      entry.content_signature = item.value("content_signature", std::string());
+      if (!entry.source_path_norm.empty()) record.pending_deletions.push_back(std::move(entry));
+    }
+  }
+  return record;
 }
 
 }  // namespace
@@ -246,14 +285,16 @@ void HotFolderService::reset_runtime_diagnostics() {
 bool HotFolderService::clear_processed_journal(std::string* error) {
   try {
     std::string folder;
+    std::vector<HotFolderProcessedSource> pending;
     auto empty = std::make_shared<const HotFolderProcessedJournal>();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       journal_ = empty;
       status_.processed_entries_count = 0;
       folder = settings_.folder_path;
+      pending = pending_deletions_;
     }
-    write_folder_record(folder, *empty);
+    write_folder_record(folder, *empty, pending);
     if (!save_hotfolder_state(*empty)) {
       if (error) *error = "Cannot save hotfolder_state.json";
       return false;
@@ -265,9 +306,33 @@ bool HotFolderService::clear_processed_journal(std::string* error) {
   }
 }
 
+bool HotFolderService::note_pending_deletion(const HotFolderReadyFile& file, bool pending) {
+  const HotFolderProcessedSource version{file.normalized_path.empty() ? file.path : file.normalized_path,
+                                         file.size_bytes, file.last_write_unix_seconds, file.content_signature};
+  std::string folder;
+  std::vector<HotFolderProcessedSource> list;
+  std::shared_ptr<const HotFolderProcessedJournal> journal;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto known = std::find_if(pending_deletions_.begin(), pending_deletions_.end(),
+                                    [&](const HotFolderProcessedSource& p) { return same_version(p, version); });
+    if (pending == (known != pending_deletions_.end())) return true;
+    if (pending) {
+      pending_deletions_.push_back(version);
+    } else {
+      pending_deletions_.erase(known);
+    }
+    list = pending_deletions_;
+    journal = journal_;
+    folder = settings_.folder_path;
+  }
+  return write_folder_record(folder, *journal, list);
+}
+
 bool HotFolderService::mark_processed(const HotFolderReadyFile& file, std::string* error) {
   try {
     std::string folder;
+    std::vector<HotFolderProcessedSource> pending;
     std::shared_ptr<const HotFolderProcessedJournal> copy;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -278,8 +343,9 @@ bool HotFolderService::mark_processed(const HotFolderReadyFile& file, std::strin
       status_.processed_entries_count = next->size();
       copy = journal_;
       folder = settings_.folder_path;
+      pending = pending_deletions_;
     }
-    write_folder_record(folder, *copy);
+    write_folder_record(folder, *copy, pending);
     if (!save_hotfolder_state(*copy)) {
       if (error) *error = "Cannot save hotfolder_state.json";
       return false;
@@ -342,26 +408,49 @@ void HotFolderService::run() {
     const bool left_alone = claimed == HotFolderClaimStatus::held_elsewhere || claimed == HotFolderClaimStatus::failed;
     if (claimed == HotFolderClaimStatus::held && !claim_held) {
       // Newly taken: what another program printed here is passed over.
-      const HotFolderProcessedJournal record = read_folder_record_of_others(settings.folder_path);
+      const OthersFolderRecord record = read_folder_record_of_others(settings.folder_path);
       std::size_t taken = 0;
+      std::size_t changed = 0;
       {
         std::lock_guard<std::mutex> lock(mutex_);
         auto merged = std::make_shared<HotFolderProcessedJournal>(*journal_);
-        for (const auto& entry : record.entries()) {
-          if (merged->contains(entry.source_path_norm, entry.size_bytes, entry.last_write_unix_seconds,
-                               entry.content_signature)) {
-            continue;
+        const auto merge = [&](const std::vector<HotFolderProcessedSource>& entries) {
+          std::size_t added = 0;
+          for (const auto& entry : entries) {
+            if (merged->contains(entry.source_path_norm, entry.size_bytes, entry.last_write_unix_seconds,
+                                 entry.content_signature)) {
+              continue;
+            }
+            merged->append(entry);
+            ++added;
           }
-          merged->append(entry);
-          ++taken;
-        }
-        if (taken > 0) journal_ = merged;
+          return added;
+        };
+        taken = merge(record.processed.entries());
+        // A printed version the other program had still to remove is passed
+        // over too, whether or not its removal succeeds here.
+        changed = merge(record.pending_deletions);
+        if (taken + changed > 0) journal_ = merged;
         journal = journal_;
       }
       if (taken > 0) {
         claim_news.log_lines.push_back("[INFO] Hot Folder passes over " + std::to_string(taken) +
                                        " file(s) its watched folder's record names as processed: " +
                                        settings.folder_path);
+      }
+      for (const auto& entry : record.pending_deletions) {
+        const HotFolderReadyFile file = ready_file_of_recorded_version(entry);
+        std::string error;
+        const HotFolderSourceDeleteOutcome outcome = delete_hotfolder_source_version(file, &error);
+        if (outcome == HotFolderSourceDeleteOutcome::deleted) {
+          claim_news.log_lines.push_back(
+              "[INFO] Hot Folder source delete (printed by the program that held the folder before): " +
+              entry.source_path_norm);
+        } else if (outcome == HotFolderSourceDeleteOutcome::failed) {
+          claim_news.log_lines.push_back(
+              "[WARN] Hot Folder source delete (printed by the program that held the folder before): " +
+              entry.source_path_norm + " (" + error + "); it is passed over instead.");
+        }
       }
     }
     claim_held = claimed == HotFolderClaimStatus::held;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "hotfolder/hotfolder_records.h"
 #include "hotfolder/hotfolder_scan.h"
@@ -56,6 +57,11 @@ class HotFolderService {
 
   bool clear_processed_journal(std::string* error = nullptr);
   bool mark_processed(const HotFolderReadyFile& file, std::string* error = nullptr);
+  // A printed version whose removal is about to be done (true) or is done
+  // (false), kept in the watched folder's record, so that a program taking
+  // the folder over passes it over and finishes the removal. False when the
+  // record could not be written.
+  bool note_pending_deletion(const HotFolderReadyFile& file, bool pending);
 
  private:
   friend std::unique_ptr<HotFolderService> make_hotfolder_service(
@@ -70,6 +76,7 @@ class HotFolderService {
   // Replaced, never changed in place, so a pass takes its copy by copying one
   // pointer however long the journal is.
   std::shared_ptr<const HotFolderProcessedJournal> journal_ = std::make_shared<HotFolderProcessedJournal>();
+  std::vector<HotFolderProcessedSource> pending_deletions_;
   HotFolderLogLineCallback on_log_;
   HotFolderEventCallback on_event_;
   HotFolderReadyFileCallback on_ready_;

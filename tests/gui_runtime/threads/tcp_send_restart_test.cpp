@@ -473,9 +473,12 @@ TEST_F(TcpSendKillChild, DISABLED_Run) {
 // killed at its point of `kills`, then one to the end; then every design
 // must have been ripped once and reached the listener whole once, or read
 // "Send interrupted" where the listener shows the send began; none twice.
+// A point written "other/<point>" is run by another program, with a
+// settings folder of its own, on the same watched folder.
 void TcpSendRestartTest::run_kill_loop(bool keep, int designs, std::vector<std::string> kills) {
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const fs::path config = make_temp_dir("kill_loop_config");
+  const fs::path other_config = make_temp_dir("kill_loop_other_config");
   const fs::path folder = make_temp_dir("kill_loop_watched");
   env_.set("ZELVO_CONFIG_HOME", config.string());  // where the children keep their files
   std::vector<std::string> paths;
@@ -487,24 +490,33 @@ void TcpSendRestartTest::run_kill_loop(bool keep, int designs, std::vector<std::
   FakePrinterController controller;
   kills.push_back("none");
   std::string runs;
-  for (const auto& kill : kills) {
-    SCOPED_TRACE(kill);
+  for (const auto& point : kills) {
+    SCOPED_TRACE(point);
+    const bool other = point.starts_with("other/");
+    const std::string kill = other ? point.substr(6) : point;
     ChildProcess child({self, "--gtest_filter=TcpSendKillChild.DISABLED_Run", "--gtest_also_run_disabled_tests"},
-                       {{kChildConfig, config.string()},
+                       {{kChildConfig, (other ? other_config : config).string()},
                         {kChildPort, std::to_string(controller.port())},
                         {kChildFolder, folder.string()},
                         {kChildKill, kill},
                         {kChildKeep, keep ? "1" : "0"}});
     const auto code = child.wait_exit(std::chrono::seconds(120));
     ASSERT_TRUE(code.has_value()) << "the child did not end";
-    runs += kill + "=" + std::to_string(*code) + " ";
+    runs += point + "=" + std::to_string(*code) + " ";
     // A kill point that was never reached proves nothing.
     EXPECT_EQ(*code, kill == "none" ? 0 : 128 + SIGKILL) << child.out() << child.err();
   }
 
   const auto received = controller.connection_bytes();
   SCOPED_TRACE("runs: " + runs + "connections: " + std::to_string(received.size()));
-  const json doc = json::parse(read_text(state_file()));
+  json outputs = json::parse(read_text(state_file()))["outputs"];
+  env_.set("ZELVO_CONFIG_HOME", other_config.string());
+  const fs::path other_state = state_file();
+  env_.set("ZELVO_CONFIG_HOME", config.string());
+  if (fs::exists(other_state)) {
+    json other = json::parse(read_text(other_state));
+    for (auto& output : other["outputs"]) outputs.push_back(std::move(output));
+  }
   std::map<std::string, int> ripped;  // design -> outputs made from it
   // The print files share their first bytes (header, blank rows), so a
   // cut connection cannot be told apart by its bytes: each whole one is a
@@ -512,7 +524,7 @@ void TcpSendRestartTest::run_kill_loop(bool keep, int designs, std::vector<std::
   std::vector<std::string> files;
   int interrupted = 0;
   int interrupted_whole = 0;
-  for (const auto& output : doc["outputs"]) {
+  for (const auto& output : outputs) {
     if (!output.value("parent_id", std::string()).empty()) continue;
     const std::string title = output.value("title", std::string());
     SCOPED_TRACE(title);
@@ -563,6 +575,12 @@ TEST_F(TcpSendRestartTest, KilledAtForcedPointsAndRestartedNoFileIsLostOrSentTwi
   {
     SCOPED_TRACE("delete");
     run_kill_loop(false, 4, {"unlink:1", "state:1", "bytes:1", "unlink:1"});
+  }
+  {
+    // Another program takes the folder over while a printed source's
+    // removal is still to be done; the first comes back after it.
+    SCOPED_TRACE("delete, taken over");
+    run_kill_loop(false, 2, {"unlink:1", "other/none"});
   }
 }
 
@@ -648,6 +666,65 @@ TEST_F(TcpSendRestartTest, WhileTheRecordsCannotBeWrittenNothingAutomaticStartsA
   std::set<std::string> sent;
   for (const auto& bytes : controller.connection_bytes()) sent.insert(sha256_hex(bytes));
   EXPECT_EQ(sent.size(), 3u);
+}
+
+// An automatic send queued before the settings disk filled: its "Sending"
+// cannot be written, so it does not start (a kill after it would leave the
+// next start to send it again); it stays queued, the window says so once,
+// and it goes once a write succeeds.
+TEST_F(TcpSendRestartTest, AQueuedAutomaticSendWaitsWhileItsStartCannotBeWritten) {
+  std::promise<void> open;
+  const std::shared_future<void> gate = open.get_future().share();
+  const auto inner = quick_sender(std::chrono::seconds(20));
+  auto sends = std::make_shared<std::atomic<int>>(0);
+  rt::TcpDeliveryOperations ops;
+  ops.send_file = [inner, gate, sends](const std::string& path, const rt::TcpOutputEndpoint& endpoint,
+                                       const rt::TcpOutputProgressCallback& progress,
+                                       const rt::TcpOutputCancelCheck& cancelled,
+                                       const rt::TcpOutputDiagnosticSink& diagnostics) {
+    if (++*sends == 1) gate.wait();  // the first send holds the slot until the disk is full
+    inner(path, endpoint, progress, cancelled, diagnostics);
+  };
+  install_delivery(std::move(ops));
+  FakePrinterController controller;
+  std::atomic<bool> full{false};
+  const ScopedFileOpsSeam seam(FileOpsSeam{[&](const std::string& from, const std::string& to) {
+                                             if (full && fs::path(to).filename() == "state.json") return ENOSPC;
+                                             return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+                                           },
+                                           {}});
+  const auto service = make_service(controller.port());
+  finish_rip(*service, "First", write_print_file("first.prt", 30000));
+  ASSERT_TRUE(service->rip_outputs().send_in_slot());
+  finish_rip(*service, "Second", write_print_file("second.prt", 40000));
+  ASSERT_EQ(service->rip_outputs().send_queue().size(), 1u);
+  const std::string second = service->runtime_state().ready_output_rows.back().id;
+
+  full = true;
+  open.set_value();
+  ASSERT_TRUE(poll_until(*service, [&] { return !service->rip_outputs().send_in_slot(); }))
+      << ::testing::PrintToString(service->runtime_state().messages());
+  EXPECT_EQ(service->rip_outputs().send_queue().size(), 1u) << "started what could not be recorded";
+  EXPECT_EQ(row(*service, second).status, "Queued");
+  // Polls while the disk stays full start nothing and say nothing more.
+  ASSERT_FALSE(poll_snapshots_until(
+      *service, [&] { return service->rip_outputs().send_in_slot(); }, std::chrono::milliseconds(300)));
+  EXPECT_EQ(controller.connection_count(), 1u);
+  const auto messages = service->runtime_state().messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.rfind("[WARN] The automatic send of Second waits: ", 0) == 0;
+                          }),
+            1)
+      << ::testing::PrintToString(messages);
+
+  full = false;
+  ASSERT_TRUE(poll_snapshots_until(*service, [&] {
+    return controller.connection_count() == 2 && !service->rip_outputs().send_in_slot() &&
+           service->rip_outputs().send_queue().empty();
+  })) << ::testing::PrintToString(service->runtime_state().messages());
+  EXPECT_EQ(row(*service, second).status, "Sent");
+  EXPECT_EQ(state_of(read_text(state_file()), second), "Sent");
 }
 
 }  // namespace

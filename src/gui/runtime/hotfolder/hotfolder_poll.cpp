@@ -390,8 +390,9 @@ void retry_unsaved_hotfolder_records(RuntimeAreas& service) {
     service.runtime_state().push_message("[INFO] The records are written again: " + std::to_string(held.size()) +
                                          " RIP output(s) held back from the automatic send are sent now.");
     for (const auto& id : held) queue_rip_output_send(service, {id}, true);
-    start_next_queued_output_send(service);
   }
+  // Also the automatic sends that were queued already and waited at the head.
+  start_next_queued_output_send(service);
   queue_hotfolder_auto_rip(service);
 }
 

@@ -285,9 +285,14 @@ bool HotFolderRuntime::record_retry_due(std::chrono::steady_clock::time_point no
   return true;
 }
 
-HotFolderSourceDeleteOutcome HotFolderRuntime::delete_source(const HotFolderReadyFile& file,
-                                                             std::string* error) const {
-  return delete_source_ ? delete_source_(file, error) : HotFolderSourceDeleteOutcome::failed;
+HotFolderSourceDeleteOutcome HotFolderRuntime::delete_source(const HotFolderReadyFile& file, std::string* error) {
+  if (!delete_source_) return HotFolderSourceDeleteOutcome::failed;
+  // The watched folder's record names the printed version until it is gone,
+  // for a program that takes the folder over after a kill in between.
+  if (service_) service_->note_pending_deletion(file, true);
+  const HotFolderSourceDeleteOutcome outcome = delete_source_(file, error);
+  if (service_ && outcome != HotFolderSourceDeleteOutcome::failed) service_->note_pending_deletion(file, false);
+  return outcome;
 }
 
 }  // namespace qor::gui::runtime

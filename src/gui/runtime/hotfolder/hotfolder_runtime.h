@@ -216,8 +216,10 @@ class HotFolderRuntime {
   // Tests put a refusing deleter here, since the suite runs as root and no
   // file mode stops a removal.
   void set_source_deleter(SourceDeleter deleter) { delete_source_ = std::move(deleter); }
-  // Deletes the source through the deleter (failed without one).
-  HotFolderSourceDeleteOutcome delete_source(const HotFolderReadyFile& file, std::string* error) const;
+  // Deletes the source through the deleter (failed without one); while the
+  // service runs, the watched folder's record names the version as printed
+  // and still to be removed until the removal is done.
+  HotFolderSourceDeleteOutcome delete_source(const HotFolderReadyFile& file, std::string* error);
 
  private:
   struct ArchiveExtraction {

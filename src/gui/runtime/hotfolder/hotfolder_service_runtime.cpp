@@ -198,12 +198,7 @@ void take_printed_sources_from_outputs(RuntimeAreas& service) {
   HotFolderProcessedJournal journal(service.hotfolder().journal());
   std::size_t recorded = 0;
   for (const auto& source : printed) {
-    HotFolderReadyFile file;
-    file.path = source.source_path_norm;
-    file.normalized_path = source.source_path_norm;
-    file.size_bytes = source.size_bytes;
-    file.last_write_unix_seconds = source.last_write_unix_seconds;
-    file.content_signature = source.content_signature;
+    const HotFolderReadyFile file = ready_file_of_recorded_version(source);
     if (journal.contains(file.normalized_path, file.size_bytes, file.last_write_unix_seconds,
                          file.content_signature)) {
       continue;

@@ -3,6 +3,7 @@
 
 #include "core/file_paths.h"
 #include "core/logger.h"
+#include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
@@ -27,6 +28,18 @@ namespace qor::gui::runtime {
 namespace {
 
 constexpr const char* kGroupKind = "rip_output_group";
+
+// Once per held output, in its row's reason and in the log: why its
+// automatic send waits in the queue.
+void tell_automatic_send_waits(RuntimeAreas& service, const std::string& id, const std::string& hold) {
+  qtui::QueueRow* row = find_rip_output_record(service, id);
+  const std::string reason = "The automatic send waits: " + hold + "; it goes once that is written.";
+  if (row != nullptr && row->status_reason == reason) return;
+  if (row != nullptr) row->status_reason = reason;
+  ++service.runtime_state().rows_revision;
+  service.runtime_state().push_message("[WARN] The automatic send of " + (row != nullptr ? row->title : id) +
+                                       " waits: " + hold + "; it goes once that is written.");
+}
 
 // A new send of the items has not connected: what an earlier send of them
 // reached is forgotten, but for the files of a group that it sent whole.
@@ -336,6 +349,26 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
     return false;
   }
 
+  // An automatic send starts only once the state file says "Sending": after
+  // a kill, a start it does not record would be sent again by the next one.
+  // Until a write succeeds it waits at the head of the queue.
+  auto& records = service.rip_outputs().records();
+  const bool automatic = std::any_of(sending.begin(), sending.end(), [&](const std::string& id) {
+    const auto record = records.find(id);
+    return record != records.end() && record->second.auto_send;
+  });
+  if (const std::string hold = automatic ? hotfolder_records_hold(service) : std::string(); !hold.empty()) {
+    service.rip_outputs().requeue_send_front(output_ids);
+    tell_automatic_send_waits(service, sending.front(), hold);
+    return true;
+  }
+  std::map<std::string, RuntimeRipOutputRecord> before;
+  if (automatic) {
+    for (const auto& id : sending) {
+      if (const auto record = records.find(id); record != records.end()) before.emplace(id, record->second);
+    }
+  }
+
   RuntimeTcpOutputSendSlot send;
   send.endpoint_text = endpoint_text;
   send.items = items;
@@ -360,6 +393,14 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
   note_send_start_in_records(service, job.items);
   ++service.runtime_state().rows_revision;
   save_rip_outputs_state(service);
+  if (automatic && service.rip_outputs().state_save_failed()) {
+    set_output_rows_send_state(service, sending, OutputSendState::queued, 0, false, true, true);
+    for (auto& [id, record] : before) records[id] = std::move(record);
+    service.rip_outputs().requeue_send_front(output_ids);
+    tell_automatic_send_waits(service, sending.front(), hotfolder_records_hold(service));
+    qtui::request_main_window_refresh(1);
+    return true;
+  }
   // The slot is taken and the rows marked before anything can call out (the
   // window redraws inside notify, and its poll may start sends of its own):
   // a send asked for from there finds the slot taken and queues.
