@@ -26,6 +26,7 @@
 #include "gui/runtime/workspace/row_stores.h"
 #include "gui/runtime/workspace/source_identity_records.h"
 #include "gui/runtime/workspace/workspace_session_writer.h"
+#include "hotfolder/hotfolder_settings.h"
 #include "platform/app_dirs.h"
 #include "platform/json_file_io.h"
 #include "settings/filename_copies.h"
@@ -156,7 +157,35 @@ WorkspaceSessionRow session_row(const RuntimeAreas& service, const qtui::Prepara
   return out;
 }
 
-WorkspaceSessionRecord session_record(const RuntimeAreas& service) {
+// The rows whose print the hot folder's automatic RIP owns: its files, and
+// the nests made only of them. They are not in a save made while the program
+// runs: after a crash the watched folder and its journal bring them back and
+// rip them, where a copy of them in the session would come back without its
+// RIP and never print. The save at a close keeps them, with the automatic RIPs
+// the close stopped.
+std::set<std::string> rows_of_automatic_hotfolder_rips(const RuntimeAreas& service) {
+  std::set<std::string> ids;
+  if (service.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip) return ids;
+  std::map<std::string, std::pair<std::size_t, std::size_t>> nests;  // members, of them hot-folder files
+  for (const auto& row : service.preparation().rows()) {
+    if (row.kind != "file" && row.kind != "nest_file") continue;
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
+    const bool hotfolder = meta != nullptr && meta->hotfolder_source;
+    if (hotfolder) ids.insert(row.id);
+    if (row.kind == "nest_file") {
+      auto& [members, from_hotfolder] = nests[row.parent_id];
+      ++members;
+      if (hotfolder) ++from_hotfolder;
+    }
+  }
+  for (const auto& [nest, counts] : nests) {
+    if (counts.first > 0 && counts.first == counts.second) ids.insert(nest);
+  }
+  return ids;
+}
+
+WorkspaceSessionRecord session_record(const RuntimeAreas& service, bool while_running = false) {
+  const std::set<std::string> left = while_running ? rows_of_automatic_hotfolder_rips(service) : std::set<std::string>{};
   WorkspaceSessionRecord record;
   record.next_id = service.row_numbers().next();
   const auto& selected = service.runtime_state().selected_preparation_ids;
@@ -166,7 +195,7 @@ WorkspaceSessionRecord session_record(const RuntimeAreas& service) {
   record.edit_single_copy_file_id = service.runtime_state().selection_extra_id;
   record.rows.reserve(service.preparation().size());
   for (const auto& row : service.preparation().rows()) {
-    if (is_session_kind(row.kind)) record.rows.push_back(session_row(service, row));
+    if (is_session_kind(row.kind) && left.count(row.id) == 0) record.rows.push_back(session_row(service, row));
   }
   return record;
 }
@@ -264,7 +293,7 @@ void save_workspace_session_when_due(RuntimeAreas& service) {
   if (now - writer.last_submit() < kWorkspaceSessionSaveInterval) return;
   const std::string path = workspace_session_path(service);
   if (path.empty()) return;
-  writer.submit(path, session_record(service));
+  writer.submit(path, session_record(service, true));
   writer.note_seen(seen, now);
 }
 
