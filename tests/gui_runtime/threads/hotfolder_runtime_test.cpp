@@ -17,6 +17,9 @@
 #include "core/unix_time.h"
 #include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/source_identity_records.h"
+#include "gui/runtime/workspace/workspace_session.h"
+#include "gui/runtime/workspace/workspace_session_writer.h"
+#include "gui/runtime/runtime_hooks.h"
 #include "hotfolder/hotfolder_state.h"
 #include "settings/sibling_files.h"
 #include "support/hotfolder_fixtures.h"
@@ -449,6 +452,38 @@ TEST_F(HotFolderStartup, AnAutomaticRipStoppedByTheCloseIsTakenUpAgainAtTheNextS
                   .contains(lexically_normal_utf8(path), fs::file_size(path),
                             rt::source_identity_for_path(path).last_write_unix_seconds,
                             rt::source_identity_for_path(path).content_signature));
+}
+
+// A crash while an automatic RIP runs: the list as the program saved it
+// while running, and the records as they were then, come back at the next
+// start; the file is ripped once.
+TEST_F(HotFolderStartup, AnAutomaticRipCutShortByACrashIsTakenUpAgainAtTheNextStart) {
+  settings.enabled = true;
+  settings.settle_seconds = 0;
+  script->close_gate();
+  start_runtime();
+  const std::string path = watched("crashing.png");
+  write_design_png(path);
+  ASSERT_TRUE(scan_until([&] { return script->started_count() == 1; })) << ::testing::PrintToString(messages());
+  // The save the running program makes a few seconds after the list changed.
+  const auto now = service->hooks().steady_clock_now() + std::chrono::minutes(1);
+  service->hooks().steady_clock_now = [now] { return now; };
+  rt::save_workspace_session_when_due(*service);
+  ASSERT_TRUE(service->session_writer().flush());
+  // What a crash leaves: the settings folder as it is now, not as the close
+  // would write it.
+  const fs::path folder = fs::path(hotfolder_runtime_state_path()).parent_path();
+  const fs::path kept = make_temp_dir("crash_snapshot");
+  fs::copy(folder, kept, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  service.reset();
+  fs::remove_all(folder);
+  fs::copy(kept, folder, fs::copy_options::recursive);
+
+  script->open_gate();
+  start_runtime();
+  ASSERT_TRUE(scan_until([&] { return script->started_count() == 2 && idle() && service->preparation().empty(); }))
+      << ::testing::PrintToString(messages());
+  EXPECT_EQ(outputs(), 1u);
 }
 
 using HotFolderDialog = HotFolderRuntimeTest;
