@@ -29,6 +29,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::test {
@@ -172,6 +173,27 @@ EnvChanges nest_program_environment(const GuiHome& home, const XvfbSession& x) {
   return env;
 }
 
+// Presses the button at the tool strip's right end ("RIP 1 to Folder" for
+// the selected nest) and waits for the log's result line or its refusal of
+// the whole nest, each naming `name` when it is not empty.
+std::pair<std::string, std::string> rip_the_selected_nest(const XvfbSession& x, const X11Window& window,
+                                                          ChildProcess& gui, const GuiHome& home,
+                                                          const std::string& name) {
+  x.click(window, window.width - 87, 41);
+  std::string ripped_line;
+  std::string refused_line;
+  (void)wait_while_running(
+      gui,
+      [&] {
+        const std::string log = home.log_text();
+        ripped_line = log_line_with(log, "RIP completed", name);
+        refused_line = log_line_with(log, "Could not read", name);
+        return !ripped_line.empty() || !refused_line.empty();
+      },
+      120s);
+  return {ripped_line, refused_line};
+}
+
 // File > Add folder... (the menu's second entry), the folder typed into the
 // chooser; false when the chooser never opened.
 bool add_folder_through_the_file_menu(const XvfbSession& x, const X11Window& window, ChildProcess& gui, bool french,
@@ -253,19 +275,7 @@ TEST_P(GuiProgramNest, AFolderNestLeavesItsDamagedFileOutLaysFullWidthDesignsUnt
       << "the list was not saved as one nest of four files";
 
   // The nest is selected: the button at the tool strip's right end sends it to the RIP.
-  x.click(*window, window->width - 87, 41);
-  // It ends with a result line, or with the refusal of the whole nest.
-  std::string ripped_line;
-  std::string refused_line;
-  (void)wait_while_running(
-      gui,
-      [&] {
-        const std::string log = home.log_text();
-        ripped_line = log_line_with(log, "RIP completed", "broken.png");
-        refused_line = log_line_with(log, "Could not read", "broken.png");
-        return !ripped_line.empty() || !refused_line.empty();
-      },
-      120s);
+  const auto [ripped_line, refused_line] = rip_the_selected_nest(x, *window, gui, home, "broken.png");
   ASSERT_EQ(refused_line, "");
   ASSERT_NE(ripped_line, "") << "no RIP result naming the damaged file; log:\n" << home.log_text();
   EXPECT_NE(ripped_line.find("1 design(s) left out: broken.png"), std::string::npos) << ripped_line;
@@ -351,19 +361,7 @@ TEST_P(GuiProgramNest, AFolderNestPastThePreviewsSheetsPrintsEveryDesignItCounts
   ASSERT_TRUE(shown) << "the preview shows no design; log:\n" << home.log_text();
   EXPECT_TRUE(counted) << "the nest's card counts designs as left out";
 
-  // The nest is selected: the button at the tool strip's right end sends it to the RIP.
-  x.click(*window, window->width - 87, 41);
-  std::string ripped_line;
-  std::string refused_line;
-  (void)wait_while_running(
-      gui,
-      [&] {
-        const std::string log = home.log_text();
-        ripped_line = log_line_with(log, "RIP completed", "");
-        refused_line = log_line_with(log, "Could not read", "");
-        return !ripped_line.empty() || !refused_line.empty();
-      },
-      120s);
+  const auto [ripped_line, refused_line] = rip_the_selected_nest(x, *window, gui, home, "");
   ASSERT_EQ(refused_line, "");
   ASSERT_NE(ripped_line, "") << "no RIP result; log:\n" << home.log_text();
   EXPECT_EQ(ripped_line.find("left out"), std::string::npos) << ripped_line;
