@@ -194,24 +194,28 @@ std::pair<std::string, std::string> rip_the_selected_nest(const XvfbSession& x, 
   return {ripped_line, refused_line};
 }
 
-// File > Add folder... (the menu's second entry), the folder typed into the
-// chooser; false when the chooser never opened.
-bool add_folder_through_the_file_menu(const XvfbSession& x, const X11Window& window, ChildProcess& gui, bool french,
-                                      const fs::path& folder) {
+// The main window once drawn, the folder added through File > Add folder...
+// (the menu's second entry) typed into the chooser; none when the window
+// or the chooser never opened.
+std::optional<X11Window> window_with_folder_added(const XvfbSession& x, ChildProcess& gui, bool french,
+                                                  const fs::path& folder) {
+  const auto window = x.wait_for_window("ZELVO v", 60s, gui);
+  if (!window) return std::nullopt;
+  (void)x.grab_drawn(*window, 10s, gui);
   const std::string chooser_title = french ? "Ajouter un dossier" : "Add folder";
   std::optional<X11Window> chooser;
   for (int attempt = 0; attempt < 5 && !chooser; ++attempt) {
-    x.send_key(window, "Escape");
-    x.send_key(window, "alt+f");
+    x.send_key(*window, "Escape");
+    x.send_key(*window, "alt+f");
     if (!gui.running_after(300ms)) break;
     x.press_key("Down");
     x.press_key("Return");
     chooser = x.wait_for_window(chooser_title, 5s, gui);
   }
-  if (!chooser) return false;
+  if (!chooser) return std::nullopt;
   x.type_text(*chooser, folder.string());
   x.send_key(*chooser, "Return");
-  return true;
+  return window;
 }
 
 class GuiProgramNest : public ::testing::TestWithParam<const char*> {};
@@ -233,12 +237,8 @@ TEST_P(GuiProgramNest, AFolderNestLeavesItsDamagedFileOutLaysFullWidthDesignsUnt
 
   XvfbSession x("1600x1000x24");
   ChildProcess gui({build_program().string()}, nest_program_environment(home, x));
-  const auto window = x.wait_for_window("ZELVO v", 60s, gui);
-  ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
-  (void)x.grab_drawn(*window, 10s, gui);
-
-  ASSERT_TRUE(add_folder_through_the_file_menu(x, *window, gui, french, folder))
-      << "no folder chooser; stderr: " << gui.err();
+  const auto window = window_with_folder_added(x, gui, french, folder);
+  ASSERT_TRUE(window.has_value()) << "no main window or no folder chooser; stderr: " << gui.err();
 
   // The preview's single sheet shows the three bands across it, none turned;
   // the damaged file leaves no grey box behind.
@@ -330,11 +330,8 @@ TEST_P(GuiProgramNest, AFolderNestPastThePreviewsSheetsPrintsEveryDesignItCounts
 
   XvfbSession x("1600x1000x24");
   ChildProcess gui({build_program().string()}, nest_program_environment(home, x));
-  const auto window = x.wait_for_window("ZELVO v", 60s, gui);
-  ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
-  (void)x.grab_drawn(*window, 10s, gui);
-  ASSERT_TRUE(add_folder_through_the_file_menu(x, *window, gui, french, folder))
-      << "no folder chooser; stderr: " << gui.err();
+  const auto window = window_with_folder_added(x, gui, french, folder);
+  ASSERT_TRUE(window.has_value()) << "no main window or no folder chooser; stderr: " << gui.err();
 
   // One nest of all ten, its preview showing the squares.
   EXPECT_TRUE(wait_while_running(
