@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -60,39 +61,51 @@ TEST_F(OutputDialogTest, CancelLeavesTheSettingsFileAsItWas) {
   EXPECT_FALSE(is_single_colour(shot));
 }
 
-// The dialog is as tall as the target it shows: opened on TCP and switched
-// to File it takes the File layout's height, and back on TCP the TCP one.
-TEST_F(OutputDialogTest, SwitchingTheTargetRefitsTheDialogToWhatItShows) {
-  const auto heights = [this](const char* stored_target) {
+// The dialog opens at one height whichever target was shown last, keeps it
+// when the target is switched, and that height holds the taller TCP page
+// whole above the buttons.
+TEST_F(OutputDialogTest, TheDialogKeepsOneHeightForBothTargets) {
+  struct Seen {
+    std::vector<int> heights;
+    bool tcp_page_whole = false;
+  };
+  const auto open_on = [this](const char* stored_target) {
     RipSettings stored;
     stored.output_target = stored_target;
     EXPECT_TRUE(save_rip_settings(stored));
     auto service = make_service();
-    std::vector<int> seen;
+    Seen seen;
     run(*service, {on_window(kOutputTitle, [&](QWidget* dialog) {
-          seen.push_back(dialog->height());
-          choose_target(dialog, "File");
-          QApplication::processEvents();
-          seen.push_back(dialog->height());
-          choose_target(dialog, "TCP port");
-          QApplication::processEvents();
-          seen.push_back(dialog->height());
+          seen.heights.push_back(dialog->height());
+          grab_widget(*dialog, std::string("output_dialog_opened_on_") + stored_target);
+          for (const char* target : {"File", "TCP port"}) {
+            choose_target(dialog, target);
+            QApplication::processEvents();
+            seen.heights.push_back(dialog->height());
+          }
+          // On TCP: the last option row ends above the OK button.
+          auto* folder = field_after_label<QLineEdit>(dialog, "PrintExp folder:");
+          auto* box = dialog->findChild<QDialogButtonBox*>();
+          QWidget* ok = box != nullptr ? box->button(QDialogButtonBox::Ok) : nullptr;
+          if (folder != nullptr && ok != nullptr) {
+            const int folder_bottom = folder->mapTo(dialog, QPoint(0, folder->height())).y();
+            seen.tcp_page_whole = folder->isVisible() && folder_bottom <= ok->mapTo(dialog, QPoint(0, 0)).y() &&
+                                  ok->mapTo(dialog, QPoint(0, ok->height())).y() <= dialog->height();
+          }
           click_cancel(dialog);
         })});
     return seen;
   };
-  const std::vector<int> from_file = heights("file");
-  const std::vector<int> from_tcp = heights("tcp");
-  ASSERT_EQ(from_file.size(), 3u);
-  ASSERT_EQ(from_tcp.size(), 3u);
-  const int file_height = from_file[0];
-  const int tcp_height = from_tcp[0];
-  EXPECT_GT(tcp_height, file_height);
-  EXPECT_EQ(from_tcp[1], file_height) << "the TCP layout's height stayed after switching to File";
-  // Back on TCP both take the TCP layout's height again.
-  EXPECT_GT(from_file[2], file_height) << "the File layout's height stayed after switching to TCP";
-  EXPECT_EQ(from_tcp[2], from_file[2]);
-  EXPECT_LE(from_tcp[2], tcp_height);
+  const Seen from_file = open_on("file");
+  const Seen from_tcp = open_on("tcp");
+  ASSERT_EQ(from_file.heights.size(), 3u);
+  ASSERT_EQ(from_tcp.heights.size(), 3u);
+  EXPECT_EQ(from_file.heights[0], from_tcp.heights[0]) << "opened on File and on TCP at different heights";
+  for (const Seen* seen : {&from_file, &from_tcp}) {
+    EXPECT_EQ(seen->heights[1], seen->heights[0]) << "switching to File changed the height";
+    EXPECT_EQ(seen->heights[2], seen->heights[0]) << "switching to TCP changed the height";
+    EXPECT_TRUE(seen->tcp_page_whole);
+  }
 }
 
 TEST_F(OutputDialogTest, FileTargetWithAnEmptyHostSavesLoopbackAndAnOutOfRangePortShowsTheDefault) {

@@ -141,7 +141,14 @@ void fit_dialog_to_room(QDialog& dialog, const QSize& room) {
   // adjustSize keeps a window within two thirds of the screen, which squeezes
   // a wide dialog's labels until they are cut; the dialog takes the whole of
   // its size hint, as far as the room goes.
-  const QSize wanted = dialog.size().expandedTo(dialog.sizeHint()).expandedTo(dialog.minimumSizeHint());
+  QSize wanted = dialog.size().expandedTo(dialog.sizeHint()).expandedTo(dialog.minimumSizeHint());
+  // adjustSize measured word-wrapped rows at the width of the size hint; at
+  // the dialog's own (often larger) width they need the height they ask for
+  // there, as they do after a refit, so the dialog opens at that height.
+  if (QLayout* layout = dialog.layout(); layout != nullptr && layout->hasHeightForWidth()) {
+    const int height = std::max(layout->totalHeightForWidth(wanted.width()), dialog.minimumHeight());
+    if (height > 0) wanted.setHeight(height);
+  }
   QSize size = wanted.boundedTo(room);
   if ((wanted.height() > room.height() || wanted.width() > room.width()) && scroll_dialog_body(dialog)) {
     // The scroll bar takes its width beside the content where there is room.

@@ -15,11 +15,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpacerItem>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qor::qtui {
 namespace {
+
+constexpr int kOutputSectionSpacing = 14;
+constexpr int kOutputFormRowSpacing = 10;
 
 int port_or_default(int port) { return port >= 1 && port <= 65535 ? port : 9100; }
 
@@ -40,10 +46,10 @@ OutputQtDialog::OutputQtDialog(const OutputDialogValues& values, UiLanguage lang
 
   auto* main = new QVBoxLayout(this);
   main->setContentsMargins(18, 16, 18, 16);
-  main->setSpacing(14);
+  main->setSpacing(kOutputSectionSpacing);
   auto* form = new QFormLayout();
   form->setHorizontalSpacing(14);
-  form->setVerticalSpacing(10);
+  form->setVerticalSpacing(kOutputFormRowSpacing);
 
   target_ = new QComboBox(this);
   target_->addItem(text(UiTextId::OutputTargetFile), QStringLiteral("file"));
@@ -112,6 +118,9 @@ OutputQtDialog::OutputQtDialog(const OutputDialogValues& values, UiLanguage lang
   status_->setFrameShape(QFrame::StyledPanel);
   status_->setContentsMargins(10, 8, 10, 8);
   main->addWidget(status_);
+  // The shorter target's page leaves its spare height above the buttons.
+  page_spacer_ = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding);
+  main->addSpacerItem(page_spacer_);
 
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, Qt::Horizontal, this);
   buttons->button(QDialogButtonBox::Ok)->setText(text(UiTextId::CommonOk));
@@ -126,6 +135,10 @@ OutputQtDialog::OutputQtDialog(const OutputDialogValues& values, UiLanguage lang
   connect(printexp_browse_, &QPushButton::clicked, this, [this] { browse_printexp_folder(); });
   connect(buttons, &QDialogButtonBox::accepted, this, [this] { validate_and_accept(); });
   connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // Each page's height with all its rows, measured before either is hidden.
+  ensurePolished();
+  tcp_page_height_ = tcp_panel_->sizeHint().height() + kOutputFormRowSpacing;
+  file_page_height_ = custom_container_->sizeHint().height() + kOutputSectionSpacing;
   sync_fields();
 }
 
@@ -143,6 +156,15 @@ void OutputQtDialog::sync_fields() {
   if (custom_) custom_->setEnabled(!tcp_on);
   set_group_enabled(custom_group_, custom_on);
   set_group_enabled(printexp_group_, tcp_on && printexp_ && printexp_->isChecked());
+  // The shorter target's page is made up by the spacer, so the dialog opens
+  // at one height whichever target was shown last and does not jump when the
+  // operator switches.
+  if (page_spacer_ != nullptr) {
+    page_spacer_->changeSize(0, std::max(0, tcp_on ? file_page_height_ - tcp_page_height_
+                                                   : tcp_page_height_ - file_page_height_),
+                             QSizePolicy::Minimum, QSizePolicy::Expanding);
+    if (layout() != nullptr) layout()->invalidate();
+  }
   refit_shown_dialog_height(*this);
   if (!status_) return;
   const auto text = [this](UiTextId id) { return ui_text_qstring(id, language_); };

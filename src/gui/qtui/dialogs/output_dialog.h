@@ -16,6 +16,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpacerItem;
 class QSpinBox;
 
 namespace qor::qtui {
@@ -59,6 +60,9 @@ class OutputQtDialog : public QDialog {
   QPointer<QLabel> status_;
   WidgetGroup custom_group_;
   WidgetGroup printexp_group_;
+  QSpacerItem* page_spacer_ = nullptr;  // owned by the main layout
+  int tcp_page_height_ = 0;
+  int file_page_height_ = 0;
 };
 
 // False without a QApplication or when cancelled; `out` is written only on OK.
