@@ -109,7 +109,18 @@ std::optional<X11Window> wait_for_mapped_window(const XvfbSession& session, cons
       };
       w.width = field("Width: ");
       w.height = field("Height: ");
-      if (w.width > 1 && w.height > 1) return w;
+      if (w.width <= 1 || w.height <= 1) continue;
+      // A window a program replaces while it starts (Qt may make a top-level
+      // window's native window again before it settles) is mapped only for a
+      // moment: the one returned is still there, the same size, a moment later.
+      if (owner != nullptr ? !owner->running_after(std::chrono::milliseconds(100))
+                           : ::poll(nullptr, 0, 100) < 0) {
+        return std::nullopt;
+      }
+      const ToolResult again = run_tool({"xwininfo", "-id", w.id}, session.environment());
+      if (again.exit_code != 0 || again.out.find("Map State: IsViewable") == std::string::npos) continue;
+      if (again.out != info.out) continue;
+      return w;
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
