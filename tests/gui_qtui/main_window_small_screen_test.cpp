@@ -2,8 +2,8 @@
 // 1366 x 768), filling the screen or at the size a first start gives it there,
 // in each shipped language: every menu entry has a letter of its own for the
 // keyboard, the preview's tool bar shows all its buttons and no fitted sheet
-// under it, and the RIP Output pane shows its texts whole and its column
-// lines only where there are columns.
+// under it (nor a zoomed or panned one for good), and the RIP Output pane
+// shows its texts whole and its column lines only where there are columns.
 
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
@@ -21,11 +21,14 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::test {
@@ -159,6 +162,90 @@ TEST_F(MainWindowSmallScreen, TheToolBarShowsEveryButtonAndNoFittedSheetUnderIt)
       EXPECT_GE(grid.cells.front().rect.top(), bar_bottom) << "the bar covers the top of the fitted sheet";
       EXPECT_LE(grid.cells.front().rect.bottom(), canvas->height());
     }();
+  }
+}
+
+// The sheets' top and bottom edges on the canvas as it shows them now.
+std::pair<double, double> small_screen_sheet_edges(const qtui::PreviewCanvas& canvas) {
+  const qtui::SheetGrid grid = canvas.sheet_grid();
+  const qtui::ViewTransform view = canvas.view_transform();
+  double top = 1e9;
+  double bottom = -1e9;
+  for (const qtui::SheetCell& cell : grid.cells) {
+    top = std::min(top, view.map(cell.rect).top());
+    bottom = std::max(bottom, view.map(cell.rect).bottom());
+  }
+  return {top, bottom};
+}
+
+void small_screen_wheel_up(QWidget* widget) {
+  const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+  QWheelEvent wheel(at, widget->mapToGlobal(at), QPoint(0, 0), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &wheel);
+}
+
+// A left drag on the canvas by `dy` pixels (negative: up), as the hand pans.
+void small_screen_drag_canvas(QWidget* canvas, int dy) {
+  const QPoint from(canvas->width() / 2, canvas->height() / 2);
+  QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+  QTest::mouseMove(canvas, from + QPoint(0, dy / 2));
+  QTest::mouseMove(canvas, from + QPoint(0, dy));
+  QTest::mouseRelease(canvas, Qt::LeftButton, {}, from + QPoint(0, dy));
+}
+
+// Zoomed in from fit (about the canvas's centre) and panned up, a sheet
+// stops with its top at the bar's lower edge, or, taller than the room below
+// the bar, with its bottom at the canvas's bottom; a pan down brings its top
+// out from under the bar again.
+TEST_F(MainWindowSmallScreen, AZoomedOrPannedSheetsTopIsNeverLeftUnderTheToolBar) {
+  struct Case {
+    const char* name;
+    double width_in;
+    double height_in;
+  };
+  for (const Case& c : {Case{"a short banner", 23, 6}, Case{"a tall sheet", 22, 60}}) {
+    SCOPED_TRACE(c.name);
+    auto h = open(UiLanguage::english, false);
+    qtui::PreviewSheet sheet;
+    sheet.title = c.name;
+    sheet.width_in = c.width_in;
+    sheet.height_in = c.height_in;
+    h->snapshot.preview_sheets = {sheet};
+    h->refresh();
+    QApplication::processEvents();
+    qtui::PreviewCanvas* canvas = h->window->preview_canvas();
+    auto* bar = h->window->findChild<QWidget*>(QStringLiteral("previewOverlayBar"));
+    ASSERT_NE(canvas, nullptr);
+    ASSERT_NE(bar, nullptr);
+    canvas->zoom_fit();
+    const int bar_bottom = bar->mapToGlobal(QPoint(0, bar->height())).y() - canvas->mapToGlobal(QPoint(0, 0)).y();
+    ASSERT_GT(bar_bottom, 0);
+    ASSERT_GE(small_screen_sheet_edges(*canvas).first, bar_bottom);
+
+    small_screen_wheel_up(canvas);
+    small_screen_wheel_up(canvas);
+    ASSERT_FALSE(canvas->fit_mode());
+    const auto [top, bottom] = small_screen_sheet_edges(*canvas);
+    const bool fits_below_bar = bottom - top <= canvas->height() - bar_bottom;
+    if (fits_below_bar) {
+      EXPECT_GE(top, bar_bottom) << "the zoom pushed the sheet's top under the bar";
+    }
+
+    // Up past the stop: just under the bar, and far up.
+    if (fits_below_bar) {
+      small_screen_drag_canvas(canvas, -static_cast<int>(top - bar_bottom) - 12);
+      EXPECT_GE(small_screen_sheet_edges(*canvas).first, bar_bottom - 0.5) << "the bar covers the top of the panned sheet";
+    }
+    small_screen_drag_canvas(canvas, -3 * canvas->height());
+    if (fits_below_bar) {
+      EXPECT_GE(small_screen_sheet_edges(*canvas).first, bar_bottom - 0.5) << "the bar covers the top of the panned sheet";
+    } else {
+      EXPECT_GE(small_screen_sheet_edges(*canvas).second, canvas->height() - 0.5) << "the sheet went up out of view";
+    }
+    // A pan down brings the top out.
+    small_screen_drag_canvas(canvas, static_cast<int>(bar_bottom - small_screen_sheet_edges(*canvas).first) + 20);
+    EXPECT_GE(small_screen_sheet_edges(*canvas).first, bar_bottom);
   }
 }
 

@@ -271,6 +271,9 @@ class PreviewCanvas : public QWidget {
   // Input.
   void update_cursor();
   void start_pan(const QPointF& pos, bool clear_stroke);
+  // The stop of a pan or zoom that would push the sheets' top under the bar
+  // over the top margin.
+  void keep_top_below_bar();
   void beep() const;
 
   // Brush.

@@ -168,9 +168,31 @@ void PreviewCanvas::zoom_around_point(double factor, const QPointF& point) {
     pan_x_ = d.x() - (d.x() - pan_x_) * ratio;
     pan_y_ = d.y() - (d.y() - pan_y_) * ratio;
     zoom_ = new_zoom;
+    keep_top_below_bar();
     clear_overlay_images();
   }
   update();
+}
+
+// The window's tool bar floats over the canvas's top margin. Sheets that a
+// pan or a zoom moves up stop with their top at the bar's lower edge, or,
+// when they are taller than the room below the bar, with their bottom at the
+// canvas's bottom: the top of a sheet is never pushed under the bar for
+// good, and a pan down always brings it out.
+void PreviewCanvas::keep_top_below_bar() {
+  const int bar_bottom = contentsRect().top();
+  if (fit_ || bar_bottom <= rect().top() || sheets_.empty()) return;
+  const SheetGrid grid = sheet_grid();
+  const ViewTransform view = view_transform();
+  double top = 0.0;
+  double bottom = 0.0;
+  for (std::size_t i = 0; i < grid.cells.size(); ++i) {
+    const QRectF shown = view.map(grid.cells[i].rect);
+    top = i == 0 ? shown.top() : std::min(top, shown.top());
+    bottom = i == 0 ? shown.bottom() : std::max(bottom, shown.bottom());
+  }
+  const double stop = std::min(static_cast<double>(bar_bottom), height() - (bottom - top));
+  if (top < stop) pan_y_ += stop - top;
 }
 
 void PreviewCanvas::zoom_in() { zoom_around_point(1.2, QPointF(rect().center())); }
@@ -266,6 +288,7 @@ void PreviewCanvas::mouseMoveEvent(QMouseEvent* event) {
     const QPointF d = pos - pan_origin_;
     pan_x_ += d.x();
     pan_y_ += d.y();
+    keep_top_below_bar();
     pan_origin_ = pos;
     brush_hover_ = false;
     clear_overlay_images();
