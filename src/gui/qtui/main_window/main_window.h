@@ -207,25 +207,17 @@ class QtMainWindowPreview : public QMainWindow {
   void build_pending_cards();
   void report_rows_in_view();
 
-  // Row gestures, drags and drops.
+  // What the list's gestures ask of the window (the gestures themselves are
+  // the list view's), drags and drops.
   void select_preparation_row(const QString& row_id, Qt::KeyboardModifiers modifiers);
   void show_preparation_context_menu(const QPoint& viewport_pos);
-  bool begin_nest_rename(const std::string& row_id);
-  bool activate_card(const std::string& row_id, const QString& kind, QWidget* clicked);
-  bool activate_list_item(QListWidgetItem* item);
   void on_preparation_item_double_clicked(QListWidgetItem* item);
-  // The rows a card drag carries: the selection, or the pressed card alone
-  // when it is not part of it.
-  std::vector<std::string> action_target_preparation_ids() const;
-  bool start_card_drag(QWidget* card);
-  void end_card_press(bool show_rubber_band);
-  void set_preparation_rubber_band_visible(bool visible);
   void forward_preparation_drop(std::vector<std::string> ids, std::string target);
   void handle_dropped_paths(const std::vector<std::string>& paths);
-  // The ids of the last drag this window started.
-  const std::vector<std::string>& last_drag_ids() const { return last_drag_ids_; }
-  // Milliseconds for the double-click rule (the wall clock unless a test sets one).
-  void set_click_clock(std::function<qint64()> clock) { click_clock_ = std::move(clock); }
+  // The ids of the last card drag of the list.
+  const std::vector<std::string>& last_drag_ids() const;
+  // Milliseconds for the list's double-click rule (the wall clock unless a test sets one).
+  void set_click_clock(std::function<qint64()> clock);
 
   // Texts in the window's language.
   UiLanguage language() const;
@@ -465,13 +457,9 @@ class QtMainWindowPreview : public QMainWindow {
   void on_preparation_selection_changed(bool reported);
   void on_rip_output_selection_changed();
   bool handle_gesture_event(QObject* watched, QEvent* event);
-  bool handle_card_mouse_event(QWidget* widget, QEvent* event);
-  bool handle_list_double_click(QObject* watched, QEvent* event);
   void on_rip_output_released();
-  bool is_double_click(const QString& row_id, const QPoint& global) const;
-  void forget_last_click();
-  void report_preparation_selection();
-  qint64 click_time() const;
+  // The list's selection, picked by a click, to the runtime.
+  void report_preparation_selection(bool refresh);
   std::uintptr_t native_window_id();
   bool is_over_splitter_handle(QSplitter* splitter, const QPoint& global) const;
 
@@ -504,15 +492,6 @@ class QtMainWindowPreview : public QMainWindow {
   bool override_cursor_active_ = false;
   int override_cursor_shape_ = 0;
   bool committing_quantities_ = false;
-  std::string pressed_row_id_;
-  QPoint press_point_;
-  Qt::KeyboardModifiers press_modifiers_;
-  bool drag_started_ = false;
-  QString last_click_row_id_;
-  QPoint last_click_point_;
-  qint64 last_click_time_ = 0;
-  std::function<qint64()> click_clock_;
-  std::vector<std::string> last_drag_ids_;
   bool language_applied_ = false;
   UiLanguage applied_language_ = UiLanguage::english;
 

@@ -188,26 +188,21 @@ bool QtMainWindowPreview::preparation_drag_unselected_source_keeps_selection_for
   const std::string first = id_of(cards[0]).toStdString();
   const std::string second = id_of(cards[1]).toStdString();
   select_preparation_row(id_of(cards[0]), Qt::NoModifier);
-  pressed_row_id_ = second;
-  const std::vector<std::string> dragged = action_target_preparation_ids();
-  const bool kept = dragged == std::vector<std::string>{second} && selected_preparation_ids() == std::vector<std::string>{first};
-  pressed_row_id_.clear();
-  return kept;
+  const std::vector<std::string> dragged = prep_view_->drag_ids(second);
+  return dragged == std::vector<std::string>{second} && selected_preparation_ids() == std::vector<std::string>{first};
 }
 
 bool QtMainWindowPreview::preparation_card_gesture_restores_selection_rect_for_probe() {
   const std::vector<QListWidgetItem*> cards = usable_cards(prep_list_);
   if (prep_list_ == nullptr || prep_list_->count() == 0 || cards.empty()) return false;
-  set_preparation_rubber_band_visible(true);
+  prep_view_->set_rubber_band_visible(true);
   const bool shown_before = prep_list_->isSelectionRectVisible();
-  pressed_row_id_ = id_of(cards[0]).toStdString();
-  drag_started_ = false;
   // A card press hides the rectangle.
-  set_preparation_rubber_band_visible(false);
+  prep_view_->press_card(id_of(cards[0]).toStdString(), QPoint(), Qt::NoModifier);
   const bool shown_during = prep_list_->isSelectionRectVisible();
-  end_card_press(true);
-  return shown_before && !shown_during && prep_list_->isSelectionRectVisible() && pressed_row_id_.empty() &&
-         drag_started_ == shown_during;
+  prep_view_->end_card_press(true);
+  return shown_before && !shown_during && prep_list_->isSelectionRectVisible() &&
+         prep_view_->pressed_row_id().empty() && !prep_view_->card_drag_started();
 }
 
 bool QtMainWindowPreview::preparation_context_menu_cancels_view_gesture_for_probe() {
@@ -215,17 +210,15 @@ bool QtMainWindowPreview::preparation_context_menu_cancels_view_gesture_for_prob
   if (prep_list_ == nullptr || prep_list_->count() == 0 || cards.empty()) return false;
   const QRect rect = prep_list_->visualItemRect(cards[0]);
   if (!rect.isValid()) return false;
-  set_preparation_rubber_band_visible(false);
   prep_list_->enter_drag_select_for_probe();
-  pressed_row_id_ = id_of(cards[0]).toStdString();
-  drag_started_ = false;
+  prep_view_->press_card(id_of(cards[0]).toStdString(), QPoint(), Qt::NoModifier);
   int calls = 0;
   auto previous = std::exchange(callbacks_.context_menu, [&calls](std::string, std::vector<std::string>, int, int,
                                                                   std::uintptr_t) { ++calls; });
   show_preparation_context_menu(rect.center());
   callbacks_.context_menu = std::move(previous);
-  return prep_list_ != nullptr && prep_list_->idle_for_probe() &&
-         pressed_row_id_.empty() && calls == 1 && prep_list_->isSelectionRectVisible();
+  return prep_list_ != nullptr && prep_list_->idle_for_probe() && prep_view_->pressed_row_id().empty() && calls == 1 &&
+         prep_list_->isSelectionRectVisible();
 }
 
 // No queue table: nothing to set.

@@ -1,11 +1,10 @@
 // Drags that end in the main window: preparation rows moved into a nest or
-// out of nests inside the list, card drags, and files dropped from the
-// desktop, which are imported.
+// out of nests inside the list (the list view starts a card's drag), and
+// files dropped from the desktop, which are imported.
 
 #include "gui/common/dialog_helpers.h"
 #include "gui/qtui/main_window/main_window.h"
 
-#include <QDrag>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -50,34 +49,9 @@ void QtMainWindowPreview::forward_preparation_drop(std::vector<std::string> ids,
   refresh_from_runtime();
 }
 
-std::vector<std::string> QtMainWindowPreview::action_target_preparation_ids() const {
-  // The selection in list order.
-  std::vector<std::string> ids;
-  if (prep_list_ != nullptr) {
-    for (int i = 0; i < prep_list_->count(); ++i) {
-      const QListWidgetItem* item = prep_list_->item(i);
-      if (item->isSelected() && !item->data(kPrepRoleId).toString().isEmpty()) ids.push_back(item->data(kPrepRoleId).toString().toStdString());
-    }
-  }
-  if (pressed_row_id_.empty()) return ids;
-  const QListWidgetItem* pressed = find_preparation_item(to_qstring(pressed_row_id_));
-  if (ids.empty() || pressed == nullptr || !pressed->isSelected()) return {pressed_row_id_};
-  return ids;
-}
-
-bool QtMainWindowPreview::start_card_drag(QWidget* /*card*/) {
-  const std::vector<std::string> ids = action_target_preparation_ids();
-  if (ids.empty() || prep_list_ == nullptr) {
-    end_card_press(true);
-    return false;
-  }
-  last_drag_ids_ = ids;
-  auto* drag = new QDrag(prep_list_);
-  drag->setMimeData(make_preparation_ids_mime(ids));
-  drag_started_ = true;
-  drag->exec(Qt::MoveAction);
-  end_card_press(true);
-  return true;
+const std::vector<std::string>& QtMainWindowPreview::last_drag_ids() const {
+  static const std::vector<std::string> kNone;
+  return prep_view_ != nullptr ? prep_view_->last_drag_ids() : kNone;
 }
 
 }  // namespace qor::qtui

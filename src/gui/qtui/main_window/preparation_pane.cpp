@@ -37,6 +37,7 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   calls.copies_typed = [this](const QString&, int) { quantity_timer_.start(); };
   calls.selection_changed = [this](bool reported) { on_preparation_selection_changed(reported); };
   calls.selection_settled = [this] { update_action_button(); };
+  calls.selection_picked = [this](bool refresh) { report_preparation_selection(refresh); };
   if (callbacks_.rows_in_view) {
     calls.rows_in_view = [this](std::vector<std::string> ids) { callbacks_.rows_in_view(std::move(ids)); };
   }

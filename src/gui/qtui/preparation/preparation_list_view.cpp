@@ -970,11 +970,6 @@ void PreparationListView::select_row(const QString& row_id, Qt::KeyboardModifier
   selection_muted_ = guard;
 }
 
-bool PreparationListView::eventFilter(QObject* watched, QEvent* event) {
-  if (list_ != nullptr && watched == list_->viewport() && handle_viewport_event(event)) return true;
-  return QFrame::eventFilter(watched, event);
-}
-
 bool PreparationListView::handle_viewport_event(QEvent* event) {
   const QEvent::Type type = event->type();
   if (type == QEvent::ContextMenu) {
@@ -1162,8 +1157,7 @@ PreparationListView::PreparationListView(PreparationListCallbacks callbacks, UiL
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setContextMenuPolicy(Qt::CustomContextMenu);
-  // Rows move by drag inside the list; the owner's application-wide event
-  // filter, if any, sees the cards' events.
+  // Rows move by drag inside the list (a card's drag is the view's own).
   list_->setDragEnabled(true);
   list_->setAcceptDrops(true);
   list_->setDropIndicatorShown(false);
@@ -1196,7 +1190,7 @@ PreparationListView::PreparationListView(PreparationListCallbacks callbacks, UiL
   connect(list_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
     if (callbacks_.context_menu) callbacks_.context_menu(pos);
   });
-  list_->viewport()->installEventFilter(this);
+  install_gestures();
   layout->addWidget(list_, 1);
 }
 
@@ -1212,10 +1206,10 @@ void PreparationListView::update_header() {
 }
 
 QFrame* PreparationListView::make_card(const PreparationRow& row) {
-  if (callbacks_.make_card) {
-    if (QFrame* card = callbacks_.make_card(row)) return card;
-  }
-  return card_maker_->build(row, displayed_quantity(row), list_->viewport());
+  QFrame* card = callbacks_.make_card ? callbacks_.make_card(row) : nullptr;
+  if (card == nullptr) card = card_maker_->build(row, displayed_quantity(row), list_->viewport());
+  watch_card(card);
+  return card;
 }
 
 void PreparationListView::settle_selection() {
@@ -1252,6 +1246,8 @@ void PreparationListView::fit_cards_to_viewport() {
       widget->updateGeometry();
     }
   }
+  // The line before the loose files may lie outside the rows with cards.
+  if (QWidget* line = separator_ != nullptr ? list_->itemWidget(separator_) : nullptr) line->setFixedWidth(width);
   list_->doItemsLayout();
   // A resized list shows other rows, which may lack their cards.
   schedule_rows_in_view_report();

@@ -2,9 +2,11 @@
 
 // The preparation list pane: the count line over the list of cards, an
 // item per preparation row and a card for each row near the view. The view
-// is told what changed in the rows (apply) and reports every gesture it
-// handles through its callbacks; it never writes the runtime's rows and
-// knows nothing of the window that holds it. UI thread only.
+// is told what changed in the rows (apply), keeps its own input (the card
+// gestures: clicks, Ctrl and Shift, double clicks, drags, the nest rename,
+// the right button, the Delete and menu keys) and reports it through its
+// callbacks; it never writes the runtime's rows and knows nothing of the
+// window that holds it. UI thread only.
 
 #include "gui/qtui/preparation/preparation_list_widget.h"
 #include "gui/runtime/main_window_snapshot.h"
@@ -12,6 +14,7 @@
 
 #include <QFrame>
 #include <QHash>
+#include <QPoint>
 #include <QSet>
 #include <QString>
 #include <QTimer>
@@ -27,9 +30,9 @@
 #include <vector>
 
 class QItemSelection;
+class QKeyEvent;
 class QLabel;
 class QListWidgetItem;
-class QPoint;
 
 namespace qor::qtui {
 
@@ -64,14 +67,19 @@ struct PreparationListCallbacks {
   // The selection was applied anew without a change of its own: what it
   // stands for (the rows the RIP would take) may still have changed.
   std::function<void()> selection_settled;
+  // A click or a double click on a row made the selection the operator's
+  // choice: the owner reports it (and refreshes after it with `refresh`).
+  std::function<void(bool refresh)> selection_picked;
   // The rows in view that lack a thumbnail, once the list settles (and only
   // when this member is set).
   std::function<void(std::vector<std::string> ids)> rows_in_view;
   // Rows dragged onto a nest (the target) or out of nests (an empty target).
   std::function<void(std::vector<std::string> ids, std::string target)> rows_dropped;
+  // A double click acts on the row of a file or a nest (a nest's name asks
+  // for its rename in the view itself).
   std::function<void(QListWidgetItem* item)> double_clicked;
-  // A right click on a row: the release asks for the row's menu at the
-  // click (a point of the list's viewport).
+  // A right click on a row, the menu key or Shift+F10: the row's menu at a
+  // point of the list's viewport (the click, or the middle of the row).
   std::function<void(const QPoint& viewport_pos)> context_menu;
   // A left press on the list outside every row (it starts a rubber band).
   std::function<void()> empty_pressed;
@@ -171,12 +179,50 @@ class PreparationListView : public QFrame {
   void build_pending_cards();
   void report_rows_in_view();
 
+  // Card gestures (preparation_card_gestures.cpp).
+  // Milliseconds for the double-click rule (the wall clock unless a test sets one).
+  void set_click_clock(std::function<qint64()> clock);
+  // The rows a card drag from `pressed_row_id` carries: the selection in
+  // list order, or the pressed card alone when it is not part of it.
+  std::vector<std::string> drag_ids(const std::string& pressed_row_id) const;
+  // The ids of the last card drag.
+  const std::vector<std::string>& last_drag_ids() const { return last_drag_ids_; }
+  // A left press on a card, pending until its release, a drag or a menu;
+  // the selection rectangle hides meanwhile.
+  void press_card(const std::string& row_id, const QPoint& global, Qt::KeyboardModifiers modifiers);
+  // Forgets the pending card press; with `show_rubber_band` the selection
+  // rectangle shows again.
+  void end_card_press(bool show_rubber_band);
+  const std::string& pressed_row_id() const { return pressed_row_id_; }
+  bool card_drag_started() const { return drag_started_; }
+  void set_rubber_band_visible(bool visible);
+  // The menu keys: the menu of the current row, else of the first selected
+  // one, else of the first row, at the middle of the row.
+  void open_current_row_menu();
+
  protected:
-  // The right button and the presses outside the rows on the list's viewport.
+  // The card gestures, the right button and the presses outside the rows,
+  // and the Delete key on the list and its cards.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   bool handle_viewport_event(QEvent* event);
+  void install_gestures();
+  // Every widget of a card is watched: its events are the row's gestures.
+  void watch_card(QWidget* card);
+  bool handle_card_event(QWidget* widget, QEvent* event);
+  bool handle_list_double_click(QEvent* event);
+  bool handle_key(QWidget* widget, QKeyEvent* key);
+  qint64 click_time() const;
+  bool is_double_click(const QString& row_id, const QPoint& global) const;
+  void remember_click(const QString& row_id, const QPoint& global);
+  void forget_last_click();
+  void pick_selection(bool refresh);
+  bool start_card_drag();
+  bool begin_nest_rename(const std::string& row_id);
+  // The double click's action on a file or nest row; false for other rows.
+  bool act_on_row(QListWidgetItem* item);
+  bool activate_card(const std::string& row_id, const QString& kind, QWidget* clicked);
   // Each row of the list by id, with what its card was built from, and the
   // ids in list order.
   struct Card {
@@ -244,6 +290,19 @@ class PreparationListView : public QFrame {
   // The rows [first, end) outside which no card stands.
   std::pair<int, int> card_rows_{0, 0};
   QTimer card_timer_;
+
+  // The pending card press, from a left press on a card to its release, a
+  // drag or a menu.
+  std::string pressed_row_id_;
+  QPoint press_point_;
+  Qt::KeyboardModifiers press_modifiers_;
+  bool drag_started_ = false;
+  // The last plain click on a row, for the double-click rule.
+  QString last_click_row_id_;
+  QPoint last_click_point_;
+  qint64 last_click_time_ = 0;
+  std::function<qint64()> click_clock_;
+  std::vector<std::string> last_drag_ids_;
 };
 
 }  // namespace qor::qtui
