@@ -36,13 +36,6 @@
 namespace qor::qtui {
 namespace {
 
-int row_kind_code(const QString& kind) {
-  if (kind == QLatin1String("file")) return 1;
-  if (kind == QLatin1String("nest_file")) return 2;
-  if (kind == QLatin1String("nest")) return 3;
-  return 0;
-}
-
 QWidget* card_of(QWidget* widget) {
   for (QWidget* at = widget; at != nullptr; at = at->parentWidget()) {
     if (at->objectName() == QLatin1String("prepCard")) return at;
@@ -134,15 +127,15 @@ bool QtMainWindowPreview::begin_nest_rename(const std::string& row_id) {
 }
 
 bool QtMainWindowPreview::activate_card(const std::string& row_id, const QString& kind, QWidget* clicked) {
-  const int code = row_kind_code(kind);
-  if (code == 3) {
+  const auto code = preparation_row_kind_of(kind);
+  if (code == PreparationRowKind::nest) {
     if (clicked != nullptr && clicked->objectName() == QLatin1String("prepNestTitle")) {
       return begin_nest_rename(row_id);
     }
     send_row_action_text(row_id, "toggle");
     return true;
   }
-  if (code == 1 || code == 2) {
+  if (is_file_backed(code)) {
     send_row_action_text(row_id, "edit_size");
     return true;
   }
@@ -152,14 +145,14 @@ bool QtMainWindowPreview::activate_card(const std::string& row_id, const QString
 bool QtMainWindowPreview::activate_list_item(QListWidgetItem* item) {
   if (!list_item_has_id(item)) return false;
   const QString id = item->data(kPrepRoleId).toString();
-  const int code = row_kind_code(item->data(kPrepRoleKind).toString());
+  const auto code = preparation_row_kind_of(item->data(kPrepRoleKind).toString());
   select_preparation_row(id, Qt::NoModifier);
   report_preparation_selection();
-  if (code == 3) {
+  if (code == PreparationRowKind::nest) {
     send_row_action(id.toStdString(), "toggle", true);
     return true;
   }
-  if (code == 1 || code == 2) {
+  if (is_file_backed(code)) {
     send_row_action(id.toStdString(), "edit_size", true);
     return true;
   }
@@ -169,9 +162,9 @@ bool QtMainWindowPreview::activate_list_item(QListWidgetItem* item) {
 void QtMainWindowPreview::on_preparation_item_double_clicked(QListWidgetItem* item) {
   if (item == nullptr) return;
   const std::string id = item->data(kPrepRoleId).toString().toStdString();
-  const int code = row_kind_code(item->data(kPrepRoleKind).toString());
-  if (code == 3) send_row_action(id, "toggle", true);
-  if (code == 1 || code == 2) send_row_action(id, "edit_size", true);
+  const auto code = preparation_row_kind_of(item->data(kPrepRoleKind).toString());
+  if (code == PreparationRowKind::nest) send_row_action(id, "toggle", true);
+  if (is_file_backed(code)) send_row_action(id, "edit_size", true);
 }
 
 void QtMainWindowPreview::show_preparation_context_menu(const QPoint& viewport_pos) {

@@ -196,7 +196,7 @@ void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion com
     // own, marked why, so the order can be finished.
     for (const LeftOutRow& kept : completion.left_out_rows) {
       const qtui::PreparationRow* member = find_preparation_row(service, kept.row_id);
-      if (member != nullptr && member->kind == "nest_file" && member->parent_id == completion.row_id) {
+      if (member != nullptr && member->is_nest_file_of(completion.row_id)) {
         (void)take_file_out_of_nest(service, kept.row_id, kept.reason);
       }
     }
