@@ -9,6 +9,7 @@
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
+#include "gui/runtime/rip_queue_state.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_hooks.h"
 #include "gui/runtime/runtime_state.h"
@@ -119,7 +120,7 @@ void queue_rip_job(RuntimeAreas& service, RuntimeRipJobRequest request) {
   qtui::QueueRow row;
   row.id = request.queue_row_id;
   row.title = request.title.empty() ? request.row_id : request.title;
-  row.status = "queued";
+  row.status = rip_queue_state_text(RipQueueState::queued);
   row.detail = "Waiting for available RIP worker...";
   row.job_number = request.job_number;
   row.progress_percent = 0;
