@@ -57,7 +57,8 @@ int main() {
   qor::test::ManualPreviewLauncher launcher;
   rt::ProductQtRuntimeService service;
   service.workspace().set_task_launcher(launcher.launcher());
-  service.settings().edit_hotfolder_settings().incoming_file_mode = qor::HotFolderIncomingFileMode::add_to_rip;
+  service.settings().update_hotfolder_settings(
+      [&](qor::HotFolderSettings& s) { s.incoming_file_mode = qor::HotFolderIncomingFileMode::add_to_rip; });
   std::uint64_t history_writes = 0;
   std::uint64_t state_writes = 0;
   const double poll = best_ms(

@@ -46,8 +46,10 @@ int main() {
   const std::string chart = write_chart(folder);
 
   gui::runtime::ProductQtRuntimeService service;
-  service.settings().edit_rip_settings().custom_output_folder_enabled = true;
-  service.settings().edit_rip_settings().custom_output_folder_path = folder + "/wizard";
+  service.settings().update_rip_settings([&](RipSettings& s) {
+    s.custom_output_folder_enabled = true;
+    s.custom_output_folder_path = folder + "/wizard";
+  });
   JobSettings job = load_job_settings(service.settings().rip_settings());
   job.white_choke_enabled = false;
   JobSettings uncorrected = job;

@@ -179,7 +179,8 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   auto paths = write_small_pngs(home + "/add_" + std::to_string(count), count);
   if (zip) paths = {write_png_zip(home, paths)};
   rt::ProductQtRuntimeService service;
-  service.settings().edit_hotfolder_settings().archive_import_mode = qor::HotFolderImportMode::import_to_list;
+  service.settings().update_hotfolder_settings(
+      [&](qor::HotFolderSettings& s) { s.archive_import_mode = qor::HotFolderImportMode::import_to_list; });
   const auto start = std::chrono::steady_clock::now();
   if (import_paths(service, paths, {}).status != 0) std::abort();
   const double import = ms_since(start);

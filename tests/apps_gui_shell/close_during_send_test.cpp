@@ -51,9 +51,11 @@ class CloseDuringSend : public ::testing::Test {
     runtime_ = callbacks_.runtime;
     service_ = std::dynamic_pointer_cast<qor::gui::runtime::RuntimeAreas>(callbacks_.runtime);
     ASSERT_NE(service_, nullptr);
-    service_->settings().edit_rip_settings().output_target = "tcp";
-    service_->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-    service_->settings().edit_rip_settings().output_tcp_port = controller_.port();
+    service_->settings().update_rip_settings([&](RipSettings& s) {
+      s.output_target = "tcp";
+      s.output_tcp_host = "127.0.0.1";
+      s.output_tcp_port = controller_.port();
+    });
     // One output with one print file in its folder, as a RIP leaves it.
     const fs::path folder = gui::runtime::ready_rip_outputs_dir() / "ripout_1";
     fs::create_directories(folder);

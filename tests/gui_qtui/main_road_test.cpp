@@ -157,13 +157,15 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
   const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
   // Two one-inch designs fill a row of a sheet and a sheet holds one row: three take two sheets.
-  service->settings().edit_rip_settings().sheet_width_in = 2.5f;
-  service->settings().edit_rip_settings().max_length_in = 1.5f;
-  service->settings().edit_rip_settings().nesting_gap_in = 0.25f;
-  service->settings().edit_rip_settings().output_target = "tcp";
-  service->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-  service->settings().edit_rip_settings().output_tcp_port = controller.port();
-  service->settings().edit_rip_settings().output_tcp_auto_send = false;
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.sheet_width_in = 2.5f;
+    s.max_length_in = 1.5f;
+    s.nesting_gap_in = 0.25f;
+    s.output_target = "tcp";
+    s.output_tcp_host = "127.0.0.1";
+    s.output_tcp_port = controller.port();
+    s.output_tcp_auto_send = false;
+  });
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
 
   std::vector<std::string> print_files;
@@ -350,8 +352,10 @@ TEST(MainRoad, ASampleRippedToItsFolderIsNamedByTheStatusLineAndTheLog) {
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
   const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
-  service->settings().edit_rip_settings().output_target = "file";
-  service->settings().edit_rip_settings().custom_output_folder_enabled = false;
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.output_target = "file";
+    s.custom_output_folder_enabled = false;
+  });
   const auto import = callbacks.import_paths;
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
 
@@ -429,9 +433,11 @@ TEST(MainRoad, ACardTooWideForTheSheetIsNamedInTheStatusLineAndTheOtherPrints) {
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
   const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
   ASSERT_NE(service, nullptr);
-  service->settings().edit_rip_settings().output_target = "file";
-  service->settings().edit_rip_settings().custom_output_folder_enabled = false;
-  service->settings().edit_rip_settings().sheet_width_in = 4.0f;
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.output_target = "file";
+    s.custom_output_folder_enabled = false;
+    s.sheet_width_in = 4.0f;
+  });
   const auto import = callbacks.import_paths;
   const qtui::MainWindowSnapshot initial = callbacks.runtime->snapshot();
   const QString refused = "Not ripped: big.png (5.00 x 5.00 in, too wide for the 4.00 in sheet in every orientation).";

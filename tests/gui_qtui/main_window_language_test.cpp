@@ -82,7 +82,7 @@ void window_lang_fill(qtui::MainWindowSnapshot& s) {
   sheet2.title = "N-42 sheet 2";
   s.ready_output_rows = {group, sheet1, sheet2, window_lang_output("ripout:a", "logo-7.png", "", true),
                          window_lang_output("ripout:b", "tee-3.png", "failed", false),
-                         window_lang_output("ripout:c", "logo-7.png", "sent", false)};
+                         window_lang_output("ripout:c", "logo-7.png", "Sent", false)};
   qtui::QueueRow running = window_lang_output("queue:5", "logo-7.png", "", false);
   running.in_progress = true;
   running.progress_percent = 40;

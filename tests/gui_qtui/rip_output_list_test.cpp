@@ -134,6 +134,13 @@ TEST(RipOutputRows, StateTextAndColourFollowTheStatusProgressAndKind) {
       // A decision waits: short, so the column keeps its width, and not grey.
       {output_row("ripout:1", "Send interrupted", true), "Interrupted", "#ffc46b"},
       {interrupted_child, "Interrupted", "#ffc46b"},
+      // A job's own states.
+      {output_row("queue:3", "failed"), "Failed", "#ff9b9b"},
+      {output_row("queue:4", "cancelling"), "cancelling", "#c2ccd6"},
+      // A text that is no state is not read by the words it happens to contain.
+      {output_row("ripout:2", "Not sent yet", true), "Ready", "#71beff"},
+      {output_row("queue:5", "Partial sheet"), "Partial sheet", "#c2ccd6"},
+      {output_row("queue:6", "Failsafe copy"), "Failsafe copy", "#c2ccd6"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qtui::rip_output_state_text(c.row).toStdString(), c.text.toStdString()) << c.row.status;
@@ -509,7 +516,9 @@ TEST(RipOutputActions, ASecondSendOfASentRowAsksFirst) {
       driver = std::make_unique<ModalDriver>([&](QWidget* modal) { click_button(modal, c.answer); });
     }
     w.send_outputs_to_printer({"ripout:t"});
-    if (driver) EXPECT_TRUE(driver->ran());
+    if (driver) {
+      EXPECT_TRUE(driver->ran());
+    }
     EXPECT_EQ(h.sends.size(), c.sent ? 1u : 0u);
   }
 }

@@ -92,7 +92,9 @@ TEST_F(ColorOperatorTest, SheetLabelColourAndAColorConfigRoundTripFromTheMenus) 
     through_menu(w, qtui::UiTextId::MenuColor, "Export Color Config...",
                  {answer_file_dialog("Export Color Config", package)});
     // The curves change after the export (as a linearization would change them) ...
-    for (std::size_t i = 0; i < 5; ++i) service->settings().edit_rip_settings().channel_curves[i] = ChannelCurve{};
+    service->settings().update_rip_settings([](RipSettings& s) {
+      for (std::size_t i = 0; i < 5; ++i) s.channel_curves[i] = ChannelCurve{};
+    });
     // ... and the import brings them back.
     through_menu(w, qtui::UiTextId::MenuColor, "Import Color Config...",
                  {answer_file_dialog("Import Color Config", package)});

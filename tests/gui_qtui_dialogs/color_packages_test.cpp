@@ -77,7 +77,7 @@ TEST_F(ColorPackagesTest, AColorConfigRoundTripsItsCurvesAndProfilesAndRebuildsT
   ASSERT_TRUE(save_job_settings(job));
   auto service = make_service();
   mark_preview_stale(*service);
-  service->settings().edit_rip_settings().channel_curves = distinct_curves();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.channel_curves = distinct_curves(); });
   const std::string package = (dir / "shop.qorcolor").string();
 
   QStringList filters;
@@ -96,7 +96,9 @@ TEST_F(ColorPackagesTest, AColorConfigRoundTripsItsCurvesAndProfilesAndRebuildsT
   ASSERT_TRUE(fs::is_regular_file(package));
 
   // The listed channels change afterwards; the import brings them back.
-  for (std::size_t i = 0; i < 5; ++i) service->settings().edit_rip_settings().channel_curves[i] = ChannelCurve{};
+  service->settings().update_rip_settings([](RipSettings& s) {
+    for (std::size_t i = 0; i < 5; ++i) s.channel_curves[i] = ChannelCurve{};
+  });
   const auto imported =
       run([&] { return import_color_config_command(*service, {}); }, {choose_file("Import Color Config", package)});
   EXPECT_EQ(imported.status, 0) << imported.message;
@@ -136,7 +138,7 @@ TEST_F(ColorPackagesTest, AFileThatIsNoPackageFailsWithTheReadersErrorAndSavesNo
 TEST_F(ColorPackagesTest, AFailedLastSavePutsTheEarlierFilesBack) {
   auto service = make_service();
   mark_preview_stale(*service);
-  service->settings().edit_rip_settings().channel_curves = distinct_curves();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.channel_curves = distinct_curves(); });
   const std::string package = (dir / "good.qorcolor").string();
   ASSERT_TRUE(export_color_config_package(package, service->settings().rip_settings(), JobSettings{}));
 
@@ -164,14 +166,14 @@ TEST_F(ColorPackagesTest, AFailedLastSavePutsTheEarlierFilesBack) {
 TEST_F(ColorPackagesTest, ALinearizationRoundTripsWithoutRebuildingThePreview) {
   auto service = make_service();
   mark_preview_stale(*service);
-  service->settings().edit_rip_settings().channel_curves = distinct_curves();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.channel_curves = distinct_curves(); });
   const std::string package = (dir / "curves.qorlin").string();
   const auto exported =
       run([&] { return export_linearization(*service, {}); }, {choose_file("Export Linearization", package)});
   EXPECT_EQ(exported.key, "product_gui_runtime.export_linearization");
   EXPECT_EQ(exported.message, "Linearization exported.");
 
-  service->settings().edit_rip_settings().channel_curves[2] = ChannelCurve{};
+  service->settings().update_rip_settings([&](RipSettings& s) { s.channel_curves[2] = ChannelCurve{}; });
   const auto imported =
       run([&] { return import_linearization(*service, {}); }, {choose_file("Import Linearization", package)});
   EXPECT_EQ(imported.status, 0) << imported.message;

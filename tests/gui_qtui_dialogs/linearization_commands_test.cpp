@@ -214,8 +214,10 @@ TEST_F(LinearizationCommandsTest, WhileTheChartsRipAUiThreadTimerKeepsTicking) {
   rt::install_rip_job_runners(runners);
 
   auto service = make_service();
-  service->settings().edit_rip_settings().custom_output_folder_enabled = true;
-  service->settings().edit_rip_settings().custom_output_folder_path = (dir / "out").string();
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.custom_output_folder_enabled = true;
+    s.custom_output_folder_path = (dir / "out").string();
+  });
   QTimer timer;
   QObject::connect(&timer, &QTimer::timeout, [&] {
     std::lock_guard lock(mutex);

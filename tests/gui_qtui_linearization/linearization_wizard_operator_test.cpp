@@ -178,9 +178,11 @@ TEST_F(WizardOperatorTest, AChartRippedForBothStepsAndMeasuredTwiceEndsInTheSett
   const std::string measurement = cmyk_chart();
 
   auto service = std::make_unique<RuntimeUnderTest>();
-  service->settings().edit_rip_settings().custom_output_folder_enabled = true;
-  service->settings().edit_rip_settings().custom_output_folder_path = out.string();
-  service->settings().edit_rip_settings().channel_curves[0].limit = 200.0f;  // the wizard prints its drafts without it
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.custom_output_folder_enabled = true;
+    s.custom_output_folder_path = out.string();
+    s.channel_curves[0].limit = 200.0f;  // the wizard prints its drafts without it
+  });
   const RipSettings before = service->settings().rip_settings();
   ASSERT_TRUE(save_rip_settings(before));
 

@@ -59,9 +59,11 @@ TEST_F(GangSheetLeftOut, TheCardCountsWhatPrintsAndTheRipNamesEveryDesignLeftOut
 
   const std::string nest_id = nest()->id;
   // Ripped for the printer, so the sheet becomes an output row (it is not sent).
-  service->settings().edit_rip_settings().output_target = "tcp";
-  service->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-  service->settings().edit_rip_settings().output_tcp_auto_send = false;
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.output_target = "tcp";
+    s.output_tcp_host = "127.0.0.1";
+    s.output_tcp_auto_send = false;
+  });
   ASSERT_EQ(start_rip_for_selection(*service, {nest_id}, {}).status, 0) << service->runtime_state().status_text();
   ASSERT_TRUE(poll_until([&] { return service->rip_outputs().records().size() == 1 && idle(); }))
       << ::testing::PrintToString(messages());

@@ -60,8 +60,8 @@ class ExecutorTest : public RuntimeServiceTest {
     SourceIdentitySnapshot source;
     source.normalized_path = path.string();
     mark_hotfolder_source(service, row_id, source);
-    service.settings().edit_hotfolder_settings().success_source_handling =
-        HotFolderSuccessSourceHandling::delete_source;
+    service.settings().update_hotfolder_settings(
+        [&](HotFolderSettings& s) { s.success_source_handling = HotFolderSuccessSourceHandling::delete_source; });
   }
   static void expect_already_removed(const qtui::CommandResult& result) {
     EXPECT_EQ(result.status, 3);

@@ -74,8 +74,10 @@ TEST_F(NestRequestTest, NestsAndFileCopiesBecomeSourcesOtherRowsNone) {
   service->preparation().assign({nest, preparation_row("nestfile:5:file:2", "nest_file", "nest:5", "b.png"),
                                preparation_row("nestfile:6:file:9", "nest_file", "nest:6", "x.png"),
                                preparation_row("nestfile:5:file:1", "nest_file", "nest:5", "a.png")});
-  service->settings().edit_rip_settings().display_units = "mm";
-  service->settings().edit_rip_settings().sheet_annotations.sheet_label_placement = "top";
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.display_units = "mm";
+    s.sheet_annotations.sheet_label_placement = "top";
+  });
 
   const RowNestBuildRequest n = make_row_nest_build_request(*service, nest, false, 3);
   EXPECT_EQ(n.row_id, "nest:5");

@@ -97,9 +97,11 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
   // in `mode`, shows the nest's preview and sends it to the RIP.
   void nest_and_rip(RuntimeUnderTest& service, const fs::path& design, const std::string& mode,
                     bool knockout) {
-    service.settings().edit_rip_settings().output_target = "file";
-    service.settings().edit_rip_settings().custom_output_folder_enabled = true;
-    service.settings().edit_rip_settings().custom_output_folder_path = out_.string();
+    service.settings().update_rip_settings([&](RipSettings& s) {
+      s.output_target = "file";
+      s.custom_output_folder_enabled = true;
+      s.custom_output_folder_path = out_.string();
+    });
     service.settings().set_default_nest_mode(mode);
     ASSERT_EQ(import_paths(service, {design.string()}, {}).status, 0);
     ASSERT_EQ(service.preparation().size(), 1u);

@@ -239,8 +239,10 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   service->row_stores().edit_file_meta("r1") = meta;
   service->preparation().push(r);
   service->workspace().processed_images().store("other", image(1, 1, 1));
-  service->settings().edit_rip_settings().sheet_annotations.sheet_label_enabled = true;
-  service->settings().edit_rip_settings().sheet_annotations.sheet_label_placement = "top";
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.sheet_annotations.sheet_label_enabled = true;
+    s.sheet_annotations.sheet_label_placement = "top";
+  });
   // The halftone preview of the row is finished; its detail preview too.
   service->row_stores().set_effect(RowEffect::halftone, "r1", true);
   service->workspace().single_row() = {"r1", true};  // as the builder sets it before its lookups

@@ -167,9 +167,11 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
   }
 
   void file_target(RuntimeUnderTest& service) {
-    service.settings().edit_rip_settings().output_target = "file";
-    service.settings().edit_rip_settings().custom_output_folder_enabled = true;
-    service.settings().edit_rip_settings().custom_output_folder_path = out_.string();
+    service.settings().update_rip_settings([&](RipSettings& s) {
+      s.output_target = "file";
+      s.custom_output_folder_enabled = true;
+      s.custom_output_folder_path = out_.string();
+    });
   }
 
   std::shared_ptr<CountedNestBuilds> builds = std::make_shared<CountedNestBuilds>();

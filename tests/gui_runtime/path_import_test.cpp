@@ -144,7 +144,8 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
   touch(drop_ / "after.png");
   RuntimeUnderTest service;
   service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
-  service.settings().edit_hotfolder_settings().archive_import_mode = HotFolderImportMode::import_to_list;
+  service.settings().update_hotfolder_settings(
+      [&](HotFolderSettings& s) { s.archive_import_mode = HotFolderImportMode::import_to_list; });
 
   EXPECT_EQ(import_paths(service, {zip}, {}).message,
             "Import accepted: 0 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
@@ -188,7 +189,7 @@ TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNe
   paths.push_back(write_pdf_pages(drop_ / "three.pdf", 3));
   RuntimeUnderTest service;
   service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
-  service.settings().edit_hotfolder_settings().pdf_auto_nest_pages = true;
+  service.settings().update_hotfolder_settings([&](HotFolderSettings& s) { s.pdf_auto_nest_pages = true; });
   EXPECT_EQ(import_paths(service, paths, {}).message,
             "Import accepted: 901 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
   EXPECT_TRUE(service.preparation().empty());

@@ -268,7 +268,8 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
          EXPECT_TRUE(window.row(ids[1]).edit_single_copy_active);
          EXPECT_FALSE(window.row(ids[2]).edit_single_copy_active);
        }},
-      {"display units", [&] { service->settings().edit_rip_settings().display_units = "mm"; },
+      {"display units",
+       [&] { service->settings().update_rip_settings([](RipSettings& s) { s.display_units = "mm"; }); },
        [&] { EXPECT_NE(window.row(ids[0]).size_text.find("mm"), std::string::npos); }},
       {"nest add",
        [&] {
@@ -284,7 +285,9 @@ TEST_F(RowOperationsReachTheWindowTest, EachOperationThatChangesARowIsInTheNextP
       {"nest rename", [&] { EXPECT_EQ(run(Action::rename_nest, nest_id, "rename_nest:Shirts").status, 0); },
        [&] { EXPECT_EQ(window.row(nest_id).title, "Shirts"); }},
       {"nest closed", [&] { EXPECT_EQ(run(Action::toggle_nest, nest_id).status, 0); },
-       [&] { EXPECT_EQ(window.order, (std::vector<std::string>{nest_id, ids[2], ids[3]})); }},
+       [&] {
+         EXPECT_EQ(window.order, (std::vector<std::string>{nest_id, ids[2], ids[3]}));
+       }},
       {"nest opened", [&] { EXPECT_EQ(run(Action::toggle_nest, nest_id).status, 0); },
        [&] { EXPECT_EQ(window.order.size(), 5u); }},
       {"nest remove (the file leaves for the end of the list)",

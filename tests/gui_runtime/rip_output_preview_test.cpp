@@ -61,9 +61,10 @@ class RipOutputPreviewTest : public RuntimeServiceTest {
 };
 
 TEST_F(RipOutputPreviewTest, AFileRowGetsOneSheetLaidOutLikeItsPrint) {
-  auto& labels = service->settings().edit_rip_settings().sheet_annotations;
-  labels.sheet_label_enabled = true;
-  labels.sheet_label_placement = "both";
+  service->settings().update_rip_settings([](RipSettings& s) {
+    s.sheet_annotations.sheet_label_enabled = true;
+    s.sheet_annotations.sheet_label_placement = "both";
+  });
   auto sheets = gui::runtime::build_rip_output_preview(*service, row());
   ASSERT_EQ(sheets.size(), 1u);
   const qtui::PreviewSheet& s = sheets[0];
@@ -79,7 +80,7 @@ TEST_F(RipOutputPreviewTest, AFileRowGetsOneSheetLaidOutLikeItsPrint) {
       (find_processed_preview_cache(*service, "file:1", true) ^ fnv1a_hash_seeded("file:1")) *
       0x100000001b3ull;
   EXPECT_EQ(s.content_signature, expected);
-  const float top = sheet_label_band(labels);
+  const float top = sheet_label_band(service->settings().rip_settings().sheet_annotations);
   EXPECT_GT(top, 0.0f);
   EXPECT_FLOAT_EQ(static_cast<float>(s.height_in), 8.0f + 2 * top);
   ASSERT_EQ(s.items.size(), 1u);
@@ -93,8 +94,10 @@ TEST_F(RipOutputPreviewTest, AFileRowGetsOneSheetLaidOutLikeItsPrint) {
   EXPECT_EQ(item.thumbnail_crop_h_px, 80);
   EXPECT_FALSE(s.labels.empty());
 
-  labels.sheet_label_enabled = false;
-  labels.item_labels_enabled = false;
+  service->settings().update_rip_settings([](RipSettings& s) {
+    s.sheet_annotations.sheet_label_enabled = false;
+    s.sheet_annotations.item_labels_enabled = false;
+  });
   sheets = gui::runtime::build_rip_output_preview(*service, row());
   ASSERT_EQ(sheets.size(), 1u);
   EXPECT_DOUBLE_EQ(sheets[0].height_in, 8.0);
@@ -195,19 +198,22 @@ TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {
 }
 
 TEST_F(RipOutputPreviewTest, TheLabelRefreshFollowsTheSettingsAndFallsBackToATwentyThreeInchSheet) {
-  auto& labels = service->settings().edit_rip_settings().sheet_annotations;
-  labels.sheet_label_enabled = true;
-  labels.item_labels_enabled = true;
+  const auto set_labels = [&](bool sheet, bool items) {
+    service->settings().update_rip_settings([&](RipSettings& s) {
+      s.sheet_annotations.sheet_label_enabled = sheet;
+      s.sheet_annotations.item_labels_enabled = items;
+    });
+  };
+  set_labels(true, true);
   service->workspace().sheets() = gui::runtime::build_rip_output_preview(*service, row());
   ASSERT_FALSE(service->workspace().sheets()[0].labels.empty());
 
-  labels.sheet_label_enabled = false;
-  labels.item_labels_enabled = false;
+  set_labels(false, false);
   refresh_sheet_label_overlay(*service);
   EXPECT_TRUE(service->workspace().sheets()[0].labels.empty());
 
   // Without a usable width the labels are laid out for 23 inches.
-  labels.sheet_label_enabled = true;
+  set_labels(true, false);
   service->workspace().sheets()[0].width_in = 0.0;
   refresh_sheet_label_overlay(*service);
   qtui::PreviewSheet wide = service->workspace().sheets()[0];

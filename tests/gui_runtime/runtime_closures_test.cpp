@@ -35,9 +35,11 @@ class RuntimeClosuresTest : public test::RuntimeServiceTest {
  protected:
   // A watching service over an empty folder, started; stopped by the caller.
   static void start_watching(qor::gui::runtime::RuntimeAreas& service) {
-    service.settings().edit_hotfolder_settings().enabled = true;
-    service.settings().edit_hotfolder_settings().folder_path = test::make_temp_dir("watched").string();
-    service.settings().edit_hotfolder_settings().scan_interval_seconds = 60;
+    service.settings().update_hotfolder_settings([&](HotFolderSettings& s) {
+      s.enabled = true;
+      s.folder_path = test::make_temp_dir("watched").string();
+      s.scan_interval_seconds = 60;
+    });
     sync_hotfolder_service_runtime(service);
     ASSERT_TRUE(service.hotfolder().service() && service.hotfolder().service()->status().running);
   }
@@ -62,7 +64,7 @@ TEST_F(RuntimeClosuresTest, DialogOperationsRunTheirActions) {
   gone.source_backed = true;
   gone.normalized_path = (test::make_temp_dir("gone") / "a.png").string();
   service.hotfolder().store().deferred_file_removals["file:9"] = gone;
-  service.settings().edit_hotfolder_settings().stale_intent_ttl_seconds = 60;
+  service.settings().update_hotfolder_settings([&](HotFolderSettings& s) { s.stale_intent_ttl_seconds = 60; });
   HotFolderPendingIntent stale;
   stale.id = "file:8";
   stale.created_at_unix_seconds = 1;
@@ -248,9 +250,9 @@ class RecordingLinearizationUi : public DefaultLinearizationUiSeam {
 
 TEST_F(RuntimeClosuresTest, WizardApplySavesBothAndFailsWhenEitherSaveFails) {
   qor::test::RuntimeUnderTest service;
-  service.settings().edit_rip_settings().output_tcp_host = "10.1.2.3";
+  service.settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_host = "10.1.2.3"; });
   // What only the refresh after a save passes on to the cached copies.
-  service.settings().edit_rip_settings().display_units = "mm";
+  service.settings().update_rip_settings([&](RipSettings& s) { s.display_units = "mm"; });
   ASSERT_NE(service.runtime_state().display_units_text, "mm");
   const auto callbacks = make_linearization_wizard_callbacks(service, 0);
 

@@ -48,8 +48,10 @@ TEST(SettingsInForce, WhatIsTakenFromTheRipSettingsFollowsThem) {
     EXPECT_EQ(settings.rip_settings_defaults_unchosen(), "");
 
     // A field edited by hand takes nothing else along.
-    settings.edit_rip_settings().image_processing.preview_background_mode = PreviewBackgroundMode::checkerboard;
-    settings.edit_rip_settings().default_nesting_mode = "box";
+    settings.update_rip_settings([&](RipSettings& s) {
+      s.image_processing.preview_background_mode = PreviewBackgroundMode::checkerboard;
+      s.default_nesting_mode = "box";
+    });
     EXPECT_EQ(settings.preview_background(), c.background_taken);
     EXPECT_EQ(settings.default_nest_mode(), c.nest_mode_taken);
   }

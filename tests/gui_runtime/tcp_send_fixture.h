@@ -89,9 +89,11 @@ class TcpSendTest : public RuntimeServiceTest {
 
   std::unique_ptr<RuntimeUnderTest> make_service(std::uint16_t port) {
     auto service = std::make_unique<RuntimeUnderTest>();
-    service->settings().edit_rip_settings().output_target = "tcp";
-    service->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-    service->settings().edit_rip_settings().output_tcp_port = port;
+    service->settings().update_rip_settings([&](RipSettings& s) {
+      s.output_target = "tcp";
+      s.output_tcp_host = "127.0.0.1";
+      s.output_tcp_port = port;
+    });
     // Cases that wait on the controller without polling lose no more than
     // this per file to the wait for the connection's record.
     service->rip_outputs().set_connection_record_wait(std::chrono::milliseconds(100));

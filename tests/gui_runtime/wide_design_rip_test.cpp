@@ -50,7 +50,7 @@ class WideDesignRipTest : public RuntimeServiceTest {
     // out, is the last status.
     env.set("QOR_RIP_MAX_CONCURRENT_JOBS", "1");
     designs = make_temp_dir("wide_designs");
-    service.settings().edit_rip_settings().sheet_width_in = 4.0f;
+    service.settings().update_rip_settings([&](RipSettings& s) { s.sheet_width_in = 4.0f; });
   }
 
   // Imports the designs and waits for their metadata; answers their ids.
@@ -160,7 +160,7 @@ class WideDesignHotFolderRip : public HotFolderRuntimeTest {
 
 TEST_F(WideDesignHotFolderRip, ADesignThatFitsNoWayLeavesTheQueueAndOneThatFitsTurnedPrintsTurned) {
   start_runtime();
-  service->settings().edit_rip_settings().sheet_width_in = 4.0f;
+  service->settings().update_rip_settings([&](RipSettings& s) { s.sheet_width_in = 4.0f; });
   write_solid_design(watched("big.png"), 1500, 1500);
   deliver(ready_file_for(watched("big.png")));
   ASSERT_TRUE(poll_until([&] { return event_naming("big.png") != nullptr && idle(); }))

@@ -126,8 +126,8 @@ class WorkspaceTest : public RuntimeServiceTest {
   // ids (as they were here) of the rows whose sources were deleted, and
   // `rows_present` how many of those rows were still in the list then.
   void hot_folder_sources() {
-    service->settings().edit_hotfolder_settings().success_source_handling =
-        HotFolderSuccessSourceHandling::delete_source;
+    service->settings().update_hotfolder_settings(
+        [&](HotFolderSettings& s) { s.success_source_handling = HotFolderSuccessSourceHandling::delete_source; });
     for (const auto& r : service->preparation().rows()) {
       if (r.kind != "file" && r.kind != "nest_file") continue;
       SourceIdentitySnapshot source;

@@ -95,7 +95,7 @@ TEST_F(ImportTest, ANewRowTakesItsValuesFromTheSpecAndTheSettings) {
 TEST_F(ImportTest, ACopyMarkerInTheNameSetsTheQuantityOnlyWhileTheFeatureIsOn) {
   const rt::ImportSpec marked{"/art/Logo copies 20.png", 0, 1, "Logo copies 20.png"};
   EXPECT_EQ(rt::preview_row_from_import_spec(*service, marked).quantity, 1);
-  service->settings().edit_rip_settings().filename_copies.enabled = true;
+  service->settings().update_rip_settings([&](RipSettings& s) { s.filename_copies.enabled = true; });
   const auto row = rt::preview_row_from_import_spec(*service, marked);
   EXPECT_EQ(row.quantity, 20);
   EXPECT_EQ(row.copies_text, "20 copies");
@@ -228,14 +228,16 @@ TEST_F(ImportTest, AFolderGoesIntoANestOrStaysLooseByItsMode) {
   EXPECT_FALSE(service->preparation().rows().front().expanded);
 
   service->preparation().clear();
-  service->settings().edit_hotfolder_settings().folder_import_mode = HotFolderImportMode::import_to_list;
+  service->settings().update_hotfolder_settings(
+      [&](HotFolderSettings& s) { s.folder_import_mode = HotFolderImportMode::import_to_list; });
   ASSERT_EQ(import_paths(*service, {folder.string()}, {}).status, 0);
   EXPECT_TRUE(ring_has("Folder imported to list: " + folder.string() + " (3 file(s))."));
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));
 
   // A folder given with a trailing "/" still names its nest after itself.
   service->preparation().clear();
-  service->settings().edit_hotfolder_settings().folder_import_mode = HotFolderImportMode::import_to_new_nest;
+  service->settings().update_hotfolder_settings(
+      [&](HotFolderSettings& s) { s.folder_import_mode = HotFolderImportMode::import_to_new_nest; });
   ASSERT_EQ(import_paths(*service, {folder.string() + "/"}, {}).status, 0);
   EXPECT_EQ(service->preparation().rows().front().title, "designs");
 }
@@ -256,7 +258,8 @@ TEST_F(ImportTest, AZipArchiveIsExtractedIntoTheCacheAndImported) {
   }
 
   service->preparation().clear();
-  service->settings().edit_hotfolder_settings().archive_import_mode = HotFolderImportMode::import_to_list;
+  service->settings().update_hotfolder_settings(
+      [&](HotFolderSettings& s) { s.archive_import_mode = HotFolderImportMode::import_to_list; });
   import_zip_archive(*service, zip);
   EXPECT_TRUE(ring_has("ZIP imported to list: " + zip + " (3 file(s))."));
   EXPECT_EQ(column(&qtui::PreparationRow::kind), (std::vector<std::string>{"file", "file", "file"}));

@@ -159,6 +159,16 @@ TEST_F(WorkspaceSessionTest, RowsWithoutSourcesAndOfOtherKindsAreSkipped) {
       {json::array({file_row("file:1", (art_ / "gone.png").string())}), {}, "[WARN] Workspace session skipped missing source file(s)."},
       {json::array({file_row("file:1", a), json{{"id", "sheet:2"}, {"kind", "sheet"}}}), {"file:1"},
        "[INFO] Workspace session restored (1 item(s), skipped 1 missing/stale item(s))."},
+      // A kind is its exact text.
+      {[&] {
+         json upper = file_row("file:2", a);
+         upper["kind"] = "File";
+         json spaced = file_row("file:3", a);
+         spaced["kind"] = "file ";
+         return json::array({file_row("file:1", a), upper, spaced});
+       }(),
+       {"file:1"},
+       "[INFO] Workspace session restored (1 item(s), skipped 2 missing/stale item(s))."},
       {json::array({nest_row("nest:4"), file_row("file:1", a), file_row("nestfile:9:file:2", a, "nest:9")}),
        {"file:1"},
        "[INFO] Workspace session restored (1 item(s), skipped 2 missing/stale item(s))."},

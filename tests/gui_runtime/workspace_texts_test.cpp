@@ -93,7 +93,7 @@ TEST_F(WorkspaceTest, CountTextsSpeakTheOperatorsLanguage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.token);
     service->preparation().clear();
-    service->settings().edit_rip_settings().ui_language = c.token;
+    service->settings().update_rip_settings([&](RipSettings& s) { s.ui_language = c.token; });
     nest(1, "one", {1});
     nest(2, "three", {2, 3, 4});
     refresh_nest_subtitles(*service);
@@ -134,7 +134,7 @@ TEST_F(WorkspaceTest, RowSizesAndOversize) {
   service->row_stores().set_size_override(plain.id, {0, 5});
   EXPECT_EQ(row_size_inches(*service, plain), (std::pair<float, float>{1, 4}));
 
-  service->settings().edit_rip_settings().sheet_width_in = 23;
+  service->settings().update_rip_settings([&](RipSettings& s) { s.sheet_width_in = 23; });
   struct Case {
     double width, height;
     bool oversize;
@@ -179,7 +179,7 @@ TEST_F(WorkspaceTest, RefreshingTwiceKeepsOneCaptionPerSheet) {
   EXPECT_EQ(service->workspace().sheets()[1].title, "GangSheet 12.16 - 1 #2  23.0 x 2.0 in");
   EXPECT_EQ(service->workspace().title(), service->workspace().sheets()[0].title);
   // Other units: the captions and the title follow, still once each.
-  service->settings().edit_rip_settings().display_units = "mm";
+  service->settings().update_rip_settings([&](RipSettings& s) { s.display_units = "mm"; });
   refresh_row_subtitles(*service);
   refresh_row_subtitles(*service);
   EXPECT_EQ(service->workspace().sheets()[0].title.find(" #1"), service->workspace().sheets()[0].title.rfind(" #1"));
@@ -219,13 +219,13 @@ TEST_F(WorkspaceTest, GangSheetNamesUseTheOperatorsWord) {
   ScopedEnv env;
   env.set("QOR_UI_LANG_DIR", (std::filesystem::path(ZELVO_SOURCE_DIR) / "src/gui/text/lang").string());
   qtui::ui_catalogue_reset_for_tests();
-  service->settings().edit_rip_settings().ui_language = "ru";
+  service->settings().update_rip_settings([&](RipSettings& s) { s.ui_language = "ru"; });
   nest(2, "GangSheet 03.14 - 2", {1});
   EXPECT_EQ(default_gang_sheet_name(*service), "Лист 03.14 - 3");
   nest(3, "Лист 03.14 - 7", {2});
   nest(4, "Лист 03.14 - 9x", {3});
   EXPECT_EQ(default_gang_sheet_name(*service), "Лист 03.14 - 8");
-  service->settings().edit_rip_settings().ui_language = "es";
+  service->settings().update_rip_settings([&](RipSettings& s) { s.ui_language = "es"; });
   EXPECT_EQ(default_gang_sheet_name(*service), "Pliego 03.14 - 3");
   qtui::ui_catalogue_reset_for_tests();
 }

@@ -54,8 +54,10 @@ class OutputSaveDialogTest : public RuntimeServiceTest {
 TEST_F(OutputSaveDialogTest, AnAcceptedFileIsCopiedAndReported) {
   RuntimeUnderTest service;
   // The dialog proposes the file's name in the custom output folder.
-  service.settings().edit_rip_settings().custom_output_folder_enabled = true;
-  service.settings().edit_rip_settings().custom_output_folder_path = folder_.string();
+  service.settings().update_rip_settings([&](RipSettings& s) {
+    s.custom_output_folder_enabled = true;
+    s.custom_output_folder_path = folder_.string();
+  });
   const auto source = make_temp_dir("rip") / "sheet.PRN";
   write_text(source, "PRN bytes");
   service.rip_outputs().records()["ripout:1"].output_paths = {source.string()};

@@ -301,7 +301,8 @@ CommandResult RuntimeAreas::execute_main_command(const ProductGuiSideEffectPlan&
   PreparationRow* row = nullptr;
   if (needs_target_row(action)) {
     row = preparation().edit(plan.target_row_id);
-    if (row == nullptr || (action == Action::rename_nest && row->kind != "nest")) return target_missing(*this);
+    if (row == nullptr || (action == Action::rename_nest && row->row_kind() != qtui::PreparationRowKind::nest))
+      return target_missing(*this);
   }
 
   switch (action) {

@@ -51,10 +51,11 @@ std::vector<PreparationRow> visible_preparation_rows(const std::vector<Preparati
   std::vector<PreparationRow> visible;
   for (const auto& row : rows) {
     if (ripping(row.id)) continue;
-    if (row.kind == "nest_file") {
+    if (row.row_kind() == PreparationRowKind::nest_file) {
       if (!row.parent_id.empty() && ripping(row.parent_id)) continue;
       const auto parent = by_id.find(row.parent_id);
-      if (parent == by_id.end() || parent->second->kind != "nest" || !parent->second->expanded) continue;
+      if (parent == by_id.end() || parent->second->row_kind() != PreparationRowKind::nest || !parent->second->expanded)
+        continue;
     }
     visible.push_back(row);
   }

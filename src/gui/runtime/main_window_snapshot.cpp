@@ -4,7 +4,7 @@ namespace qor::qtui {
 
 void PreparationRow::update_copies_text() {
   if (quantity > 0) copies_text = std::to_string(quantity) + (quantity == 1 ? " copy" : " copies");
-  if (kind == "file" && parent_id.empty() && quantity >= 2) {
+  if (row_kind() == PreparationRowKind::file && parent_id.empty() && quantity >= 2) {
     single_copy_edit_available = true;
   } else {
     single_copy_edit_available = false;

@@ -7,6 +7,7 @@
 // record keeps its scalars and is left with empty texts and lists.
 // Colours are packed 0xRRGGBB.
 
+#include "gui/runtime/preparation_row_kind.h"
 #include "nesting/vector/preview_image.h"
 
 #include <cstddef>
@@ -28,7 +29,7 @@ struct BackgroundGpuOption {
 struct PreparationRow {
   std::string id;
   std::string parent_id;
-  std::string kind;  // "file", "nest" or "nest_file"
+  std::string kind;  // "file", "nest" or "nest_file": read and written through the members below
   std::string title;
   std::string subtitle;
   std::string thumbnail_path;
@@ -60,6 +61,14 @@ struct PreparationRow {
   // text), then the single-copy edit offer: only a top-level "file" row with
   // at least two copies has it; otherwise single-copy editing is switched off.
   void update_copies_text();
+
+  PreparationRowKind row_kind() const noexcept { return parse_preparation_row_kind(kind); }
+  void set_kind(PreparationRowKind to) { kind = preparation_row_kind_text(to); }
+  bool is_file_backed() const noexcept { return qtui::is_file_backed(row_kind()); }
+  // A nest file of the nest row with this id.
+  bool is_nest_file_of(const std::string& nest_id) const noexcept {
+    return row_kind() == PreparationRowKind::nest_file && parent_id == nest_id;
+  }
 };
 
 struct QueueRow {

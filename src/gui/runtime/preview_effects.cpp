@@ -290,12 +290,12 @@ bool apply_preview_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& 
 void apply_row_thumbnails_to_preview(RuntimeAreas& service, const std::string& row_id) {
   const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr || !row_needs_nesting_preview(service, *row)) return;
-  if (row->kind != "nest") {
+  if (row->row_kind() != qtui::PreparationRowKind::nest) {
     if (thumbnail_is_usable(*row)) apply_preview_thumbnail(service, *row, false);
     return;
   }
   for (const auto& member : service.preparation().rows()) {
-    if (member.kind == "nest_file" && member.parent_id == row->id && thumbnail_is_usable(member)) {
+    if (member.is_nest_file_of(row->id) && thumbnail_is_usable(member)) {
       apply_preview_thumbnail(service, member, false);
     }
   }

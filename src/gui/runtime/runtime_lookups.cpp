@@ -29,7 +29,10 @@ ProductGuiPreparationRowState preparation_row_state(const RuntimeAreas& service,
   const auto* row = find_preparation_row(service, id);
   if (row == nullptr) return state;
   state.exists = true;
-  state.row_kind = row->kind == "nest" ? 3 : row->kind == "nest_file" ? 2 : 1;
+  // A row of any other kind counts as a file.
+  const auto kind = row->row_kind();
+  state.row_kind =
+      static_cast<std::int32_t>(kind == qtui::PreparationRowKind::other ? qtui::PreparationRowKind::file : kind);
   state.copies = row->quantity >= 2 ? row->quantity : 1;
   state.single_copy_available = row->single_copy_edit_available;
   return state;
@@ -38,7 +41,7 @@ ProductGuiPreparationRowState preparation_row_state(const RuntimeAreas& service,
 const RuntimeFilePreviewMeta* find_row_file_meta(const RuntimeAreas& service,
                                                  const qtui::PreparationRow& row) {
   if (const RuntimeFilePreviewMeta* meta = service.row_stores().file_meta(row.id)) return meta;
-  if (row.kind != "nest_file") return nullptr;
+  if (row.row_kind() != qtui::PreparationRowKind::nest_file) return nullptr;
   return service.row_stores().file_meta(nestfile_id_for_row(row, row.parent_id));
 }
 
@@ -70,8 +73,8 @@ qtui::CommandResult set_preparation_selection(RuntimeAreas& service, const std::
 }
 
 void select_single_preparation_row(RuntimeAreas& service, const qtui::PreparationRow& row) {
-  std::string nest_id = row.kind == "nest" ? row.id : std::string();
-  std::string nest_file_id = row.kind == "nest_file" ? row.id : std::string();
+  std::string nest_id = row.row_kind() == qtui::PreparationRowKind::nest ? row.id : std::string();
+  std::string nest_file_id = row.row_kind() == qtui::PreparationRowKind::nest_file ? row.id : std::string();
   service.runtime_state().set_preparation_selection({row.id}, std::move(nest_id), std::move(nest_file_id), false);
   service.runtime_state().clear_output_selection();
 }

@@ -140,12 +140,12 @@ bool row_task_progress(const RuntimeAreas& service, const qtui::PreparationRow& 
 
 RowProgressTotals row_progress_totals(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   RowProgressTotals totals;
-  if (row.kind == "file" || row.kind == "nest_file") {
+  if (row.is_file_backed()) {
     totals.total = 1;
     totals.pending = row_task_progress(service, row) ? 1 : 0;
-  } else if (row.kind == "nest") {
+  } else if (row.row_kind() == qtui::PreparationRowKind::nest) {
     for (const auto& other : service.preparation().rows()) {
-      if (other.kind != "nest_file" || other.parent_id != row.id) continue;
+      if (!other.is_nest_file_of(row.id)) continue;
       ++totals.total;
       if (row_task_progress(service, other)) ++totals.pending;
     }
@@ -175,12 +175,12 @@ std::vector<std::string> snapshot_selected_rows(const RuntimeAreas& service) {
     const qtui::PreparationRow* shown = nullptr;
     if (preparation_row_shown(service, *row)) {
       shown = row;
-    } else if (row->kind == "nest_file") {
+    } else if (row->row_kind() == qtui::PreparationRowKind::nest_file) {
       const auto* parent = find_preparation_row(service, row->parent_id);
-      if (parent != nullptr && parent->kind == "nest") shown = parent;
+      if (parent != nullptr && parent->row_kind() == qtui::PreparationRowKind::nest) shown = parent;
     }
     if (shown == nullptr || shown->id.empty()) continue;
-    if (shown->kind == "nest" && !nests.insert(shown->id).second) continue;
+    if (shown->row_kind() == qtui::PreparationRowKind::nest && !nests.insert(shown->id).second) continue;
     ids.push_back(shown->id);
   }
   return ids;
@@ -191,10 +191,10 @@ bool preparation_row_shown(const RuntimeAreas& service, const qtui::PreparationR
     return !service.rip_jobs().ripping_rows().empty() && service.rip_jobs().is_ripping(id);
   };
   if (ripping(row.id)) return false;
-  if (row.kind != "nest_file") return true;
+  if (row.row_kind() != qtui::PreparationRowKind::nest_file) return true;
   if (!row.parent_id.empty() && ripping(row.parent_id)) return false;
   const auto* parent = find_preparation_row(service, row.parent_id);
-  return parent != nullptr && parent->kind == "nest" && parent->expanded;
+  return parent != nullptr && parent->row_kind() == qtui::PreparationRowKind::nest && parent->expanded;
 }
 
 void build_shown_row(RuntimeAreas& service, const qtui::PreparationRow& row, const JobSettings& job_base,
@@ -378,9 +378,9 @@ void export_ui_status(RuntimeAreas& service, const qtui::MainWindowSnapshot& sna
   const auto count = [](std::size_t n) { return std::to_string(n); };
   add("ui.status_class", status_class_name(state.status_text()));
   add("ui.preparation.total", count(service.preparation().size()));
-  add("ui.preparation.files", count(service.preparation().kind_counts()[0]));
-  add("ui.preparation.nests", count(service.preparation().kind_counts()[1]));
-  add("ui.preparation.nest_files", count(service.preparation().kind_counts()[2]));
+  add("ui.preparation.files", count(service.preparation().kind_count(qtui::PreparationRowKind::file)));
+  add("ui.preparation.nests", count(service.preparation().kind_count(qtui::PreparationRowKind::nest)));
+  add("ui.preparation.nest_files", count(service.preparation().kind_count(qtui::PreparationRowKind::nest_file)));
   add("ui.selection.preparation_count", count(state.selected_preparation_ids.size()));
   add("ui.selection.has_nest", flag_text(!state.selection_first_nest_id.empty()));
   add("ui.selection.has_nest_file", flag_text(!state.selection_first_id.empty()));

@@ -150,14 +150,14 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
     return qtui::make_failed_command_result("Job settings target row is missing.",
                                             "product_gui_runtime.job_settings_target_missing");
   }
-  if (row->kind == "nest_file") {
+  if (row->row_kind() == qtui::PreparationRowKind::nest_file) {
     return qtui::make_failed_command_result("Nested files use the nest job settings override.",
                                             "product_gui_runtime.job_settings_nested_file_unsupported");
   }
   const RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::JobSettingsDialogRequest request;
-  request.mode =
-      row->kind == "nest" ? qtui::JobSettingsDialogMode::nest_override : qtui::JobSettingsDialogMode::file_override;
+  request.mode = row->row_kind() == qtui::PreparationRowKind::nest ? qtui::JobSettingsDialogMode::nest_override
+                                                                   : qtui::JobSettingsDialogMode::file_override;
   request.title = row_display_title(*row);
   request.settings = load_job_settings(settings);
   if (const JobSettingsOverride* stored = service.row_stores().job_settings(row_id)) {
@@ -354,8 +354,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Ru
   apply_settings_to_preview_defaults(service, settings);
   sync_hotfolder_service_runtime(service);
   service.preparation().edit_all([&](qtui::PreparationRow& row) {
-    if (row.kind == "nest" || row.kind == "nest_file" || row.kind == "file")
-      row.nest_mode = service.settings().default_nest_mode();
+    if (row.row_kind() != qtui::PreparationRowKind::other) row.nest_mode = service.settings().default_nest_mode();
   });
   refresh_nest_subtitles(service);
   if (mode_changed) {

@@ -10,13 +10,15 @@
 // Background work is handed copies, never a reference.
 //
 // One rule: what is taken from the RIP settings follows them through
-// replace_rip_settings and set_preview_background. edit_rip_settings changes
-// the settings alone, as a single field set by hand does.
+// replace_rip_settings and set_preview_background. update_rip_settings changes
+// the settings alone, as a single field set by hand does. No caller holds the
+// settings mutable: a change goes through a door and ends with the call.
 
 #include "hotfolder/hotfolder_settings.h"
 #include "settings/image_processing_settings.h"
 #include "settings/rip_settings.h"
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -54,8 +56,11 @@ class SettingsInForce {
   // default nest mode and the preview background are taken from them, and
   // they are no longer defaults nobody chose.
   void replace_rip_settings(const RipSettings& settings);
-  // The RIP settings in force to change in place; nothing taken from them follows.
-  RipSettings& edit_rip_settings() { return rip_settings_; }
+  // `change` is applied to the RIP settings in force; nothing taken from them follows.
+  template <std::invocable<RipSettings&> Change>
+  void update_rip_settings(Change&& change) {
+    std::forward<Change>(change)(rip_settings_);
+  }
   // The preview background chosen in the window ("solid" when `solid`, else
   // "checkerboard", the colour's low 24 bits): the image processing and the
   // RIP settings' copy of it follow, so saving the RIP settings keeps it.
@@ -66,7 +71,11 @@ class SettingsInForce {
   void set_default_nest_mode(std::string mode) { default_nest_mode_ = std::move(mode); }
 
   void replace_hotfolder_settings(HotFolderSettings settings) { hotfolder_settings_ = std::move(settings); }
-  HotFolderSettings& edit_hotfolder_settings() { return hotfolder_settings_; }
+  // `change` is applied to the hot-folder settings in force.
+  template <std::invocable<HotFolderSettings&> Change>
+  void update_hotfolder_settings(Change&& change) {
+    std::forward<Change>(change)(hotfolder_settings_);
+  }
 
   // The file's problem now has `serial` (0: the file is usable). True when it
   // is a problem the window was not told of yet, which is then remembered.

@@ -58,9 +58,11 @@ class RipOperatorRoadTest : public RuntimeServiceTest {
   // Two one-inch designs side by side fill a row of the sheet, and a sheet
   // holds one row: three designs take two sheets.
   static void short_sheets(RuntimeUnderTest& service) {
-    service.settings().edit_rip_settings().sheet_width_in = 2.5f;
-    service.settings().edit_rip_settings().max_length_in = 1.5f;
-    service.settings().edit_rip_settings().nesting_gap_in = 0.25f;
+    service.settings().update_rip_settings([&](RipSettings& s) {
+      s.sheet_width_in = 2.5f;
+      s.max_length_in = 1.5f;
+      s.nesting_gap_in = 0.25f;
+    });
   }
 
   // Imports the folder, waits until every design's metadata is in and
@@ -190,10 +192,12 @@ TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
 
   RuntimeUnderTest service;
   short_sheets(service);
-  service.settings().edit_rip_settings().output_target = "tcp";
-  service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-  service.settings().edit_rip_settings().output_tcp_port = controller.port();
-  service.settings().edit_rip_settings().output_tcp_auto_send = true;
+  service.settings().update_rip_settings([&](RipSettings& s) {
+    s.output_target = "tcp";
+    s.output_tcp_host = "127.0.0.1";
+    s.output_tcp_port = controller.port();
+    s.output_tcp_auto_send = true;
+  });
   const std::string nest_id = import_designs(service);
   hand_over(service, nest_request(service, nest_id));
 

@@ -522,10 +522,10 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
   EXPECT_EQ(error, "Cannot flush deferred removals while RIP is active.");
   service->rip_jobs().drop_all_running();
 
-  service->settings().edit_hotfolder_settings().stale_intent_ttl_seconds = 0;
+  service->settings().update_hotfolder_settings([&](HotFolderSettings& s) { s.stale_intent_ttl_seconds = 0; });
   EXPECT_FALSE(ops.drop_stale_intents(&error));
   EXPECT_EQ(error, "Stale intent TTL is disabled (0 seconds).");
-  service->settings().edit_hotfolder_settings().stale_intent_ttl_seconds = 60;
+  service->settings().update_hotfolder_settings([&](HotFolderSettings& s) { s.stale_intent_ttl_seconds = 60; });
   HotFolderPendingIntent old;
   old.id = "file:1";
   old.created_at_unix_seconds = current_unix_seconds() - 61;
@@ -546,8 +546,10 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
   ASSERT_TRUE(ops.prune_managed_cache(&error)) << error;
   EXPECT_TRUE(has_message("[INFO] Managed imports prune result: removed 0 tmp dir(s), 0 archive dir(s)."));
 
-  service->settings().edit_rip_settings().custom_output_folder_enabled = true;
-  service->settings().edit_rip_settings().custom_output_folder_path.clear();
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.custom_output_folder_enabled = true;
+    s.custom_output_folder_path.clear();
+  });
   EXPECT_EQ(collect_hotfolder_runtime_diagnostics(*service).output_policy.effective_output_folder,
             "(invalid: empty custom folder)");
   HotFolderEvent odd;

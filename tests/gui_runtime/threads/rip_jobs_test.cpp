@@ -790,7 +790,7 @@ TEST_F(RipJobsTest, CancelAllDropsTheWaitingAndAsksTheRunning) {
 TEST_F(RipJobsTest, ACancelAfterEverySheetIsWrittenLeavesTheJobCompleted) {
   for (const bool to_printer : {false, true}) {
     RuntimeUnderTest service;
-    service.settings().edit_rip_settings().output_tcp_auto_send = true;
+    service.settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_auto_send = true; });
     add_row(service, "file:1", "file", {}, "Logo");
     auto request = sheet_request(service, "file:1", "T", base(to_printer ? "late_tcp" : "late_folder"), 2);
     request.send_to_printer = to_printer;

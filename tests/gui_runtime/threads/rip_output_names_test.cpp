@@ -63,12 +63,14 @@ TEST_F(RipOutputTest, TheSaveDialogProposesTheFilesFolderOrTheCustomOne) {
   EXPECT_EQ(suggested_rip_output_save_path(*service, id), file);
 
   const fs::path custom = make_temp_dir("custom_out");
-  service->settings().edit_rip_settings().custom_output_folder_enabled = true;
-  service->settings().edit_rip_settings().custom_output_folder_path = custom.string();
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.custom_output_folder_enabled = true;
+    s.custom_output_folder_path = custom.string();
+  });
   EXPECT_EQ(suggested_rip_output_save_path(*service, id), (custom / "sheet.prt").string());
   EXPECT_EQ(suggested_rip_output_save_path(*service, "ripout:404"), (custom / "rip_output.prt").string());
 
-  service->settings().edit_rip_settings().custom_output_folder_enabled = false;
+  service->settings().update_rip_settings([&](RipSettings& s) { s.custom_output_folder_enabled = false; });
   EXPECT_EQ(suggested_rip_output_save_path(*service, "ripout:404"), (fs::current_path() / "rip_output.prt").string());
 
   // Boards and heads that take ".prn" files name the proposal so.

@@ -316,12 +316,12 @@ TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
 
 TEST_F(RipOutputTest, SendFlagsFollowTheOutputTargetAndTheFiles) {
   const std::string id = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 1);
-  service->settings().edit_rip_settings().output_target = "tcp";
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_target = "tcp"; });
   EXPECT_TRUE(refresh_rip_output_send_flags(*service, false));
   EXPECT_TRUE(row(0).sendable);
   EXPECT_FALSE(row(0).file_mode_sendable);
 
-  service->settings().edit_rip_settings().output_target = "file";
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_target = "file"; });
   fs::remove(state_file());
   const auto revision = service->runtime_state().rows_revision;
   EXPECT_TRUE(refresh_rip_output_send_flags(*service, true));

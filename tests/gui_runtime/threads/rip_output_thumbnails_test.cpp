@@ -89,10 +89,12 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
   }
 
   static void rip_for_printer(RuntimeUnderTest& service) {
-    service.settings().edit_rip_settings().output_target = "tcp";
-    service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-    service.settings().edit_rip_settings().output_tcp_auto_send = false;
-    service.settings().edit_rip_settings().sheet_width_in = 3.0f;  // small print files
+    service.settings().update_rip_settings([&](RipSettings& s) {
+      s.output_target = "tcp";
+      s.output_tcp_host = "127.0.0.1";
+      s.output_tcp_auto_send = false;
+      s.sheet_width_in = 3.0f;  // small print files
+    });
   }
 
   static const qtui::PreparationRow* nest_of(const RuntimeUnderTest& service, const std::string& title) {

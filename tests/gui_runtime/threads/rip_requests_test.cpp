@@ -73,9 +73,11 @@ class RipRequestsTest : public RipJobsTest {
     meta.height_in = 8.0f;
   }
   void file_target(gui::runtime::RuntimeAreas& service) {
-    service.settings().edit_rip_settings().output_target = "file";
-    service.settings().edit_rip_settings().custom_output_folder_enabled = true;
-    service.settings().edit_rip_settings().custom_output_folder_path = out_.string();
+    service.settings().update_rip_settings([&](RipSettings& s) {
+      s.output_target = "file";
+      s.custom_output_folder_enabled = true;
+      s.custom_output_folder_path = out_.string();
+    });
   }
   std::shared_ptr<LayoutBuilds> layout = std::make_shared<LayoutBuilds>();
 };
@@ -237,7 +239,7 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
   RuntimeUnderTest service;
   service.hooks().nest_build_hook = layout->hook();
   file_target(service);
-  service.settings().edit_rip_settings().sheet_annotations.item_labels_enabled = true;
+  service.settings().update_rip_settings([&](RipSettings& s) { s.sheet_annotations.item_labels_enabled = true; });
   add_file(service, "file:1", "Twice", 2);
   add_file(service, "file:2", "Pdf", 1, 3);
   add_row(service, "nest:5", "nest", {}, "Gang");
@@ -282,9 +284,11 @@ TEST_F(RipRequestsTest, CopiesPagesAndNestsBecomeSheetJobs) {
 TEST_F(RipRequestsTest, PrinterOutputTakesTheEndpointAndTheTcpFolder) {
   RuntimeUnderTest service;
   service.hooks().nest_build_hook = layout->hook();
-  service.settings().edit_rip_settings().output_target = "tcp";
-  service.settings().edit_rip_settings().output_tcp_host = "";
-  service.settings().edit_rip_settings().output_tcp_port = 9300;
+  service.settings().update_rip_settings([&](RipSettings& s) {
+    s.output_target = "tcp";
+    s.output_tcp_host = "";
+    s.output_tcp_port = 9300;
+  });
   add_file(service, "file:1", "Logo");
   add_file(service, "file:2", "Twice", 2);
   ASSERT_EQ(start_rip_for_selection(service, {"file:1", "file:2"}, {}).status, 0);

@@ -33,7 +33,9 @@ TEST_F(RipToFolderTest, RippingADesignKeepsThePrintFileOfADesignNamedLikeItsShee
   write_design(designs / "logo_S1.png", 200, 40, 90, 150);
   write_design(designs / "logo.png", 30, 160, 90, 150);
   RuntimeUnderTest service;
-  service.settings().edit_rip_settings().sheet_width_in = 1.0f;  // small print files
+  service.settings().update_rip_settings([&](RipSettings& s) {
+    s.sheet_width_in = 1.0f;  // small print files
+  });
 
   rip_design_to_its_folder(service, designs / "logo_S1.png");
   const std::string first = read_text(designs / "logo_S1.prt");

@@ -45,11 +45,13 @@ class RipToPrinterTest : public RuntimeServiceTest {
   static void rip_one_design(RuntimeUnderTest& service, std::uint16_t port) {
     const fs::path designs = make_temp_dir("designs");
     write_design(designs / "logo.png", 200, 40, 90, 150);
-    service.settings().edit_rip_settings().output_target = "tcp";
-    service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-    service.settings().edit_rip_settings().output_tcp_port = port;
-    service.settings().edit_rip_settings().output_tcp_auto_send = false;
-    service.settings().edit_rip_settings().sheet_width_in = 1.0f;  // a small print file
+    service.settings().update_rip_settings([&](RipSettings& s) {
+      s.output_target = "tcp";
+      s.output_tcp_host = "127.0.0.1";
+      s.output_tcp_port = port;
+      s.output_tcp_auto_send = false;
+      s.sheet_width_in = 1.0f;  // a small print file
+    });
     ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, designs / "logo.png"));
   }
   static std::vector<std::string> temporary_print_files() {
@@ -67,11 +69,13 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
   write_design(designs / "logo.png", 200, 40, 90, 150);
   RuntimeUnderTest service;
   FakePrinterController controller;  // ends first: a send stuck on it ends too
-  service.settings().edit_rip_settings().output_target = "tcp";
-  service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-  service.settings().edit_rip_settings().output_tcp_port = controller.port();
-  service.settings().edit_rip_settings().output_tcp_auto_send = false;
-  service.settings().edit_rip_settings().sheet_width_in = 1.0f;  // a small print file
+  service.settings().update_rip_settings([&](RipSettings& s) {
+    s.output_target = "tcp";
+    s.output_tcp_host = "127.0.0.1";
+    s.output_tcp_port = controller.port();
+    s.output_tcp_auto_send = false;
+    s.sheet_width_in = 1.0f;  // a small print file
+  });
 
   ASSERT_NO_FATAL_FAILURE(import_and_rip_one_design(service, designs / "logo.png"));
   ASSERT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state().status_text();
@@ -183,10 +187,12 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   std::string output_id;
   {
     RuntimeUnderTest service;
-    service.settings().edit_rip_settings().output_target = "tcp";
-    service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-    service.settings().edit_rip_settings().output_tcp_port = controller.port();
-    service.settings().edit_rip_settings().output_tcp_auto_send = true;
+    service.settings().update_rip_settings([&](RipSettings& s) {
+      s.output_target = "tcp";
+      s.output_tcp_host = "127.0.0.1";
+      s.output_tcp_port = controller.port();
+      s.output_tcp_auto_send = true;
+    });
     fs::create_directories(rt::tcp_output_temp_dir());
     auto request = sheet_request(service, "nest:1", "T", (rt::tcp_output_temp_dir() / "T").string(), 4);
     request.send_to_printer = true;
@@ -223,9 +229,11 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   EXPECT_EQ(controller.connection_count(), 0u);
 
   RuntimeUnderTest service;  // the next start reads the list back
-  service.settings().edit_rip_settings().output_target = "tcp";
-  service.settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-  service.settings().edit_rip_settings().output_tcp_port = controller.port();
+  service.settings().update_rip_settings([&](RipSettings& s) {
+    s.output_target = "tcp";
+    s.output_tcp_host = "127.0.0.1";
+    s.output_tcp_port = controller.port();
+  });
   (void)refresh_rip_output_send_flags(service, true);
   ASSERT_EQ(rows_of(service), expected_rows);
   EXPECT_EQ(service.runtime_state().ready_output_rows[0].detail, account);

@@ -134,7 +134,7 @@ TEST_F(TcpSendLinkTest, AKilledSendComesBackAsFarAsItGot) {
     ASSERT_EQ(*code, 128 + SIGKILL) << child.out() << child.err();
 
     const auto service = make_service(controller.port());
-    service->settings().edit_rip_settings().output_tcp_auto_send = true;
+    service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_auto_send = true; });
     const auto& rows = service->runtime_state().ready_output_rows;
     ASSERT_FALSE(rows.empty());
     const qtui::QueueRow group = rows.front();

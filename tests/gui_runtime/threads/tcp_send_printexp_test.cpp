@@ -66,8 +66,10 @@ class TcpSendPrintExpTest : public TcpSendTest {
     if (check != nullptr) check->bind(ops);
     install_delivery(std::move(ops));
     auto service = make_service(controller_.port());
-    service->settings().edit_rip_settings().output_tcp_printexp_diagnostics_enabled = true;
-    service->settings().edit_rip_settings().output_tcp_printexp_folder = folder;
+    service->settings().update_rip_settings([&](RipSettings& s) {
+      s.output_tcp_printexp_diagnostics_enabled = true;
+      s.output_tcp_printexp_folder = folder;
+    });
     t_ = add_output(*service, "T", {{"T.prt", 3000}});
     enqueue_rip_output_for_print(*service, {t_.id}, 0);
     EXPECT_TRUE(drive_until_idle(*service));

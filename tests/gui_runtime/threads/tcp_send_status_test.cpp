@@ -137,7 +137,7 @@ TEST_F(TcpSendStatusTest, CompletionsWithoutSentFilesLeaveRowsReadyOrSetTheirOut
   cancelled.ok = false;
   cancelled.cancelled = true;
   cancelled.results = {all_cancelled};
-  service_->settings().edit_rip_settings().output_tcp_delete_after_send = true;
+  service_->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_delete_after_send = true; });
   finish_with(cancelled, true);
   apply_tcp_send_completion(*service_);
   EXPECT_FALSE(service_->rip_outputs().send_in_slot());

@@ -156,7 +156,7 @@ TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletio
   };
   install_delivery(std::move(ops));
   const auto service = make_service(0);
-  service->settings().edit_rip_settings().output_tcp_auto_send = true;
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_auto_send = true; });
   const auto link = std::make_shared<RedrawingLink>(*service);
   qtui::install_main_window_link(link);
   struct Unlink {
@@ -169,7 +169,7 @@ TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletio
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     FakePrinterController controller;
-    service->settings().edit_rip_settings().output_tcp_port = controller.port();
+    service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_port = controller.port(); });
     auto jobs = std::make_shared<HeldJobs>();
     std::map<std::string, std::string> bytes_of;  // job title -> file bytes
     for (int k = 0; k < kJobs; ++k) {

@@ -61,7 +61,7 @@ TEST_F(TcpSendTest, GroupOfThreeFilesReachesTheControllerInOrderAndEndsSent) {
   install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller;
-  service->settings().edit_rip_settings().output_tcp_port = controller.port();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_port = controller.port(); });
   RecordingLink* link = nullptr;
   auto shared_link = std::make_shared<RecordingLink>();
   link = shared_link.get();
@@ -133,7 +133,7 @@ TEST_F(TcpSendTest, StalledFileShowsItsProgressAndCancellingItSkipsOnlyThatOutpu
   install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{{}, {ControllerEnding::stall, 64 * 1024}});
-  service->settings().edit_rip_settings().output_tcp_port = controller.port();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_port = controller.port(); });
   const auto t = add_output(*service, "T", {{"T_S1.prt", 5000}, {"T_S2.prt", 8u << 20}, {"T_S3.prt", 7000}});
 
   enqueue_rip_output_for_print(*service, {t.id}, 0);
@@ -174,7 +174,7 @@ TEST_F(TcpSendTest, DroppedFileFailsTheItemWithItsNoticeAndLeavesLaterFilesReady
   install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{{}, {ControllerEnding::drop, 1u << 20}});
-  service->settings().edit_rip_settings().output_tcp_port = controller.port();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_port = controller.port(); });
   const auto t = add_output(*service, "T", {{"T_S1.prt", 3000}, {"T_S2.prt", 16u << 20}, {"T_S3.prt", 3000}});
   const auto later = add_output(*service, "L", {{"L.prt", 100}});
 
@@ -217,7 +217,7 @@ TEST_F(TcpSendTest, AControllerThatStopsReadingFailsTheSendAndTheQueueBehindItGo
   install_quick_sender(300ms);
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{{ControllerEnding::stall, 1u << 20}});
-  service->settings().edit_rip_settings().output_tcp_port = controller.port();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_port = controller.port(); });
   const auto big = add_output(*service, "Big", {{"Big.prt", 24u << 20}});
   const auto next = add_output(*service, "Next", {{"Next.prt", 5000}});
 
@@ -312,7 +312,7 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
   install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{{ControllerEnding::stay_silent}});
-  service->settings().edit_rip_settings().output_tcp_port = controller.port();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_port = controller.port(); });
   const auto a = add_output(*service, "A", {{"A.prt", 2000}});
   const auto b = add_output(*service, "B", {{"B.prt", 2100}});
   const auto g = add_output(*service, "G", {{"G_S1.prt", 2200}, {"G_S2.prt", 2300}});
@@ -447,7 +447,7 @@ TEST_F(TcpSendTest, EveryRowEndsInTheStateOfItsOwnLastSendWhateverFinishesBeside
   enqueue_rip_output_for_print(*service, {ids[0]}, 0);
   ASSERT_TRUE(drive_until_idle(*service));
   ASSERT_EQ(row(*service, ids[0]).status, "Send failed");
-  service->settings().edit_rip_settings().output_tcp_port = controller.port();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_port = controller.port(); });
 
   for (std::size_t finishing = 0; finishing + 1 < ids.size(); ++finishing) {
     const std::size_t pressed = finishing + 1;
@@ -479,7 +479,7 @@ TEST_F(TcpSendTest, CancellingALaterOutputSkipsItWhileTheEarlierOneIsStillSent) 
   install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{}, {ControllerEnding::stay_silent});
-  service->settings().edit_rip_settings().output_tcp_port = controller.port();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_port = controller.port(); });
   const auto a = add_output(*service, "A", {{"A.prt", 4000}});
   const auto b = add_output(*service, "B", {{"B.prt", 4000}});
 
@@ -507,7 +507,7 @@ TEST_F(TcpSendTest, AFailureAfterACancelledFileIsReportedAsTheFailure) {
   install_quick_sender();
   const auto service = make_service(0);
   FakePrinterController controller(Scripts{{ControllerEnding::stall, 64 * 1024}, {ControllerEnding::drop, 64 * 1024}});
-  service->settings().edit_rip_settings().output_tcp_port = controller.port();
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_port = controller.port(); });
   const auto a = add_output(*service, "A", {{"A.prt", 8u << 20}});
   const auto b = add_output(*service, "B", {{"B.prt", 16u << 20}});
 
@@ -539,8 +539,10 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     install_quick_sender(c.confirmed ? std::chrono::milliseconds(60s) : 1s);
     const auto service = make_service(0);
     FakePrinterController controller(Scripts{}, {c.ending});
-    service->settings().edit_rip_settings().output_tcp_port = controller.port();
-    service->settings().edit_rip_settings().output_tcp_delete_after_send = true;
+    service->settings().update_rip_settings([&](RipSettings& s) {
+      s.output_tcp_port = controller.port();
+      s.output_tcp_delete_after_send = true;
+    });
     const std::string id =
         register_rip_output_group(*service, "T", {write_print_file("T.prt", 5000)}, {}, "ready", true, false, 1);
     ASSERT_FALSE(id.empty());

@@ -31,8 +31,10 @@ class WizardPrintTest : public RuntimeServiceTest {
     seams.tcp_delivery = gated_delivery(send_gate);
     rt::install_runtime_seams(std::move(seams));
     service = std::make_unique<RuntimeUnderTest>();
-    service->settings().edit_rip_settings().custom_output_folder_enabled = true;
-    service->settings().edit_rip_settings().custom_output_folder_path = out_.string();
+    service->settings().update_rip_settings([&](RipSettings& s) {
+      s.custom_output_folder_enabled = true;
+      s.custom_output_folder_path = out_.string();
+    });
     for (const char* name : {"a", "b", "c"}) {
       PngFixture png;
       png.width = 60;
@@ -118,7 +120,7 @@ TEST_F(WizardPrintTest, ChartsBecomeUncorrectedJobsNumberedTwoApart) {
   }
 
   // A TCP target, also when only the current settings name it, prints into the TCP folder.
-  service->settings().edit_rip_settings().output_target = "tcp";
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_target = "tcp"; });
   RipSettings chart_settings = service->settings().rip_settings();
   chart_settings.output_target = "file";
   ASSERT_TRUE(queue_wizard_rip_jobs(*service, {charts[0]}, chart_settings, job, "", requests, error));
@@ -162,11 +164,13 @@ TEST_F(WizardPrintTest, ThreeChartsRipInTurnAndAreRegistered) {
 }
 
 TEST_F(WizardPrintTest, WithAutomaticTcpSendingEveryChartIsQueued) {
-  service->settings().edit_rip_settings().output_target = "tcp";
-  service->settings().edit_rip_settings().output_tcp_host = "127.0.0.1";
-  service->settings().edit_rip_settings().output_tcp_port = 9100;
-  service->settings().edit_rip_settings().output_tcp_auto_send = true;
-  service->settings().edit_rip_settings().output_tcp_delete_after_send = false;
+  service->settings().update_rip_settings([&](RipSettings& s) {
+    s.output_target = "tcp";
+    s.output_tcp_host = "127.0.0.1";
+    s.output_tcp_port = 9100;
+    s.output_tcp_auto_send = true;
+    s.output_tcp_delete_after_send = false;
+  });
   ASSERT_TRUE(print("", charts)) << error;
   EXPECT_EQ(message.rfind("RIP files are complete and queued for TCP/IP sending to 127.0.0.1:9100.\nThey are also "
                           "kept in RIP Outputs for resend.",
@@ -177,7 +181,7 @@ TEST_F(WizardPrintTest, WithAutomaticTcpSendingEveryChartIsQueued) {
   const auto ring = service->runtime_state().messages();
   EXPECT_EQ(std::count(ring.begin(), ring.end(), "[INFO] TCP/IP auto-send queued."), 3) << ::testing::PrintToString(ring);
 
-  service->settings().edit_rip_settings().output_tcp_host = "   ";
+  service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_host = "   "; });
   EXPECT_FALSE(print("", charts));
   EXPECT_EQ(error, "TCP output is enabled, but host or port is empty. Open Settings > Output...");
 }

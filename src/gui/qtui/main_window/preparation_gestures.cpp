@@ -47,9 +47,9 @@ void QtMainWindowPreview::select_preparation_row(const QString& row_id, Qt::Keyb
 void QtMainWindowPreview::on_preparation_item_double_clicked(QListWidgetItem* item) {
   if (item == nullptr) return;
   const std::string id = item->data(kPrepRoleId).toString().toStdString();
-  const QString kind = item->data(kPrepRoleKind).toString();
-  if (kind == QLatin1String("nest")) send_row_action(id, "toggle", true);
-  if (kind == QLatin1String("file") || kind == QLatin1String("nest_file")) send_row_action(id, "edit_size", true);
+  const auto code = preparation_row_kind_of(item->data(kPrepRoleKind).toString());
+  if (code == PreparationRowKind::nest) send_row_action(id, "toggle", true);
+  if (is_file_backed(code)) send_row_action(id, "edit_size", true);
 }
 
 void QtMainWindowPreview::show_preparation_context_menu(const QPoint& viewport_pos) {

@@ -5,6 +5,7 @@
 #include "gui/qtui/outputs/rip_output_list.h"
 
 #include "gui/runtime/output_send_state.h"
+#include "gui/runtime/rip_queue_state.h"
 
 #include "gui/common/dialog_helpers.h"
 
@@ -157,63 +158,129 @@ namespace {
 // operator decides, so the row stands out from the sent ones.
 const QColor kRipInterruptedColour(0xff, 0xc4, 0x6b);
 
-bool rip_row_interrupted(const QueueRow& row) {
-  return gui::runtime::output_send_state_is(row.status, gui::runtime::OutputSendState::interrupted);
+// What the status column and the colours make of a row's status: the text read
+// as a send state (an output row) or a queue state (a job), never by the words
+// it contains, so that a text that is neither is no state.
+enum class RowStatus {
+  other,        // ready, queued, running, completed, or no state
+  interrupted,  // the operator decides
+  failed,
+  partially_sent,
+  sending,  // its bytes go or are being stopped: shown as it is, grey
+  waiting,  // shown as it is
+  sent,
+};
+
+RowStatus row_status(const QueueRow& row) {
+  using gui::runtime::OutputSendState;
+  if (const auto send = gui::runtime::parse_output_send_state(row.status)) {
+    switch (*send) {
+      case OutputSendState::interrupted:
+        return RowStatus::interrupted;
+      case OutputSendState::send_failed:
+      case OutputSendState::verify_failed:
+        return RowStatus::failed;
+      case OutputSendState::partially_sent:
+        return RowStatus::partially_sent;
+      case OutputSendState::sending:
+      case OutputSendState::cancelling:
+        return RowStatus::sending;
+      case OutputSendState::waiting_printer:
+      case OutputSendState::waiting:
+        return RowStatus::waiting;
+      case OutputSendState::sent:
+      case OutputSendState::sent_verified:
+        return RowStatus::sent;
+      case OutputSendState::ready:
+      case OutputSendState::queued:
+        return RowStatus::other;
+    }
+  }
+  const auto queue = gui::runtime::parse_rip_queue_state(row.status);
+  if (queue == gui::runtime::RipQueueState::failed) return RowStatus::failed;
+  if (queue == gui::runtime::RipQueueState::cancelling) return RowStatus::waiting;
+  return RowStatus::other;
 }
 
 }  // namespace
 
 QString rip_output_state_text(const QueueRow& row, UiLanguage language) {
   const QString status = to_qstring(row.status);
-  const QString lower = status.toLower();
-  const bool send = lower.contains(QLatin1String("send")) && !lower.contains(QLatin1String("sent"));
   QString text;
-  if (rip_row_interrupted(row)) {
-    // Short, so that the column keeps its width; the tool tip has the reason.
-    text = ui_text_bilingual(language, "Interrupted", "Прервано");
-  } else if (lower.contains(QLatin1String("fail"))) {
-    text = ui_text_bilingual(language, "Failed", "Ошибка");
-  } else if (lower.contains(QLatin1String("partial"))) {
-    text = ui_text_bilingual(language, "Partially sent", "Отправлено частично");
-  } else if (lower.contains(QLatin1String("cancel")) || send || lower.contains(QLatin1String("wait"))) {
-    text = status;
-  } else if (lower.contains(QLatin1String("sent"))) {
-    text = ui_text_bilingual(language, "Sent", "Отправлено");
-  } else if (row.in_progress) {
-    text = ui_text_bilingual(language, "Running", "Выполняется");
-  } else if (row.sendable) {
-    text = ui_text_bilingual(language, "Ready", "Готово");
-  } else {
-    text = status;
+  switch (row_status(row)) {
+    case RowStatus::interrupted:
+      // Short, so that the column keeps its width; the tool tip has the reason.
+      text = ui_text_bilingual(language, "Interrupted", "Прервано");
+      break;
+    case RowStatus::failed:
+      text = ui_text_bilingual(language, "Failed", "Ошибка");
+      break;
+    case RowStatus::partially_sent:
+      text = ui_text_bilingual(language, "Partially sent", "Отправлено частично");
+      break;
+    case RowStatus::sending:
+    case RowStatus::waiting:
+      text = status;
+      break;
+    case RowStatus::sent:
+      text = ui_text_bilingual(language, "Sent", "Отправлено");
+      break;
+    case RowStatus::other:
+      if (row.in_progress) {
+        text = ui_text_bilingual(language, "Running", "Выполняется");
+      } else if (row.sendable) {
+        text = ui_text_bilingual(language, "Ready", "Готово");
+      } else {
+        text = status;
+      }
+      break;
   }
   if (row.progress_percent >= 1 && row.progress_percent <= 99) {
     const QString percent = QStringLiteral("%1%").arg(row.progress_percent);
     text = text.isEmpty() ? percent : text + u' ' + percent;
   }
-  if (status.contains(kCheckMark) && !text.contains(kCheckMark)) text = text.isEmpty() ? kCheckMark : text + u' ' + kCheckMark;
+  const bool verified = gui::runtime::output_send_state_is(row.status, gui::runtime::OutputSendState::sent_verified);
+  if (verified && !text.contains(kCheckMark)) text = text.isEmpty() ? kCheckMark : text + u' ' + kCheckMark;
   return text;
 }
 
 QColor rip_output_state_colour(const QueueRow& row) {
-  if (rip_row_interrupted(row)) return kRipInterruptedColour;
-  const QString lower = to_qstring(row.status).toLower();
-  if (lower.contains(QLatin1String("fail"))) return QColor(0xff, 0x9b, 0x9b);
-  if (lower.contains(QLatin1String("partial"))) return QColor(0xcf, 0xe8, 0xa8);
-  const bool sent = lower.contains(QLatin1String("sent"));
-  if (lower.contains(QLatin1String("send")) && !sent) return QColor(0xc2, 0xcc, 0xd6);
-  if (sent) return QColor(0xa8, 0xb2, 0xbd);
+  switch (row_status(row)) {
+    case RowStatus::interrupted:
+      return kRipInterruptedColour;
+    case RowStatus::failed:
+      return QColor(0xff, 0x9b, 0x9b);
+    case RowStatus::partially_sent:
+      return QColor(0xcf, 0xe8, 0xa8);
+    case RowStatus::sending:
+      return QColor(0xc2, 0xcc, 0xd6);
+    case RowStatus::sent:
+      return QColor(0xa8, 0xb2, 0xbd);
+    case RowStatus::waiting:
+    case RowStatus::other:
+      break;
+  }
   if (is_child(row)) return QColor(0x5f, 0x8d, 0xa8);
   if (row.sendable) return QColor(113, 190, 255);
   return QColor(0xc2, 0xcc, 0xd6);
 }
 
 QColor rip_output_label_colour(const QueueRow& row) {
-  if (rip_row_interrupted(row)) return kRipInterruptedColour;
-  const QString lower = to_qstring(row.status).toLower();
-  if (lower.contains(QLatin1String("fail"))) return QColor(0xff, 0x9b, 0x9b);
-  const bool sent = lower.contains(QLatin1String("sent"));
-  if (lower.contains(QLatin1String("send")) && !sent) return QColor(0xc2, 0xcc, 0xd6);
-  if (sent) return QColor(0xa8, 0xb2, 0xbd);
+  switch (row_status(row)) {
+    case RowStatus::interrupted:
+      return kRipInterruptedColour;
+    case RowStatus::failed:
+      return QColor(0xff, 0x9b, 0x9b);
+    case RowStatus::sending:
+      return QColor(0xc2, 0xcc, 0xd6);
+    // No colour of its own for a partial send.
+    case RowStatus::partially_sent:
+    case RowStatus::sent:
+      return QColor(0xa8, 0xb2, 0xbd);
+    case RowStatus::waiting:
+    case RowStatus::other:
+      break;
+  }
   if (!is_child(row) && row.sendable) return QColor(0x71, 0xbe, 0xff);
   if (is_child(row)) return QColor(0x5f, 0x8d, 0xa8);
   return QColor(0xc2, 0xcc, 0xd6);

@@ -31,15 +31,6 @@
 namespace qor::qtui {
 namespace {
 
-enum class GestureRowKind { other, file, nest_file, nest };
-
-GestureRowKind gesture_row_kind(const QString& kind) {
-  if (kind == QLatin1String("file")) return GestureRowKind::file;
-  if (kind == QLatin1String("nest_file")) return GestureRowKind::nest_file;
-  if (kind == QLatin1String("nest")) return GestureRowKind::nest;
-  return GestureRowKind::other;
-}
-
 QWidget* card_around(QWidget* widget) {
   for (QWidget* at = widget; at != nullptr; at = at->parentWidget()) {
     if (at->objectName() == QLatin1String("prepCard")) return at;
@@ -232,17 +223,17 @@ bool PreparationListView::begin_nest_rename(const std::string& row_id) {
 
 bool PreparationListView::act_on_row(QListWidgetItem* item) {
   if (!list_item_has_id(item)) return false;
-  if (gesture_row_kind(item->data(kPrepRoleKind).toString()) == GestureRowKind::other) return false;
+  if (preparation_row_kind_of(item->data(kPrepRoleKind).toString()) == PreparationRowKind::other) return false;
   if (callbacks_.double_clicked) callbacks_.double_clicked(item);
   return true;
 }
 
 bool PreparationListView::activate_card(const std::string& row_id, const QString& kind, QWidget* clicked) {
-  const GestureRowKind code = gesture_row_kind(kind);
-  if (code == GestureRowKind::nest && clicked != nullptr && clicked->objectName() == QLatin1String("prepNestTitle")) {
+  const PreparationRowKind code = preparation_row_kind_of(kind);
+  if (code == PreparationRowKind::nest && clicked != nullptr && clicked->objectName() == QLatin1String("prepNestTitle")) {
     return begin_nest_rename(row_id);
   }
-  if (code == GestureRowKind::other) return false;
+  if (code == PreparationRowKind::other) return false;
   return act_on_row(find_item(to_qstring(row_id)));
 }
 

@@ -274,9 +274,9 @@ QFrame* PreparationCards::build(const PreparationRow& row, int quantity, QWidget
   shown.quantity = quantity;
   card->setAccessibleDescription(preparation_state_record(shown, false));
   auto* layout = new QHBoxLayout(card);
-  layout->setContentsMargins(row.kind == "nest_file" ? 8 : 7, 2, 5, 2);
+  layout->setContentsMargins(row.row_kind() == PreparationRowKind::nest_file ? 8 : 7, 2, 5, 2);
   layout->setSpacing(4);
-  if (row.kind == "nest") {
+  if (row.row_kind() == PreparationRowKind::nest) {
     build_nest_card(card, row);
   } else {
     build_file_card(card, row, quantity);
@@ -379,7 +379,7 @@ void PreparationCards::build_file_card(QFrame* card, const PreparationRow& row, 
   const std::string id = row.id;
   const QString qid = to_qstring(row.id);
   const QString title = to_qstring(row.title);
-  const bool nest_file = row.kind == "nest_file";
+  const bool nest_file = row.row_kind() == PreparationRowKind::nest_file;
 
   if (nest_file) {
     auto* guide = new QFrame;

@@ -93,9 +93,9 @@ void repolish(QWidget* widget) {
 // A row the RIP takes on its own: a nest, or a file outside nests.
 bool rip_source(const QModelIndex& index) {
   if (!(index.flags() & Qt::ItemIsSelectable)) return false;
-  const QString kind = index.data(kPrepRoleKind).toString();
-  return kind == QLatin1String("nest") ||
-         (kind == QLatin1String("file") && index.data(kPrepRoleParent).toString().isEmpty());
+  const auto kind = preparation_row_kind_of(index.data(kPrepRoleKind).toString());
+  return kind == PreparationRowKind::nest ||
+         (kind == PreparationRowKind::file && index.data(kPrepRoleParent).toString().isEmpty());
 }
 
 }  // namespace
@@ -104,8 +104,8 @@ QString preparation_summary_text(const MainWindowSnapshot& snapshot, UiLanguage 
   int files = 0;
   int nests = 0;
   for (const auto& row : snapshot.preparation_rows) {
-    if (row.kind == "file" && row.parent_id.empty()) ++files;
-    if (row.kind == "nest") ++nests;
+    if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty()) ++files;
+    if (row.row_kind() == PreparationRowKind::nest) ++nests;
   }
   return preparation_summary_text(files, nests, language);
 }
@@ -167,7 +167,7 @@ std::uint64_t card_signature(const PreparationRow& row, const QHash<QString, int
 // A nest's row names its nesting in the operator's words under its name (its
 // subtitle is the mode's token); any other row shows its subtitle, else its title.
 QString item_tool_tip(const PreparationRow& row, UiLanguage language) {
-  if (row.kind == "nest") {
+  if (row.row_kind() == PreparationRowKind::nest) {
     const UiTextId mode = row.nest_mode == "vector"           ? UiTextId::TooltipVectorNestingMode
                           : row.nest_mode == "vector_grouped" ? UiTextId::TooltipVectorGroupedNestingMode
                                                               : UiTextId::TooltipBoxNestingMode;
@@ -188,11 +188,13 @@ void set_item_data(QListWidgetItem* item, const PreparationRow& row, UiLanguage 
 }
 
 QSize card_size_hint(const PreparationRow& row) {
-  return QSize(0, row.kind == "nest" ? 76 : row.kind == "nest_file" ? 60 : 66);
+  return QSize(0, row.row_kind() == PreparationRowKind::nest        ? 76
+                  : row.row_kind() == PreparationRowKind::nest_file ? 60
+                                                                    : 66);
 }
 
 bool lacks_thumbnail(const PreparationRow& row) {
-  return (row.kind == "file" || row.kind == "nest_file") && !row.warning && !image_valid(row.thumbnail);
+  return row.is_file_backed() && !row.warning && !image_valid(row.thumbnail);
 }
 
 }  // namespace
@@ -225,10 +227,10 @@ void PreparationListView::rebuild(const std::vector<PreparationRow>& rows, bool 
   order_.reserve(rows.size());
   bool nest_seen = false;
   for (const auto& row : rows) {
-    if (row.kind == "file" && row.parent_id.empty() && nest_seen && separator_ == nullptr) {
+    if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator_ == nullptr) {
       separator_ = make_separator(list_->count());
     }
-    if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
+    if (is_nest_part(row.row_kind())) nest_seen = true;
     auto* item = new QListWidgetItem;
     set_item_data(item, row, language_);
     item->setSizeHint(card_size_hint(row));
@@ -303,8 +305,8 @@ void PreparationListView::count_rows() {
   file_count_ = 0;
   nest_count_ = 0;
   for (const auto& [id, card] : cards_) {
-    if (card.row.kind == "file" && card.row.parent_id.empty()) ++file_count_;
-    if (card.row.kind == "nest") ++nest_count_;
+    if (card.row.row_kind() == PreparationRowKind::file && card.row.parent_id.empty()) ++file_count_;
+    if (card.row.row_kind() == PreparationRowKind::nest) ++nest_count_;
   }
 }
 
@@ -580,7 +582,7 @@ bool PreparationListView::place_items(
   bool nest_seen = false;
   bool separator_placed = false;
   const auto needs_separator = [&](const PreparationRow& row) {
-    return row.kind == "file" && row.parent_id.empty() && nest_seen && !separator_placed;
+    return row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && !separator_placed;
   };
   const auto place_separator = [&] {
     if (separator_ != nullptr && list_->item(at) != separator_) {
@@ -606,8 +608,8 @@ bool PreparationListView::place_items(
     separator_placed = separator_ != nullptr;
     nest_seen = separator_placed;
     for (std::size_t k = 0; !nest_seen && k < kept; ++k) {
-      const std::string& kind = cards_.at(order_[k]).row.kind;
-      nest_seen = kind == "nest" || kind == "nest_file";
+      const auto kind = cards_.at(order_[k]).row.row_kind();
+      nest_seen = is_nest_part(kind);
     }
     at = static_cast<int>(kept) + (separator_placed ? 1 : 0);
     i = kept;
@@ -633,7 +635,7 @@ bool PreparationListView::place_items(
         record.card_pending = true;
         rebuild.push_back(id);
       }
-      if (first.kind == "nest" || first.kind == "nest_file") nest_seen = true;
+      if (is_nest_part(first.row_kind())) nest_seen = true;
       placed_ids.insert(id);
       placed.push_back(id);
       ++at;
@@ -645,7 +647,7 @@ bool PreparationListView::place_items(
     while (end < order.size() && !listed(order[end]) && placed_ids.count(order[end]) == 0) {
       const PreparationRow& row = row_of(order[end]);
       if (end > i && needs_separator(row)) break;
-      if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
+      if (is_nest_part(row.row_kind())) nest_seen = true;
       texts.push_back(preparation_item_text(row));
       placed_ids.insert(order[end]);
       ++end;
@@ -688,11 +690,11 @@ void PreparationListView::fill_empty_list(
   for (const std::string& id : order) {
     if (!placed_ids.insert(id).second) continue;  // a repeated id keeps its first place
     const PreparationRow& row = row_of(id);
-    if (row.kind == "file" && row.parent_id.empty() && nest_seen && separator == nullptr) {
+    if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator == nullptr) {
       separator = new_separator_item();
       list_->addItem(separator);
     }
-    if (row.kind == "nest" || row.kind == "nest_file") nest_seen = true;
+    if (is_nest_part(row.row_kind())) nest_seen = true;
     auto* item = new QListWidgetItem;
     set_item_data(item, row, language_);
     item->setSizeHint(card_size_hint(row));
@@ -851,9 +853,9 @@ std::vector<std::string> PreparationListView::selected_rip_source_ids() const {
   std::set<std::string> seen;
   for (const QListWidgetItem* item : list_->selectedItems()) {
     if (!list_item_has_id(item)) continue;
-    const QString kind = item->data(kPrepRoleKind).toString();
-    const bool source =
-        kind == QLatin1String("nest") || (kind == QLatin1String("file") && item->data(kPrepRoleParent).toString().isEmpty());
+    const auto kind = preparation_row_kind_of(item->data(kPrepRoleKind).toString());
+    const bool source = kind == PreparationRowKind::nest ||
+                        (kind == PreparationRowKind::file && item->data(kPrepRoleParent).toString().isEmpty());
     const std::string id = item_id(item).toStdString();
     if (source && seen.insert(id).second) ids.push_back(id);
   }

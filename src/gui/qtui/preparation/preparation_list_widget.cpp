@@ -147,9 +147,9 @@ void PreparationListWidget::dropEvent(QDropEvent* event) {
   // A drop on a file inside a nest targets its nest; empty space no nest.
   std::string target;
   if (const QListWidgetItem* item = itemAt(event->position().toPoint())) {
-    const QString kind = item->data(kPrepRoleKind).toString();
+    const auto kind = preparation_row_kind_of(item->data(kPrepRoleKind).toString());
     const QString parent = item->data(kPrepRoleParent).toString();
-    target = (kind == QLatin1String("nest_file") && !parent.isEmpty() ? parent : item->data(kPrepRoleId).toString())
+    target = (kind == PreparationRowKind::nest_file && !parent.isEmpty() ? parent : item->data(kPrepRoleId).toString())
                  .toStdString();
   }
   if (!ids.empty() && drop_handler_) drop_handler_(std::move(ids), std::move(target));

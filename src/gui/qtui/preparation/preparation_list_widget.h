@@ -3,6 +3,8 @@
 // The list under the preparation cards, and the payload of its row drags.
 // UI thread only.
 
+#include "gui/runtime/preparation_row_kind.h"
+
 #include <QListWidget>
 
 #include <functional>
@@ -30,6 +32,11 @@ enum PreparationItemRole : int {
   kPrepRolePath = 260,    // source path
   kPrepRoleQuantity = 261,
 };
+
+// The kind a kPrepRoleKind text stands for.
+inline PreparationRowKind preparation_row_kind_of(const QString& kind_text) {
+  return parse_preparation_row_kind(kind_text.toStdString());
+}
 
 // The preparation list: one card per row over its item. The list carries
 // row drags in its own MIME type and hands a drop's ids and target to its

@@ -27,6 +27,11 @@ namespace qor::gui::runtime {
 
 class RuntimeAreas;
 
+// The row kind an automatic RIP intent stands for: a nest, else a file.
+inline qtui::PreparationRowKind intent_row_kind(HotFolderIntentKind kind) {
+  return kind == HotFolderIntentKind::nest ? qtui::PreparationRowKind::nest : qtui::PreparationRowKind::file;
+}
+
 // The per-refresh poll of the hot-folder inbox (hotfolder/hotfolder_poll.cpp).
 void poll_hotfolder(RuntimeAreas& service);
 // The rows a ready file added, in list order; none for a source already in

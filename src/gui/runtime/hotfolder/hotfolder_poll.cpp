@@ -39,8 +39,6 @@ namespace qor::gui::runtime {
 
 namespace {
 
-bool is_file_row(const qtui::PreparationRow& row) { return row.kind == "file" || row.kind == "nest_file"; }
-
 // The second path field, when set, names the file before the first one.
 const std::string& row_file_path(const qtui::PreparationRow& row) {
   return row.thumbnail_path.empty() ? row.subtitle : row.thumbnail_path;
@@ -51,7 +49,8 @@ std::string row_label(const qtui::PreparationRow& row) { return row.title.empty(
 // The automatic RIP's intent for a file or nest row, made now.
 HotFolderPendingIntent hotfolder_intent_for_row(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   HotFolderPendingIntent intent;
-  intent.kind = row.kind == "nest" ? HotFolderIntentKind::nest : HotFolderIntentKind::loose_file;
+  intent.kind =
+      row.row_kind() == qtui::PreparationRowKind::nest ? HotFolderIntentKind::nest : HotFolderIntentKind::loose_file;
   intent.id = row.id;
   intent.source_snapshot = source_identity_for_row(service, row);
   intent.created_at_unix_seconds = current_unix_seconds();
@@ -99,7 +98,7 @@ void start_archive_extraction(RuntimeAreas& service, const HotFolderReadyFile& f
 void drop_unreadable_hotfolder_intent(RuntimeAreas& service, const HotFolderPendingIntent& intent,
                                       const std::string& error) {
   qtui::PreparationRow* row = service.preparation().edit(intent.id);
-  const bool nest = row != nullptr && row->kind == "nest";
+  const bool nest = row != nullptr && row->row_kind() == qtui::PreparationRowKind::nest;
   std::vector<std::string> unreadable;
   std::string cause = error.empty() ? std::string("Could not read selected source metadata.") : error;
   if (take_unreadable_sources(error, unreadable)) cause = unreadable.front();
@@ -233,7 +232,7 @@ bool is_hotfolder_source_loaded(const RuntimeAreas& service, const HotFolderRead
       if (held.same_source(wanted) && !other_version) return true;
       if (held.source_backed) continue;
     }
-    if (!path.empty() && is_file_row(row) && normalize_identity_path(row_file_path(row)) == path) return true;
+    if (!path.empty() && row.is_file_backed() && normalize_identity_path(row_file_path(row)) == path) return true;
   }
   return false;
 }
@@ -281,12 +280,13 @@ std::vector<std::string> select_hotfolder_rip_targets(const RuntimeAreas& servic
   const std::set<std::string> fresh(new_ids.begin(), new_ids.end());
   std::vector<std::string> targets;
   for (const auto& row : service.preparation().rows()) {
-    if (fresh.count(row.id) != 0 && (row.kind == "nest" || row.kind == "file")) targets.push_back(row.id);
+    if (fresh.count(row.id) != 0 && qtui::is_rip_job_kind(row.row_kind())) targets.push_back(row.id);
   }
   if (!targets.empty()) return targets;
   std::set<std::string> seen;
   for (const auto& row : service.preparation().rows()) {
-    if (fresh.count(row.id) != 0 && row.kind == "nest_file" && seen.insert(row.parent_id).second) {
+    if (fresh.count(row.id) != 0 && row.row_kind() == qtui::PreparationRowKind::nest_file &&
+        seen.insert(row.parent_id).second) {
       targets.push_back(row.parent_id);
     }
   }
@@ -295,14 +295,14 @@ std::vector<std::string> select_hotfolder_rip_targets(const RuntimeAreas& servic
 
 SourceIdentitySnapshot source_identity_for_row(const RuntimeAreas& service,
                                                const qtui::PreparationRow& row) {
-  if (is_file_row(row)) {
+  if (row.is_file_backed()) {
     const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
     if (meta != nullptr && meta->identity.source_backed) return meta->identity;
     return gui::runtime::source_identity_for_path(row_file_path(row));
   }
-  if (row.kind == "nest") {
+  if (row.row_kind() == qtui::PreparationRowKind::nest) {
     for (const auto& member : service.preparation().rows()) {
-      if (member.kind != "nest_file" || member.parent_id != row.id) continue;
+      if (!member.is_nest_file_of(row.id)) continue;
       const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, member);
       if (meta != nullptr && meta->identity.source_backed) return meta->identity;
     }
@@ -412,8 +412,7 @@ void queue_hotfolder_auto_rip(RuntimeAreas& service) {
     // Erased before.
     if (service.hotfolder().store().intent_keys.count(make_hotfolder_intent_key(intent)) == 0) continue;
     const qtui::PreparationRow* row = find_preparation_row(service, intent.id);
-    const char* wanted = intent.kind == HotFolderIntentKind::nest ? "nest" : "file";
-    if (row != nullptr && row->kind == wanted) {
+    if (row != nullptr && row->row_kind() == intent_row_kind(intent.kind)) {
       // An unattended folder never waits on a file that cannot be read: it
       // leaves the batch with its cause, and the rest are ripped.
       std::string error;
@@ -462,12 +461,12 @@ void keep_intents_of_stopped_hotfolder_rips(RuntimeAreas& service) {
   const std::vector<HotFolderSourceBackedRow> backed = collect_source_backed_rows(service);
   for (const auto& id : rows) {
     const qtui::PreparationRow* row = find_preparation_row(service, id);
-    if (row == nullptr || (row->kind != "file" && row->kind != "nest")) continue;
+    if (row == nullptr || !qtui::is_rip_job_kind(row->row_kind())) continue;
     // A nest is a hot-folder job when its files are.
     const bool from_hotfolder = std::any_of(backed.begin(), backed.end(), [&](const HotFolderSourceBackedRow& b) {
       if (b.row_id == id) return true;
       const qtui::PreparationRow* file = find_preparation_row(service, b.row_id);
-      return file != nullptr && file->kind == "nest_file" && file->parent_id == id;
+      return file != nullptr && file->is_nest_file_of(id);
     });
     if (!from_hotfolder) continue;
     const std::string label = row_label(*row);

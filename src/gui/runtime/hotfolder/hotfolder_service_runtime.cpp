@@ -44,7 +44,7 @@ HotFolderEvent make_event(HotFolderEventKind kind, HotFolderEventLevel level, st
 bool intent_row_matches(RuntimeAreas& service, const HotFolderPendingIntent& intent) {
   const qtui::PreparationRow* row = find_preparation_row(service, intent.id);
   if (row == nullptr) return false;
-  return row->kind == (intent.kind == HotFolderIntentKind::nest ? "nest" : "file");
+  return row->row_kind() == intent_row_kind(intent.kind);
 }
 
 // The journal holds this very version.

@@ -44,12 +44,12 @@ std::set<std::string> active_rip_row_ids(const RuntimeAreas& service) {
       }
     }
     if (row == nullptr) return;
-    if (row->kind != "nest") {
+    if (row->row_kind() != qtui::PreparationRowKind::nest) {
       ids.insert(row->id);
       return;
     }
     for (const auto& r : service.preparation().rows()) {
-      if (r.kind == "nest_file" && r.parent_id == row->id) ids.insert(r.id);
+      if (r.is_nest_file_of(row->id)) ids.insert(r.id);
     }
   };
   for (const auto& job : service.rip_jobs().waiting()) add_row(job.row_id);
@@ -166,7 +166,7 @@ namespace qor::gui::runtime {
 std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& service) {
   std::vector<HotFolderSourceBackedRow> rows;
   for (const auto& row : service.preparation().rows()) {
-    if (row.kind != "file" && row.kind != "nest_file") continue;
+    if (!row.is_file_backed()) continue;
     const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
     if (meta == nullptr || !meta->hotfolder_source || !meta->identity.source_backed) continue;
     HotFolderSourceBackedRow backed;
@@ -247,7 +247,7 @@ void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& service,
 std::vector<HotFolderProcessedSource> hotfolder_sources_of_row(RuntimeAreas& service, const std::string& row_id) {
   std::set<std::string> rows{row_id};
   for (const auto& row : service.preparation().rows()) {
-    if (row.kind == "nest_file" && row.parent_id == row_id) rows.insert(row.id);
+    if (row.is_nest_file_of(row_id)) rows.insert(row.id);
   }
   const HotFolderSourceFinalizationPlan plan = plan_source_finalization(rows, collect_source_backed_rows(service));
   std::vector<HotFolderProcessedSource> sources;

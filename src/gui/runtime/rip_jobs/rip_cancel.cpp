@@ -6,6 +6,7 @@
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/rip_queue_state.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_state.h"
@@ -18,7 +19,7 @@ namespace qor::gui::runtime {
 namespace {
 
 void show_cancelling(qtui::QueueRow& row) {
-  row.status = "cancelling";
+  row.status = rip_queue_state_text(RipQueueState::cancelling);
   row.detail = "Cancelling RIP...";
   row.in_progress = false;
 }

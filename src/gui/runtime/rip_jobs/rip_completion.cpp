@@ -16,6 +16,7 @@
 #include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/rip_queue_state.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -70,7 +71,7 @@ void start_rip_worker_task(RuntimeAreas& service, RuntimeRipJobRequest request) 
     service.runtime_state().queue_rows.push_back(std::move(added));
     row = &service.runtime_state().queue_rows.back();
   }
-  row->status = "running";
+  row->status = rip_queue_state_text(RipQueueState::running);
   row->detail = "Starting RIP...";
   row->progress_percent = 0;
   row->in_progress = true;
@@ -146,11 +147,11 @@ void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion com
   if (qtui::QueueRow* row = find_queue_row(service, completion.queue_row_id); row != nullptr && !completion.cancelled) {
     if (completion.ok) {
       row->progress_percent = 100;
-      row->status = "completed";
+      row->status = rip_queue_state_text(RipQueueState::completed);
       row->detail = completion.message.empty() ? std::string("RIP output prepared.") : completion.message;
     } else {
       row->progress_percent = 0;
-      row->status = "failed";
+      row->status = rip_queue_state_text(RipQueueState::failed);
       row->detail = completion.error.empty() ? std::string("RIP failed.") : completion.error;
       if (!completion.sheets_account.empty()) row->detail += " (" + completion.sheets_account + ")";
     }
@@ -196,7 +197,7 @@ void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion com
     // own, marked why, so the order can be finished.
     for (const LeftOutRow& kept : completion.left_out_rows) {
       const qtui::PreparationRow* member = find_preparation_row(service, kept.row_id);
-      if (member != nullptr && member->kind == "nest_file" && member->parent_id == completion.row_id) {
+      if (member != nullptr && member->is_nest_file_of(completion.row_id)) {
         (void)take_file_out_of_nest(service, kept.row_id, kept.reason);
       }
     }

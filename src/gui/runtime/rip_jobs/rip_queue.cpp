@@ -9,6 +9,7 @@
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
+#include "gui/runtime/rip_queue_state.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_hooks.h"
 #include "gui/runtime/runtime_state.h"
@@ -119,7 +120,7 @@ void queue_rip_job(RuntimeAreas& service, RuntimeRipJobRequest request) {
   qtui::QueueRow row;
   row.id = request.queue_row_id;
   row.title = request.title.empty() ? request.row_id : request.title;
-  row.status = "queued";
+  row.status = rip_queue_state_text(RipQueueState::queued);
   row.detail = "Waiting for available RIP worker...";
   row.job_number = request.job_number;
   row.progress_percent = 0;
@@ -175,9 +176,9 @@ void mark_rip_job_rows(RuntimeAreas& service, const std::string& row_id) {
   service.rip_jobs().hold_row(row_id);
   std::vector<std::string> affected{row_id};
   const qtui::PreparationRow* row = find_preparation_row(service, row_id);
-  if (row != nullptr && row->kind == "nest") {
+  if (row != nullptr && row->row_kind() == qtui::PreparationRowKind::nest) {
     for (const auto& child : service.preparation().rows()) {
-      if (child.kind == "nest_file" && child.parent_id == row_id) affected.push_back(child.id);
+      if (child.is_nest_file_of(row_id)) affected.push_back(child.id);
     }
   }
   auto& state = service.runtime_state();
@@ -223,10 +224,10 @@ bool validate_rip_source_metadata(RuntimeAreas& service, const std::string& row_
     error = "Selected source is missing.";
     return false;
   }
-  if (row->kind == "nest") {
+  if (row->row_kind() == qtui::PreparationRowKind::nest) {
     std::vector<std::string> children;
     for (const auto& child : service.preparation().rows()) {
-      if (child.kind == "nest_file" && child.parent_id == row_id) children.push_back(child.id);
+      if (child.is_nest_file_of(row_id)) children.push_back(child.id);
     }
     // Every unreadable file of the nest is named, not only the first.
     std::vector<std::string> unreadable;
@@ -243,7 +244,7 @@ bool validate_rip_source_metadata(RuntimeAreas& service, const std::string& row_
     error = unreadable_sources_text(unreadable);
     return false;
   }
-  if (row->kind != "file" && row->kind != "nest_file") return true;
+  if (!row->is_file_backed()) return true;
   // The reader refused the file (its header may have read): it would fail the
   // sheet half way. The card's text names the cause; a nest file's card text
   // is its nest's, so the damage is looked up again.

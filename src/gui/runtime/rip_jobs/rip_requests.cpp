@@ -49,8 +49,6 @@ qtui::CommandResult plain_failure(const char* key, const char* message) {
 
 std::string or_default(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
 
-bool is_rip_row_kind(const std::string& kind) { return kind == "file" || kind == "nest"; }
-
 std::int32_t clamped_sheet_number(std::size_t value) {
   return static_cast<std::int32_t>(std::min<std::uint64_t>(value, static_cast<std::uint64_t>(kMaxSheetNumber)));
 }
@@ -74,7 +72,7 @@ std::vector<std::string> left_out_designs(RuntimeAreas& service, const NestingLa
     if (name.empty()) name = item.label.empty() ? key : item.label;
     const std::string reason = item.reason.empty() ? std::string("not placed") : item.reason;
     named.push_back(name + " (" + reason + ")");
-    if (row != nullptr && row->kind == "nest_file") rows.push_back({row->id, reason});
+    if (row != nullptr && row->row_kind() == qtui::PreparationRowKind::nest_file) rows.push_back({row->id, reason});
   }
   return named;
 }
@@ -86,7 +84,7 @@ std::vector<LeftOutRow> refused_nest_files(RuntimeAreas& service, const std::str
   std::vector<LeftOutRow> refused;
   bool printable = false;
   for (const auto& member : service.preparation().rows()) {
-    if (member.kind != "nest_file" || member.parent_id != nest_id) continue;
+    if (!member.is_nest_file_of(nest_id)) continue;
     if (!member.warning) {
       printable = true;
       continue;
@@ -100,7 +98,7 @@ std::vector<LeftOutRow> refused_nest_files(RuntimeAreas& service, const std::str
 
 // A card that prints one design as one file.
 bool single_design_card(const qtui::PreparationRow& row) {
-  return row.kind == "file" && row.quantity <= 1 && row.page_count <= 1;
+  return row.row_kind() == qtui::PreparationRowKind::file && row.quantity <= 1 && row.page_count <= 1;
 }
 
 // The sheet takes a design of this size upright, or turned, or not at all.
@@ -152,11 +150,11 @@ bool check_rip_request_sources(RuntimeAreas& service, const qtui::PreparationRow
     if (code == 0) return true;
     return describe_rip_source_guard_failure(message, key)(code, detail);
   };
-  if (row.kind == "file" || row.kind == "nest_file") return check(row);
-  if (row.kind != "nest") return true;
+  if (row.is_file_backed()) return check(row);
+  if (row.row_kind() != qtui::PreparationRowKind::nest) return true;
   for (const auto& member : service.preparation().rows()) {
     // A file the reader refused is not printed: its nest's layout leaves it out.
-    if (member.kind == "nest_file" && member.parent_id == row.id && !member.warning && !check(member)) return false;
+    if (member.is_nest_file_of(row.id) && !member.warning && !check(member)) return false;
   }
   return true;
 }
@@ -192,11 +190,11 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
   for (const std::string& id : row_ids) {
     const qtui::PreparationRow* row = find_preparation_row(service, id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
-    if (row->kind == "nest_file") {
+    if (row->row_kind() == qtui::PreparationRowKind::nest_file) {
       nested_file_selected = true;
       continue;
     }
-    if (!is_rip_row_kind(row->kind)) {
+    if (!qtui::is_rip_job_kind(row->row_kind())) {
       return failed(service, "Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
     }
     if (std::find(work.begin(), work.end(), id) == work.end()) work.push_back(id);
@@ -219,11 +217,11 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
     const std::string& id = *it;
     const qtui::PreparationRow* row = find_preparation_row(service, id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
-    if (!is_rip_row_kind(row->kind)) {
+    if (!qtui::is_rip_job_kind(row->row_kind())) {
       return failed(service, "Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
     }
     const bool card = single_design_card(*row);
-    const bool nest = row->kind == "nest";
+    const bool nest = row->row_kind() == qtui::PreparationRowKind::nest;
     std::string error;
     bool readable = validate_rip_source_metadata(service, id, error);
     std::vector<LeftOutRow> refused_members;
@@ -358,7 +356,7 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
         request.rip_settings.sheet_annotations.item_labels_enabled = false;
       }
       const std::string title = request.title;
-      const bool is_nest = row->kind == "nest";
+      const bool is_nest = row->row_kind() == qtui::PreparationRowKind::nest;
       const bool vector = row->nest_mode == "vector" || row->nest_mode == "vector_grouped";
       std::string reference = row->subtitle;
       NestBuildResult build = build_nest_layout_for_rip(service, *row);

@@ -23,11 +23,12 @@ qtui::CommandResult add_to_nest(RuntimeAreas& service, const std::string& row_id
                                             "product_gui_runtime.nest_add_target_missing");
   }
   const qtui::PreparationRow* it = &service.preparation().rows()[position];
-  if (it->kind != "file" && it->kind != "nest_file") {
+  if (!it->is_file_backed()) {
     return qtui::make_failed_command_result("Only file rows can be added to a nest.",
                                             "product_gui_runtime.nest_add_target_invalid");
   }
-  const std::string file_id = it->kind == "file" ? it->id : nestfile_id_for_row(*it, it->parent_id);
+  const std::string file_id =
+      it->row_kind() == qtui::PreparationRowKind::file ? it->id : nestfile_id_for_row(*it, it->parent_id);
   std::string key = nest_key;
   if (key.empty()) key = std::to_string(service.row_numbers().take());
   const std::string nest_id = make_nest_id(key);
@@ -37,7 +38,7 @@ qtui::CommandResult add_to_nest(RuntimeAreas& service, const std::string& row_id
   qtui::PreparationRow joined = *it;
   joined.id = make_nestfile_id(key, file_id);
   joined.parent_id = nest_id;
-  joined.kind = "nest_file";
+  joined.set_kind(qtui::PreparationRowKind::nest_file);
   joined.nest_mode = mode;
   joined.update_copies_text();
 
@@ -51,7 +52,7 @@ qtui::CommandResult add_to_nest(RuntimeAreas& service, const std::string& row_id
   if (nest == PreparationList::npos) {
     qtui::PreparationRow created;
     created.id = nest_id;
-    created.kind = "nest";
+    created.set_kind(qtui::PreparationRowKind::nest);
     created.title = default_gang_sheet_name(service);
     created.subtitle = mode;
     created.nest_mode = mode;
@@ -63,7 +64,7 @@ qtui::CommandResult add_to_nest(RuntimeAreas& service, const std::string& row_id
   // A nest's files follow their nest row without gaps.
   const auto& rows = service.preparation().rows();
   std::size_t after = nest + 1;
-  while (after < rows.size() && rows[after].kind == "nest_file" && rows[after].parent_id == nest_id) ++after;
+  while (after < rows.size() && rows[after].is_nest_file_of(nest_id)) ++after;
   const std::string title = row_display_title(joined);
   service.preparation().insert(after, std::move(joined));
 

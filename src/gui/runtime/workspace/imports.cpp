@@ -89,7 +89,7 @@ std::string title_from_path(const std::string& path) {
 qtui::PreparationRow preview_row_from_import_spec(RuntimeAreas& service, const ImportSpec& spec) {
   qtui::PreparationRow row;
   row.id = "file:" + std::to_string(service.row_numbers().take());
-  row.kind = "file";
+  row.set_kind(qtui::PreparationRowKind::file);
   row.title = spec.display_name.empty() ? file_name_or_untitled(spec.path) : spec.display_name;
   row.subtitle = spec.path;
   row.thumbnail_path = spec.path;
@@ -106,7 +106,7 @@ qtui::PreparationRow preview_row_from_import_spec(RuntimeAreas& service, const I
 }
 
 void request_new_row_preview_data(RuntimeAreas& service, const qtui::PreparationRow& row) {
-  if ((row.kind != "file" && row.kind != "nest_file") || row.subtitle.empty()) return;
+  if (!row.is_file_backed() || row.subtitle.empty()) return;
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
   if (meta == nullptr || !meta->valid) {
     enqueue_file_preview(service, row, false);

@@ -39,7 +39,7 @@ std::string default_gang_sheet_name(const RuntimeAreas& service) {
     if (n.found) highest = std::max(highest, n.number);
   };
   for (const auto& row : service.preparation().rows()) {
-    if (row.kind == "nest") count(row.title);
+    if (row.row_kind() == qtui::PreparationRowKind::nest) count(row.title);
   }
   for (const auto& row : service.runtime_state().ready_output_rows) {
     if (row.kind != "rip_output_child") count(row.title);
@@ -51,7 +51,7 @@ std::string default_gang_sheet_name(const RuntimeAreas& service) {
 std::vector<NestTarget> list_nest_targets(const RuntimeAreas& service) {
   std::vector<NestTarget> targets;
   for (const auto& row : service.preparation().rows()) {
-    if (row.kind == "nest") targets.push_back({nest_key_of(row), row.title});
+    if (row.row_kind() == qtui::PreparationRowKind::nest) targets.push_back({nest_key_of(row), row.title});
   }
   return targets;
 }

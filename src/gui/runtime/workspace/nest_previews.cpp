@@ -61,7 +61,7 @@ void update_nest_info_text(RuntimeAreas& service, const std::string& nest_id,
                            const NestBuildResult& result) {
   if (result.layout.sheets.empty()) return;
   qtui::PreparationRow* nest = service.preparation().edit(nest_id);
-  if (nest == nullptr || nest->kind != "nest") return;
+  if (nest == nullptr || nest->row_kind() != qtui::PreparationRowKind::nest) return;
   std::string text = nest_file_count_text(service.preparation().rows(), nest_id, service.ui_language(), &result.layout);
   const float sheet_width = std::max(effective_job_settings_for_row(service, *nest).sheet_width_in, 0.01f);
   const std::string summary = format_sheet_count_text(

@@ -17,14 +17,14 @@ void refresh_nest_subtitles(RuntimeAreas& service) {
   // Files that will print and files left out, per nest, in one pass.
   std::map<std::string, std::pair<std::size_t, std::size_t>> files;
   for (const auto& row : service.preparation().rows()) {
-    if (row.kind != "nest_file") continue;
+    if (row.row_kind() != qtui::PreparationRowKind::nest_file) continue;
     auto& [printing, left_out] = files[row.parent_id];
     ++(nest_file_will_print(row) ? printing : left_out);
   }
   const qtui::UiLanguage language = service.ui_language();
   const std::string fallback_mode =
       service.settings().default_nest_mode().empty() ? std::string("box") : service.settings().default_nest_mode();
-  const auto is_nest = [](const qtui::PreparationRow& row) { return row.kind == "nest"; };
+  const auto is_nest = [](const qtui::PreparationRow& row) { return row.row_kind() == qtui::PreparationRowKind::nest; };
   service.preparation().edit_each(is_nest, [&](qtui::PreparationRow& row) {
     const auto it = files.find(row.id);
     if (service.workspace().shown_nest_layout() && service.workspace().shown_nest_layout()->basis.row_id == row.id) {

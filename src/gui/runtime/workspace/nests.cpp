@@ -32,14 +32,13 @@ qtui::PreparationRow freed_file_row(const qtui::PreparationRow& nest_file) {
   qtui::PreparationRow file = nest_file;
   file.id = nestfile_id_for_row(nest_file, nest_file.parent_id);
   file.parent_id.clear();
-  file.kind = "file";
+  file.set_kind(qtui::PreparationRowKind::file);
   file.update_copies_text();
   return file;
 }
 
 bool has_nest_files(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id) {
-  return std::any_of(rows.begin(), rows.end(),
-                     [&](const auto& row) { return row.kind == "nest_file" && row.parent_id == nest_id; });
+  return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return row.is_nest_file_of(nest_id); });
 }
 
 }  // namespace
@@ -63,7 +62,7 @@ std::vector<std::string> move_files_to_nest(RuntimeAreas& service, const std::ve
   std::size_t first_at = PreparationList::npos;
   auto files = service.preparation().extract_if(
       [&](const qtui::PreparationRow& row) {
-        const auto it = row.kind == "file" ? slot_of.find(row.id) : slot_of.end();
+        const auto it = row.row_kind() == qtui::PreparationRowKind::file ? slot_of.find(row.id) : slot_of.end();
         if (it == slot_of.end() || taken[it->second]) return false;
         taken[it->second] = true;
         return true;
@@ -79,7 +78,7 @@ std::vector<std::string> move_files_to_nest(RuntimeAreas& service, const std::ve
     qtui::PreparationRow nest_file = std::move(row);
     nest_file.id = make_nestfile_id(key, file_id);
     nest_file.parent_id = nest_id;
-    nest_file.kind = "nest_file";
+    nest_file.set_kind(qtui::PreparationRowKind::nest_file);
     nest_file.nest_mode = mode;
     nest_file.single_copy_edit_available = false;
     nest_file.edit_single_copy_active = false;
@@ -95,7 +94,7 @@ std::vector<std::string> move_files_to_nest(RuntimeAreas& service, const std::ve
 
   qtui::PreparationRow nest;
   nest.id = nest_id;
-  nest.kind = "nest";
+  nest.set_kind(qtui::PreparationRowKind::nest);
   nest.title = title.empty() ? default_gang_sheet_name(service) : title;
   nest.subtitle = mode;
   nest.nest_mode = mode;
@@ -134,7 +133,7 @@ qtui::CommandResult move_rows_out_of_nest(RuntimeAreas& service, const std::vect
     return qtui::make_failed_command_result("Move preparation request has no rows.", "product_gui_runtime.move_empty");
   }
   const auto* target = find_preparation_row(service, target_id);
-  if (target != nullptr && target->kind == "nest") {
+  if (target != nullptr && target->row_kind() == qtui::PreparationRowKind::nest) {
     const std::string key = nest_key_of(*target);
     const std::string title = row_display_title(*target);
     std::size_t moved = 0;
@@ -149,7 +148,9 @@ qtui::CommandResult move_rows_out_of_nest(RuntimeAreas& service, const std::vect
   std::size_t moved = 0;
   for (const auto& id : row_ids) {
     const auto* row = find_preparation_row(service, id);
-    if (row != nullptr && row->kind == "nest_file" && remove_file_from_nest(service, id).status == 0) ++moved;
+    if (row != nullptr && row->row_kind() == qtui::PreparationRowKind::nest_file &&
+        remove_file_from_nest(service, id).status == 0)
+      ++moved;
   }
   if (moved == 0) return ok_result_and_notify(service, "product_gui_runtime.move_no_target");
   rebuild_preview_from_selection(service);
@@ -162,7 +163,7 @@ qtui::CommandResult move_rows_out_of_nest(RuntimeAreas& service, const std::vect
 std::string take_file_out_of_nest(RuntimeAreas& service, const std::string& nest_file_id, const std::string& reason) {
   const std::size_t at = service.preparation().position(nest_file_id);
   const qtui::PreparationRow* it = at == PreparationList::npos ? nullptr : &service.preparation().rows()[at];
-  if (it == nullptr || it->kind != "nest_file") return {};
+  if (it == nullptr || it->row_kind() != qtui::PreparationRowKind::nest_file) return {};
   const std::string nest_id = it->parent_id;
   qtui::PreparationRow file = freed_file_row(*it);
   file.nest_mode.clear();
@@ -174,7 +175,8 @@ std::string take_file_out_of_nest(RuntimeAreas& service, const std::string& nest
   service.preparation().push(std::move(file));
 
   if (!has_nest_files(service.preparation().rows(), nest_id)) {
-    service.preparation().erase_if([&](const auto& row) { return row.id == nest_id && row.kind == "nest"; });
+    service.preparation().erase_if(
+        [&](const auto& row) { return row.id == nest_id && row.row_kind() == qtui::PreparationRowKind::nest; });
     service.row_stores().erase_job_settings(nest_id);
   }
   return file_id;
@@ -182,7 +184,7 @@ std::string take_file_out_of_nest(RuntimeAreas& service, const std::string& nest
 
 qtui::CommandResult remove_file_from_nest(RuntimeAreas& service, const std::string& nest_file_id) {
   const qtui::PreparationRow* it = find_preparation_row(service, nest_file_id);
-  if (it == nullptr || it->kind != "nest_file") {
+  if (it == nullptr || it->row_kind() != qtui::PreparationRowKind::nest_file) {
     return qtui::make_failed_command_result("Remove-from-nest target file is missing.",
                                             "product_gui_runtime.nest_remove_target_missing");
   }
@@ -195,21 +197,20 @@ qtui::CommandResult remove_file_from_nest(RuntimeAreas& service, const std::stri
 
 qtui::CommandResult ungroup_nest(RuntimeAreas& service, const std::string& nest_id) {
   const auto* nest = find_preparation_row(service, nest_id);
-  if (nest == nullptr || nest->kind != "nest") {
+  if (nest == nullptr || nest->row_kind() != qtui::PreparationRowKind::nest) {
     return qtui::make_failed_command_result("Ungroup target nest is missing.",
                                             "product_gui_runtime.ungroup_target_missing");
   }
   std::vector<qtui::PreparationRow> freed;
   std::set<std::string> freed_ids;
   for (const auto& row : service.preparation().rows()) {
-    if (row.kind != "nest_file" || row.parent_id != nest_id) continue;
+    if (!row.is_nest_file_of(nest_id)) continue;
     // The file keeps the nest mode it printed with.
     freed.push_back(freed_file_row(row));
     update_nest_membership(service, row.id, freed.back().id);
     freed_ids.insert(freed.back().id);
   }
-  service.preparation().erase_if(
-      [&](const auto& row) { return row.id == nest_id || (row.kind == "nest_file" && row.parent_id == nest_id); });
+  service.preparation().erase_if([&](const auto& row) { return row.id == nest_id || row.is_nest_file_of(nest_id); });
   service.preparation().insert(service.preparation().size(), std::move(freed));
   service.runtime_state().set_preparation_selection(std::move(freed_ids), "", "", false);
   rebuild_preview_from_selection(service);
@@ -219,11 +220,12 @@ qtui::CommandResult ungroup_nest(RuntimeAreas& service, const std::string& nest_
 bool remove_preparation_row(RuntimeAreas& service, const std::string& id, const std::string& reason,
                             bool finalize_hotfolder_sources) {
   const auto* row = find_preparation_row(service, id);
-  const std::string parent_nest = row != nullptr && row->kind == "nest_file" ? row->parent_id : std::string();
+  const std::string parent_nest =
+      row != nullptr && row->row_kind() == qtui::PreparationRowKind::nest_file ? row->parent_id : std::string();
   std::set<std::string> removed{id};
-  if (row != nullptr && row->kind == "nest") {
+  if (row != nullptr && row->row_kind() == qtui::PreparationRowKind::nest) {
     for (const auto& other : service.preparation().rows()) {
-      if (other.kind == "nest_file" && other.parent_id == id) removed.insert(other.id);
+      if (other.is_nest_file_of(id)) removed.insert(other.id);
     }
   }
   // The hot-folder side still needs the rows to find their sources.

@@ -54,7 +54,7 @@ void show_preparation_context_menu(RuntimeAreas& service, const std::string& row
 
   const auto context = qtui::make_ui_window_context(native_window);
   const auto* row = find_preparation_row(service, row_id);
-  const std::string kind = row != nullptr ? row->kind : std::string();
+  const auto kind = row != nullptr ? row->row_kind() : qtui::PreparationRowKind::other;
   if (row != nullptr) {
     const qtui::UiLanguage language = service.ui_language();
     // The rows a file-row action applies to: the selected file rows, or the clicked one.
@@ -63,7 +63,7 @@ void show_preparation_context_menu(RuntimeAreas& service, const std::string& row
       if (files.empty()) files = {row_id};
       return files;
     };
-    if (kind == "nest_file") {
+    if (kind == qtui::PreparationRowKind::nest_file) {
       const auto action = qtui::show_simple_context_menu(native_window, x, y, language) >> 32;
       if (action == kNestFileDelete) {
         remove_preparation_row(service, row_id, kManualRemove, true);
@@ -74,7 +74,7 @@ void show_preparation_context_menu(RuntimeAreas& service, const std::string& row
       } else if (action == kNestFileEditSize) {
         service.execute_main_command(edit_size_plan(row_id), context);
       }
-    } else if (kind == "nest") {
+    } else if (kind == qtui::PreparationRowKind::nest) {
       const int action = qtui::show_rip_output_context_menu(native_window, x, y, language);
       if (action == kNestJobSettingsOverride) {
         show_job_settings_for_row_with_result(service, row_id, context);

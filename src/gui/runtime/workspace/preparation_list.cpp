@@ -156,7 +156,7 @@ void PreparationList::publish(PublishedInputs inputs, std::vector<std::string> l
     if (is_tail(at)) return false;
     const qtui::PreparationRow& row = rows[at];
     if (shown_in_list(row) != (was != nullptr)) return true;
-    return was != nullptr && row.kind == "nest" && was->expanded != row.expanded;
+    return was != nullptr && row.row_kind() == qtui::PreparationRowKind::nest && was->expanded != row.expanded;
   };
   for (auto it = marks.rows.begin(); !walk && it != marks.rows.end(); ++it) walk = needs_walk(*it);
   for (std::size_t i = 0; !walk && i < live.size(); ++i) walk = needs_walk(*live[i]);
@@ -199,8 +199,7 @@ void PreparationList::publish(PublishedInputs inputs, std::vector<std::string> l
   // Kinds change only where rows move, come or go.
   const auto count_kinds = [&](std::size_t from) {
     for (std::size_t i = from; i < rows.size(); ++i) {
-      const std::string& kind = rows[i].kind;
-      ++kind_counts_[kind == "file" ? 0 : kind == "nest" ? 1 : kind == "nest_file" ? 2 : 3];
+      ++kind_counts_[static_cast<std::size_t>(rows[i].row_kind())];
     }
   };
   if (walk) {

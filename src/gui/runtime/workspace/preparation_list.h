@@ -124,8 +124,10 @@ class PreparationList {
   // The snapshot's preparation part for that window.
   void fill(qtui::MainWindowSnapshot& snapshot) const { publisher_.fill(snapshot, window_shows_); }
 
-  // The rows of each kind ("file", "nest", "nest_file", other) as of the last poll.
-  const std::array<std::size_t, 4>& kind_counts() const { return kind_counts_; }
+  // The rows of a kind as of the last poll.
+  std::size_t kind_count(qtui::PreparationRowKind kind) const {
+    return kind_counts_.at(static_cast<std::size_t>(kind));
+  }
 
   // The selection the window is sent for the selected ids: made by `make`
   // again when they changed or rows came or moved since it was last made.
@@ -152,7 +154,7 @@ class PreparationList {
   std::size_t published_rows_ = 0;
   // The rows built on every poll at the last one.
   std::vector<std::string> published_live_;
-  std::array<std::size_t, 4> kind_counts_{};
+  std::array<std::size_t, 4> kind_counts_{};  // by the kind's value
   // The selection last sent, beside the selected ids it was made from.
   std::optional<std::pair<std::set<std::string>, std::vector<std::string>>> shown_selection_;
   std::set<std::string> rows_in_view_;

@@ -27,13 +27,12 @@ std::string single_line_text(std::string text) {
 
 std::string remove_rows_from_list(const qtui::PreparationRow& row, const std::vector<qtui::PreparationRow>& rows) {
   const std::string title = row_display_title(row);
-  if (row.kind == "nest") {
-    const auto files = std::count_if(rows.begin(), rows.end(), [&](const qtui::PreparationRow& other) {
-      return other.kind == "nest_file" && other.parent_id == row.id;
-    });
+  if (row.row_kind() == qtui::PreparationRowKind::nest) {
+    const auto files = std::count_if(rows.begin(), rows.end(),
+                                     [&](const qtui::PreparationRow& other) { return other.is_nest_file_of(row.id); });
     return "Removed nest: " + title + " (" + std::to_string(files) + " file(s)).";
   }
-  if (row.kind == "nest_file") return "Removed from nest: " + title;
+  if (row.row_kind() == qtui::PreparationRowKind::nest_file) return "Removed from nest: " + title;
   return "Removed from list: " + title;
 }
 
@@ -58,8 +57,6 @@ std::string make_nestfile_id(const std::string& nest_key, const std::string& fil
 
 std::string nest_key_of(const qtui::PreparationRow& row) { return strip_nest_prefix(row.id); }
 
-bool is_nest_row_kind(int kind_code) { return kind_code == 1 || kind_code == 2; }
-
 void toggle_in_string_set(std::set<std::string>& set, const std::string& text) {
   if (text.empty()) return;
   if (set.erase(text) == 0) set.insert(text);
@@ -69,7 +66,7 @@ std::vector<std::string> unique_row_ids(const std::vector<qtui::PreparationRow>&
                                         const std::vector<std::string>& ids) {
   std::unordered_set<std::string> files;
   for (const auto& row : rows) {
-    if (row.kind == "file") files.insert(row.id);
+    if (row.row_kind() == qtui::PreparationRowKind::file) files.insert(row.id);
   }
   std::vector<std::string> result;
   std::unordered_set<std::string> taken;
@@ -101,11 +98,11 @@ PreparationSelectionResult apply_selection_ids(const std::vector<qtui::Preparati
   for (const auto& id : ids) {
     const auto* row = find(id);
     if (row == nullptr) continue;
-    if (row->kind == "nest") {
+    if (row->row_kind() == qtui::PreparationRowKind::nest) {
       result.ids.insert(row->id);
       selected_nests.insert(row->id);
       if (result.nest_id.empty()) result.nest_id = row->id;
-    } else if (row->kind == "nest_file") {
+    } else if (row->row_kind() == qtui::PreparationRowKind::nest_file) {
       nest_files.push_back(row);
     } else {
       result.ids.insert(row->id);

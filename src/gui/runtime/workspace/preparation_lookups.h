@@ -34,9 +34,6 @@ std::string make_nestfile_id(const std::string& nest_key, const std::string& fil
 // The id without a leading "nest:" (7 for nest:7); the whole id otherwise.
 std::string nest_key_of(const qtui::PreparationRow& row);
 
-// The window's kind codes: 1 file and 2 nest file take per-file actions; 0 and 3 do not.
-bool is_nest_row_kind(int kind_code);
-
 // Erases the text when present, inserts it when absent; an empty text changes nothing.
 void toggle_in_string_set(std::set<std::string>& set, const std::string& text);
 

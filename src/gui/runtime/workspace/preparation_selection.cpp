@@ -13,7 +13,7 @@ const qtui::PreparationRow* selected_nest_row(const RuntimeAreas& service) {
   const qtui::PreparationRow* candidate = nullptr;
   if (!selection.selection_first_nest_id.empty()) {
     const auto* row = find_preparation_row(service, selection.selection_first_nest_id);
-    if (row != nullptr && row->kind == "nest") candidate = row;
+    if (row != nullptr && row->row_kind() == qtui::PreparationRowKind::nest) candidate = row;
   }
   const auto& ids = selection.selected_preparation_ids;
   if (ids.empty()) return candidate;
@@ -24,7 +24,9 @@ const qtui::PreparationRow* selected_nest_row(const RuntimeAreas& service) {
   if (ids.size() * 8 > service.preparation().size()) {
     const qtui::PreparationRow* first = nullptr;
     for (const auto& row : service.preparation().rows()) {
-      if (row.kind != "nest" || (first != nullptr && !(row.id < first->id)) || ids.count(row.id) == 0) continue;
+      if (row.row_kind() != qtui::PreparationRowKind::nest || (first != nullptr && !(row.id < first->id)) ||
+          ids.count(row.id) == 0)
+        continue;
       // A lookup finds an id's first row only.
       if (find_preparation_row(service, row.id) == &row) first = &row;
     }
@@ -32,7 +34,7 @@ const qtui::PreparationRow* selected_nest_row(const RuntimeAreas& service) {
   } else {
     for (const auto& id : ids) {
       const auto* row = find_preparation_row(service, id);
-      if (row != nullptr && row->kind == "nest") return row;
+      if (row != nullptr && row->row_kind() == qtui::PreparationRowKind::nest) return row;
     }
   }
   if (candidate != nullptr) return candidate;
@@ -43,16 +45,18 @@ const qtui::PreparationRow* selected_nest_row(const RuntimeAreas& service) {
 }
 
 bool row_needs_nesting_preview(const RuntimeAreas& service, const qtui::PreparationRow& row) {
-  if (row.kind == "nest") return true;
-  return row.kind == "file" && (row.nest_mode == "vector" || row.nest_mode == "vector_grouped") && row.quantity > 1 &&
+  if (row.row_kind() == qtui::PreparationRowKind::nest) return true;
+  return row.row_kind() == qtui::PreparationRowKind::file &&
+         (row.nest_mode == "vector" || row.nest_mode == "vector_grouped") && row.quantity > 1 &&
          row.id != service.runtime_state().selection_extra_id;
 }
 
 bool row_in_selected_nest(const RuntimeAreas& service, const qtui::PreparationRow& row) {
   const auto* preview_row = selected_nest_row(service);
   if (preview_row == nullptr || !row_needs_nesting_preview(service, *preview_row)) return false;
-  if (preview_row->kind == "nest") return row.kind == "nest_file" && row.parent_id == preview_row->id;
-  if (preview_row->kind == "file") return row.kind == "file" && row.id == preview_row->id;
+  if (preview_row->row_kind() == qtui::PreparationRowKind::nest) return row.is_nest_file_of(preview_row->id);
+  if (preview_row->row_kind() == qtui::PreparationRowKind::file)
+    return row.row_kind() == qtui::PreparationRowKind::file && row.id == preview_row->id;
   return false;
 }
 

@@ -115,7 +115,7 @@ double row_effective_dpi(const RuntimeAreas& service, const qtui::PreparationRow
 JobSettings effective_job_settings_for_row(const RuntimeAreas& service, const qtui::PreparationRow& row,
                                            const JobSettings* base) {
   JobSettings settings = base != nullptr ? *base : load_job_settings(service.settings().rip_settings());
-  const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
+  const std::string& key = row.row_kind() == qtui::PreparationRowKind::nest_file ? row.parent_id : row.id;
   if (const JobSettingsOverride* stored = service.row_stores().job_settings(key)) {
     settings = normalize_job_settings(settings, *stored);
   }
@@ -126,7 +126,7 @@ bool row_exceeds_print_width(const RuntimeAreas& service, const qtui::Preparatio
                              float height_in, const JobSettings* base) {
   // Without an override the base settings say it: no copy of them per row,
   // which the snapshot would pay for every row of a long list.
-  const std::string& key = row.kind == "nest_file" ? row.parent_id : row.id;
+  const std::string& key = row.row_kind() == qtui::PreparationRowKind::nest_file ? row.parent_id : row.id;
   const double sheet_width = base != nullptr && service.row_stores().job_settings(key) == nullptr
                                  ? base->sheet_width_in
                                  : effective_job_settings_for_row(service, row, base).sheet_width_in;
@@ -137,7 +137,7 @@ bool row_exceeds_print_width(const RuntimeAreas& service, const qtui::Preparatio
 
 void update_row_oversize_flag(const RuntimeAreas& service, qtui::PreparationRow& row,
                               const JobSettings* base) {
-  if (row.kind != "file" && row.kind != "nest_file") return;
+  if (!row.is_file_backed()) return;
   const auto [w, h] = row_size_inches(service, row);
   row.oversize = row_exceeds_print_width(service, row, w, h, base);
 }
@@ -157,7 +157,7 @@ void row_dpi_text(const RuntimeAreas& service, qtui::PreparationRow& row) {
 }
 
 void refresh_row_size(const RuntimeAreas& service, qtui::PreparationRow& row, const JobSettings* base) {
-  if (row.kind != "file" && row.kind != "nest_file") return;
+  if (!row.is_file_backed()) return;
   // A file the reader refused has no size, fit or resolution to show: its
   // card says only why it cannot be read.
   if (row.warning && !row.detail_text.empty()) {

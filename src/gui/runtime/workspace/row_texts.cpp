@@ -74,7 +74,7 @@ std::string nest_file_count_text(const std::vector<qtui::PreparationRow>& rows, 
   std::size_t printing = 0;
   std::size_t left_out = 0;
   for (const auto& row : rows) {
-    if (row.kind != "nest_file" || row.parent_id != nest_id) continue;
+    if (!row.is_nest_file_of(nest_id)) continue;
     const bool refused = row.warning && !row.detail_text.empty();
     const bool prints = !refused && (placed.count(row.id) != 0 ||
                                      (unplaced.count(row.id) == 0 && nest_file_will_print(row)));
@@ -146,7 +146,8 @@ void refresh_row_subtitles(RuntimeAreas& service) {
   }
   if (title_is_first_caption) workspace.set_title(workspace.sheets().front().title);
   if (!workspace.shown_row_id().empty() && !workspace.sheets().empty()) {
-    if (auto* nest = service.preparation().edit(workspace.shown_row_id()); nest != nullptr && nest->kind == "nest") {
+    if (auto* nest = service.preparation().edit(workspace.shown_row_id());
+        nest != nullptr && nest->row_kind() == qtui::PreparationRowKind::nest) {
       std::string text = nest_file_count_text(service.preparation().rows(), nest->id, service.ui_language());
       if (const auto summary = format_sheet_size_summary(workspace.sheets(), units, service.ui_language());
           !summary.empty()) {
@@ -161,10 +162,10 @@ void refresh_row_subtitles(RuntimeAreas& service) {
 }
 
 bool row_metadata_pending(const RuntimeAreas& service, const qtui::PreparationRow& row) {
-  if (row.kind == "file" || row.kind == "nest_file") return row_task_progress(service, row);
-  if (row.kind != "nest") return false;
+  if (row.is_file_backed()) return row_task_progress(service, row);
+  if (row.row_kind() != qtui::PreparationRowKind::nest) return false;
   return std::any_of(service.preparation().rows().begin(), service.preparation().rows().end(), [&](const auto& other) {
-    return other.kind == "nest_file" && other.parent_id == row.id && row_task_progress(service, other);
+    return other.is_nest_file_of(row.id) && row_task_progress(service, other);
   });
 }
 

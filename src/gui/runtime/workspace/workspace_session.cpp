@@ -57,8 +57,6 @@ constexpr const char* kSessionFileName = "workspace_session.json";
 // always comes back; the cap only stops a file that is not a session.
 constexpr std::uint64_t kSessionCapBytes = 256ull * 1024 * 1024;
 
-bool is_session_kind(const std::string& kind) { return kind == "file" || kind == "nest" || kind == "nest_file"; }
-
 // Values of the session as its tables type them. A present value of another
 // JSON type makes the whole file unusable; a missing one takes its default.
 [[noreturn]] void wrong_type(const char* key, const char* expected) {
@@ -168,11 +166,11 @@ std::set<std::string> rows_of_automatic_hotfolder_rips(const RuntimeAreas& servi
   if (service.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip) return ids;
   std::map<std::string, std::pair<std::size_t, std::size_t>> nests;  // members, of them hot-folder files
   for (const auto& row : service.preparation().rows()) {
-    if (row.kind != "file" && row.kind != "nest_file") continue;
+    if (!row.is_file_backed()) continue;
     const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
     const bool hotfolder = meta != nullptr && meta->hotfolder_source;
     if (hotfolder) ids.insert(row.id);
-    if (row.kind == "nest_file") {
+    if (row.row_kind() == qtui::PreparationRowKind::nest_file) {
       auto& [members, from_hotfolder] = nests[row.parent_id];
       ++members;
       if (hotfolder) ++from_hotfolder;
@@ -195,7 +193,8 @@ WorkspaceSessionRecord session_record(const RuntimeAreas& service, bool while_ru
   record.edit_single_copy_file_id = service.runtime_state().selection_extra_id;
   record.rows.reserve(service.preparation().size());
   for (const auto& row : service.preparation().rows()) {
-    if (is_session_kind(row.kind) && left.count(row.id) == 0) record.rows.push_back(session_row(service, row));
+    if (row.row_kind() != qtui::PreparationRowKind::other && left.count(row.id) == 0)
+      record.rows.push_back(session_row(service, row));
   }
   return record;
 }
@@ -323,9 +322,9 @@ bool restore_workspace_row(RuntimeAreas& service, const json& value, qtui::Prepa
     if (saved != nullptr && !saved->is_object()) wrong_type("source_identity", "an object");
     identity_read = read_source_identity_json(saved != nullptr ? *saved : json::object(), identity);
   }
-  if (row.id.empty() || !is_session_kind(row.kind)) return false;
+  if (row.id.empty() || row.row_kind() == qtui::PreparationRowKind::other) return false;
 
-  if (row.kind == "nest") {
+  if (row.row_kind() == qtui::PreparationRowKind::nest) {
     if (row.title.empty()) row.title = "Nest";
     if (row.nest_mode.empty())
       row.nest_mode =
@@ -395,8 +394,9 @@ void read_workspace_session_file(RuntimeAreas& service) {
         continue;
       }
       advance_next_id_past(service, row.id);
-      if (row.kind == "nest") read.nest_ids.insert(row.id);
-      if (row.kind == "nest_file" && !row.parent_id.empty()) read.referenced_nests.insert(row.parent_id);
+      if (row.row_kind() == qtui::PreparationRowKind::nest) read.nest_ids.insert(row.id);
+      if (row.row_kind() == qtui::PreparationRowKind::nest_file && !row.parent_id.empty())
+        read.referenced_nests.insert(row.parent_id);
       if (meta.identity_pinned) read.metas[row.id] = std::move(meta);
       if (size) read.sizes[row.id] = *size;
       read.rows.push_back(std::move(row));
@@ -421,8 +421,9 @@ void read_workspace_session_file(RuntimeAreas& service) {
   std::vector<qtui::PreparationRow> kept;
   std::set<std::string> kept_ids;
   for (auto& row : read.rows) {
-    const bool orphan = (row.kind == "nest" && read.referenced_nests.count(row.id) == 0) ||
-                        (row.kind == "nest_file" && read.nest_ids.count(row.parent_id) == 0);
+    const bool orphan =
+        (row.row_kind() == qtui::PreparationRowKind::nest && read.referenced_nests.count(row.id) == 0) ||
+        (row.row_kind() == qtui::PreparationRowKind::nest_file && read.nest_ids.count(row.parent_id) == 0);
     if (orphan) {
       ++read.skipped;
       continue;
@@ -437,7 +438,7 @@ void read_workspace_session_file(RuntimeAreas& service) {
   // Unchanged files take their metadata from the last run's probes; only
   // new or changed ones are probed again.
   for (const auto& row : service.preparation().rows()) {
-    if ((row.kind != "file" && row.kind != "nest_file") || row.thumbnail_path.empty()) continue;
+    if (!row.is_file_backed() || row.thumbnail_path.empty()) continue;
     std::optional<RuntimeFilePreviewMeta> cached = service.metadata_probe_cache().find(
         metadata_probe_cache_key(row.thumbnail_path, row.page_index, service.settings().image_processing()));
     if (!cached) continue;

@@ -38,8 +38,6 @@ constexpr std::size_t kEagerThumbnailRows = 25;
 // Completions one snapshot poll applies at most, so that a poll stays short.
 constexpr std::size_t kCompletionsPerPoll = 16;
 
-bool is_file_kind(const qtui::PreparationRow& row) { return row.kind == "file" || row.kind == "nest_file"; }
-
 const char* kind_text(bool thumbnail) { return thumbnail ? "thumbnail" : "metadata"; }
 
 std::int64_t whole_ms(SteadyTime from, SteadyTime to) {
@@ -76,7 +74,7 @@ bool is_file_preview_queued(const RuntimeAreas& service, const qtui::Preparation
 }
 
 void enqueue_file_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool thumbnail) {
-  if (!is_file_kind(row) || row.thumbnail_path.empty()) return;
+  if (!row.is_file_backed() || row.thumbnail_path.empty()) return;
   // One request per row, queued or running; one of the other kind is dropped.
   if (service.workspace().file_tasks().count(row.id) != 0 || is_file_preview_queued(service, row)) return;
   service.workspace().file_queue().push_back(
@@ -179,7 +177,7 @@ void apply_file_preview_completions(RuntimeAreas& service) {
     }
     if (!thumbnail) {
       const qtui::PreparationRow* row = find_preparation_row(service, row_id);
-      if (row != nullptr && is_file_kind(*row) && !qtui::preview_image_is_valid(row->thumbnail) &&
+      if (row != nullptr && row->is_file_backed() && !qtui::preview_image_is_valid(row->thumbnail) &&
           (service.preparation().size() < kEagerThumbnailRows || service.preparation().in_view(row_id) ||
            row_in_selected_nest(service, *row))) {
         enqueue_file_preview(service, *row, true);
@@ -218,15 +216,15 @@ void recheck_deferred_nesting_preview(RuntimeAreas& service) {
 
 void request_row_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
   if (!row_needs_nesting_preview(service, row)) return;
-  if (row.kind == "nest") {
+  if (row.row_kind() == qtui::PreparationRowKind::nest) {
     for (const auto& member : service.preparation().rows()) {
-      if (member.kind != "nest_file" || member.parent_id != row.id || qtui::preview_image_is_valid(member.thumbnail)) {
+      if (!member.is_nest_file_of(row.id) || qtui::preview_image_is_valid(member.thumbnail)) {
         continue;
       }
       const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, member);
       if (meta != nullptr && meta->valid) enqueue_file_preview(service, member, true);
     }
-  } else if (row.kind == "file") {
+  } else if (row.row_kind() == qtui::PreparationRowKind::file) {
     ensure_row_preview(service, row);
   }
 }
@@ -235,14 +233,17 @@ void request_row_thumbnails(RuntimeAreas& service, const std::vector<std::string
   service.preparation().set_rows_in_view(std::set<std::string>(row_ids.begin(), row_ids.end()));
   for (const std::string& id : row_ids) {
     const qtui::PreparationRow* row = find_preparation_row(service, id);
-    if (row == nullptr || !is_file_kind(*row) || row->warning || qtui::preview_image_is_valid(row->thumbnail)) continue;
+    if (row == nullptr || !row->is_file_backed() || row->warning || qtui::preview_image_is_valid(row->thumbnail))
+      continue;
     const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
     if (meta != nullptr && meta->valid) enqueue_file_preview(service, *row, true);
   }
 }
 
 void refresh_all_row_metadata(RuntimeAreas& service) {
-  const auto probed = [](const qtui::PreparationRow& row) { return is_file_kind(row) && !row.thumbnail_path.empty(); };
+  const auto probed = [](const qtui::PreparationRow& row) {
+    return row.is_file_backed() && !row.thumbnail_path.empty();
+  };
   service.preparation().edit_each(probed, [&](qtui::PreparationRow& row) {
     RuntimeFilePreviewMeta meta =
         probe_preview_metadata(row.thumbnail_path, row.page_index, service.settings().image_processing());

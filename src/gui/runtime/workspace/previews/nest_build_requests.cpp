@@ -200,7 +200,7 @@ RowNestBuildRequest make_row_nest_build_request(RuntimeAreas& service, const qtu
   build.row_id = row.id;
   build.row_title = row.title;
   NestBuildRequest& request = build.request;
-  request.title = row.kind == "file" ? caption_text_for_row(row) : row.title;
+  request.title = row.row_kind() == qtui::PreparationRowKind::file ? caption_text_for_row(row) : row.title;
   request.job_settings = effective_job_settings_for_row(service, row);
   request.units = parse_display_units(service.settings().rip_settings().display_units);
   request.max_preview_sheets = max_preview_sheets;
@@ -208,16 +208,17 @@ RowNestBuildRequest make_row_nest_build_request(RuntimeAreas& service, const qtu
   request.grouped = row.nest_mode == "vector_grouped";
   request.annotations = service.settings().rip_settings().sheet_annotations;
 
-  if (row.kind == "nest") {
+  if (row.row_kind() == qtui::PreparationRowKind::nest) {
     const std::string prefix = "nest:";
     request.nest_id = row.id.compare(0, prefix.size(), prefix) == 0 ? row.id.substr(prefix.size()) : row.id;
     for (const auto& child : service.preparation().rows()) {
-      if (child.kind != "nest_file" || child.parent_id != row.id) continue;
+      if (!child.is_nest_file_of(row.id)) continue;
       // A file the reader refused has no size to place: it takes no slot.
       if (child.warning) continue;
       request.sources.push_back(make_nest_source_for_row(service, child, include_rasters, build.vector));
     }
-  } else if (row.kind == "file" && row.quantity > 1 && row.id != service.runtime_state().selection_extra_id) {
+  } else if (row.row_kind() == qtui::PreparationRowKind::file && row.quantity > 1 &&
+             row.id != service.runtime_state().selection_extra_id) {
     request.nest_id = row.id;
     request.sources.push_back(make_nest_source_for_row(service, row, include_rasters, build.vector));
   }

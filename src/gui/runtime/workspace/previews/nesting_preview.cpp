@@ -52,9 +52,9 @@ void cancel_running_task(NestingPreviewTaskSlot& slot) {
 }
 
 std::size_t nest_child_count(const RuntimeAreas& service, const std::string& nest_id) {
-  return static_cast<std::size_t>(std::count_if(
-      service.preparation().rows().begin(), service.preparation().rows().end(),
-      [&](const qtui::PreparationRow& r) { return r.kind == "nest_file" && r.parent_id == nest_id; }));
+  return static_cast<std::size_t>(
+      std::count_if(service.preparation().rows().begin(), service.preparation().rows().end(),
+                    [&](const qtui::PreparationRow& r) { return r.is_nest_file_of(nest_id); }));
 }
 
 // A file-preview task of the row runs, or one waits in the queue.
@@ -128,7 +128,8 @@ void rebuild_preview_from_selection(RuntimeAreas& service) {
     return;
   }
   const std::string row_id = row->id;
-  const std::string kind = row->kind;
+  const std::string kind_text = row->kind;
+  const auto kind = row->row_kind();
   const std::string title = row->title;
   service.workspace().set_title(title);
 
@@ -137,11 +138,12 @@ void rebuild_preview_from_selection(RuntimeAreas& service) {
     supersede_nesting_preview(service);
     service.workspace().set_shown_row_id(row_id);
     service.workspace().sheets().clear();
-    if (kind == "nest") {
+    if (kind == qtui::PreparationRowKind::nest) {
       build_nest_preview(service, *row);
-    } else if (kind == "file" && row->quantity > 1 && row_id != service.runtime_state().selection_extra_id) {
+    } else if (kind == qtui::PreparationRowKind::file && row->quantity > 1 &&
+               row_id != service.runtime_state().selection_extra_id) {
       build_file_copy_preview(service, *row);
-    } else if (kind == "file" || kind == "nest_file") {
+    } else if (qtui::is_file_backed(kind)) {
       build_single_file_preview(service, *row);
     }
     if (service.workspace().sheets().empty()) {
@@ -165,9 +167,10 @@ void rebuild_preview_from_selection(RuntimeAreas& service) {
     }
   }
   refresh_ready_output_summary(service);
-  if (const auto ms = ms_between(started, service.hooks().steady_clock_now()); ms >= 25 || kind == "nest") {
+  if (const auto ms = ms_between(started, service.hooks().steady_clock_now());
+      ms >= 25 || kind == qtui::PreparationRowKind::nest) {
     append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result +
-                              " row_kind=" + kind + " selected=" + row_id +
+                              " row_kind=" + kind_text + " selected=" + row_id +
                               " sheets=" + std::to_string(service.workspace().sheets().size()));
   }
 }
@@ -196,7 +199,7 @@ void schedule_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow&
   pending.due_at = now + milliseconds(delay_ms);
   service.workspace().pending_nesting() = std::move(pending);
 
-  if (row.kind != "nest") return;
+  if (row.row_kind() != qtui::PreparationRowKind::nest) return;
   if (const std::size_t children = nest_child_count(service, row.id); children > kLoggedNestSize) {
     append_runtime_trace_line("event=nesting_preview_scheduled delay_ms=" + std::to_string(delay_ms) +
                               " child_count=" + std::to_string(children) +
@@ -216,11 +219,11 @@ void defer_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow& ro
   if (busy) cancel_running_task(service.workspace().nesting_task());
   service.workspace().pending_nesting().reset();
 
-  if (row.kind != "nest") return;
+  if (row.row_kind() != qtui::PreparationRowKind::nest) return;
   std::size_t children = 0;
   std::size_t pending_children = 0;
   for (const auto& child : service.preparation().rows()) {
-    if (child.kind != "nest_file" || child.parent_id != row.id) continue;
+    if (!child.is_nest_file_of(row.id)) continue;
     ++children;
     if (file_preview_pending(service, child.id)) ++pending_children;
   }

@@ -59,8 +59,9 @@ bool crop_flag(const RuntimeAreas& service, const std::string& row_id) {
 }  // namespace
 
 bool previews_as_sheet(const RuntimeAreas& service, const qtui::PreparationRow& row) {
-  return row.kind == "nest" ||
-         (row.kind == "file" && row.quantity >= 2 && row.id != service.runtime_state().selection_extra_id);
+  return row.row_kind() == qtui::PreparationRowKind::nest ||
+         (row.row_kind() == qtui::PreparationRowKind::file && row.quantity >= 2 &&
+          row.id != service.runtime_state().selection_extra_id);
 }
 
 qtui::PreviewImage processed_crop_source_image(RuntimeAreas& service, const qtui::PreparationRow& row,

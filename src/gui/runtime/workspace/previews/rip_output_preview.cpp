@@ -237,7 +237,7 @@ void refresh_sheet_label_overlay(RuntimeAreas& service) {
   }
   std::string label = service.workspace().title();
   if (const qtui::PreparationRow* row = selected_nest_row(service); row != nullptr) {
-    if (row->kind == "file" || row->kind == "nest_file") {
+    if (row->is_file_backed()) {
       label = caption_text_for_row(*row);
     } else if (!row->title.empty()) {
       label = row->title;
