@@ -3,6 +3,7 @@
 // the diagnostics.
 
 #include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
@@ -187,10 +188,8 @@ TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
 
 TEST_F(SnapshotTest, OutputRowsHideChildrenOfCollapsedGroupsAndFollowTheCurrentOutput) {
   RuntimeUnderTest service;
-  service.runtime_state().ready_output_rows = {output("g", "rip_output_group", "", false),
-                                             output("c1", "rip_output_child", "g"),
-                                             output("c2", "rip_output_child", "missing"),
-                                             output("r", "", "", true, true)};
+  service.rip_outputs().assign_rows({output("g", "rip_output_group", "", false), output("c1", "rip_output_child", "g"),
+                                     output("c2", "rip_output_child", "missing"), output("r", "", "", true, true)});
   service.runtime_state().current_output_id = "r";
   const auto snapshot = service.snapshot();
   std::vector<std::string> visible;

@@ -33,7 +33,7 @@ TEST_F(RipOutputTest, ThreeFilesMakeAGroupWithOneChildPerFile) {
   const std::string id = register_rip_output_group(*service, "T", inputs, sheets, "", true, false, 4);
   ASSERT_FALSE(id.empty());
 
-  ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 4u);
+  ASSERT_EQ(service->rip_outputs().rows().size(), 4u);
   EXPECT_EQ(row(0).id, id);
   EXPECT_EQ(row(0).title, "T");
   EXPECT_EQ(row(0).kind, "rip_output_group");
@@ -83,7 +83,7 @@ TEST_F(RipOutputTest, OneFileIsOneStandaloneRowAndNoFileRegistersNothing) {
   EXPECT_FALSE(fs::exists(state_file()));
 
   const std::string id = register_rip_output_group(*service, "", {print_file("one.prt")}, {}, "", false, true, 2);
-  ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 1u);
+  ASSERT_EQ(service->rip_outputs().rows().size(), 1u);
   EXPECT_EQ(row(0).kind, "");
   EXPECT_EQ(row(0).title, "RIP output");
   EXPECT_EQ(row(0).file_count, 0);
@@ -205,7 +205,7 @@ TEST_F(RipOutputTest, RemovingChildrenRebuildsTheirGroupUntilItGoes) {
   EXPECT_TRUE(fs::exists(folder));
   EXPECT_TRUE(remove_rip_outputs(*service, {children[2]}));
   EXPECT_TRUE(service->rip_outputs().records().empty());
-  EXPECT_TRUE(service->runtime_state().ready_output_rows.empty());
+  EXPECT_TRUE(service->rip_outputs().rows().empty());
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(service->rip_outputs().has_ready());
 }
@@ -297,7 +297,7 @@ TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
                                                    {sheet("s1", 10, 5), sheet("s2", 10, 6)}, "", true, false, 1);
   const auto children = service->rip_outputs().records().at(id).child_ids;
   const std::size_t records = service->rip_outputs().records().size();
-  service->runtime_state().ready_output_rows.at(0).expanded = false;
+  ASSERT_FALSE(service->rip_outputs().rows().at(0).expanded);  // a new group starts closed
 
   for (int pass = 0; pass < 3; ++pass) {
     fs::remove(state_file());
@@ -310,7 +310,7 @@ TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
   }
   EXPECT_EQ(row_ids(), (std::vector<std::string>{id, children[0], children[1]}));
 
-  service->runtime_state().ready_output_rows.at(0).expanded = true;
+  ASSERT_TRUE(service->rip_outputs().toggle_group(id));
   EXPECT_EQ(service->snapshot().ready_output_rows.size(), 3u);
 }
 

@@ -50,7 +50,7 @@ std::string suggested_rip_output_save_path(const RuntimeAreas& service, const st
 qtui::CommandResult set_rip_output_selection(RuntimeAreas& service, const std::vector<std::string>& ids) {
   const std::string current = ids.empty() ? std::string() : ids.front();
   std::set<std::string> selected(ids.begin(), ids.end());
-  for (auto& row : service.runtime_state().ready_output_rows) row.selected = selected.count(row.id) != 0;
+  service.rip_outputs().select_rows(selected);
   // One list holds the selection at a time.
   if (!selected.empty()) service.runtime_state().clear_preparation_selection();
   service.runtime_state().current_output_id = current;
