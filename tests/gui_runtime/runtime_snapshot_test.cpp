@@ -235,8 +235,8 @@ TEST_F(SnapshotTest, RipProgressExtremesOverTheRunningJobs) {
 TEST_F(SnapshotTest, MirrorsAndPreviewSheetsComeFromTheService) {
   RuntimeUnderTest service;
   service.settings().set_preview_background(true, 0x223344);
-  service.runtime_state().recorded_preview_title = "Recorded";
-  EXPECT_EQ(service.snapshot().preview_title, "Recorded");
+  service.workspace().set_title("No sheets");
+  EXPECT_EQ(service.snapshot().preview_title, "No sheets");
 
   service.workspace().sheets().resize(2);
   service.workspace().set_title("Output 3");

@@ -314,12 +314,11 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
   snapshot.preview_background_mode = service.settings().preview_background();
   snapshot.preview_background_color_rgb = service.settings().preview_background_color();
 
+  // The preview's title stands without sheets too ("Nesting failed: ...").
+  snapshot.preview_title = service.workspace().title();
   if (!service.workspace().sheets().empty()) {
     snapshot.preview_sheets = service.workspace().sheets();
-    snapshot.preview_title = service.workspace().title();
     snapshot.preview_sheets_present = true;
-  } else if (!service.runtime_state().recorded_preview_title.empty()) {
-    snapshot.preview_title = service.runtime_state().recorded_preview_title;
   }
 
   if (service.workspace().nesting_pending()) {

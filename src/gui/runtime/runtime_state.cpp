@@ -170,7 +170,9 @@ void ProductGuiRuntimeState::record_snapshot_rows(const qtui::MainWindowSnapshot
   } else {
     const qtui::PreviewSheet& first = snapshot.preview_sheets.front();
     recorded_first_sheet_text = first.id;
+    // A sheet without an anchor key is told by its first item.
     recorded_first_sheet_caption = first.source_anchor_key;
+    if (recorded_first_sheet_caption.empty() && !first.items.empty()) recorded_first_sheet_caption = first.items.front().id;
     recorded_first_sheet_value = first.content_signature;
   }
 

@@ -121,6 +121,9 @@ class ProductGuiRuntimeState {
   std::uint64_t history_count = 0;
   std::vector<qtui::QueueRow> queue_rows;
   std::uint64_t rows_revision = 0;
+  // What the last snapshot showed, recorded on the snapshot road: the output
+  // target, whether the current output was sendable, the preview's title and
+  // its first sheet. Nothing else writes them.
   std::string recorded_output_target;
   std::string rows_extra_text;
   bool recorded_output_sendable = false;

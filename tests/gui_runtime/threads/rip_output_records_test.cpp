@@ -263,17 +263,17 @@ TEST_F(RipOutputTest, RemovingTheSelectedOutputMovesOrClearsThePreview) {
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
   EXPECT_EQ(service->workspace().sheets()[0].id, "sb");
   EXPECT_EQ(service->workspace().title(), "B");
-  EXPECT_EQ(state.recorded_preview_title, "B");
+  EXPECT_EQ(service->snapshot().preview_title, "B");
 
   EXPECT_TRUE(remove_rip_outputs(*service, {b}));
   EXPECT_TRUE(state.current_output_id.empty());
   EXPECT_TRUE(state.selected_output_ids.empty());
   EXPECT_TRUE(service->workspace().sheets().empty());
   EXPECT_TRUE(service->workspace().title().empty());
-  EXPECT_TRUE(state.recorded_preview_title.empty());
+  EXPECT_TRUE(service->snapshot().preview_title.empty());
 }
 
-TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
+TEST_F(RipOutputTest, TheSnapshotRecordsThePreviewSummaryAndKeepsTheTitleWithoutSheets) {
   service->workspace().set_title("T");
   auto first = sheet("s1", 1, 1);
   first.content_signature = 99;
@@ -281,7 +281,7 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
   item.id = "item:1";
   first.items.push_back(item);
   service->workspace().sheets() = {first};
-  refresh_ready_output_summary(*service);
+  (void)service->snapshot();
   const auto& state = service->runtime_state();
   EXPECT_EQ(state.recorded_first_sheet_text, "s1");
   EXPECT_EQ(state.recorded_first_sheet_caption, "item:1");  // no anchor key: the first item
@@ -290,6 +290,26 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
 
   service->workspace().sheets().clear();
   EXPECT_EQ(build_main_window_snapshot(*service).preview_title, "T");
+}
+
+// The snapshot shows the operator's words and the selection; the rows it was
+// built from, and the state file written from them, keep what they held.
+TEST_F(RipOutputTest, ASnapshotLeavesTheRowsItShowsAsTheyWere) {
+  const std::string id = register_rip_output_group(*service, "A", {print_file("a.prt")}, {}, "", true, false, 1);
+  const std::string fixed = "damaged PNG: the data ends early";
+  service->rip_outputs().set_row_detail(id, fixed);
+  service->runtime_state().selected_output_ids = {id};
+
+  const auto snapshot = service->snapshot();
+  ASSERT_EQ(snapshot.ready_output_rows.size(), 1u);
+  EXPECT_EQ(snapshot.ready_output_rows[0].detail, "the file ends early");
+  EXPECT_TRUE(snapshot.ready_output_rows[0].selected);
+  EXPECT_EQ(row(0).detail, fixed);
+  EXPECT_FALSE(row(0).selected);
+
+  save_rip_outputs_state(*service);
+  const auto doc = nlohmann::json::parse(read_text(state_file()));
+  EXPECT_EQ(doc.at("outputs").at(0).at("detail"), fixed);
 }
 
 TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {

@@ -65,7 +65,6 @@ qtui::CommandResult set_rip_output_selection(RuntimeAreas& service, const std::v
     service.workspace().sheets().clear();
     service.workspace().set_title({});
   }
-  refresh_ready_output_summary(service);
   ++service.runtime_state().rows_revision;
   return ok_result_and_notify(service, "product_gui_runtime.output_selection");
 }

@@ -77,9 +77,6 @@ bool rebuild_rip_output_rows(RuntimeAreas& service);
 // state. Waits for running preview-store writes before deleting a folder.
 // True when a record or row went.
 bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& ids);
-// The summary title and the first sheet's facts the snapshot reads, from
-// the preview title and sheets.
-void refresh_ready_output_summary(RuntimeAreas& service);
 // The send flags of rows and records for the output target in force
 // (RipOutputs::refresh_send_flags). True when a flag changed (then the
 // revision grows, and with `persist` the state is saved).

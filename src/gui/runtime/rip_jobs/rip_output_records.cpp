@@ -1,6 +1,5 @@
 // The RIP output list: registering finished jobs, regrouping rows under their
-// groups, removing outputs with their folders, the preview summary, the order
-// of the rows and their send flags.
+// groups, removing outputs with their folders, and their send flags.
 
 #include "core/logger.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
@@ -379,14 +378,12 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
     service.runtime_state().current_output_id.clear();
     service.workspace().sheets().clear();
     service.workspace().set_title({});
-    refresh_ready_output_summary(service);
   } else {
     service.runtime_state().current_output_id = *selected.begin();
     if (const auto current = service.rip_outputs().records().find(service.runtime_state().current_output_id);
         current != service.rip_outputs().records().end()) {
       service.workspace().sheets() = current->second.preview_sheets;
       service.workspace().set_title(current->second.preview_title);
-      refresh_ready_output_summary(service);
     }
   }
 
@@ -395,25 +392,6 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
   service.rip_outputs().sort_rows();
   save_rip_outputs_state(service);
   return anything;
-}
-
-void refresh_ready_output_summary(RuntimeAreas& service) {
-  auto& state = service.runtime_state();
-  state.recorded_preview_title = service.workspace().title();
-  state.recorded_has_preview_sheets = !service.workspace().sheets().empty();
-  if (service.workspace().sheets().empty()) {
-    state.recorded_first_sheet_text.clear();
-    state.recorded_first_sheet_caption.clear();
-    state.recorded_first_sheet_value = 0;
-    return;
-  }
-  const auto& first = service.workspace().sheets().front();
-  state.recorded_first_sheet_text = first.id;
-  state.recorded_first_sheet_caption = first.source_anchor_key;
-  if (state.recorded_first_sheet_caption.empty() && !first.items.empty()) {
-    state.recorded_first_sheet_caption = first.items.front().id;
-  }
-  state.recorded_first_sheet_value = first.content_signature;
 }
 
 bool refresh_rip_output_send_flags(RuntimeAreas& service, bool persist) {

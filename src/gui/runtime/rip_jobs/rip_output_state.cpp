@@ -538,7 +538,6 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
       service.workspace().sheets() = record->second.preview_sheets;
       service.workspace().set_title(record->second.preview_title);
       service.workspace().single_row() = SinglePreviewRow{};
-      refresh_ready_output_summary(service);
     }
     ++service.runtime_state().rows_revision;
   }
