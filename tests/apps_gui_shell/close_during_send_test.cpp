@@ -72,7 +72,7 @@ class CloseDuringSend : public ::testing::Test {
     row.status = "Ready";
     row.progress_percent = 100;
     row.sendable = true;
-    service_->runtime_state().ready_output_rows.push_back(row);
+    service_->rip_outputs().add_row(row);
     service_->row_numbers().reset(2);
     enqueue_rip_output_for_print(*service_, {kOutput}, 0);
     ASSERT_TRUE(controller_.wait_for_bytes(0, 4096, 10s)) << "the send did not begin";
@@ -104,7 +104,7 @@ class CloseDuringSend : public ::testing::Test {
   // the saved list holds it so, with its file.
   void expect_kept_for_a_resend() {
     EXPECT_FALSE(runtime_->output_send_in_flight()) << "the send is still running";
-    const auto& rows = service_->runtime_state().ready_output_rows;
+    const auto& rows = service_->rip_outputs().rows();
     const auto row = std::find_if(rows.begin(), rows.end(), [](const qtui::QueueRow& r) { return r.id == kOutput; });
     ASSERT_NE(row, rows.end());
     EXPECT_EQ(row->status, "Ready");

@@ -130,9 +130,6 @@ TEST(CommandRouter, CallbacksAnswerAndTheSnapshotRoadRecordsThenFills) {
   shared.selected_output_ids = {"ripout:2"};
   shared.push_message("log");
   const MainWindowSnapshot snapshot = router.snapshot();
-  ASSERT_EQ(shared.ready_output_rows.size(), 2u);
-  // The recorded rows are the ones built, before the selection was filled in.
-  EXPECT_FALSE(shared.ready_output_rows[1].selected);
   EXPECT_FALSE(snapshot.ready_output_rows[0].selected);
   EXPECT_TRUE(snapshot.ready_output_rows[1].selected);
   EXPECT_EQ(snapshot.log_text, "log");

@@ -78,8 +78,8 @@ TEST_F(GangSheetLeftOut, TheCardCountsWhatPrintsAndTheRipNamesEveryDesignLeftOut
     if (message.rfind("[WARN] RIP completed: ", 0) == 0 && message.ends_with(status.substr(19))) ++warnings;
   }
   EXPECT_EQ(warnings, 1u) << ::testing::PrintToString(messages());
-  ASSERT_FALSE(service->runtime_state().ready_output_rows.empty());
-  const std::string& detail = service->runtime_state().ready_output_rows.front().detail;
+  ASSERT_FALSE(service->rip_outputs().rows().empty());
+  const std::string& detail = service->rip_outputs().rows().front().detail;
   EXPECT_NE(detail.find(status.substr(19)), std::string::npos) << detail;
 
   // The designs left out stay in the list, each a card of its own saying

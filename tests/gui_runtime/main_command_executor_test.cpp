@@ -555,7 +555,7 @@ TEST_F(ExecutorTest, OutputDeletionRemovesTheRecordsWithTheirFolders) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.output_delete");
   EXPECT_TRUE(service.rip_outputs().records().empty());
-  EXPECT_TRUE(service.runtime_state().ready_output_rows.empty());
+  EXPECT_TRUE(service.rip_outputs().rows().empty());
   EXPECT_FALSE(std::filesystem::exists(folder));
   EXPECT_TRUE(std::filesystem::exists(print_file));
 }
@@ -622,14 +622,14 @@ TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
   qtui::QueueRow child = group;
   child.id = "ripout:2";
   child.kind = "rip_output_child";
-  service.runtime_state().ready_output_rows = {group, child};
+  service.rip_outputs().assign_rows({group, child});
   const auto revision = service.runtime_state().rows_revision;
 
   auto plan = plan_for(Action::toggle_output_group, "ripout:1");
   const auto result = run(service, plan);
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.key, "product_gui_runtime.output_group_toggle");
-  EXPECT_TRUE(service.runtime_state().ready_output_rows[0].expanded);
+  EXPECT_TRUE(service.rip_outputs().rows()[0].expanded);
   EXPECT_EQ(service.runtime_state().rows_revision, revision + 1);
   const auto state_file = rt::ready_rip_outputs_dir() / "state.json";
   EXPECT_TRUE(std::filesystem::exists(state_file));
@@ -643,7 +643,7 @@ TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
     EXPECT_EQ(missing.message, "Selected RIP output group is no longer available.");
   }
   EXPECT_FALSE(std::filesystem::exists(state_file));
-  EXPECT_EQ(find_rip_output_record(service, "ripout:2"), &service.runtime_state().ready_output_rows[1]);
+  EXPECT_EQ(find_rip_output_record(service, "ripout:2"), &service.rip_outputs().rows()[1]);
 }
 
 }  // namespace

@@ -153,7 +153,6 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   apply_nesting_preview_result(*service, done);
   EXPECT_EQ(service->workspace().sheets()[0].id, "old");
   EXPECT_EQ(service->workspace().title(), "before");
-  EXPECT_EQ(service->runtime_state().recorded_preview_title, "");  // no summary refresh
 
   done.cancelled = false;
   apply_nesting_preview_result(*service, done);
@@ -161,7 +160,7 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   EXPECT_EQ(service->workspace().sheets()[0].source_anchor_key, "x");
   EXPECT_EQ(service->workspace().title(), "Team");  // the sheet has no title
   EXPECT_EQ(nest().copies_text, "2 files | 23.00 x 10.00 in");
-  EXPECT_EQ(service->runtime_state().recorded_preview_title, "Team");
+  EXPECT_EQ(service->snapshot().preview_title, "Team");
   EXPECT_EQ(service->runtime_state().recorded_first_sheet_caption, "x");
 
   // Sheets but an empty layout: the copies text stays.
@@ -179,7 +178,7 @@ TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSum
   done.result.message = "Nesting failed: too wide.";
   apply_nesting_preview_result(*service, done);
   EXPECT_EQ(service->workspace().title(), "Nesting failed: too wide.");
-  EXPECT_EQ(service->runtime_state().recorded_preview_title, "Nesting failed: too wide.");
+  EXPECT_EQ(service->snapshot().preview_title, "Nesting failed: too wide.");  // the title without sheets
   EXPECT_FALSE(service->runtime_state().recorded_has_preview_sheets);
 }
 

@@ -113,13 +113,13 @@ TEST_F(PreviewRowsTest, AThumbnailReachesTheItemsShowingItOnceAndMixesIntoTheShe
   row.thumbnail = solid_preview_image(2, 3, 0xFF336699u);
   row.thumbnail_pixels = row.thumbnail.pixels;
 
-  EXPECT_FALSE(apply_preview_thumbnail(*service, row, false));  // no preview sheets
+  EXPECT_FALSE(apply_preview_thumbnail(*service, row));  // no preview sheets
   EXPECT_TRUE(thumbnail_lines().empty());
 
   service->workspace().sheets().push_back(sheet_with_items({"other", "r1"}));
   service->workspace().sheets().push_back(sheet_with_items({"other"}));
   service->workspace().sheets()[1].content_signature = 99;
-  ASSERT_TRUE(apply_preview_thumbnail(*service, service->preparation().rows()[0], false));
+  ASSERT_TRUE(apply_preview_thumbnail(*service, service->preparation().rows()[0]));
   const auto& sheet = service->workspace().sheets()[0];
   EXPECT_EQ(sheet.content_signature, 0x6d060b0af9b0852dULL);
   EXPECT_EQ(service->workspace().sheets()[1].content_signature, 99u);
@@ -130,13 +130,13 @@ TEST_F(PreviewRowsTest, AThumbnailReachesTheItemsShowingItOnceAndMixesIntoTheShe
   EXPECT_EQ(thumbnail_lines(),
             (std::vector<std::string>{"event=preview_thumbnail_applied row=r1 updated_items=1 sheets=2"}));
 
-  EXPECT_FALSE(apply_preview_thumbnail(*service, service->preparation().rows()[0], true));
+  EXPECT_FALSE(apply_preview_thumbnail(*service, service->preparation().rows()[0]));
   EXPECT_EQ(thumbnail_lines().size(), 1u);
   EXPECT_EQ(sheet.content_signature, 0x6d060b0af9b0852dULL);
 
   // A broken thumbnail is not applied at all.
   service->preparation().edit_at(0).thumbnail.stride = 4;
-  EXPECT_FALSE(apply_preview_thumbnail(*service, service->preparation().rows()[0], true));
+  EXPECT_FALSE(apply_preview_thumbnail(*service, service->preparation().rows()[0]));
 }
 
 TEST_F(PreviewRowsTest, ANestAppliesTheThumbnailsOfItsFiles) {

@@ -52,10 +52,10 @@ class RipOutputTest : public RuntimeServiceTest {
     return s;
   }
   static std::string sha_of(const std::string& path) { return sha256_hex(read_text(path)); }
-  const qtui::QueueRow& row(std::size_t i) const { return service->runtime_state().ready_output_rows.at(i); }
+  const qtui::QueueRow& row(std::size_t i) const { return service->rip_outputs().rows().at(i); }
   std::vector<std::string> row_ids() const {
     std::vector<std::string> ids;
-    for (const auto& r : service->runtime_state().ready_output_rows) ids.push_back(r.id);
+    for (const auto& r : service->rip_outputs().rows()) ids.push_back(r.id);
     return ids;
   }
   static std::filesystem::path state_file() { return rt::ready_rip_outputs_dir() / "state.json"; }

@@ -3,6 +3,7 @@
 // the diagnostics.
 
 #include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
@@ -187,10 +188,8 @@ TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
 
 TEST_F(SnapshotTest, OutputRowsHideChildrenOfCollapsedGroupsAndFollowTheCurrentOutput) {
   RuntimeUnderTest service;
-  service.runtime_state().ready_output_rows = {output("g", "rip_output_group", "", false),
-                                             output("c1", "rip_output_child", "g"),
-                                             output("c2", "rip_output_child", "missing"),
-                                             output("r", "", "", true, true)};
+  service.rip_outputs().assign_rows({output("g", "rip_output_group", "", false), output("c1", "rip_output_child", "g"),
+                                     output("c2", "rip_output_child", "missing"), output("r", "", "", true, true)});
   service.runtime_state().current_output_id = "r";
   const auto snapshot = service.snapshot();
   std::vector<std::string> visible;
@@ -236,8 +235,8 @@ TEST_F(SnapshotTest, RipProgressExtremesOverTheRunningJobs) {
 TEST_F(SnapshotTest, MirrorsAndPreviewSheetsComeFromTheService) {
   RuntimeUnderTest service;
   service.settings().set_preview_background(true, 0x223344);
-  service.runtime_state().recorded_preview_title = "Recorded";
-  EXPECT_EQ(service.snapshot().preview_title, "Recorded");
+  service.workspace().set_title("No sheets");
+  EXPECT_EQ(service.snapshot().preview_title, "No sheets");
 
   service.workspace().sheets().resize(2);
   service.workspace().set_title("Output 3");

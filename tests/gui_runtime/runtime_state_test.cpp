@@ -118,9 +118,8 @@ TEST(RuntimeState, ThePaneAndTheRowsShowPlainWordsAndTheLogFileKeepsTheFixedText
   failed.status = "Failed";
   failed.detail = "damaged PNG: the data ends early";
   failed.status_reason = "Connection reset by peer (104) after 4,096 bytes";
-  state.ready_output_rows = {failed};
   MainWindowSnapshot snapshot;
-  snapshot.ready_output_rows = state.ready_output_rows;
+  snapshot.ready_output_rows = {failed};
   state.fill_snapshot(snapshot);
   EXPECT_EQ(snapshot.log_text, shown_joined);
   ASSERT_EQ(snapshot.ready_output_rows.size(), 1u);
@@ -289,7 +288,6 @@ TEST(RuntimeState, RecordSnapshotRowsKeepsRowsAndTheFirstSheet) {
 
   EXPECT_EQ(state.rows_revision, 1u);
   ASSERT_EQ(state.queue_rows.size(), 2u);
-  EXPECT_EQ(state.ready_output_rows.at(0).id, "ripout:7");
   EXPECT_EQ(state.recorded_output_target, "tcp");
   EXPECT_TRUE(state.recorded_output_sendable);
   EXPECT_EQ(state.recorded_preview_title, "Nest 1");

@@ -142,7 +142,7 @@ class TcpSendTest : public RuntimeServiceTest {
     record.preview_title = title;
     if (files.size() == 1) {
       service.rip_outputs().records()[out.id] = record;
-      service.runtime_state().ready_output_rows.push_back(output_row(out.id, title, "", ""));
+      service.rip_outputs().add_row(output_row(out.id, title, "", ""));
       return out;
     }
     record.record_kind = "rip_output_group";
@@ -151,7 +151,7 @@ class TcpSendTest : public RuntimeServiceTest {
     service.rip_outputs().records()[out.id] = record;
     auto group_row = output_row(out.id, title, "rip_output_group", "");
     group_row.file_count = static_cast<std::int32_t>(files.size());
-    service.runtime_state().ready_output_rows.push_back(group_row);
+    service.rip_outputs().add_row(group_row);
     for (std::size_t k = 0; k < files.size(); ++k) {
       gui::runtime::RuntimeRipOutputRecord child;
       child.output_paths = {out.paths[k]};
@@ -159,7 +159,7 @@ class TcpSendTest : public RuntimeServiceTest {
       child.record_parent_id = out.id;
       child.prepared_for_tcp = true;
       service.rip_outputs().records()[out.child_ids[k]] = child;
-      service.runtime_state().ready_output_rows.push_back(output_row(
+      service.rip_outputs().add_row(output_row(
           out.child_ids[k], title + " sheet " + std::to_string(k + 1), "rip_output_child", out.id));
     }
     return out;

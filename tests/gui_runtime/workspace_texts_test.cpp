@@ -1,6 +1,7 @@
 // Row sizes, resolution classes, sheet texts, gang-sheet names and the
 // add-to-nest menu model.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/preparation_list.h"
@@ -201,10 +202,10 @@ TEST_F(WorkspaceTest, GangSheetNamesCountTodaysNestsAndOutputs) {
   }
   qtui::QueueRow output;
   output.title = "GangSheet 03.14 - 5";
-  service->runtime_state().ready_output_rows.push_back(output);
+  service->rip_outputs().add_row(output);
   output.title = "GangSheet 03.14 - 9";
   output.kind = "rip_output_child";
-  service->runtime_state().ready_output_rows.push_back(output);
+  service->rip_outputs().add_row(output);
   EXPECT_EQ(default_gang_sheet_name(*service), "GangSheet 03.14 - 6");
   today = noon_utc(3, 15);
   EXPECT_EQ(default_gang_sheet_name(*service), "GangSheet 03.15 - 1");

@@ -95,12 +95,10 @@ qtui::CommandResult toggle_rip_output_group_command(RuntimeAreas& service,
                                                     const ProductGuiSideEffectPlan& plan) {
   const std::string& id = plan.row_ids.empty() ? plan.target_row_id : plan.row_ids.front();
   (void)rebuild_rip_output_rows(service);
-  qtui::QueueRow* row = id.empty() ? nullptr : find_rip_output_record(service, id);
-  if (row == nullptr || row->kind != "rip_output_group") {
+  if (id.empty() || !service.rip_outputs().toggle_group(id)) {
     return qtui::make_failed_command_result("Selected RIP output group is no longer available.",
                                             "product_gui_runtime.output_group_missing");
   }
-  row->expanded = !row->expanded;
   ++service.runtime_state().rows_revision;
   save_rip_outputs_state(service);
   return ok_result_and_notify(service, "product_gui_runtime.output_group_toggle");

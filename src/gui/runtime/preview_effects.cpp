@@ -7,7 +7,6 @@
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/preview_effects.h"
-#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_state.h"
@@ -247,7 +246,7 @@ qtui::PreviewImage apply_preview_transparency_effect(RuntimeAreas& service, cons
   return std::move(result.image);
 }
 
-bool apply_preview_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& row, bool refresh_summary) {
+bool apply_preview_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& row) {
   if (!thumbnail_is_usable(row) || service.workspace().sheets().empty()) return false;
   const qtui::PreviewImage image = row_preview_image(service, row);
   if (!qtui::preview_image_is_valid(image)) return false;
@@ -281,7 +280,6 @@ bool apply_preview_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& 
     sheet.content_signature = fnv1a64_word(x, pixel_count);
   }
   if (updated == 0) return false;
-  if (refresh_summary) refresh_ready_output_summary(service);
   append_runtime_trace_line("event=preview_thumbnail_applied row=" + row.id + " updated_items=" +
                             std::to_string(updated) + " sheets=" + std::to_string(service.workspace().sheets().size()));
   return true;
@@ -291,12 +289,12 @@ void apply_row_thumbnails_to_preview(RuntimeAreas& service, const std::string& r
   const qtui::PreparationRow* row = find_preparation_row(service, row_id);
   if (row == nullptr || !row_needs_nesting_preview(service, *row)) return;
   if (row->row_kind() != qtui::PreparationRowKind::nest) {
-    if (thumbnail_is_usable(*row)) apply_preview_thumbnail(service, *row, false);
+    if (thumbnail_is_usable(*row)) apply_preview_thumbnail(service, *row);
     return;
   }
   for (const auto& member : service.preparation().rows()) {
     if (member.is_nest_file_of(row->id) && thumbnail_is_usable(member)) {
-      apply_preview_thumbnail(service, member, false);
+      apply_preview_thumbnail(service, member);
     }
   }
 }

@@ -126,7 +126,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService, pub
   // The sizes, job settings, file metadata, preview effects and crops kept per row id.
   RowStores row_stores_;
   // The records, the send and its queue, the store writes.
-  RipOutputs rip_outputs_{runtime_state_.ready_output_rows};
+  RipOutputs rip_outputs_;
   // The rows held, the waiting and running jobs, the pre-RIP guard (its
   // check and the workers are waited for before the RIP outputs go), and
   // the last RIP's folder files and problem.

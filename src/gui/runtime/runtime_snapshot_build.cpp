@@ -272,16 +272,16 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
 
   if (!service.runtime_state().queue_rows.empty()) snapshot.queue_rows = service.runtime_state().queue_rows;
 
-  if (!service.runtime_state().ready_output_rows.empty()) {
+  if (!service.rip_outputs().rows().empty()) {
     if (rebuild_rip_output_rows(service)) {
-      sort_rip_output_records(service);
+      service.rip_outputs().sort_rows();
       save_rip_outputs_state(service);
     }
     std::map<std::string, bool> group_expanded;
-    for (const auto& row : service.runtime_state().ready_output_rows) {
+    for (const auto& row : service.rip_outputs().rows()) {
       if (row.kind == "rip_output_group") group_expanded[row.id] = row.expanded;
     }
-    for (const auto& row : service.runtime_state().ready_output_rows) {
+    for (const auto& row : service.rip_outputs().rows()) {
       if (row.kind == "rip_output_child" && !row.parent_id.empty()) {
         const auto group = group_expanded.find(row.parent_id);
         if (group != group_expanded.end() && !group->second) continue;
@@ -295,7 +295,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
   snapshot.current_ready_output_id = current;
   snapshot.selected_ready_output_ids.assign(selected.begin(), selected.end());
   if (selected.empty() && !current.empty()) snapshot.selected_ready_output_ids.push_back(current);
-  for (const auto& row : service.runtime_state().ready_output_rows) {
+  for (const auto& row : service.rip_outputs().rows()) {
     if (row.id == current || selected.count(row.id) != 0) {
       snapshot.current_ready_output_sendable = row.sendable;
       break;
@@ -314,12 +314,11 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
   snapshot.preview_background_mode = service.settings().preview_background();
   snapshot.preview_background_color_rgb = service.settings().preview_background_color();
 
+  // The preview's title stands without sheets too ("Nesting failed: ...").
+  snapshot.preview_title = service.workspace().title();
   if (!service.workspace().sheets().empty()) {
     snapshot.preview_sheets = service.workspace().sheets();
-    snapshot.preview_title = service.workspace().title();
     snapshot.preview_sheets_present = true;
-  } else if (!service.runtime_state().recorded_preview_title.empty()) {
-    snapshot.preview_title = service.runtime_state().recorded_preview_title;
   }
 
   if (service.workspace().nesting_pending()) {
@@ -386,9 +385,9 @@ void export_ui_status(RuntimeAreas& service, const qtui::MainWindowSnapshot& sna
   add("ui.selection.has_nest_file", flag_text(!state.selection_first_id.empty()));
   add("ui.selection.ready_output_count", count(state.selected_output_ids.size()));
   add("ui.queue.active_rows", count(state.queue_rows.size()));
-  add("ui.ready_output.rows", count(state.ready_output_rows.size()));
-  add("ui.ready_output.groups", count(count_kind(state.ready_output_rows, "rip_output_group")));
-  add("ui.ready_output.children", count(count_kind(state.ready_output_rows, "rip_output_child")));
+  add("ui.ready_output.rows", count(service.rip_outputs().rows().size()));
+  add("ui.ready_output.groups", count(count_kind(service.rip_outputs().rows(), "rip_output_group")));
+  add("ui.ready_output.children", count(count_kind(service.rip_outputs().rows(), "rip_output_child")));
   add("ui.ready_output.visible_rows", count(snapshot.ready_output_rows.size()));
   add("ui.rip.active_tasks", count(service.rip_jobs().running().size()));
   add("ui.rip.pending_requests", count(service.rip_jobs().waiting().size()));

@@ -151,48 +151,12 @@ void ProductGuiRuntimeState::clear_output_selection() {
   selected_output_ids.clear();
 }
 
-namespace {
-
-// The window shows no children of a collapsed group, but they are still
-// outputs: keep the ones held so far after their group, in their order.
-// Dropped, the next rebuild would make them again as new records and save
-// the state file at every snapshot while the group stays collapsed.
-std::vector<qtui::QueueRow> rows_with_hidden_children(const std::vector<qtui::QueueRow>& shown,
-                                                      const std::vector<qtui::QueueRow>& held) {
-  std::set<std::string> collapsed;
-  std::set<std::string> shown_ids;
-  for (const auto& row : shown) {
-    shown_ids.insert(row.id);
-    if (row.kind == "rip_output_group" && !row.expanded) collapsed.insert(row.id);
-  }
-  if (collapsed.empty()) return shown;
-  std::map<std::string, std::vector<const qtui::QueueRow*>> hidden;
-  for (const auto& row : held) {
-    if (row.kind == "rip_output_child" && collapsed.count(row.parent_id) != 0 && shown_ids.count(row.id) == 0) {
-      hidden[row.parent_id].push_back(&row);
-    }
-  }
-  std::vector<qtui::QueueRow> rows;
-  rows.reserve(shown.size() + held.size());
-  for (const auto& row : shown) {
-    rows.push_back(row);
-    const auto children = hidden.find(row.id);
-    if (children == hidden.end()) continue;
-    for (const auto* child : children->second) rows.push_back(*child);
-    hidden.erase(children);
-  }
-  return rows;
-}
-
-}  // namespace
-
 void ProductGuiRuntimeState::record_snapshot_rows(const qtui::MainWindowSnapshot& snapshot) {
   std::vector<std::string> ids;
   ids.reserve(snapshot.queue_rows.size() + snapshot.ready_output_rows.size());
   for (const auto& row : snapshot.queue_rows) ids.push_back(row.id);
   for (const auto& row : snapshot.ready_output_rows) ids.push_back(row.id);
   queue_rows = snapshot.queue_rows;
-  ready_output_rows = rows_with_hidden_children(snapshot.ready_output_rows, ready_output_rows);
 
   ++rows_revision;
   recorded_output_target = output_target_text;
@@ -206,7 +170,9 @@ void ProductGuiRuntimeState::record_snapshot_rows(const qtui::MainWindowSnapshot
   } else {
     const qtui::PreviewSheet& first = snapshot.preview_sheets.front();
     recorded_first_sheet_text = first.id;
+    // A sheet without an anchor key is told by its first item.
     recorded_first_sheet_caption = first.source_anchor_key;
+    if (recorded_first_sheet_caption.empty() && !first.items.empty()) recorded_first_sheet_caption = first.items.front().id;
     recorded_first_sheet_value = first.content_signature;
   }
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // The runtime state hub: the status line, the message ring, the selections of
-// the preparation and output lists, the queue and output rows of the last
-// snapshot, the last notice, update status and history entry. Every change made
+// the preparation and output lists, the queue rows of the last snapshot (the
+// output rows are the RIP outputs', rip_jobs/rip_outputs.h), the last notice, update status and history entry. Every change made
 // through its operations is published as an event into a bounded queue and
 // handed to observers after the queue lock is released.
 //
@@ -120,8 +120,10 @@ class ProductGuiRuntimeState {
   std::string history_detail;
   std::uint64_t history_count = 0;
   std::vector<qtui::QueueRow> queue_rows;
-  std::vector<qtui::QueueRow> ready_output_rows;
   std::uint64_t rows_revision = 0;
+  // What the last snapshot showed, recorded on the snapshot road: the output
+  // target, whether the current output was sendable, the preview's title and
+  // its first sheet. Nothing else writes them.
   std::string recorded_output_target;
   std::string rows_extra_text;
   bool recorded_output_sendable = false;

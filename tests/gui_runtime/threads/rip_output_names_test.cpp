@@ -85,15 +85,14 @@ TEST_F(RipOutputTest, TheSaveDialogProposesTheFilesFolderOrTheCustomOne) {
 }
 
 TEST_F(RipOutputTest, RowsSortByJobWithJobZeroLastAndTiesInTheirOrder) {
-  auto& rows = service->runtime_state().ready_output_rows;
   for (const auto& [id, job] : std::vector<std::pair<std::string, std::uint64_t>>{
            {"a", 7}, {"b", 3}, {"c", 0}, {"d", 3}}) {
     qtui::QueueRow r;
     r.id = id;
     r.job_number = job;
-    rows.push_back(r);
+    service->rip_outputs().add_row(r);
   }
-  sort_rip_output_records(*service);
+  service->rip_outputs().sort_rows();
   EXPECT_EQ(row_ids(), (std::vector<std::string>{"b", "d", "a", "c"}));
 }
 
@@ -115,7 +114,7 @@ TEST_F(RipOutputTest, SelectingOutputsShowsTheCurrentOnesSheets) {
   EXPECT_FALSE(service->workspace().single_row().shown);
   EXPECT_EQ(service->workspace().sheets().size(), 2u);
   EXPECT_EQ(service->workspace().title(), service->rip_outputs().records().at(group).preview_title);
-  for (const auto& r : state.ready_output_rows) EXPECT_EQ(r.selected, r.id == group || r.id == child) << r.id;
+  for (const auto& r : service->rip_outputs().rows()) EXPECT_EQ(r.selected, r.id == group || r.id == child) << r.id;
 
   EXPECT_EQ(set_rip_output_selection(*service, {bare}).status, 0);
   EXPECT_TRUE(service->workspace().sheets().empty());

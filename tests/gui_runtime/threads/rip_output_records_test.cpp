@@ -33,7 +33,7 @@ TEST_F(RipOutputTest, ThreeFilesMakeAGroupWithOneChildPerFile) {
   const std::string id = register_rip_output_group(*service, "T", inputs, sheets, "", true, false, 4);
   ASSERT_FALSE(id.empty());
 
-  ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 4u);
+  ASSERT_EQ(service->rip_outputs().rows().size(), 4u);
   EXPECT_EQ(row(0).id, id);
   EXPECT_EQ(row(0).title, "T");
   EXPECT_EQ(row(0).kind, "rip_output_group");
@@ -83,7 +83,7 @@ TEST_F(RipOutputTest, OneFileIsOneStandaloneRowAndNoFileRegistersNothing) {
   EXPECT_FALSE(fs::exists(state_file()));
 
   const std::string id = register_rip_output_group(*service, "", {print_file("one.prt")}, {}, "", false, true, 2);
-  ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 1u);
+  ASSERT_EQ(service->rip_outputs().rows().size(), 1u);
   EXPECT_EQ(row(0).kind, "");
   EXPECT_EQ(row(0).title, "RIP output");
   EXPECT_EQ(row(0).file_count, 0);
@@ -205,7 +205,7 @@ TEST_F(RipOutputTest, RemovingChildrenRebuildsTheirGroupUntilItGoes) {
   EXPECT_TRUE(fs::exists(folder));
   EXPECT_TRUE(remove_rip_outputs(*service, {children[2]}));
   EXPECT_TRUE(service->rip_outputs().records().empty());
-  EXPECT_TRUE(service->runtime_state().ready_output_rows.empty());
+  EXPECT_TRUE(service->rip_outputs().rows().empty());
   EXPECT_FALSE(fs::exists(folder));
   EXPECT_FALSE(service->rip_outputs().has_ready());
 }
@@ -263,17 +263,17 @@ TEST_F(RipOutputTest, RemovingTheSelectedOutputMovesOrClearsThePreview) {
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
   EXPECT_EQ(service->workspace().sheets()[0].id, "sb");
   EXPECT_EQ(service->workspace().title(), "B");
-  EXPECT_EQ(state.recorded_preview_title, "B");
+  EXPECT_EQ(service->snapshot().preview_title, "B");
 
   EXPECT_TRUE(remove_rip_outputs(*service, {b}));
   EXPECT_TRUE(state.current_output_id.empty());
   EXPECT_TRUE(state.selected_output_ids.empty());
   EXPECT_TRUE(service->workspace().sheets().empty());
   EXPECT_TRUE(service->workspace().title().empty());
-  EXPECT_TRUE(state.recorded_preview_title.empty());
+  EXPECT_TRUE(service->snapshot().preview_title.empty());
 }
 
-TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
+TEST_F(RipOutputTest, TheSnapshotRecordsThePreviewSummaryAndKeepsTheTitleWithoutSheets) {
   service->workspace().set_title("T");
   auto first = sheet("s1", 1, 1);
   first.content_signature = 99;
@@ -281,7 +281,7 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
   item.id = "item:1";
   first.items.push_back(item);
   service->workspace().sheets() = {first};
-  refresh_ready_output_summary(*service);
+  (void)service->snapshot();
   const auto& state = service->runtime_state();
   EXPECT_EQ(state.recorded_first_sheet_text, "s1");
   EXPECT_EQ(state.recorded_first_sheet_caption, "item:1");  // no anchor key: the first item
@@ -292,12 +292,32 @@ TEST_F(RipOutputTest, TheSummaryTitleOutlivesSheetsClearedWithoutARefresh) {
   EXPECT_EQ(build_main_window_snapshot(*service).preview_title, "T");
 }
 
+// The snapshot shows the operator's words and the selection; the rows it was
+// built from, and the state file written from them, keep what they held.
+TEST_F(RipOutputTest, ASnapshotLeavesTheRowsItShowsAsTheyWere) {
+  const std::string id = register_rip_output_group(*service, "A", {print_file("a.prt")}, {}, "", true, false, 1);
+  const std::string fixed = "damaged PNG: the data ends early";
+  service->rip_outputs().set_row_detail(id, fixed);
+  service->runtime_state().selected_output_ids = {id};
+
+  const auto snapshot = service->snapshot();
+  ASSERT_EQ(snapshot.ready_output_rows.size(), 1u);
+  EXPECT_EQ(snapshot.ready_output_rows[0].detail, "the file ends early");
+  EXPECT_TRUE(snapshot.ready_output_rows[0].selected);
+  EXPECT_EQ(row(0).detail, fixed);
+  EXPECT_FALSE(row(0).selected);
+
+  save_rip_outputs_state(*service);
+  const auto doc = nlohmann::json::parse(read_text(state_file()));
+  EXPECT_EQ(doc.at("outputs").at(0).at("detail"), fixed);
+}
+
 TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
   const std::string id = register_rip_output_group(*service, "G", {print_file("a.prt"), print_file("b.prt")},
                                                    {sheet("s1", 10, 5), sheet("s2", 10, 6)}, "", true, false, 1);
   const auto children = service->rip_outputs().records().at(id).child_ids;
   const std::size_t records = service->rip_outputs().records().size();
-  service->runtime_state().ready_output_rows.at(0).expanded = false;
+  ASSERT_FALSE(service->rip_outputs().rows().at(0).expanded);  // a new group starts closed
 
   for (int pass = 0; pass < 3; ++pass) {
     fs::remove(state_file());
@@ -310,7 +330,7 @@ TEST_F(RipOutputTest, ACollapsedGroupKeepsItsChildrenAcrossSnapshots) {
   }
   EXPECT_EQ(row_ids(), (std::vector<std::string>{id, children[0], children[1]}));
 
-  service->runtime_state().ready_output_rows.at(0).expanded = true;
+  ASSERT_TRUE(service->rip_outputs().toggle_group(id));
   EXPECT_EQ(service->snapshot().ready_output_rows.size(), 3u);
 }
 

@@ -298,7 +298,7 @@ TEST_F(RipOutputStateTest, TheOutputOfAJobThatEndedEarlyKeepsItsSheetNumbersAndA
   const std::string group = register_kept_sheets_output(*service, done);
   const auto titles = [&] {
     std::vector<std::string> found;
-    for (const auto& r : service->runtime_state().ready_output_rows) found.push_back(r.title);
+    for (const auto& r : service->rip_outputs().rows()) found.push_back(r.title);
     return found;
   };
   // The sheet sizes, then what the job wrote.
@@ -394,7 +394,7 @@ TEST_F(RipOutputStateTest, SendStatesComeBackAsFarAsTheyAreKnown) {
     outputs.push_back(o);
   }
   restore_from(json{{"outputs", outputs}});
-  ASSERT_EQ(service->runtime_state().ready_output_rows.size(), cases.size());
+  ASSERT_EQ(service->rip_outputs().rows().size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].stored + (cases[i].auto_send ? " auto" : ""));
     EXPECT_EQ(row(i).status, cases[i].state);
@@ -459,7 +459,7 @@ TEST_F(RipOutputStateTest, ADamagedFileKeepsTheOutputsBeforeItsFaultAndListsTheO
     // Every print file is listed once: in a restored output, or alone.
     std::vector<std::string> restored;
     std::vector<std::string> listed;
-    for (const auto& row : service->runtime_state().ready_output_rows) {
+    for (const auto& row : service->rip_outputs().rows()) {
       if (row.kind == "rip_output_child") continue;
       const auto& record = service->rip_outputs().records().at(row.id);
       listed.insert(listed.end(), record.output_paths.begin(), record.output_paths.end());
@@ -485,10 +485,10 @@ TEST_F(RipOutputStateTest, ADamagedFileKeepsTheOutputsBeforeItsFaultAndListsTheO
     EXPECT_EQ(listed, expected);
 
     // The list was written anew: the next start reads it whole.
-    const std::size_t rows = service->runtime_state().ready_output_rows.size();
+    const std::size_t rows = service->rip_outputs().rows().size();
     wait_for_store_writes();
     restart();
-    EXPECT_EQ(service->runtime_state().ready_output_rows.size(), rows);
+    EXPECT_EQ(service->rip_outputs().rows().size(), rows);
     const auto again = service->runtime_state().messages();
     EXPECT_EQ(std::find(again.begin(), again.end(), "[WARN] Could not restore persisted runtime RIP outputs."),
               again.end());
@@ -526,7 +526,7 @@ TEST_F(RipOutputStateTest, WithoutAUsableFileNewOutputsStillTakeNoOldFolder) {
 
 TEST_F(RipOutputStateTest, NoFileRestoresNothingAndWritesNothing) {
   restart();
-  EXPECT_TRUE(service->runtime_state().ready_output_rows.empty());
+  EXPECT_TRUE(service->rip_outputs().rows().empty());
   EXPECT_FALSE(fs::exists(state_file()));
   EXPECT_TRUE(service->runtime_state().messages().empty());
 }

@@ -179,7 +179,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   rt::install_rip_job_runners(runners);
   const auto rows_of = [](const gui::runtime::RuntimeAreas& service) {
     std::vector<std::string> rows;
-    for (const auto& row : service.runtime_state().ready_output_rows) rows.push_back(row.title + " [" + row.kind + "]");
+    for (const auto& row : service.rip_outputs().rows()) rows.push_back(row.title + " [" + row.kind + "]");
     return rows;
   };
   const std::vector<std::string> expected_rows = {"T [rip_output_group]", "T sheet 1 [rip_output_child]",
@@ -205,9 +205,9 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
     EXPECT_EQ(service.runtime_state().queue_rows[0].detail, "StreamRip: sheet failed (" + account + ")");
     EXPECT_EQ(service.runtime_state().status_text(), "RIP failed: " + account);
     ASSERT_EQ(rows_of(service), expected_rows);
-    output_id = service.runtime_state().ready_output_rows[0].id;
-    EXPECT_EQ(service.runtime_state().ready_output_rows[0].detail, account);
-    EXPECT_TRUE(service.runtime_state().ready_output_rows[0].sendable);
+    output_id = service.rip_outputs().rows()[0].id;
+    EXPECT_EQ(service.rip_outputs().rows()[0].detail, account);
+    EXPECT_TRUE(service.rip_outputs().rows()[0].sendable);
     const auto& record = service.rip_outputs().records().at(output_id);
     ASSERT_EQ(record.output_paths.size(), 2u);
     EXPECT_EQ(read_text(record.output_paths[0]), "sheet 1");
@@ -236,7 +236,7 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
   });
   (void)refresh_rip_output_send_flags(service, true);
   ASSERT_EQ(rows_of(service), expected_rows);
-  EXPECT_EQ(service.runtime_state().ready_output_rows[0].detail, account);
+  EXPECT_EQ(service.rip_outputs().rows()[0].detail, account);
   enqueue_rip_output_for_print(service, {output_id}, 0);
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
     return !service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty();

@@ -135,7 +135,7 @@ TEST_F(TcpSendLinkTest, AKilledSendComesBackAsFarAsItGot) {
 
     const auto service = make_service(controller.port());
     service->settings().update_rip_settings([&](RipSettings& s) { s.output_tcp_auto_send = true; });
-    const auto& rows = service->runtime_state().ready_output_rows;
+    const auto& rows = service->rip_outputs().rows();
     ASSERT_FALSE(rows.empty());
     const qtui::QueueRow group = rows.front();
     const std::string point = c.point;

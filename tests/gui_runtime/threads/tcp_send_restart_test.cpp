@@ -143,8 +143,8 @@ TEST_F(TcpSendRestartTest, EachKillPointOfAnAutomaticSendComesBackHonest) {
     const auto service = make_service(first.port());
     StateVersions versions;
     finish_rip(*service, "Job", file);
-    ASSERT_EQ(service->runtime_state().ready_output_rows.size(), 1u);
-    id = service->runtime_state().ready_output_rows.front().id;
+    ASSERT_EQ(service->rip_outputs().rows().size(), 1u);
+    id = service->rip_outputs().rows().front().id;
     ASSERT_TRUE(first.wait_for_connections(1, std::chrono::seconds(10)));
     // The connection is in the file before the first byte goes.
     std::string begun;
@@ -698,7 +698,7 @@ TEST_F(TcpSendRestartTest, AQueuedAutomaticSendWaitsWhileItsStartCannotBeWritten
   ASSERT_TRUE(service->rip_outputs().send_in_slot());
   finish_rip(*service, "Second", write_print_file("second.prt", 40000));
   ASSERT_EQ(service->rip_outputs().send_queue().size(), 1u);
-  const std::string second = service->runtime_state().ready_output_rows.back().id;
+  const std::string second = service->rip_outputs().rows().back().id;
 
   full = true;
   open.set_value();

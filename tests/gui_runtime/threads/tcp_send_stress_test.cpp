@@ -230,7 +230,7 @@ TEST_F(TcpSendStressTest, EveryRowEndsInTheStateOfItsOwnSendWhereverTheCompletio
     // Each output's row against what the listener received.
     const std::vector<std::string> received = controller.connection_bytes();
     std::vector<std::string> ids;
-    for (const auto& output : service->runtime_state().ready_output_rows) {
+    for (const auto& output : service->rip_outputs().rows()) {
       SCOPED_TRACE(output.title);
       ids.push_back(output.id);
       EXPECT_EQ(output.status, "Sent");

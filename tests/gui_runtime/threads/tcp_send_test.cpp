@@ -280,8 +280,8 @@ TEST_F(TcpSendTest, SendItemsTakeTheRowTitleAndEachPrintFileOnceWithItsFirstOutp
   const auto c = add_output(*service, "C", {{"C.prt", 50}});
   const auto m = add_output(*service, "M", {{"M.prt", 60}});
   // The row's title is what the window shows; the record's may be older.
-  find_rip_output_record(*service, g.id)->title = "G renamed";
-  find_rip_output_record(*service, m.id)->title.clear();
+  service->rip_outputs().set_row_title(g.id, "G renamed");
+  service->rip_outputs().set_row_title(m.id, "");
   // B also lists A's file; C lists only A's file; M's file is gone.
   service->rip_outputs().records().at(b.id).output_paths.push_back(a.paths[0]);
   service->rip_outputs().records().at(c.id).output_paths = {a.paths[0]};

@@ -379,7 +379,7 @@ void retry_unsaved_hotfolder_records(RuntimeAreas& service) {
   // What waited for the records goes on: the automatic sends held back, then
   // the automatic RIPs.
   std::vector<std::string> held;
-  for (const auto& row : service.runtime_state().ready_output_rows) {
+  for (const auto& row : service.rip_outputs().rows()) {
     const auto record = service.rip_outputs().records().find(row.id);
     if (record != service.rip_outputs().records().end() && record->second.auto_send &&
         to_lower_ascii(row.status) == "ready") {

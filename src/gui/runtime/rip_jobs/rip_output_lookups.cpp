@@ -3,7 +3,6 @@
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_areas.h"
-#include "gui/runtime/runtime_state.h"
 
 #include <algorithm>
 #include <set>
@@ -11,10 +10,8 @@
 
 namespace qor::gui::runtime {
 
-qtui::QueueRow* find_rip_output_record(RuntimeAreas& service, const std::string& id) {
-  auto& rows = service.runtime_state().ready_output_rows;
-  const auto it = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return row.id == id; });
-  return it == rows.end() ? nullptr : &*it;
+const qtui::QueueRow* find_rip_output_record(const RuntimeAreas& service, const std::string& id) {
+  return service.rip_outputs().find_row(id);
 }
 
 std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& service,

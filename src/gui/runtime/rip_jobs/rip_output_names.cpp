@@ -50,7 +50,7 @@ std::string suggested_rip_output_save_path(const RuntimeAreas& service, const st
 qtui::CommandResult set_rip_output_selection(RuntimeAreas& service, const std::vector<std::string>& ids) {
   const std::string current = ids.empty() ? std::string() : ids.front();
   std::set<std::string> selected(ids.begin(), ids.end());
-  for (auto& row : service.runtime_state().ready_output_rows) row.selected = selected.count(row.id) != 0;
+  service.rip_outputs().select_rows(selected);
   // One list holds the selection at a time.
   if (!selected.empty()) service.runtime_state().clear_preparation_selection();
   service.runtime_state().current_output_id = current;
@@ -65,7 +65,6 @@ qtui::CommandResult set_rip_output_selection(RuntimeAreas& service, const std::v
     service.workspace().sheets().clear();
     service.workspace().set_title({});
   }
-  refresh_ready_output_summary(service);
   ++service.runtime_state().rows_revision;
   return ok_result_and_notify(service, "product_gui_runtime.output_selection");
 }

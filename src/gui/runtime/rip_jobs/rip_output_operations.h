@@ -3,9 +3,9 @@
 // The RIP output list as operations over the runtime's areas: registering
 // finished jobs, the rows and their groups, removing outputs, the send flags,
 // the state file across restarts and the clean-up at start and exit, saving
-// print files out of the list, and the list's selection. The records are the
-// RIP outputs' (rip_jobs/rip_outputs.h), their rows
-// runtime_state().ready_output_rows, each group followed by its children.
+// print files out of the list, and the list's selection. The records and
+// their rows (each group followed by its children) are the RIP outputs'
+// (rip_jobs/rip_outputs.h).
 // Ids are "ripout:" + next_row_number; children made from a group's files are
 // the group id + ":sheet:" + n. UI thread only: the preview-store writes run
 // on threads of their own and reach nothing here.
@@ -28,7 +28,7 @@ struct RuntimeRipOutputRecord;
 
 // Lookups (rip_jobs/rip_output_lookups.cpp).
 // The row of the RIP output list with this id, or null.
-qtui::QueueRow* find_rip_output_record(RuntimeAreas& service, const std::string& id);
+const qtui::QueueRow* find_rip_output_record(const RuntimeAreas& service, const std::string& id);
 // The print files of the named output records, each path once, in order:
 // unknown ids and later repeats are skipped, and so is a child whose group
 // is named too (the group brings its files).
@@ -77,14 +77,9 @@ bool rebuild_rip_output_rows(RuntimeAreas& service);
 // state. Waits for running preview-store writes before deleting a folder.
 // True when a record or row went.
 bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& ids);
-// The summary title and the first sheet's facts the snapshot reads, from
-// the preview title and sheets.
-void refresh_ready_output_summary(RuntimeAreas& service);
-// Stable sort of the rows by order index, 0 counting as the largest.
-void sort_rip_output_records(RuntimeAreas& service);
-// Sendable = prepared for TCP with files; save to folder = sendable and the
-// output target is not TCP; rows mirror their records. True when a flag
-// changed (then the revision grows, and with `persist` the state is saved).
+// The send flags of rows and records for the output target in force
+// (RipOutputs::refresh_send_flags). True when a flag changed (then the
+// revision grows, and with `persist` the state is saved).
 bool refresh_rip_output_send_flags(RuntimeAreas& service, bool persist);
 // Drops the futures of finished preview-store writes, keeping the order.
 void prune_finished_preview_store_tasks(RuntimeAreas& service);

@@ -1,6 +1,5 @@
 // The RIP output list: registering finished jobs, regrouping rows under their
-// groups, removing outputs with their folders, the preview summary, the order
-// of the rows and their send flags.
+// groups, removing outputs with their folders, and their send flags.
 
 #include "core/logger.h"
 #include "gui/runtime/rip_jobs/rip_output_files.h"
@@ -20,7 +19,6 @@
 #include <map>
 #include <set>
 #include <system_error>
-#include <limits>
 
 namespace qor::gui::runtime {
 
@@ -102,8 +100,8 @@ std::string register_rip_output_child(RuntimeAreas& service, const std::string& 
 
   const std::string id = row.id;
   service.rip_outputs().records()[id] = std::move(record);
-  service.runtime_state().ready_output_rows.push_back(std::move(row));
-  sort_rip_output_records(service);
+  service.rip_outputs().add_row(std::move(row));
+  service.rip_outputs().sort_rows();
   (void)refresh_rip_output_send_flags(service, false);
   if (persist) save_rip_outputs_state(service);
   return id;
@@ -147,9 +145,9 @@ std::string register_rip_output_group(RuntimeAreas& service, const std::string& 
     if (auto group = service.rip_outputs().records().find(id); group != service.rip_outputs().records().end()) {
       group->second.child_ids = child_ids;
     }
-    if (auto* row = find_rip_output_record(service, id)) row->file_count = static_cast<std::int32_t>(child_ids.size());
+    service.rip_outputs().set_row_file_count(id, static_cast<std::int32_t>(child_ids.size()));
     (void)rebuild_rip_output_rows(service);
-    sort_rip_output_records(service);
+    service.rip_outputs().sort_rows();
     mark_auto_send();
     save_rip_outputs_state(service);
   }
@@ -175,9 +173,9 @@ std::string register_kept_sheets_output(RuntimeAreas& service, const RuntimeRipJ
       child->second.preview_title = title;
       if (!record.sheet_numbers.empty()) child->second.sheet_numbers = {number};
     }
-    if (qtui::QueueRow* row = find_rip_output_record(service, record.child_ids[i])) row->title = title;
+    service.rip_outputs().set_row_title(record.child_ids[i], title);
   }
-  if (qtui::QueueRow* row = find_rip_output_record(service, id)) row->detail = rip_output_row_detail(service, record);
+  service.rip_outputs().set_row_detail(id, rip_output_row_detail(service, record));
   ++service.runtime_state().rows_revision;
   save_rip_outputs_state(service);
   return id;
@@ -209,7 +207,7 @@ void report_rip_output_copy_failures(RuntimeAreas& service, const std::string& t
 }
 
 bool rebuild_rip_output_rows(RuntimeAreas& service) {
-  auto& rows = service.runtime_state().ready_output_rows;
+  const auto& rows = service.rip_outputs().rows();
   bool changed = false;
 
   std::map<std::string, std::vector<const qtui::QueueRow*>> children_of;
@@ -287,13 +285,13 @@ bool rebuild_rip_output_rows(RuntimeAreas& service) {
     rebuilt.push_back(std::move(group_row));
     for (auto& child : children) rebuilt.push_back(std::move(child));
   }
-  if (changed) rows = std::move(rebuilt);
+  if (changed) service.rip_outputs().assign_rows(std::move(rebuilt));
   return changed;
 }
 
 bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& ids) {
   (void)rebuild_rip_output_rows(service);
-  auto& rows = service.runtime_state().ready_output_rows;
+  const auto& rows = service.rip_outputs().rows();
 
   // An empty id names nothing; kept, it would match every row without a parent.
   std::set<std::string> removed;
@@ -322,17 +320,17 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
     anything = service.rip_outputs().records().erase(id) != 0 || anything;
     delete_output_folder(id);
   }
-  const auto before = rows.size();
-  rows.erase(std::remove_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return removed.count(row.id); }),
-             rows.end());
-  anything = anything || rows.size() != before;
+  anything = service.rip_outputs().remove_rows(removed) || anything;
 
+  std::vector<std::string> group_ids;
+  for (const auto& row : rows) {
+    if (row.kind == kGroupKind) group_ids.push_back(row.id);
+  }
   std::set<std::string> emptied;
-  for (auto& group_row : rows) {
-    if (group_row.kind != kGroupKind) continue;
-    const auto group = service.rip_outputs().records().find(group_row.id);
+  for (const auto& group_id : group_ids) {
+    const auto group = service.rip_outputs().records().find(group_id);
     if (group == service.rip_outputs().records().end()) {
-      emptied.insert(group_row.id);
+      emptied.insert(group_id);
       continue;
     }
     auto& record = group->second;
@@ -342,7 +340,7 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
     const bool numbered = !record.sheet_numbers.empty();
     record.sheet_numbers.clear();
     for (const auto& row : rows) {
-      if (row.parent_id != group_row.id) continue;
+      if (row.parent_id != group_id) continue;
       const auto child = service.rip_outputs().records().find(row.id);
       if (child == service.rip_outputs().records().end()) continue;
       record.child_ids.push_back(row.id);
@@ -356,9 +354,9 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
       }
     }
     if (record.sheet_numbers.size() != record.output_paths.size()) record.sheet_numbers.clear();
-    group_row.file_count = static_cast<std::int32_t>(record.child_ids.size());
-    group_row.detail = rip_output_row_detail(service, record);
-    if (record.child_ids.empty()) emptied.insert(group_row.id);
+    service.rip_outputs().set_row_file_count(group_id, static_cast<std::int32_t>(record.child_ids.size()));
+    service.rip_outputs().set_row_detail(group_id, rip_output_row_detail(service, record));
+    if (record.child_ids.empty()) emptied.insert(group_id);
   }
   if (!emptied.empty()) {
     wait_for_store_writes();
@@ -366,9 +364,7 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
       service.rip_outputs().records().erase(id);
       delete_output_folder(id);
     }
-    rows.erase(
-        std::remove_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return emptied.count(row.id); }),
-        rows.end());
+    (void)service.rip_outputs().remove_rows(emptied);
     anything = true;
   }
 
@@ -382,73 +378,24 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
     service.runtime_state().current_output_id.clear();
     service.workspace().sheets().clear();
     service.workspace().set_title({});
-    refresh_ready_output_summary(service);
   } else {
     service.runtime_state().current_output_id = *selected.begin();
     if (const auto current = service.rip_outputs().records().find(service.runtime_state().current_output_id);
         current != service.rip_outputs().records().end()) {
       service.workspace().sheets() = current->second.preview_sheets;
       service.workspace().set_title(current->second.preview_title);
-      refresh_ready_output_summary(service);
     }
   }
 
   service.rip_outputs().set_has_ready(!rows.empty());
   ++service.runtime_state().rows_revision;
-  sort_rip_output_records(service);
+  service.rip_outputs().sort_rows();
   save_rip_outputs_state(service);
   return anything;
 }
 
-void refresh_ready_output_summary(RuntimeAreas& service) {
-  auto& state = service.runtime_state();
-  state.recorded_preview_title = service.workspace().title();
-  state.recorded_has_preview_sheets = !service.workspace().sheets().empty();
-  if (service.workspace().sheets().empty()) {
-    state.recorded_first_sheet_text.clear();
-    state.recorded_first_sheet_caption.clear();
-    state.recorded_first_sheet_value = 0;
-    return;
-  }
-  const auto& first = service.workspace().sheets().front();
-  state.recorded_first_sheet_text = first.id;
-  state.recorded_first_sheet_caption = first.source_anchor_key;
-  if (state.recorded_first_sheet_caption.empty() && !first.items.empty()) {
-    state.recorded_first_sheet_caption = first.items.front().id;
-  }
-  state.recorded_first_sheet_value = first.content_signature;
-}
-
-void sort_rip_output_records(RuntimeAreas& service) {
-  auto& rows = service.runtime_state().ready_output_rows;
-  const auto key = [](const qtui::QueueRow& row) {
-    return row.job_number == 0 ? std::numeric_limits<std::uint64_t>::max() : row.job_number;
-  };
-  std::stable_sort(rows.begin(), rows.end(),
-                   [&](const qtui::QueueRow& a, const qtui::QueueRow& b) { return key(a) < key(b); });
-}
-
 bool refresh_rip_output_send_flags(RuntimeAreas& service, bool persist) {
-  const bool tcp = output_target_is_tcp(service.settings().rip_settings());
-  bool changed = false;
-  bool any_sendable = false;
-  for (auto& row : service.runtime_state().ready_output_rows) {
-    const auto found = service.rip_outputs().records().find(row.id);
-    if (found == service.rip_outputs().records().end()) continue;
-    auto& record = found->second;
-    const bool sendable = record.prepared_for_tcp && !record.output_paths.empty();
-    const bool to_folder = sendable && !tcp;
-    if (sendable != row.sendable || to_folder != row.file_mode_sendable || sendable != record.sendable ||
-        to_folder != record.save_to_folder) {
-      changed = true;
-    }
-    row.sendable = record.sendable = sendable;
-    row.file_mode_sendable = record.save_to_folder = to_folder;
-    any_sendable = any_sendable || sendable;
-  }
-  if (service.rip_outputs().has_ready() != any_sendable) changed = true;
-  service.rip_outputs().set_has_ready(any_sendable);
-  if (!changed) return false;
+  if (!service.rip_outputs().refresh_send_flags(output_target_is_tcp(service.settings().rip_settings()))) return false;
   ++service.runtime_state().rows_revision;
   if (persist) save_rip_outputs_state(service);
   return true;

@@ -288,32 +288,11 @@ void remove_unheld_tcp_output_files(RuntimeAreas& service, const char* when) {
   }
 }
 
-namespace {
-
-// The children are made again from their group's files with the group's
-// state: a sheet the interrupted send had delivered whole reads "Sent".
-void mark_sheets_sent_before(RuntimeAreas& service) {
-  auto& records = service.rip_outputs().records();
-  for (auto& row : service.runtime_state().ready_output_rows) {
-    if (row.kind != "rip_output_child") continue;
-    const auto group = records.find(row.parent_id);
-    const auto child = records.find(row.id);
-    if (group == records.end() || child == records.end() || child->second.output_paths.size() != 1) continue;
-    const auto& sent = group->second.sent_files;
-    if (std::find(sent.begin(), sent.end(), child->second.output_paths.front()) == sent.end()) continue;
-    row.status = output_send_state_text(OutputSendState::sent);
-    row.status_reason.clear();
-    row.progress_percent = 100;
-  }
-}
-
-}  // namespace
-
 void save_rip_outputs_state(RuntimeAreas& service) {
   json doc{{"next_id", service.row_numbers().next()},
            {"selected_id", service.runtime_state().current_output_id},
            {"outputs", json::array()}};
-  for (const auto& row : service.runtime_state().ready_output_rows) {
+  for (const auto& row : service.rip_outputs().rows()) {
     if (row.kind == "rip_output_child") continue;
     const auto found = service.rip_outputs().records().find(row.id);
     if (found == service.rip_outputs().records().end() || found->second.output_paths.empty()) continue;
@@ -516,7 +495,7 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
   }
 
   service.rip_outputs().records().clear();
-  service.runtime_state().ready_output_rows.clear();
+  service.rip_outputs().assign_rows({});
   // Only a whole file says which output folders are leftovers.
   if (fault.empty()) service.rip_outputs().note_state_restored();
   service.row_numbers().reset(next_number);
@@ -530,7 +509,7 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
       output.row.detail.clear();
     }
     service.rip_outputs().records()[output.id] = std::move(record);
-    service.runtime_state().ready_output_rows.push_back(std::move(output.row));
+    service.rip_outputs().add_row(std::move(output.row));
   }
   if (!fault.empty()) adopt_unheld_rip_output_files(service);
   for (const auto& [id, record] : service.rip_outputs().records()) {
@@ -538,15 +517,16 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
   }
 
   const bool regrouped = rebuild_rip_output_rows(service);
-  sort_rip_output_records(service);
-  mark_sheets_sent_before(service);
+  service.rip_outputs().sort_rows();
+  // The children are made again from their group's files with the group's state.
+  service.rip_outputs().mark_sheets_sent_before();
   // Each interrupted output waits for the operator's decision: one line
   // each at the start, with how far its send got.
-  for (const auto& row : service.runtime_state().ready_output_rows) {
+  for (const auto& row : service.rip_outputs().rows()) {
     if (row.kind == "rip_output_child" || !output_send_state_is(row.status, OutputSendState::interrupted)) continue;
     service.runtime_state().push_message("[WARN] RIP output " + row.title + ": " + row.status_reason);
   }
-  const auto& rows = service.runtime_state().ready_output_rows;
+  const auto& rows = service.rip_outputs().rows();
   if (!rows.empty()) {
     service.rip_outputs().set_has_ready(true);
     auto& current = service.runtime_state().current_output_id;
@@ -558,7 +538,6 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
       service.workspace().sheets() = record->second.preview_sheets;
       service.workspace().set_title(record->second.preview_title);
       service.workspace().single_row() = SinglePreviewRow{};
-      refresh_ready_output_summary(service);
     }
     ++service.runtime_state().rows_revision;
   }
@@ -587,7 +566,7 @@ void adopt_unheld_rip_output_files(RuntimeAreas& service) {
     record.prepared_for_tcp = true;
     record.sendable = true;
     service.rip_outputs().records()[row.id] = std::move(record);
-    service.runtime_state().ready_output_rows.push_back(std::move(row));
+    service.rip_outputs().add_row(std::move(row));
   }
   if (!files.empty()) {
     service.runtime_state().push_message(

@@ -1,14 +1,18 @@
 #pragma once
 
-// The RIP outputs of the runtime service: the output records, the flags of
-// their state file "state.json", the copy failure of the last registration,
-// the preview-store writes still running, and the printer send (the send in
+// The RIP outputs of the runtime service: the output list's rows (each group
+// followed by its children), the output records, the flags of their state
+// file "state.json", the copy failure of the last registration, the
+// preview-store writes still running, and the printer send (the send in
 // progress and the queue of waiting requests) with the send state of the
 // output rows.
 //
 // UI thread only: the service's thread builds it, calls it and destroys it.
 // Nothing of it is shared with a task but the send's cancel and progress
 // states, which the task reaches through their own mutexes.
+//
+// The rows are this object's: they come, go, move and change only through
+// the doors below; the snapshot copies them, and nothing writes them back.
 //
 // One rule for a row's send state: it changes only through set_send_state,
 // on the UI thread, and a send holds the slot from begin_send until
@@ -26,6 +30,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,14 +40,43 @@ class RipOutputs {
  public:
   using Records = std::map<std::string, RuntimeRipOutputRecord>;
   using SendQueue = std::deque<std::vector<std::string>>;
+  using Row = qtui::QueueRow;
+  using Rows = std::vector<Row>;
 
-  // `rows` is the RIP output list the window is shown (the runtime state's),
-  // which outlives this object.
-  explicit RipOutputs(std::vector<qtui::QueueRow>& rows) : rows_(rows) {}
+  RipOutputs() = default;
   RipOutputs(const RipOutputs&) = delete;
   RipOutputs& operator=(const RipOutputs&) = delete;
   // Waits for the running send and the preview-store writes.
   ~RipOutputs() = default;
+
+  // The rows of the output list in order, each group followed by its
+  // children (a collapsed group's too: the snapshot leaves those out).
+  const Rows& rows() const { return rows_; }
+  // The row with the id, or null.
+  const Row* find_row(const std::string& id) const;
+  // The row goes at the end; sort_rows puts it in its place.
+  void add_row(Row row) { rows_.push_back(std::move(row)); }
+  // The list becomes `rows` (a restore, a regrouping).
+  void assign_rows(Rows rows) { rows_ = std::move(rows); }
+  // Removes the rows with these ids; true when one went.
+  bool remove_rows(const std::set<std::string>& ids);
+  // A row is selected when its id is among `ids`, else not.
+  void select_rows(const std::set<std::string>& ids);
+  // Stable sort by order index (the row's job number), 0 counting as the largest.
+  void sort_rows();
+  // The shown texts and the group's facts of one row; an unknown id is skipped.
+  void set_row_title(const std::string& id, std::string title);
+  void set_row_detail(const std::string& id, std::string detail);
+  void set_row_file_count(const std::string& id, std::int32_t count);
+  // Opens or closes a group; false (and nothing changes) when `id` names no group row.
+  bool toggle_group(const std::string& id);
+  // Sendable = prepared for TCP with files; save to folder = sendable and
+  // `tcp_target` is off; rows mirror their records, and has_ready follows.
+  // True when a flag changed.
+  bool refresh_send_flags(bool tcp_target);
+  // After a restore: a child whose file its group's interrupted send had
+  // delivered whole reads "Sent".
+  void mark_sheets_sent_before();
 
   // Every known output by id (groups, children, standalone outputs).
   const Records& records() const { return records_; }
@@ -79,6 +113,8 @@ class RipOutputs {
   void set_send_state(const std::vector<std::string>& ids, const std::string& state, std::int32_t progress,
                       bool sendable, bool set_progress, bool in_flight);
   void set_send_failure(const std::vector<std::string>& ids, const std::string& reason);
+  // The reason of one row (an automatic send held back), its state kept.
+  void set_send_reason(const std::string& id, const std::string& reason) { set_send_failure({id}, reason); }
 
   // The send in the slot (empty when none): its items, endpoint, shared states.
   const RuntimeTcpOutputSendSlot& send() const { return send_; }
@@ -152,7 +188,9 @@ class RipOutputs {
   void note_progress_saved(std::chrono::steady_clock::time_point at) { progress_saved_at_ = at; }
 
  private:
-  std::vector<qtui::QueueRow>& rows_;
+  Row* row_to_edit(const std::string& id);
+
+  Rows rows_;
   Records records_;
   bool has_ready_ = false;
   bool state_restored_ = false;

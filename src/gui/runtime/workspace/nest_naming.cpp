@@ -41,7 +41,7 @@ std::string default_gang_sheet_name(const RuntimeAreas& service) {
   for (const auto& row : service.preparation().rows()) {
     if (row.row_kind() == qtui::PreparationRowKind::nest) count(row.title);
   }
-  for (const auto& row : service.runtime_state().ready_output_rows) {
+  for (const auto& row : service.rip_outputs().rows()) {
     if (row.kind != "rip_output_child") count(row.title);
   }
   // One past the largest number in use; beyond 2^32 - 1 the text keeps counting.

@@ -2,7 +2,6 @@
 // synchronous nest build), the nest row's info text, and the result of a
 // background nesting preview.
 
-#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_hooks.h"
 #include "gui/runtime/settings_in_force.h"
@@ -85,7 +84,6 @@ void apply_nesting_preview_result(RuntimeAreas& service, const NestingPreviewRes
     service.workspace().set_title(result.message.empty() ? completion.nest_title + " preview unavailable"
                                                          : result.message);
   }
-  refresh_ready_output_summary(service);
 }
 
 }  // namespace qor::gui::runtime

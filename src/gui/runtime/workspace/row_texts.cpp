@@ -5,7 +5,6 @@
 #include "core/display_units.h"
 #include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/runtime_state.h"
@@ -157,7 +156,6 @@ void refresh_row_subtitles(RuntimeAreas& service) {
     }
   }
   ++service.runtime_state().rows_revision;
-  refresh_ready_output_summary(service);
   qtui::request_main_window_refresh(1);
 }
 

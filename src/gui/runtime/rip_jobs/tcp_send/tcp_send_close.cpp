@@ -36,9 +36,8 @@ void report_sends_ended_by_close(RuntimeAreas& service) {
   std::size_t sent = 0;
   std::size_t kept = 0;
   for (const auto& id : ids) {
-    const auto& rows = service.runtime_state().ready_output_rows;
-    const auto row = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& r) { return r.id == id; });
-    if (row == rows.end()) continue;
+    const qtui::QueueRow* row = service.rip_outputs().find_row(id);
+    if (row == nullptr) continue;
     const auto state = parse_output_send_state(row->status);
     if (state == OutputSendState::sent || state == OutputSendState::sent_verified) {
       ++sent;
@@ -120,7 +119,7 @@ void end_output_sends_at_teardown(RuntimeAreas& service, std::chrono::millisecon
     ids.insert(item.output_ids.begin(), item.output_ids.end());
   }
   std::vector<std::string> unsent;
-  for (const auto& row : service.runtime_state().ready_output_rows) {
+  for (const auto& row : service.rip_outputs().rows()) {
     if (ids.count(row.id) != 0 && still_on_its_way(row.status)) unsent.push_back(row.id);
   }
   set_output_rows_send_state(service, unsent, OutputSendState::ready, 0, true, true, false);

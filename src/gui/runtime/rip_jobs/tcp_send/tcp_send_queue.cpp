@@ -32,10 +32,10 @@ constexpr const char* kGroupKind = "rip_output_group";
 // Once per held output, in its row's reason and in the log: why its
 // automatic send waits in the queue.
 void tell_automatic_send_waits(RuntimeAreas& service, const std::string& id, const std::string& hold) {
-  qtui::QueueRow* row = find_rip_output_record(service, id);
+  const qtui::QueueRow* row = service.rip_outputs().find_row(id);
   const std::string reason = "The automatic send waits: " + hold + "; it goes once that is written.";
   if (row != nullptr && row->status_reason == reason) return;
-  if (row != nullptr) row->status_reason = reason;
+  service.rip_outputs().set_send_reason(id, reason);
   ++service.runtime_state().rows_revision;
   service.runtime_state().push_message("[WARN] The automatic send of " + (row != nullptr ? row->title : id) +
                                        " waits: " + hold + "; it goes once that is written.");
@@ -75,9 +75,7 @@ void note_send_start_in_records(RuntimeAreas& service, const std::vector<TcpOutp
 bool already_sent_file(const RuntimeAreas& service, const std::string& id, const RuntimeRipOutputRecord& record,
                        const std::string& path) {
   if (record.sent_files.empty()) return false;
-  const auto& rows = service.runtime_state().ready_output_rows;
-  const auto row = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& r) { return r.id == id; });
-  if (row != rows.end()) {
+  if (const qtui::QueueRow* row = service.rip_outputs().find_row(id)) {
     const auto state = parse_output_send_state(row->status);
     if (state == OutputSendState::sent || state == OutputSendState::sent_verified) return false;
   }
@@ -138,10 +136,8 @@ std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& service,
     const RuntimeRipOutputRecord& record = it->second;
     TcpOutputSendItem item;
     item.id = id;
-    const auto row =
-        std::find_if(service.runtime_state().ready_output_rows.begin(), service.runtime_state().ready_output_rows.end(),
-                     [&](const qtui::QueueRow& r) { return r.id == id; });
-    item.title = row != service.runtime_state().ready_output_rows.end() && !row->title.empty() ? row->title : id;
+    const qtui::QueueRow* row = service.rip_outputs().find_row(id);
+    item.title = row != nullptr && !row->title.empty() ? row->title : id;
     item.output_ids = expansion_or_self(service, id);
     for (const auto& path : record.output_paths) {
       if (path.empty() || already_sent_file(service, id, record, path) || !taken_files.insert(path).second) continue;
@@ -297,7 +293,7 @@ void resume_restored_auto_sends(RuntimeAreas& service) {
   const bool on =
       service.settings().rip_settings().output_tcp_auto_send && output_target_is_tcp(service.settings().rip_settings());
   std::vector<std::string> ids;
-  for (const auto& row : service.runtime_state().ready_output_rows) {
+  for (const auto& row : service.rip_outputs().rows()) {
     const auto record = service.rip_outputs().records().find(row.id);
     if (record == service.rip_outputs().records().end() || !record->second.auto_send) continue;
     ids.push_back(row.id);

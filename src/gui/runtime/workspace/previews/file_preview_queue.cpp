@@ -5,7 +5,6 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/runtime_telemetry.h"
@@ -164,7 +163,7 @@ void apply_file_preview_completions(RuntimeAreas& service) {
       if (!thumbnail) {
         metadata_changed = true;
       } else if (const qtui::PreparationRow* row = find_preparation_row(service, row_id); row != nullptr) {
-        apply_preview_thumbnail(service, *row, true);
+        apply_preview_thumbnail(service, *row);
       }
     }
     if (worker_ms > 74 || total_ms >= 250) {
@@ -211,7 +210,6 @@ void recheck_deferred_nesting_preview(RuntimeAreas& service) {
   // Deferring the nest while its files still load, and scheduling it once
   // they are in, is the nesting preview's; its rebuild does both.
   rebuild_preview_from_selection(service);
-  refresh_ready_output_summary(service);
 }
 
 void request_row_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {

@@ -5,7 +5,6 @@
 // drops every result that is no longer the newest.
 
 #include "core/logger.h"
-#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_hooks.h"
@@ -121,7 +120,6 @@ void rebuild_preview_from_selection(RuntimeAreas& service) {
     service.workspace().sheets().clear();
     supersede_nesting_preview(service);
     service.workspace().set_shown_row_id({});
-    refresh_ready_output_summary(service);
     if (const auto ms = ms_between(started, service.hooks().steady_clock_now()); ms >= 25) {
       append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=no_selection");
     }
@@ -166,7 +164,6 @@ void rebuild_preview_from_selection(RuntimeAreas& service) {
       result = "async_scheduled";
     }
   }
-  refresh_ready_output_summary(service);
   if (const auto ms = ms_between(started, service.hooks().steady_clock_now());
       ms >= 25 || kind == qtui::PreparationRowKind::nest) {
     append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result +

@@ -82,9 +82,8 @@ void refresh_sheet_label_overlay(RuntimeAreas& service);
 // Finished previews on the rows and sheets (preview_effects.cpp,
 // workspace/row_file_meta.cpp, row_preview_operations.cpp).
 // Copies the row's preview image into the sheet items that show it; true
-// when at least one item changed. `refresh_summary` refreshes the ready
-// output summary after a change.
-bool apply_preview_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& row, bool refresh_summary);
+// when at least one item changed.
+bool apply_preview_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& row);
 // For a row that needs a nesting preview: its thumbnail, or those of a nest's files.
 void apply_row_thumbnails_to_preview(RuntimeAreas& service, const std::string& row_id);
 // Applies a finished file preview to its row; true when the row changed.

@@ -6,7 +6,6 @@
 #include "core/fnv1a.h"
 #include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"
@@ -276,7 +275,6 @@ void refresh_sheet_label_overlay(RuntimeAreas& service) {
     add_annotation_labels(sheet, laid_out, annotations, width);
   }
   ++service.runtime_state().rows_revision;
-  refresh_ready_output_summary(service);
   (void)qtui::request_main_window_refresh(1);
 }
 
