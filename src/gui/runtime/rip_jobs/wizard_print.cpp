@@ -18,12 +18,17 @@
 #include "gui/runtime/row_numbers.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "settings/output_naming.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -63,6 +68,22 @@ std::string wizard_print_completion_message(const std::string& suffix, const Rip
   message += std::string("\n\nAfter printing and scanning these charts in i1Profiler, go to Step ") +
              (final_print ? "4" : "2") + " and load the measurement results.";
   return message;
+}
+
+void fill_wizard_request_preview(RuntimeAreas& areas, const std::string& path, RuntimeRipJobRequest& request) {
+  try {
+    const ImageMeta meta = probe_image_meta_page(path, 0);
+    const double dpi_x = meta.dpi_x > 0.0f ? meta.dpi_x : 96.0;
+    const double dpi_y = meta.dpi_y > 0.0f ? meta.dpi_y : dpi_x;
+    request.item_width_in = static_cast<float>(meta.width / dpi_x);
+    request.item_height_in = static_cast<float>(meta.height / dpi_y);
+    const auto page_count = static_cast<std::int32_t>(std::max<std::int64_t>(meta.page_count, 1));
+    request.preview_sheets = build_wizard_rip_output_preview(path, request.title, meta.page_index, page_count,
+                                                             request.item_width_in, request.item_height_in);
+  } catch (const std::exception& error) {
+    areas.runtime_state().push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path +
+                                       "': " + error.what());
+  }
 }
 
 bool queue_wizard_rip_jobs(RuntimeAreas& service, const std::vector<std::string>& charts,

@@ -45,8 +45,7 @@ bool queue_wizard_rip_jobs(RuntimeAreas& service, const std::vector<std::string>
                            std::vector<RuntimeRipJobRequest>& requests, std::string& error);
 // The item size of a wizard chart's request from its resolution (96 dpi
 // without one) and its one preview sheet; a chart that cannot be probed
-// keeps the request as it was and leaves a warning in the message ring
-// (workspace/previews/rip_output_preview.cpp).
+// keeps the request as it was and leaves a warning in the message ring.
 void fill_wizard_request_preview(RuntimeAreas& service, const std::string& path,
                                  RuntimeRipJobRequest& request);
 

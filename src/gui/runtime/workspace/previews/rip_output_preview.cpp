@@ -1,5 +1,5 @@
-// The preview sheets of single-file and wizard-chart RIP jobs, the chart size
-// of a wizard request, and the redraw of the labels of the sheets on screen.
+// The preview sheets of single-file and wizard-chart RIP jobs, and the redraw
+// of the labels of the sheets on screen.
 
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 
@@ -7,7 +7,6 @@
 #include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
-#include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_task_bodies.h"
@@ -211,23 +210,6 @@ std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(const std::strin
   std::vector<qtui::PreviewSheet> sheets;
   sheets.push_back(std::move(sheet));
   return sheets;
-}
-
-void fill_wizard_request_preview(RuntimeAreas& service, const std::string& path,
-                                 RuntimeRipJobRequest& request) {
-  try {
-    const ImageMeta meta = probe_image_meta_page(path, 0);
-    const double dpi_x = meta.dpi_x > 0.0f ? meta.dpi_x : 96.0;
-    const double dpi_y = meta.dpi_y > 0.0f ? meta.dpi_y : dpi_x;
-    request.item_width_in = static_cast<float>(meta.width / dpi_x);
-    request.item_height_in = static_cast<float>(meta.height / dpi_y);
-    request.preview_sheets = build_wizard_rip_output_preview(path, request.title, meta.page_index,
-                                                             at_least_one(meta.page_count), request.item_width_in,
-                                                             request.item_height_in);
-  } catch (const std::exception& error) {
-    service.runtime_state().push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path +
-                                         "': " + error.what());
-  }
 }
 
 void refresh_sheet_label_overlay(RuntimeAreas& service) {
