@@ -6,8 +6,7 @@
 
 #include "core/file_paths.h"
 #include "core/stopwatch.h"
-#include "gui/runtime/hotfolder/hotfolder_operations.h"
-#include "gui/runtime/hotfolder/hotfolder_state_operations.h"
+#include "gui/runtime/hotfolder_link.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
@@ -180,7 +179,7 @@ void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion com
         output_id = register_rip_output_group(service,
             completion.title, completion.output_paths, completion.preview_sheets, completion.status_text,
             completion.sendable, completion.save_to_folder, completion.job_number, completion.auto_send,
-            hotfolder_sources_of_row(service, completion.row_id));
+            service.hotfolder_link().sources_of_row(completion.row_id));
         if (const auto kept = service.rip_outputs().records().find(output_id);
             kept != service.rip_outputs().records().end()) {
           kept_paths = paths_after_keeping(completion.output_paths, kept->second.output_paths);
@@ -188,7 +187,7 @@ void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion com
         trace_stage("register_ready_outputs", stage, " outputs=" + outputs + " preview_sheets=" + sheets);
       }
       const auto stage = std::chrono::steady_clock::now();
-      persist_hotfolder_state_after_rip(service,
+      service.hotfolder_link().note_rip_outputs(
           kept_paths, completion.title.empty() ? completion.row_id : completion.title, completion.output_path_changed);
       trace_stage("record_hotfolder_targets", stage, " outputs=" + outputs);
     }
@@ -261,7 +260,7 @@ void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion com
     // An output whose record is not written waits (its record keeps the
     // automatic send) until it is.
     if (completion.auto_send && !output_id.empty()) {
-      if (const std::string hold = hotfolder_records_hold(service); !hold.empty()) {
+      if (const std::string hold = service.hotfolder_link().records_hold(); !hold.empty()) {
         service.runtime_state().push_message("[WARN] The automatic send of " + completion.title + " waits: " + hold +
                                              "; it goes once that is written.");
       } else {

@@ -3,7 +3,7 @@
 
 #include "core/file_paths.h"
 #include "core/logger.h"
-#include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/hotfolder_link.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
@@ -357,7 +357,7 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
     const auto record = records.find(id);
     return record != records.end() && record->second.auto_send;
   });
-  if (const std::string hold = automatic ? hotfolder_records_hold(service) : std::string(); !hold.empty()) {
+  if (const std::string hold = automatic ? service.hotfolder_link().records_hold() : std::string(); !hold.empty()) {
     service.rip_outputs().requeue_send_front(output_ids);
     tell_automatic_send_waits(service, sending.front(), hold);
     return true;
@@ -397,7 +397,7 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
     set_output_rows_send_state(service, sending, OutputSendState::queued, 0, false, true, true);
     for (auto& [id, record] : before) records[id] = std::move(record);
     service.rip_outputs().requeue_send_front(output_ids);
-    tell_automatic_send_waits(service, sending.front(), hotfolder_records_hold(service));
+    tell_automatic_send_waits(service, sending.front(), service.hotfolder_link().records_hold());
     qtui::request_main_window_refresh(1);
     return true;
   }
