@@ -5,7 +5,7 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/preview_effects.h"
+#include "gui/runtime/operator_words.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
