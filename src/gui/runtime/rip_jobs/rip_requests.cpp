@@ -151,37 +151,37 @@ std::int32_t rip_source_guard_state(bool has_metadata, bool source_backed, bool 
   return 0;
 }
 
-bool check_rip_request_sources(RuntimeAreas& service, const qtui::PreparationRow& row, std::string& message,
+bool check_rip_request_sources(RuntimeAreas& areas, const qtui::PreparationRow& row, std::string& message,
                                std::string& key) {
   message.clear();
   key.clear();
   const auto check = [&](const qtui::PreparationRow& source) {
     std::string detail;
-    const std::int32_t code = check_rip_source_validity(service, source, detail);
+    const std::int32_t code = check_rip_source_validity(areas, source, detail);
     if (code == 0) return true;
     return describe_rip_source_guard_failure(message, key)(code, detail);
   };
   if (row.kind == "file" || row.kind == "nest_file") return check(row);
   if (row.kind != "nest") return true;
-  for (const auto& member : service.preparation().rows()) {
+  for (const auto& member : areas.preparation().rows()) {
     // A file the reader refused is not printed: its nest's layout leaves it out.
     if (member.kind == "nest_file" && member.parent_id == row.id && !member.warning && !check(member)) return false;
   }
   return true;
 }
 
-void start_pre_rip_guard(RuntimeAreas& service, std::vector<RuntimeRipJobRequest> requests,
+void start_pre_rip_guard(RuntimeAreas& areas, std::vector<RuntimeRipJobRequest> requests,
                          std::uintptr_t native_window) {
   // A second RIP while the guard of the first still runs joins its batch:
   // replacing the slot would drop the first requests unseen.
-  if (service.rip_jobs().guard_held()) {
-    service.rip_jobs().join_guard(std::move(requests));
+  if (areas.rip_jobs().guard_held()) {
+    areas.rip_jobs().join_guard(std::move(requests));
     return;
   }
-  std::shared_ptr<UpdateClientSeam> client = service.seams().update_client;
-  service.rip_jobs().begin_guard(std::move(requests), native_window, std::async(std::launch::async, [client, &service] {
+  std::shared_ptr<UpdateClientSeam> client = areas.seams().update_client;
+  areas.rip_jobs().begin_guard(std::move(requests), native_window, std::async(std::launch::async, [client, &areas] {
                                    PreRipPolicyGuardResult result;
-                                   result.guard = client->evaluate_update_guard(service);
+                                   result.guard = client->evaluate_update_guard(areas);
                                    result.allowed = result.guard.state != UpdateGuardState::mandatory_update_required;
                                    return result;
                                  }));
