@@ -1,7 +1,13 @@
 #include "gui/runtime/operator_words.h"
 
+#include "imaging/png/png_damage.h"
+
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace qor::gui::runtime {
@@ -73,6 +79,32 @@ std::string operator_words(std::string text) {
   for (const auto& [fixed, plain] : kPlainPhrases) replace_phrase(text, fixed, plain);
   plain_lifecycle_line(text);
   return text;
+}
+
+namespace {
+
+bool has_png_suffix(const std::string& path) {
+  std::string suffix = std::filesystem::path(path).extension().string();
+  std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return std::tolower(c); });
+  return suffix == ".png";
+}
+
+}  // namespace
+
+std::string damaged_file_cause(const std::string& path, const std::string& reader_text) {
+  std::error_code error;
+  if (!path.empty() && std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) == 0 &&
+      !error) {
+    return "empty file";
+  }
+  if (!path.empty() && has_png_suffix(path)) {
+    const std::string damage = png_damage_text(path);
+    static constexpr std::string_view kDamaged = "damaged PNG: ";
+    if (damage == "not a PNG file") return damage;
+    if (damage == "damaged PNG: the data ends early") return "the file ends early";
+    if (damage.starts_with(kDamaged)) return damage.substr(kDamaged.size());
+  }
+  return reader_text;
 }
 
 }  // namespace qor::gui::runtime

@@ -6,6 +6,7 @@
 #include "core/fnv1a.h"
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/operator_words.h"
 #include "gui/runtime/preview_effects.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
@@ -27,7 +28,6 @@
 #include "gui/runtime/workspace/row_stores.h"
 #include "nesting/vector/preview_image.h"
 
-#include "imaging/png/png_damage.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -297,32 +297,6 @@ void apply_row_thumbnails_to_preview(RuntimeAreas& service, const std::string& r
       apply_preview_thumbnail(service, member);
     }
   }
-}
-
-namespace {
-
-bool has_png_suffix(const std::string& path) {
-  std::string suffix = std::filesystem::path(path).extension().string();
-  std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return std::tolower(c); });
-  return suffix == ".png";
-}
-
-}  // namespace
-
-std::string damaged_file_cause(const std::string& path, const std::string& reader_text) {
-  std::error_code error;
-  if (!path.empty() && std::filesystem::is_regular_file(path, error) && std::filesystem::file_size(path, error) == 0 &&
-      !error) {
-    return "empty file";
-  }
-  if (!path.empty() && has_png_suffix(path)) {
-    const std::string damage = png_damage_text(path);
-    static constexpr std::string_view kDamaged = "damaged PNG: ";
-    if (damage == "not a PNG file") return damage;
-    if (damage == "damaged PNG: the data ends early") return "the file ends early";
-    if (damage.starts_with(kDamaged)) return damage.substr(kDamaged.size());
-  }
-  return reader_text;
 }
 
 bool update_row_size_text(RuntimeAreas& service, const std::string& row_id,

@@ -21,10 +21,4 @@ qtui::PreviewImage apply_preview_transparency_effect(RuntimeAreas& service, cons
                                                      const qtui::PreviewImage& source, bool* effect_failed = nullptr,
                                                      std::string* failure_text = nullptr);
 
-// The cause of a file the reader refused, in the operator's words: "empty
-// file", "not a PNG file", "the file ends early" or what is damaged in a PNG;
-// else the reader's own text. What a refused file's card says, whichever
-// step refused it.
-std::string damaged_file_cause(const std::string& path, const std::string& reader_text);
-
 }  // namespace qor::gui::runtime

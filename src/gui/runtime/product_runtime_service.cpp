@@ -66,6 +66,7 @@ RuntimeAreas::Parts ProductQtRuntimeService::member_addresses(ProductQtRuntimeSe
   parts.rip_outputs = &self.rip_outputs_;
   parts.tcp_output_folder_use = &self.tcp_output_folder_use_;
   parts.hotfolder = &self.hotfolder_;
+  parts.hotfolder_link = &self.hotfolder_link_;
   parts.workspace = &self.workspace_;
   parts.row_stores = &self.row_stores_;
   parts.rip_jobs = &self.rip_jobs_;
@@ -92,6 +93,7 @@ ProductQtRuntimeService::ProductQtRuntimeService()
       command_handlers_(make_product_runtime_main_command_handlers()),
       interaction_handlers_(make_product_runtime_main_interaction_handlers()),
       side_effect_adapters_(make_product_runtime_main_side_effect_adapters()),
+      hotfolder_link_(make_hotfolder_link(*this)),
       command_router_([this] { return build_main_window_snapshot(*this); },
                       [this] {
                         return qtui::ui_language_resolve(qtui::parse_ui_language(settings_.rip_settings().ui_language));

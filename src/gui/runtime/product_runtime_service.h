@@ -39,6 +39,7 @@
 // preview tasks start through the workspace's launcher, whose default does the same.
 
 #include "gui/runtime/command_router.h"
+#include "gui/runtime/hotfolder_link.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/main_window_callbacks.h"
@@ -110,6 +111,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService, pub
   ProductGuiCommandHandlers command_handlers_;
   ProductGuiInteractionHandlers interaction_handlers_;
   ProductGuiSideEffectRuntimeAdapters side_effect_adapters_;
+  HotFolderLink hotfolder_link_;
   ProductGuiCommandRouter command_router_;
   // The rows, their index and marks, and their publication.
   PreparationList preparation_;

@@ -23,6 +23,7 @@ enum class UiLanguage : int;
 namespace qor::gui::runtime {
 
 class HotFolderRuntime;
+struct HotFolderLink;
 class MetadataProbeCache;
 class PreparationList;
 class ProductGuiCommandRouter;
@@ -69,6 +70,8 @@ class RuntimeAreas {
   // (hotfolder/hotfolder_runtime.h).
   HotFolderRuntime& hotfolder() { return *parts_.hotfolder; }
   const HotFolderRuntime& hotfolder() const { return *parts_.hotfolder; }
+  // What the areas below the hot folder ask of it (hotfolder_link.h).
+  const HotFolderLink& hotfolder_link() const { return *parts_.hotfolder_link; }
   // The workspace's previews: the shown sheets, the nesting preview, the
   // file previews, the image caches and their tasks
   // (workspace/previews/workspace_previews.h).
@@ -142,6 +145,7 @@ class RuntimeAreas {
     RipOutputs* rip_outputs = nullptr;
     const TcpOutputFolderUse* tcp_output_folder_use = nullptr;
     HotFolderRuntime* hotfolder = nullptr;
+    const HotFolderLink* hotfolder_link = nullptr;
     WorkspacePreviews* workspace = nullptr;
     RowStores* row_stores = nullptr;
     RipJobs* rip_jobs = nullptr;

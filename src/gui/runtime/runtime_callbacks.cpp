@@ -164,7 +164,7 @@ HotFolderReadyFileFinish make_hotfolder_mark_processed(RuntimeAreas& service, st
 ManagedImportsPruneHook make_report_archive_completed_prune(RuntimeAreas& service,
                                                             std::set<std::string> keep) {
   return [&service, keep = std::move(keep)](const std::set<std::string>& completed, const std::string& reason) {
-    report_archive_completed_prune(service, keep, completed, reason);
+    report_archive_completed_prune(service.runtime_state(), keep, completed, reason);
   };
 }
 

@@ -1,14 +1,18 @@
 // The RIP jobs area on its own: the guard's slot hands over only a finished
-// check, waiting requests leave in their order, and the area never goes with
-// a worker still waiting for a cancel nobody sent.
+// check, waiting requests leave in their order, the area never goes with a
+// worker still waiting for a cancel nobody sent, and the selection becomes
+// requests over nothing but the record it is handed.
 
 #include "gui/runtime/rip_jobs/rip_jobs.h"
+#include "gui/runtime/rip_jobs/rip_requests.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <optional>
@@ -139,6 +143,99 @@ TEST(RipJobsAreaTest, GoingAwayCancelsTheWorkersItWaitsFor) {
     jobs.reset();
   }
   EXPECT_TRUE(saw->load()) << "the worker ran out its limit: nobody set its cancel flag";
+}
+
+
+// Two cards on a 4 in sheet, the second 5 in square: the first rips, the
+// second is left out and named, and takes no job number; a card without
+// file metadata asks no door that builds a layout or prepares a processed
+// source.
+TEST(RipJobsAreaTest, TheSelectionBecomesRequestsOverTheRecordItIsHanded) {
+  const std::filesystem::path art = make_temp_dir("selection");
+  std::vector<qtui::PreparationRow> rows(2);
+  rows[0].id = "file:1";
+  rows[0].title = "Logo";
+  rows[1].id = "file:2";
+  rows[1].title = "Banner";
+  for (auto& row : rows) {
+    row.kind = "file";
+    row.subtitle = (art / (row.title + ".png")).string();
+  }
+  std::uint64_t next_number = 40;
+  std::vector<std::string> asked;
+  rt::RipSelectionInputs in;
+  in.selected_ids = {"file:1", "file:2"};
+  in.rows = [&]() -> const std::vector<qtui::PreparationRow>& { return rows; };
+  in.find_row = [&](const std::string& id) -> const qtui::PreparationRow* {
+    for (const auto& row : rows) {
+      if (row.id == id) return &row;
+    }
+    return nullptr;
+  };
+  in.validate_metadata = [](const std::string&, std::string&) { return true; };
+  in.check_sources = [](const qtui::PreparationRow&, std::string&, std::string&) { return true; };
+  in.job_settings = [](const qtui::PreparationRow&) {
+    JobSettings settings;
+    settings.sheet_width_in = 4.0f;
+    return settings;
+  };
+  in.size_inches = [](const qtui::PreparationRow& row) {
+    return row.id == "file:2" ? std::pair{5.0f, 5.0f} : std::pair{2.0f, 1.0f};
+  };
+  in.file_meta = [](const qtui::PreparationRow&) -> const rt::RuntimeFilePreviewMeta* { return nullptr; };
+  in.upscaled = [&](const std::string& id) {
+    asked.push_back("upscaled " + id);
+    return false;
+  };
+  in.processed_source = [&](const qtui::PreparationRow& row, const rt::RuntimeFilePreviewMeta&) {
+    asked.push_back("processed_source " + row.id);
+    return rt::ResolvedRipSource{};
+  };
+  in.output_preview = [](const qtui::PreparationRow&) { return std::vector<qtui::PreviewSheet>(1); };
+  in.preview_thumbnails = [](std::vector<qtui::PreviewSheet>&, bool) { return std::vector<NestSource>{}; };
+  in.nest_layout = [&](const qtui::PreparationRow& row) {
+    asked.push_back("nest_layout " + row.id);
+    return NestBuildResult{};
+  };
+  in.resolve_layout_sources = [&](std::vector<NestingSheet>&, std::string&) {
+    asked.push_back("resolve_layout_sources");
+    return true;
+  };
+  in.take_job_number = [&] {
+    const std::uint64_t taken = next_number;
+    next_number += 2;
+    return taken;
+  };
+
+  rt::RipJobs jobs;
+  jobs.set_problem("the last RIP's problem");
+  rt::RipSelectionOutcome outcome = jobs.requests_from_selection({}, in);
+  ASSERT_TRUE(outcome.ok) << outcome.message;
+  ASSERT_EQ(outcome.requests.size(), 1u);
+  const rt::RuntimeRipJobRequest& logo = outcome.requests[0];
+  EXPECT_EQ(logo.row_id, "file:1");
+  EXPECT_EQ(logo.job_number, 40u);
+  EXPECT_EQ(logo.queue_row_id, "queue:41");
+  EXPECT_EQ(logo.source_path(), rows[0].subtitle);
+  EXPECT_EQ(std::filesystem::path(logo.output_path).parent_path(), art);
+  EXPECT_EQ(logo.preview_sheets.size(), 1u);
+  EXPECT_EQ(next_number, 42u);
+  const std::string refused = "Not ripped: Banner (5.00 x 5.00 in, too wide for the 4.00 in sheet in every orientation).";
+  EXPECT_EQ(outcome.status_text, refused);
+  EXPECT_EQ(outcome.log_lines, std::vector<std::string>{"[WARN] " + refused});
+  EXPECT_EQ(jobs.problem(), refused);
+  ASSERT_FALSE(logo.left_out.empty());
+  EXPECT_EQ(logo.left_out.back(), "Banner (5.00 x 5.00 in, too wide for the 4.00 in sheet in every orientation)");
+  EXPECT_TRUE(asked.empty()) << asked.front();
+
+  // Nothing selected: a plain failure, and the problem of the last RIP is gone.
+  in.selected_ids.clear();
+  outcome = jobs.requests_from_selection({}, in);
+  EXPECT_FALSE(outcome.ok);
+  EXPECT_FALSE(outcome.notice);
+  EXPECT_EQ(outcome.key, "product_gui_runtime.rip_selection_empty");
+  EXPECT_TRUE(outcome.requests.empty());
+  EXPECT_TRUE(jobs.problem().empty());
 }
 
 }  // namespace

@@ -309,12 +309,12 @@ TEST_F(RipJobsTest, QueueRowsAreFoundAndRemovedById) {
   RuntimeUnderTest service;
   auto& rows = service.runtime_state().queue_rows;
   rows = {queue_row("queue:2", "A"), queue_row("queue:4", "B"), queue_row("queue:2", "C")};
-  ASSERT_NE(find_queue_row(service, "queue:2"), nullptr);
-  EXPECT_EQ(find_queue_row(service, "queue:2")->title, "A");
-  EXPECT_EQ(find_queue_row(service, "queue:"), nullptr);
-  EXPECT_FALSE(remove_queue_row(service, ""));
-  EXPECT_FALSE(remove_queue_row(service, "queue:9"));
-  EXPECT_TRUE(remove_queue_row(service, "queue:2"));
+  ASSERT_NE(find_queue_row(service.runtime_state(), "queue:2"), nullptr);
+  EXPECT_EQ(find_queue_row(service.runtime_state(), "queue:2")->title, "A");
+  EXPECT_EQ(find_queue_row(service.runtime_state(), "queue:"), nullptr);
+  EXPECT_FALSE(remove_queue_row(service.runtime_state(), ""));
+  EXPECT_FALSE(remove_queue_row(service.runtime_state(), "queue:9"));
+  EXPECT_TRUE(remove_queue_row(service.runtime_state(), "queue:2"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].id, "queue:4");
 }
@@ -912,11 +912,11 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_EQ(status.lines, (std::vector<std::string>{"Cancelling RIP...",
                                                     "RIP queue waiting for available worker (2/2 running).",
                                                     "RIP cancellation requested."}));
-  EXPECT_EQ(find_queue_row(service, ids[3]), nullptr);
+  EXPECT_EQ(find_queue_row(service.runtime_state(), ids[3]), nullptr);
   EXPECT_EQ(service.rip_jobs().waiting().size(), 1u);
 
   // The two running jobs and the last waiting one.
-  find_queue_row(service, ids[0])->selected = true;
+  find_queue_row(service.runtime_state(), ids[0])->selected = true;
   auto both = cancel_selected_rip_jobs(service, {ids[0], ids[1], ids[2]});
   EXPECT_EQ(both.key, "product_gui_runtime.cancel_rip");
   EXPECT_EQ(both.message, "Selected RIP cancellations requested.");
@@ -926,10 +926,10 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_TRUE(service.rip_jobs().waiting().empty());
   for (const auto& id : {ids[0], ids[1]}) {
     EXPECT_TRUE(service.rip_jobs().running().at(id).cancel->load());
-    EXPECT_EQ(find_queue_row(service, id)->status, "cancelling");
-    EXPECT_EQ(find_queue_row(service, id)->detail, "Cancelling RIP...");
-    EXPECT_FALSE(find_queue_row(service, id)->in_progress);
-    EXPECT_FALSE(find_queue_row(service, id)->selected);
+    EXPECT_EQ(find_queue_row(service.runtime_state(), id)->status, "cancelling");
+    EXPECT_EQ(find_queue_row(service.runtime_state(), id)->detail, "Cancelling RIP...");
+    EXPECT_FALSE(find_queue_row(service.runtime_state(), id)->in_progress);
+    EXPECT_FALSE(find_queue_row(service.runtime_state(), id)->selected);
   }
   // The workers see their flags at the gate, before any sheet is written.
   EXPECT_TRUE(run_until_idle(service));

@@ -200,7 +200,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanning) {
 
   std::vector<RuntimeRipJobRequest> printer(2, sheet_job(out / "same", 1));
   for (auto& job : printer) job.send_to_printer = true;
-  EXPECT_TRUE(plan_rip_output_paths(service, printer, error));
+  EXPECT_TRUE(plan_rip_output_paths(service.runtime_state(), printer, error));
   EXPECT_EQ(printer[1].output_base_path, (out / "same").string());
   EXPECT_FALSE(printer[1].output_path_changed);
 
@@ -210,7 +210,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanning) {
   single.single_image = true;
   single.output_path = (out / "logo.prt").string();
   jobs.push_back(single);
-  EXPECT_TRUE(plan_rip_output_paths(service, jobs, error));
+  EXPECT_TRUE(plan_rip_output_paths(service.runtime_state(), jobs, error));
   EXPECT_EQ(error, "");
   EXPECT_EQ(jobs[0].output_base_path, (out / "gang").string());
   EXPECT_FALSE(jobs[0].output_path_changed);
@@ -228,7 +228,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanningStopsAtTheFirstJobWithoutPath
   const fs::path out = test::make_temp_dir("rip_out");
   std::string error;
   std::vector<RuntimeRipJobRequest> jobs{sheet_job(out / "a", 1), sheet_job(out / "a", 1), sheet_job("", 1)};
-  EXPECT_FALSE(plan_rip_output_paths(service, jobs, error));
+  EXPECT_FALSE(plan_rip_output_paths(service.runtime_state(), jobs, error));
   EXPECT_EQ(error, "Internal error: sheet RIP job has empty output base path.");
   EXPECT_EQ(jobs[1].output_base_path, (out / "a").string());  // nothing was written back
   EXPECT_FALSE(jobs[1].output_path_changed);
@@ -236,7 +236,7 @@ TEST_F(RipOutputPreparationTest, OutputPathPlanningStopsAtTheFirstJobWithoutPath
   RuntimeRipJobRequest single;
   single.single_image = true;
   std::vector<RuntimeRipJobRequest> singles{single};
-  EXPECT_FALSE(plan_rip_output_paths(service, singles, error));
+  EXPECT_FALSE(plan_rip_output_paths(service.runtime_state(), singles, error));
   EXPECT_EQ(error, "Internal error: single-file RIP job has empty output path.");
 }
 

@@ -9,6 +9,7 @@
 // UI thread only.
 
 #include "gui/runtime/hotfolder/hotfolder_source_row.h"
+#include "gui/runtime/hotfolder_link.h"
 #include "gui/runtime/main_window_snapshot.h"
 #include "hotfolder/hotfolder_dialog_diagnostics.h"
 #include "hotfolder/hotfolder_dialog_ops.h"
@@ -93,6 +94,9 @@ void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& service,
 // The hot-folder source versions that removing the row (a nest with its
 // files) after its RIP finishes: what its output was made from.
 std::vector<HotFolderProcessedSource> hotfolder_sources_of_row(RuntimeAreas& service, const std::string& row_id);
+// The table through which the preparation list, the RIP jobs and the printer
+// send reach the hot folder: these operations over `areas`.
+HotFolderLink make_hotfolder_link(RuntimeAreas& areas);
 
 // The operator actions.
 bool pause_hotfolder_service(RuntimeAreas& service, std::string* error = nullptr);

@@ -11,7 +11,7 @@
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_save_scope.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
-#include "gui/runtime/preview_effects.h"
+#include "gui/runtime/operator_words.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"

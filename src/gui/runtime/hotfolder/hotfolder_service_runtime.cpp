@@ -308,7 +308,7 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& service) {
     }
   }
   if (!result.invalid_archive_keys.empty()) {
-    report_archive_completed_prune(service, collect_managed_import_dirs(service, result.rows_to_remove),
+    report_archive_completed_prune(service.runtime_state(), collect_managed_import_dirs(service, result.rows_to_remove),
                                    result.invalid_archive_keys, "startup reconcile source removed");
   }
   if (store.restore_dropped_stale > 0) {

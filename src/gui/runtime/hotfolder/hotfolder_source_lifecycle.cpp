@@ -259,6 +259,20 @@ std::vector<HotFolderProcessedSource> hotfolder_sources_of_row(RuntimeAreas& ser
   return sources;
 }
 
+HotFolderLink make_hotfolder_link(RuntimeAreas& areas) {
+  HotFolderLink link;
+  link.records_hold = [&areas] { return hotfolder_records_hold(areas); };
+  link.sources_of_row = [&areas](const std::string& row_id) { return hotfolder_sources_of_row(areas, row_id); };
+  link.note_rip_outputs = [&areas](const std::vector<std::string>& output_paths, const std::string& job_text,
+                                   bool output_path_changed) {
+    persist_hotfolder_state_after_rip(areas, output_paths, job_text, output_path_changed);
+  };
+  link.finish_sources_of_removed_rows = [&areas](const std::set<std::string>& row_ids, const std::string& reason) {
+    finalize_runtime_hotfolder_sources_for_removed_rows(areas, row_ids, reason);
+  };
+  return link;
+}
+
 void persist_hotfolder_state_after_rip(RuntimeAreas& service, const std::vector<std::string>& output_paths,
                                        const std::string& job_text, bool output_path_changed) {
   const std::int64_t now = current_unix_seconds();

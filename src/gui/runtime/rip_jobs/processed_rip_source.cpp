@@ -42,39 +42,39 @@ std::string ai_upscale_refusal(const ProcessedSource& source) {
 
 }  // namespace
 
-std::string processed_rip_source_path(const RuntimeAreas& service, const qtui::PreparationRow& row,
+std::string processed_rip_source_path(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                                       const RuntimeFilePreviewMeta& meta, const ProcessedSource& source) {
   std::uint64_t h = fnv1a_hash_seeded(row.id);
-  h = fnv1a64_word(h, find_processed_preview_cache(service, row.id, true));
+  h = fnv1a64_word(h, find_processed_preview_cache(areas, row.id, true));
   h = fnv1a64_word(fnv1a_hash_seeded(source.path), h);
   h = fnv1a64_word(fnv1a_hash_seeded(make_source_cache_key(source.path)), h);
   h = fnv1a64_word(h, static_cast<std::uint64_t>(static_cast<std::int64_t>(source.page_index)));
   h = fnv1a64_word(h, meta.page);
   for (const std::uint32_t v : meta.active_crop) h = fnv1a64_word(h, v);
-  const auto [width_in, height_in] = row_size_inches(service, row);
+  const auto [width_in, height_in] = row_size_inches(areas, row);
   h = fnv1a64_word(h, ten_thousandths(width_in));
   h = fnv1a64_word(h, ten_thousandths(height_in));
   return (processed_preview_cache_dir(true) / "rip_sources" / ("rip_source_" + std::to_string(h) + ".png")).string();
 }
 
-ResolvedRipSource write_processed_rip_source_png(RuntimeAreas& service, const std::string& row_id,
+ResolvedRipSource write_processed_rip_source_png(RuntimeAreas& areas, const std::string& row_id,
                                                  const RuntimeFilePreviewMeta& meta) {
   ResolvedRipSource resolved;
-  const qtui::PreparationRow* found = find_preparation_row(service, row_id);
+  const qtui::PreparationRow* found = find_preparation_row(areas, row_id);
   if (found == nullptr) {
     resolved.error = "Processed RIP source image is not available.";
     return resolved;
   }
   const qtui::PreparationRow row = *found;
-  const ProcessedSource source = processed_source_for_row(service, row, meta);
+  const ProcessedSource source = processed_source_for_row(areas, row, meta);
   if (std::string refusal = ai_upscale_refusal(source); !refusal.empty()) {
     resolved.error = std::move(refusal);
     return resolved;
   }
   // Cut to the row's processed crop when it has one. Without one the image
   // stays whole: a trim would change the size the placement prints at.
-  const bool cut = service.row_stores().processed_crop(row_id) != nullptr;
-  const ProcessedImage image = processed_preview_image(service, row, meta, cut);
+  const bool cut = areas.row_stores().processed_crop(row_id) != nullptr;
+  const ProcessedImage image = processed_preview_image(areas, row, meta, cut);
   if (image.pixels.empty() || image.width == 0 || image.height == 0) {
     // A failed effect arrives here as its own text, so the job is refused
     // rather than printed without it.
@@ -82,7 +82,7 @@ ResolvedRipSource write_processed_rip_source_png(RuntimeAreas& service, const st
                                            : image.message;
     return resolved;
   }
-  const std::filesystem::path path = processed_rip_source_path(service, row, meta, source);
+  const std::filesystem::path path = processed_rip_source_path(areas, row, meta, source);
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec || !std::filesystem::is_directory(path.parent_path(), ec)) {
@@ -101,7 +101,7 @@ ResolvedRipSource write_processed_rip_source_png(RuntimeAreas& service, const st
   return resolved;
 }
 
-ResolvedRipSource prepare_processed_rip_source(RuntimeAreas& service, const qtui::PreparationRow& row,
+ResolvedRipSource prepare_processed_rip_source(RuntimeAreas& areas, const qtui::PreparationRow& row,
                                                const RuntimeFilePreviewMeta& meta) {
   ResolvedRipSource resolved;
   resolved.source_path = meta.path.empty() ? row.thumbnail_path : meta.path;
@@ -114,12 +114,12 @@ ResolvedRipSource prepare_processed_rip_source(RuntimeAreas& service, const qtui
     resolved.error = "Selected RIP item has no source path.";
     return resolved;
   }
-  const ProcessedSource source = processed_source_for_row(service, row, meta);
+  const ProcessedSource source = processed_source_for_row(areas, row, meta);
   if (source.ai_upscale_requested && source.ai_upscale_busy) {
     resolved.error = kAiBusy;
     return resolved;
   }
-  if (processed_preview_ready(service, row.id)) return write_processed_rip_source_png(service, row.id, meta);
+  if (processed_preview_ready(areas, row.id)) return write_processed_rip_source_png(areas, row.id, meta);
   if (source.ai_upscale_requested && !source.uses_ai_output) {
     resolved.error = kAiMissing;
     return resolved;
@@ -135,7 +135,7 @@ ResolvedRipSource prepare_processed_rip_source(RuntimeAreas& service, const qtui
     if (crop.width != 0 && crop.height != 0) {
       // The crop is in source pixels; the upscaled file has more of them.
       const RuntimeFilePreviewMeta upscaled =
-          probe_preview_metadata(source.path, 0, service.settings().image_processing());
+          probe_preview_metadata(source.path, 0, areas.settings().image_processing());
       resolved.width_px = upscaled.width_px;
       resolved.height_px = upscaled.height_px;
       const CropRect mapped =

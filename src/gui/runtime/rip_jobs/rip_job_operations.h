@@ -23,6 +23,7 @@
 
 namespace qor::gui::runtime {
 
+class ProductGuiRuntimeState;
 class RuntimeAreas;
 struct ProcessedSource;
 
@@ -31,84 +32,84 @@ struct ProcessedSource;
 // per row (the selection when `row_ids` is empty), all or nothing, handed
 // to the pre-RIP guard. Plain failures for an empty selection, a missing
 // row or source path; every other failure with a notice.
-qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<std::string> row_ids,
+qtui::CommandResult start_rip_for_selection(RuntimeAreas& areas, std::vector<std::string> row_ids,
                                             const qtui::UiWindowContext& context);
 // True when every source behind the row (a nest's files) is still the
 // imported one; else false with the guard's message and key.
-bool check_rip_request_sources(RuntimeAreas& service, const qtui::PreparationRow& row, std::string& message,
+bool check_rip_request_sources(RuntimeAreas& areas, const qtui::PreparationRow& row, std::string& message,
                                std::string& key);
 // Holds the requests while the update policy is checked in the background;
 // requests made while a check runs join its batch.
-void start_pre_rip_guard(RuntimeAreas& service, std::vector<RuntimeRipJobRequest> requests,
+void start_pre_rip_guard(RuntimeAreas& areas, std::vector<RuntimeRipJobRequest> requests,
                          std::uintptr_t native_window);
 
 // The RIP queue (rip_jobs/rip_queue.cpp). Poll slot 4: takes the pending
 // guard's requests once its result is ready, and queues them unless a
 // mandatory update blocks the RIP or their output paths cannot be planned.
-void collect_pre_rip_guard_completion(RuntimeAreas& service);
+void collect_pre_rip_guard_completion(RuntimeAreas& areas);
 // Holds the request's row, weighs the job and shows it "queued".
-void queue_rip_job(RuntimeAreas& service, RuntimeRipJobRequest request);
+void queue_rip_job(RuntimeAreas& areas, RuntimeRipJobRequest request);
 // Starts the oldest waiting jobs while fewer run than the planned limit
 // (at least 1), which the heaviest waiting or running load decides.
-void dispatch_rip_queue(RuntimeAreas& service);
+void dispatch_rip_queue(RuntimeAreas& areas);
 // The row (a nest with its files) is held by a RIP job and leaves the selection.
-void mark_rip_job_rows(RuntimeAreas& service, const std::string& row_id);
-qtui::QueueRow* find_queue_row(RuntimeAreas& service, const std::string& id);
+void mark_rip_job_rows(RuntimeAreas& areas, const std::string& row_id);
+qtui::QueueRow* find_queue_row(ProductGuiRuntimeState& state, const std::string& id);
 // Every queue row with the id; true when one went.
-bool remove_queue_row(RuntimeAreas& service, const std::string& id);
+bool remove_queue_row(ProductGuiRuntimeState& state, const std::string& id);
 // True when the row (every file of a nest) has valid metadata, probing a
 // file that has none yet; else false with the reason.
-bool validate_rip_source_metadata(RuntimeAreas& service, const std::string& row_id, std::string& error);
+bool validate_rip_source_metadata(RuntimeAreas& areas, const std::string& row_id, std::string& error);
 // 0 source fine or not source-backed, 1 no metadata, 2 the file is gone,
 // 3 it changed or cannot be probed; the reason names the row.
-std::int32_t check_rip_source_validity(const RuntimeAreas& service, const qtui::PreparationRow& row,
+std::int32_t check_rip_source_validity(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                                        std::string& reason);
 // The processed RIP source (rip_jobs/processed_rip_source.cpp). The file
 // a laid-out row is ripped from: the plain source with its page and crop,
 // the AI-upscaled output (crop mapped onto it), or, for a row with a
 // processed preview, write_processed_rip_source_png; `error` says why not.
-ResolvedRipSource prepare_processed_rip_source(RuntimeAreas& service, const qtui::PreparationRow& row,
+ResolvedRipSource prepare_processed_rip_source(RuntimeAreas& areas, const qtui::PreparationRow& row,
                                                const RuntimeFilePreviewMeta& meta);
 // The row's processed image, cropped and trimmed, written as a 300 dpi PNG
 // at processed_rip_source_path; a failed effect refuses with its text.
-ResolvedRipSource write_processed_rip_source_png(RuntimeAreas& service, const std::string& row_id,
+ResolvedRipSource write_processed_rip_source_png(RuntimeAreas& areas, const std::string& row_id,
                                                  const RuntimeFilePreviewMeta& meta);
 // "<processed-preview cache>/rip_sources/rip_source_<key>.png", the key
 // naming the row, its effects, the processed source, page, crop and size.
-std::string processed_rip_source_path(const RuntimeAreas& service, const qtui::PreparationRow& row,
+std::string processed_rip_source_path(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                                       const RuntimeFilePreviewMeta& meta, const ProcessedSource& source);
 // The nest build of a row for its RIP, with at most 40 preview sheets.
-NestBuildResult build_nest_layout_for_rip(RuntimeAreas& service, const qtui::PreparationRow& row);
+NestBuildResult build_nest_layout_for_rip(RuntimeAreas& areas, const qtui::PreparationRow& row);
 
 // Workers and their completions (rip_jobs/rip_completion.cpp).
 // Shows the job "running", makes its shared members and runs
 // run_runtime_rip_worker on a task of its own.
-void start_rip_worker_task(RuntimeAreas& service, RuntimeRipJobRequest request);
+void start_rip_worker_task(RuntimeAreas& areas, RuntimeRipJobRequest request);
 // Poll slot 5: relays the progress of every running job and applies each
 // finished one, then dispatches the queue.
-void apply_rip_completion(RuntimeAreas& service);
+void apply_rip_completion(RuntimeAreas& areas);
 // Cancelling (rip_jobs/rip_cancel.cpp). Waiting jobs go at once; running
 // ones are asked to stop (rip_jobs().cancel_all() only asks).
-qtui::CommandResult cancel_active_rip(RuntimeAreas& service);
+qtui::CommandResult cancel_active_rip(RuntimeAreas& areas);
 // The sends of the selected outputs when any could be cancelled; else the
 // selected waiting and running jobs.
-qtui::CommandResult cancel_selected_rip_jobs(RuntimeAreas& service, const std::vector<std::string>& ids);
+qtui::CommandResult cancel_selected_rip_jobs(RuntimeAreas& areas, const std::vector<std::string>& ids);
 
 // RIP output preparation (rip_jobs/rip_output_preparation.cpp).
 // Makes the output paths of the jobs that save to a folder unique; false
 // with `error` at the first job without a path (earlier jobs unchanged).
-bool plan_rip_output_paths(RuntimeAreas& service, std::vector<RuntimeRipJobRequest>& jobs,
+bool plan_rip_output_paths(ProductGuiRuntimeState& state, std::vector<RuntimeRipJobRequest>& jobs,
                            std::string& error);
 // Points every placement whose row has valid metadata at the row's RIP source.
-bool resolve_rip_layout_source(RuntimeAreas& service, std::vector<NestingSheet>& sheets, std::string& error);
+bool resolve_rip_layout_source(RuntimeAreas& areas, std::vector<NestingSheet>& sheets, std::string& error);
 // The managed import cache prune after archives completed (temporary
 // folders from 60 s old); a message only when something was removed.
-void report_archive_completed_prune(RuntimeAreas& service, const std::set<std::string>& keep,
+void report_archive_completed_prune(ProductGuiRuntimeState& state, const std::set<std::string>& keep,
                                     const std::set<std::string>& completed, const std::string& label);
 
 // The rows that waiting and running RIP jobs were made from; a nest stands
 // for its nest files, a job whose row is gone for nothing
 // (hotfolder/hotfolder_source_lifecycle.cpp).
-std::set<std::string> active_rip_row_ids(const RuntimeAreas& service);
+std::set<std::string> active_rip_row_ids(const RuntimeAreas& areas);
 
 }  // namespace qor::gui::runtime

@@ -45,6 +45,9 @@ RipJobLoad rip_job_load_for_request(const RuntimeRipJobRequest& request);
 
 // The requests of one or more RIP commands, held while the update policy is
 // checked on a task of its own; `native_window` is that of the first command.
+struct RipSelectionInputs;
+struct RipSelectionOutcome;
+
 struct PreRipGuardTask {
   std::vector<RuntimeRipJobRequest> requests;
   std::uintptr_t native_window = 0;
@@ -86,6 +89,15 @@ class RipJobs {
   PreRipGuardTask take_finished_guard();
   // Waits for the check, logs a check that threw, and drops the requests.
   void discard_guard();
+
+  // The requests of a RIP of these rows (the selection when `row_ids` is
+  // empty), one per row, all or nothing: the first row that fails ends the
+  // command and nothing is queued; only a card of one design that cannot
+  // print (unreadable, or too wide for the sheet however it is turned) is
+  // left out, named with its cause, while the others rip, and a nest prints
+  // without the files the reader refused (unless it has no other). Clears
+  // the last problem and sets the new one (rip_jobs/rip_requests.cpp).
+  RipSelectionOutcome requests_from_selection(std::vector<std::string> row_ids, const RipSelectionInputs& inputs);
 
   // Requests waiting for a worker, oldest first.
   const Waiting& waiting() const { return waiting_; }

@@ -141,7 +141,7 @@ void collect_sent_output_files(std::vector<TcpOutputSendItemResult>& sent_items,
   }
 }
 
-bool plan_rip_output_paths(RuntimeAreas& service, std::vector<RuntimeRipJobRequest>& jobs,
+bool plan_rip_output_paths(ProductGuiRuntimeState& state, std::vector<RuntimeRipJobRequest>& jobs,
                            std::string& error) {
   error.clear();
   std::vector<std::size_t> indices;
@@ -196,7 +196,7 @@ bool plan_rip_output_paths(RuntimeAreas& service, std::vector<RuntimeRipJobReque
     }
   }
   if (changed > 0) {
-    service.runtime_state().push_message("[INFO] Output path deconflict applied to " + std::to_string(changed) +
+    state.push_message("[INFO] Output path deconflict applied to " + std::to_string(changed) +
                                          " RIP job(s).");
   }
   return true;
@@ -219,17 +219,17 @@ CropRect layout_crop_on_source(const CropRect& layout, const RuntimeFilePreviewM
 
 }  // namespace
 
-bool resolve_rip_layout_source(RuntimeAreas& service, std::vector<NestingSheet>& sheets,
+bool resolve_rip_layout_source(RuntimeAreas& areas, std::vector<NestingSheet>& sheets,
                                std::string& error) {
   for (NestingSheet& sheet : sheets) {
     for (NestingPlacement& placement : sheet.placements) {
       const qtui::PreparationRow* row = nullptr;
-      if (!placement.source_id.empty()) row = find_preparation_row(service, placement.source_id);
-      if (row == nullptr) row = find_preparation_row(service, placement.id);
+      if (!placement.source_id.empty()) row = find_preparation_row(areas, placement.source_id);
+      if (row == nullptr) row = find_preparation_row(areas, placement.id);
       if (row == nullptr) continue;
-      const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
+      const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, *row);
       if (meta == nullptr || !meta->valid) continue;
-      const ResolvedRipSource source = prepare_processed_rip_source(service, *row, *meta);
+      const ResolvedRipSource source = prepare_processed_rip_source(areas, *row, *meta);
       if (!source.error.empty()) {
         error = source.error;
         return false;
@@ -247,16 +247,15 @@ bool resolve_rip_layout_source(RuntimeAreas& service, std::vector<NestingSheet>&
   return true;
 }
 
-void report_archive_completed_prune(RuntimeAreas& service, const std::set<std::string>& keep,
+void report_archive_completed_prune(ProductGuiRuntimeState& state, const std::set<std::string>& keep,
                                     const std::set<std::string>& completed, const std::string& label) {
   ManagedImportPruneResult result;
   std::string error;
   // A prune that cannot walk the cache removed nothing; the finalisation goes on.
   (void)prune_managed_import_cache(result, keep, completed, 60, &error);
   if (result.removed_cache_dirs <= 0 && result.removed_stale_staging <= 0) return;
-  service.runtime_state().push_message("[INFO] Managed imports prune (" + label +
-                                       "): " + std::to_string(result.removed_cache_dirs) + " archive dir(s), " +
-                                       std::to_string(result.removed_stale_staging) + " tmp dir(s).");
+  state.push_message("[INFO] Managed imports prune (" + label + "): " + std::to_string(result.removed_cache_dirs) +
+                     " archive dir(s), " + std::to_string(result.removed_stale_staging) + " tmp dir(s).");
 }
 
 }  // namespace qor::gui::runtime

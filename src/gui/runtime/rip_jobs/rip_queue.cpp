@@ -5,7 +5,7 @@
 
 #include "core/file_paths.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/preview_effects.h"
+#include "gui/runtime/operator_words.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_requests.h"
@@ -66,9 +66,9 @@ std::uint64_t estimate_device_pixel_count(double width_in, double height_in, con
   return device_pixels(width_in, height_in, mode.x_dpi, mode.y_dpi);
 }
 
-void collect_pre_rip_guard_completion(RuntimeAreas& service) {
-  if (!service.rip_jobs().guard_finished()) return;
-  PreRipGuardTask guard = service.rip_jobs().take_finished_guard();
+void collect_pre_rip_guard_completion(RuntimeAreas& areas) {
+  if (!areas.rip_jobs().guard_finished()) return;
+  PreRipGuardTask guard = areas.rip_jobs().take_finished_guard();
   std::vector<RuntimeRipJobRequest> requests = std::move(guard.requests);
   const std::uintptr_t window = guard.native_window;
   PreRipPolicyGuardResult result;
@@ -84,7 +84,7 @@ void collect_pre_rip_guard_completion(RuntimeAreas& service) {
   const bool mandatory = result.guard.state == UpdateGuardState::mandatory_update_required;
   if (mandatory) {
     qtui::CommandResult ignored;
-    show_mandatory_update_required(service, ignored, window, result.guard, "RIP");
+    show_mandatory_update_required(areas, ignored, window, result.guard, "RIP");
     return;
   }
   if (!result.allowed) return;
@@ -93,29 +93,29 @@ void collect_pre_rip_guard_completion(RuntimeAreas& service) {
     const std::string& error = result.guard.check.error;
     // Said once per run: every RIP of a machine without the update service
     // would repeat it.
-    service.runtime_state().push_message_once(
+    areas.runtime_state().push_message_once(
         "update_check_unavailable",
         "[WARN] Update check unavailable: " + (error.empty() ? std::string("unknown error") : error));
   }
   std::string error;
-  if (!plan_rip_output_paths(service, requests, error)) {
+  if (!plan_rip_output_paths(areas.runtime_state(), requests, error)) {
     const std::string message = error.empty() ? std::string("Cannot prepare safe RIP output paths.") : error;
-    service.runtime_state().post_notice(
+    areas.runtime_state().post_notice(
         make_runtime_notice("product_gui_runtime.rip_output_collision_failed", "RIP output path failed", message));
-    service.runtime_state().set_status_text(message);
+    areas.runtime_state().set_status_text(message);
     qtui::notify_main_window_changed();
     return;
   }
-  for (auto& request : requests) queue_rip_job(service, std::move(request));
-  dispatch_rip_queue(service);
-  ++service.runtime_state().rows_revision;
-  service.runtime_state().set_status_text(service.rip_jobs().waiting().empty() ? "RIP job queued."
+  for (auto& request : requests) queue_rip_job(areas, std::move(request));
+  dispatch_rip_queue(areas);
+  ++areas.runtime_state().rows_revision;
+  areas.runtime_state().set_status_text(areas.rip_jobs().waiting().empty() ? "RIP job queued."
                                                                                : "RIP jobs queued.");
   qtui::notify_main_window_changed();
 }
 
-void queue_rip_job(RuntimeAreas& service, RuntimeRipJobRequest request) {
-  mark_rip_job_rows(service, request.row_id);
+void queue_rip_job(RuntimeAreas& areas, RuntimeRipJobRequest request) {
+  mark_rip_job_rows(areas, request.row_id);
   request.load = rip_job_load_for_request(request);
   qtui::QueueRow row;
   row.id = request.queue_row_id;
@@ -125,9 +125,9 @@ void queue_rip_job(RuntimeAreas& service, RuntimeRipJobRequest request) {
   row.job_number = request.job_number;
   row.progress_percent = 0;
   row.in_progress = true;
-  service.runtime_state().queue_rows.push_back(std::move(row));
-  service.rip_jobs().enqueue(std::move(request));
-  ++service.runtime_state().rows_revision;
+  areas.runtime_state().queue_rows.push_back(std::move(row));
+  areas.rip_jobs().enqueue(std::move(request));
+  ++areas.runtime_state().rows_revision;
 }
 
 RipJobLoad rip_job_load_for_request(const RuntimeRipJobRequest& request) {
@@ -148,7 +148,7 @@ RipJobLoad rip_job_load_for_request(const RuntimeRipJobRequest& request) {
   return make_rip_job_load(true, sheets == 0 ? 1 : sheets, pixels);
 }
 
-void dispatch_rip_queue(RuntimeAreas& service) {
+void dispatch_rip_queue(RuntimeAreas& areas) {
   const RipParallelEnv env = read_rip_parallel_env();
   RipJobLoad heaviest = make_rip_job_load(false, 1, 0);
   auto consider = [&heaviest](const RipJobLoad& load) {
@@ -156,32 +156,32 @@ void dispatch_rip_queue(RuntimeAreas& service) {
       heaviest = load;
     }
   };
-  for (const auto& request : service.rip_jobs().waiting()) consider(request.load);
-  for (const auto& [queue_id, job] : service.rip_jobs().running()) consider(job.load);
+  for (const auto& request : areas.rip_jobs().waiting()) consider(request.load);
+  for (const auto& [queue_id, job] : areas.rip_jobs().running()) consider(job.load);
   const std::uint32_t limit =
-      std::max<std::uint32_t>(1, plan_max_concurrent_rip_jobs(service.rip_jobs().hardware_threads(), heaviest, env,
-                                                              service.settings().rip_settings().rip_performance));
-  while (!service.rip_jobs().waiting().empty() && service.rip_jobs().running().size() < limit) {
-    start_rip_worker_task(service, service.rip_jobs().take_next());
+      std::max<std::uint32_t>(1, plan_max_concurrent_rip_jobs(areas.rip_jobs().hardware_threads(), heaviest, env,
+                                                              areas.settings().rip_settings().rip_performance));
+  while (!areas.rip_jobs().waiting().empty() && areas.rip_jobs().running().size() < limit) {
+    start_rip_worker_task(areas, areas.rip_jobs().take_next());
   }
-  if (!service.rip_jobs().waiting().empty()) {
-    service.runtime_state().set_status_text("RIP queue waiting for available worker (" +
-                                            std::to_string(service.rip_jobs().running().size()) + "/" +
+  if (!areas.rip_jobs().waiting().empty()) {
+    areas.runtime_state().set_status_text("RIP queue waiting for available worker (" +
+                                            std::to_string(areas.rip_jobs().running().size()) + "/" +
                                             std::to_string(limit) + " running).");
   }
 }
 
-void mark_rip_job_rows(RuntimeAreas& service, const std::string& row_id) {
+void mark_rip_job_rows(RuntimeAreas& areas, const std::string& row_id) {
   if (row_id.empty()) return;
-  service.rip_jobs().hold_row(row_id);
+  areas.rip_jobs().hold_row(row_id);
   std::vector<std::string> affected{row_id};
-  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
+  const qtui::PreparationRow* row = find_preparation_row(areas, row_id);
   if (row != nullptr && row->row_kind() == qtui::PreparationRowKind::nest) {
-    for (const auto& child : service.preparation().rows()) {
+    for (const auto& child : areas.preparation().rows()) {
       if (child.is_nest_file_of(row_id)) affected.push_back(child.id);
     }
   }
-  auto& state = service.runtime_state();
+  auto& state = areas.runtime_state();
   for (const auto& id : affected) {
     state.selected_preparation_ids.erase(id);
     if (state.selection_first_nest_id == id) state.selection_first_nest_id.clear();
@@ -190,15 +190,15 @@ void mark_rip_job_rows(RuntimeAreas& service, const std::string& row_id) {
   }
 }
 
-qtui::QueueRow* find_queue_row(RuntimeAreas& service, const std::string& id) {
-  auto& rows = service.runtime_state().queue_rows;
+qtui::QueueRow* find_queue_row(ProductGuiRuntimeState& state, const std::string& id) {
+  auto& rows = state.queue_rows;
   const auto it = std::find_if(rows.begin(), rows.end(), [&](const qtui::QueueRow& row) { return row.id == id; });
   return it == rows.end() ? nullptr : &*it;
 }
 
-bool remove_queue_row(RuntimeAreas& service, const std::string& id) {
+bool remove_queue_row(ProductGuiRuntimeState& state, const std::string& id) {
   if (id.empty()) return false;
-  auto& rows = service.runtime_state().queue_rows;
+  auto& rows = state.queue_rows;
   const std::size_t before = rows.size();
   std::erase_if(rows, [&](const qtui::QueueRow& row) { return row.id == id; });
   return rows.size() < before;
@@ -217,23 +217,23 @@ bool take_unreadable_sources(const std::string& answer, std::vector<std::string>
   return true;
 }
 
-bool validate_rip_source_metadata(RuntimeAreas& service, const std::string& row_id, std::string& error) {
+bool validate_rip_source_metadata(RuntimeAreas& areas, const std::string& row_id, std::string& error) {
   error.clear();
-  qtui::PreparationRow* row = service.preparation().edit(row_id);
+  qtui::PreparationRow* row = areas.preparation().edit(row_id);
   if (row == nullptr) {
     error = "Selected source is missing.";
     return false;
   }
   if (row->row_kind() == qtui::PreparationRowKind::nest) {
     std::vector<std::string> children;
-    for (const auto& child : service.preparation().rows()) {
+    for (const auto& child : areas.preparation().rows()) {
       if (child.is_nest_file_of(row_id)) children.push_back(child.id);
     }
     // Every unreadable file of the nest is named, not only the first.
     std::vector<std::string> unreadable;
     for (const auto& child : children) {
       std::string child_error;
-      if (validate_rip_source_metadata(service, child, child_error) ||
+      if (validate_rip_source_metadata(areas, child, child_error) ||
           take_unreadable_sources(child_error, unreadable)) {
         continue;
       }
@@ -256,44 +256,44 @@ bool validate_rip_source_metadata(RuntimeAreas& service, const std::string& row_
     error = unreadable_sources_text({name + " (" + cause + ")"});
     return false;
   }
-  const RuntimeFilePreviewMeta* known = find_row_file_meta(service, *row);
+  const RuntimeFilePreviewMeta* known = find_row_file_meta(areas, *row);
   if (known != nullptr && known->valid) return true;
   if (row->subtitle.empty()) {
     error = "Selected source has no file path.";
     return false;
   }
   RuntimeFilePreviewMeta meta =
-      probe_preview_metadata(row->subtitle, row->page_index, service.settings().image_processing());
+      probe_preview_metadata(row->subtitle, row->page_index, areas.settings().image_processing());
   if (!meta.valid) {
     const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
     error = unreadable_sources_text({name + " (" + (meta.error.empty() ? "unknown error" : meta.error) + ")"});
     // Known unreadable now, the file takes no place in a layout.
-    if (qtui::PreparationRow* refused = service.preparation().edit(row_id); refused != nullptr && !meta.error.empty()) {
+    if (qtui::PreparationRow* refused = areas.preparation().edit(row_id); refused != nullptr && !meta.error.empty()) {
       refused->warning = true;
       refused->detail_text = damaged_file_cause(refused->subtitle, meta.error);
     }
     return false;
   }
   // The probe may have run long enough for the list to change.
-  row = service.preparation().edit(row_id);
+  row = areas.preparation().edit(row_id);
   if (row == nullptr) {
     error = "Selected source is missing.";
     return false;
   }
   // The identity recorded at import (a hot-folder source's among it) stays.
-  if (const RuntimeFilePreviewMeta* old = find_row_file_meta(service, *row); old != nullptr) {
+  if (const RuntimeFilePreviewMeta* old = find_row_file_meta(areas, *row); old != nullptr) {
     keep_recorded_identity(meta, *old);
   }
-  service.row_stores().edit_file_meta(row_id) = meta;
-  apply_file_preview_meta(service, *row, meta, service.row_stores().size_override(row_id) == nullptr);
+  areas.row_stores().edit_file_meta(row_id) = meta;
+  apply_file_preview_meta(areas, *row, meta, areas.row_stores().size_override(row_id) == nullptr);
   row->update_copies_text();
   return true;
 }
 
-std::int32_t check_rip_source_validity(const RuntimeAreas& service, const qtui::PreparationRow& row,
+std::int32_t check_rip_source_validity(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                                        std::string& reason) {
   reason.clear();
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, row);
   const bool source_backed = meta != nullptr && meta->identity.source_backed && !meta->identity.normalized_path.empty();
   std::string message;
   bool present = true;
@@ -314,16 +314,16 @@ std::int32_t check_rip_source_validity(const RuntimeAreas& service, const qtui::
   return result;
 }
 
-NestBuildResult build_nest_layout_for_rip(RuntimeAreas& service, const qtui::PreparationRow& row) {
+NestBuildResult build_nest_layout_for_rip(RuntimeAreas& areas, const qtui::PreparationRow& row) {
   // With rasters, so that a vector layout reads the same artwork as its preview.
-  RowNestBuildRequest build = make_row_nest_build_request(service, row, true, 40);
+  RowNestBuildRequest build = make_row_nest_build_request(areas, row, true, 40);
   // What prints is what the preview showed; a new search may place differently.
   const std::string mismatch =
-      shown_layout_mismatch(service.workspace().shown_nest_layout(), nest_layout_basis(service, build));
-  if (mismatch.empty()) return service.workspace().shown_nest_layout()->result;
+      shown_layout_mismatch(areas.workspace().shown_nest_layout(), nest_layout_basis(areas, build));
+  if (mismatch.empty()) return areas.workspace().shown_nest_layout()->result;
   const std::string& name = row.title.empty() ? row.id : row.title;
-  service.runtime_state().push_message("[INFO] RIP lays out " + name + " again: " + mismatch + ".");
-  return build_nest_for_request(std::move(build), service.hooks().nest_build_hook);
+  areas.runtime_state().push_message("[INFO] RIP lays out " + name + " again: " + mismatch + ".");
+  return build_nest_for_request(std::move(build), areas.hooks().nest_build_hook);
 }
 
 }  // namespace qor::gui::runtime

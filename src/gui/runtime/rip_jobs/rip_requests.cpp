@@ -1,10 +1,8 @@
 // RIP requests from the selection: the operator's "Send to RIP" and the hot
 // folder's automatic RIP both turn preparation rows into RuntimeRipJobRequest
-// values here and hand them to the pre-RIP guard. All or nothing: the first
-// row that fails ends the command and nothing is queued; only a card of one
-// design that cannot print (unreadable, or too wide for the sheet however it
-// is turned) is left out, named with its cause, while the others rip, and a
-// nest prints without the files the reader refused (unless it has no other).
+// values here and hand them to the pre-RIP guard. The rule is the RIP jobs'
+// (RipJobs::requests_from_selection), over what start_rip_for_selection
+// gathers of the other areas; the operation applies its answer.
 
 #include "gui/runtime/rip_jobs/rip_requests.h"
 
@@ -43,8 +41,19 @@ namespace {
 
 constexpr std::int64_t kMaxSheetNumber = std::numeric_limits<std::int32_t>::max();
 
-qtui::CommandResult plain_failure(const char* key, const char* message) {
-  return qtui::make_failed_command_result(message, key);
+RipSelectionOutcome plain_failure(const char* key, const char* message) {
+  RipSelectionOutcome outcome;
+  outcome.key = key;
+  outcome.message = message;
+  return outcome;
+}
+
+RipSelectionOutcome noticed_failure(std::string message, std::string key) {
+  RipSelectionOutcome outcome;
+  outcome.notice = true;
+  outcome.message = std::move(message);
+  outcome.key = std::move(key);
+  return outcome;
 }
 
 std::string or_default(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
@@ -56,7 +65,7 @@ std::int32_t clamped_sheet_number(std::size_t value) {
 // Each design of a layout that is on no sheet, once per source, with why:
 // "<row title> (<reason>)"; a gang sheet never drops one in silence. The
 // nest files among them are added to `rows`.
-std::vector<std::string> left_out_designs(RuntimeAreas& service, const NestingLayoutResult& layout,
+std::vector<std::string> left_out_designs(const RipSelectionInputs& in, const NestingLayoutResult& layout,
                                           std::vector<LeftOutRow>& rows) {
   std::set<std::string> placed;
   for (const NestingSheet& sheet : layout.sheets) {
@@ -67,7 +76,7 @@ std::vector<std::string> left_out_designs(RuntimeAreas& service, const NestingLa
   for (const NestingUnplacedItem& item : layout.unplaced) {
     const std::string& key = item.source_id.empty() ? item.id : item.source_id;
     if (placed.count(key) != 0 || !seen.insert(key).second) continue;
-    const qtui::PreparationRow* row = find_preparation_row(service, key);
+    const qtui::PreparationRow* row = in.find_row(key);
     std::string name = row != nullptr && !row->title.empty() ? row->title : file_name_utf8(item.source_path);
     if (name.empty()) name = item.label.empty() ? key : item.label;
     const std::string reason = item.reason.empty() ? std::string("not placed") : item.reason;
@@ -80,10 +89,10 @@ std::vector<std::string> left_out_designs(RuntimeAreas& service, const NestingLa
 // The nest files the reader refused, each with its cause, when at least one
 // other file of the nest can print; empty otherwise. The nest prints
 // without them, as its card counts them.
-std::vector<LeftOutRow> refused_nest_files(RuntimeAreas& service, const std::string& nest_id) {
+std::vector<LeftOutRow> refused_nest_files(const std::vector<qtui::PreparationRow>& rows, const std::string& nest_id) {
   std::vector<LeftOutRow> refused;
   bool printable = false;
-  for (const auto& member : service.preparation().rows()) {
+  for (const auto& member : rows) {
     if (!member.is_nest_file_of(nest_id)) continue;
     if (!member.warning) {
       printable = true;
@@ -140,47 +149,46 @@ std::int32_t rip_source_guard_state(bool has_metadata, bool source_backed, bool 
   return 0;
 }
 
-bool check_rip_request_sources(RuntimeAreas& service, const qtui::PreparationRow& row, std::string& message,
+bool check_rip_request_sources(RuntimeAreas& areas, const qtui::PreparationRow& row, std::string& message,
                                std::string& key) {
   message.clear();
   key.clear();
   const auto check = [&](const qtui::PreparationRow& source) {
     std::string detail;
-    const std::int32_t code = check_rip_source_validity(service, source, detail);
+    const std::int32_t code = check_rip_source_validity(areas, source, detail);
     if (code == 0) return true;
     return describe_rip_source_guard_failure(message, key)(code, detail);
   };
   if (row.is_file_backed()) return check(row);
   if (row.row_kind() != qtui::PreparationRowKind::nest) return true;
-  for (const auto& member : service.preparation().rows()) {
+  for (const auto& member : areas.preparation().rows()) {
     // A file the reader refused is not printed: its nest's layout leaves it out.
     if (member.is_nest_file_of(row.id) && !member.warning && !check(member)) return false;
   }
   return true;
 }
 
-void start_pre_rip_guard(RuntimeAreas& service, std::vector<RuntimeRipJobRequest> requests,
+void start_pre_rip_guard(RuntimeAreas& areas, std::vector<RuntimeRipJobRequest> requests,
                          std::uintptr_t native_window) {
   // A second RIP while the guard of the first still runs joins its batch:
   // replacing the slot would drop the first requests unseen.
-  if (service.rip_jobs().guard_held()) {
-    service.rip_jobs().join_guard(std::move(requests));
+  if (areas.rip_jobs().guard_held()) {
+    areas.rip_jobs().join_guard(std::move(requests));
     return;
   }
-  std::shared_ptr<UpdateClientSeam> client = service.seams().update_client;
-  service.rip_jobs().begin_guard(std::move(requests), native_window, std::async(std::launch::async, [client, &service] {
+  std::shared_ptr<UpdateClientSeam> client = areas.seams().update_client;
+  areas.rip_jobs().begin_guard(std::move(requests), native_window, std::async(std::launch::async, [client, &areas] {
                                    PreRipPolicyGuardResult result;
-                                   result.guard = client->evaluate_update_guard(service);
+                                   result.guard = client->evaluate_update_guard(areas);
                                    result.allowed = result.guard.state != UpdateGuardState::mandatory_update_required;
                                    return result;
                                  }));
 }
 
-qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<std::string> row_ids,
-                                            const qtui::UiWindowContext& context) {
-  service.rip_jobs().clear_problem();
-  if (row_ids.empty()) row_ids.assign(service.runtime_state().selected_preparation_ids.begin(),
-                                      service.runtime_state().selected_preparation_ids.end());
+RipSelectionOutcome RipJobs::requests_from_selection(std::vector<std::string> row_ids,
+                                                     const RipSelectionInputs& in) {
+  clear_problem();
+  if (row_ids.empty()) row_ids = in.selected_ids;
   if (row_ids.empty()) {
     return plain_failure("product_gui_runtime.rip_selection_empty", "No preparation item is selected for RIP.");
   }
@@ -188,49 +196,50 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
   std::vector<std::string> work;
   bool nested_file_selected = false;
   for (const std::string& id : row_ids) {
-    const qtui::PreparationRow* row = find_preparation_row(service, id);
+    const qtui::PreparationRow* row = in.find_row(id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     if (row->row_kind() == qtui::PreparationRowKind::nest_file) {
       nested_file_selected = true;
       continue;
     }
     if (!qtui::is_rip_job_kind(row->row_kind())) {
-      return failed(service, "Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
+      return noticed_failure("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
     }
     if (std::find(work.begin(), work.end(), id) == work.end()) work.push_back(id);
   }
   if (work.empty() && nested_file_selected) {
-    return failed(service, "Nested files cannot be sent to RIP directly. Select the parent nest to RIP it.",
-                  "product_gui_runtime.rip_nested_file_direct");
+    return noticed_failure("Nested files cannot be sent to RIP directly. Select the parent nest to RIP it.",
+                           "product_gui_runtime.rip_nested_file_direct");
   }
 
-  const bool to_tcp = output_target_is_tcp(service.settings().rip_settings());
-  const TcpOutputEndpoint endpoint =
-      to_tcp ? tcp_output_endpoint_from_settings(service.settings().rip_settings()) : TcpOutputEndpoint{};
+  const RipSettings& settings = in.rip_settings;
+  const bool to_tcp = output_target_is_tcp(settings);
+  const TcpOutputEndpoint endpoint = to_tcp ? tcp_output_endpoint_from_settings(settings) : TcpOutputEndpoint{};
 
-  std::vector<RuntimeRipJobRequest> requests;
+  RipSelectionOutcome outcome;
+  std::vector<RuntimeRipJobRequest>& requests = outcome.requests;
   requests.reserve(work.size());
   // Cards of one design left out, each "<name> (<cause>)".
   std::vector<std::string> unreadable_cards;
   std::vector<std::string> too_wide_cards;
   for (auto it = work.begin(); it != work.end(); ++it) {
     const std::string& id = *it;
-    const qtui::PreparationRow* row = find_preparation_row(service, id);
+    const qtui::PreparationRow* row = in.find_row(id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     if (!qtui::is_rip_job_kind(row->row_kind())) {
-      return failed(service, "Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
+      return noticed_failure("Selected item type cannot be sent to RIP.", "product_gui_runtime.rip_target_unsupported");
     }
     const bool card = single_design_card(*row);
     const bool nest = row->row_kind() == qtui::PreparationRowKind::nest;
     std::string error;
-    bool readable = validate_rip_source_metadata(service, id, error);
+    bool readable = in.validate_metadata(id, error);
     std::vector<LeftOutRow> refused_members;
     if (!readable && nest) {
       // The files the reader refused take no place in the nest's layout, as
       // its card counts them: the others print, and the result names them.
       std::vector<std::string> entries;
       if (take_unreadable_sources(error, entries)) {
-        refused_members = refused_nest_files(service, id);
+        refused_members = refused_nest_files(in.rows(), id);
         readable = !refused_members.empty();
       }
     }
@@ -242,65 +251,63 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
       if (take_unreadable_sources(error, unreadable)) {
         for (auto later = std::next(it); later != work.end(); ++later) {
           std::string later_error;
-          if (!validate_rip_source_metadata(service, *later, later_error)) {
-            take_unreadable_sources(later_error, unreadable);
-          }
+          if (!in.validate_metadata(*later, later_error)) take_unreadable_sources(later_error, unreadable);
         }
         error = unreadable_sources_text(unreadable);
       }
       // The log names each file and why; the failure sets the status line.
-      service.rip_jobs().set_problem(or_default(error, "Could not read selected source metadata."));
-      service.runtime_state().push_message("[WARN] " + service.rip_jobs().problem());
-      return failed(service, or_default(error, "Could not read selected source metadata."),
-                    "product_gui_runtime.rip_source_metadata_unavailable");
+      set_problem(or_default(error, "Could not read selected source metadata."));
+      RipSelectionOutcome failure = noticed_failure(or_default(error, "Could not read selected source metadata."),
+                                                    "product_gui_runtime.rip_source_metadata_unavailable");
+      failure.log_lines.push_back("[WARN] " + problem());
+      return failure;
     }
     // The check may have stored fresh metadata in the row.
-    row = find_preparation_row(service, id);
+    row = in.find_row(id);
     if (row == nullptr) return plain_failure("product_gui_runtime.rip_target_missing", "Selected RIP item is missing.");
     std::string message;
     std::string key;
-    if (!check_rip_request_sources(service, *row, message, key)) {
-      service.runtime_state().push_message("[WARN] " + message);
-      return failed(service, or_default(message, "RIP source is no longer valid."),
-                    key.empty() ? std::string("product_gui_runtime.rip_source_guard_failed") : key);
+    if (!in.check_sources(*row, message, key)) {
+      RipSelectionOutcome failure =
+          noticed_failure(or_default(message, "RIP source is no longer valid."),
+                          key.empty() ? std::string("product_gui_runtime.rip_source_guard_failed") : key);
+      failure.log_lines.push_back("[WARN] " + message);
+      return failure;
     }
 
     RuntimeRipJobRequest request;
-    request.job_settings = effective_job_settings_for_row(service, *row);
+    request.job_settings = in.job_settings(*row);
     request.single_image = card;
     const float sheet_width = request.job_settings.sheet_width_in;
     request.sheet_width_in = std::isnan(sheet_width) ? 0.01f : std::max(sheet_width, 0.01f);
     // A print is never wider than the sheet: a design that fits only turned
     // is turned, as the nests turn it; one that fits no way is left out.
-    const auto [card_width_in, card_height_in] = row_size_inches(service, *row);
+    const auto [card_width_in, card_height_in] = in.size_inches(*row);
     const SheetFit fit = card ? sheet_fit(card_width_in, card_height_in, request.sheet_width_in) : SheetFit::upright;
     if (fit == SheetFit::none) {
       const std::string name = row->title.empty() ? file_name_utf8(row->subtitle) : row->title;
-      too_wide_cards.push_back(name + " (" +
-                               too_wide_cause(card_width_in, card_height_in, request.sheet_width_in,
-                                              service.settings().rip_settings().display_units) +
-                               ")");
+      too_wide_cards.push_back(
+          name + " (" + too_wide_cause(card_width_in, card_height_in, request.sheet_width_in, settings.display_units) +
+          ")");
       continue;
     }
     // The ids count on even when a later row fails, as the saved workspace's "next_id".
-    request.job_number = service.row_numbers().take_pair();
+    request.job_number = in.take_job_number();
     request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
     request.row_id = id;
     request.title = row->title.empty() ? id : row->title;
-    request.rip_settings = service.settings().rip_settings();
+    request.rip_settings = settings;
     request.send_to_printer = to_tcp;
     request.endpoint = endpoint;
 
     if (request.single_image) {
-      const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
+      const RuntimeFilePreviewMeta* meta = in.file_meta(*row);
       const std::string path = meta != nullptr && !meta->path.empty() ? meta->path : row->subtitle;
       std::string source = path;
       CropRect source_crop = meta != nullptr && meta->valid ? to_crop_rect(meta->active_crop) : CropRect{};
-      if (meta != nullptr && service.row_stores().has_effect(RowEffect::ai_upscale, row->id)) {
-        const ResolvedRipSource prepared = prepare_processed_rip_source(service, *row, *meta);
-        if (!prepared.error.empty()) {
-          return failed(service, prepared.error, "product_gui_runtime.rip_source_resolve_failed");
-        }
+      if (meta != nullptr && in.upscaled(row->id)) {
+        const ResolvedRipSource prepared = in.processed_source(*row, *meta);
+        if (!prepared.error.empty()) return noticed_failure(prepared.error, "product_gui_runtime.rip_source_resolve_failed");
         source = prepared.source_path;
         source_crop = prepared.crop;  // on the upscaled file's own pixels
       }
@@ -312,19 +319,19 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
       if (to_tcp) {
         request.output_path =
             tcp_output_temp_file_path(request.job_number, request.job_settings, nullptr, stem.empty() ? request.title : stem);
-      } else if (!resolve_job_output_file(named, stem, service.settings().rip_settings(), request.job_settings.target(),
-                                          request.output_path, &error)) {
-        return failed(service, or_default(error, "Cannot prepare RIP output path."),
-                      "product_gui_runtime.rip_output_path_failed");
+      } else if (!resolve_job_output_file(named, stem, settings, request.job_settings.target(), request.output_path,
+                                          &error)) {
+        return noticed_failure(or_default(error, "Cannot prepare RIP output path."),
+                               "product_gui_runtime.rip_output_path_failed");
       }
       request.source_paths = {source};
       // As wide as the sheet within the fit tolerance: printed at its width.
       request.item_width_in = std::min(card_width_in, request.sheet_width_in);
       request.item_height_in = card_height_in;
-      request.preview_sheets = build_rip_output_preview(service, *row);
+      request.preview_sheets = in.output_preview(*row);
       // A design the list has not drawn yet is decoded by the RIP task, so
       // the output's preview is never an empty sheet.
-      request.preview_thumbnail_sources = fill_rip_preview_thumbnails(service, request.preview_sheets, false);
+      request.preview_thumbnail_sources = in.preview_thumbnails(request.preview_sheets, false);
       if (fit == SheetFit::turned) {
         // One sheet of the design a quarter turned, printed under the same name.
         NestingPlacement placement;
@@ -359,11 +366,11 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
       const bool is_nest = row->row_kind() == qtui::PreparationRowKind::nest;
       const bool vector = row->nest_mode == "vector" || row->nest_mode == "vector_grouped";
       std::string reference = row->subtitle;
-      NestBuildResult build = build_nest_layout_for_rip(service, *row);
+      NestBuildResult build = in.nest_layout(*row);
       row = nullptr;  // the build may touch the rows
       if (!build.ok || build.layout.sheets.empty()) {
-        return failed(service, or_default(build.message, "Could not build RIP sheet layout."),
-                      "product_gui_runtime.rip_layout_failed");
+        return noticed_failure(or_default(build.message, "Could not build RIP sheet layout."),
+                               "product_gui_runtime.rip_layout_failed");
       }
       std::vector<NestingSheet>& sheets = build.layout.sheets;
       for (const NestingSheet& sheet : sheets) {
@@ -378,18 +385,17 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
       if (reference.empty()) {
         return plain_failure("product_gui_runtime.rip_source_missing", "Selected RIP layout has no source path.");
       }
-      if (!resolve_rip_layout_source(service, sheets, error)) {
-        return failed(service, or_default(error, "Could not resolve processed RIP sheet sources."),
-                      "product_gui_runtime.rip_sheet_source_resolve_failed");
+      if (!in.resolve_layout_sources(sheets, error)) {
+        return noticed_failure(or_default(error, "Could not resolve processed RIP sheet sources."),
+                               "product_gui_runtime.rip_sheet_source_resolve_failed");
       }
       if (to_tcp) {
         request.output_base_path = tcp_output_job_file_path(request.job_number, title);
       } else {
         const std::string base = is_nest ? sanitize_output_base_name(title) : output_stem_of_path(reference);
-        if (!resolve_job_output_location(reference, base, service.settings().rip_settings(), request.output_base_path,
-                                         &error)) {
-          return failed(service, or_default(error, "Cannot prepare RIP output base path."),
-                        "product_gui_runtime.rip_output_path_failed");
+        if (!resolve_job_output_location(reference, base, settings, request.output_base_path, &error)) {
+          return noticed_failure(or_default(error, "Cannot prepare RIP output base path."),
+                                 "product_gui_runtime.rip_output_path_failed");
         }
       }
       for (std::size_t i = 0; i < sheets.size(); ++i) {
@@ -397,9 +403,9 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
         sheets[i].sheet_number = clamped_sheet_number(i);
         sheets[i].sheet_count = clamped_sheet_number(sheets.size());
       }
-      request.left_out = left_out_designs(service, build.layout, request.left_out_rows);
+      request.left_out = left_out_designs(in, build.layout, request.left_out_rows);
       for (const LeftOutRow& refused : refused_members) {
-        const qtui::PreparationRow* member = find_preparation_row(service, refused.row_id);
+        const qtui::PreparationRow* member = in.find_row(refused.row_id);
         if (member == nullptr) continue;
         const std::string name = member->title.empty() ? file_name_utf8(member->subtitle) : member->title;
         request.left_out.push_back(name + " (" + refused.reason + ")");
@@ -407,28 +413,80 @@ qtui::CommandResult start_rip_for_selection(RuntimeAreas& service, std::vector<s
       }
       request.sheets = std::move(sheets);
       request.preview_sheets = std::move(build.preview_sheets);
-      request.preview_thumbnail_sources = fill_rip_preview_thumbnails(service, request.preview_sheets, vector);
+      request.preview_thumbnail_sources = in.preview_thumbnails(request.preview_sheets, vector);
     }
     requests.push_back(std::move(request));
   }
 
   if (!unreadable_cards.empty() || !too_wide_cards.empty()) {
     const std::string refused = refused_cards_text(unreadable_cards, too_wide_cards);
-    service.runtime_state().push_message("[WARN] " + refused);
-    service.rip_jobs().set_problem(refused);
+    set_problem(refused);
     if (requests.empty()) {
-      return failed(service, refused, unreadable_cards.empty() ? "product_gui_runtime.rip_design_too_wide"
-                                                               : "product_gui_runtime.rip_source_metadata_unavailable");
+      RipSelectionOutcome failure =
+          noticed_failure(refused, unreadable_cards.empty() ? "product_gui_runtime.rip_design_too_wide"
+                                                            : "product_gui_runtime.rip_source_metadata_unavailable");
+      failure.log_lines.push_back("[WARN] " + refused);
+      return failure;
     }
+    outcome.log_lines.push_back("[WARN] " + refused);
     // The result of the last job names them with its own left-out designs.
     std::vector<std::string>& left_out = requests.back().left_out;
     left_out.insert(left_out.end(), unreadable_cards.begin(), unreadable_cards.end());
     left_out.insert(left_out.end(), too_wide_cards.begin(), too_wide_cards.end());
-    service.runtime_state().set_status_text(refused);
+    outcome.status_text = refused;
   }
+  outcome.ok = true;
+  return outcome;
+}
 
-  start_pre_rip_guard(service, std::move(requests), context.native_window);
-  return ok_result_and_notify(service, "product_gui_runtime.rip_started");
+namespace {
+
+// What the RIP jobs' rule reads of the other areas, for one command.
+RipSelectionInputs rip_selection_inputs(RuntimeAreas& areas) {
+  RipSelectionInputs in;
+  const std::set<std::string>& selected = areas.runtime_state().selected_preparation_ids;
+  in.selected_ids.assign(selected.begin(), selected.end());
+  in.rip_settings = areas.settings().rip_settings();
+  in.rows = [&areas]() -> const std::vector<qtui::PreparationRow>& { return areas.preparation().rows(); };
+  in.find_row = [&areas](const std::string& id) { return find_preparation_row(areas, id); };
+  in.validate_metadata = [&areas](const std::string& id, std::string& error) {
+    return validate_rip_source_metadata(areas, id, error);
+  };
+  in.check_sources = [&areas](const qtui::PreparationRow& row, std::string& message, std::string& key) {
+    return check_rip_request_sources(areas, row, message, key);
+  };
+  in.job_settings = [&areas](const qtui::PreparationRow& row) { return effective_job_settings_for_row(areas, row); };
+  in.size_inches = [&areas](const qtui::PreparationRow& row) { return row_size_inches(areas, row); };
+  in.file_meta = [&areas](const qtui::PreparationRow& row) { return find_row_file_meta(areas, row); };
+  in.upscaled = [&areas](const std::string& id) { return areas.row_stores().has_effect(RowEffect::ai_upscale, id); };
+  in.processed_source = [&areas](const qtui::PreparationRow& row, const RuntimeFilePreviewMeta& meta) {
+    return prepare_processed_rip_source(areas, row, meta);
+  };
+  in.output_preview = [&areas](const qtui::PreparationRow& row) { return build_rip_output_preview(areas, row); };
+  in.preview_thumbnails = [&areas](std::vector<qtui::PreviewSheet>& sheets, bool vector) {
+    return fill_rip_preview_thumbnails(areas, sheets, vector);
+  };
+  in.nest_layout = [&areas](const qtui::PreparationRow& row) { return build_nest_layout_for_rip(areas, row); };
+  in.resolve_layout_sources = [&areas](std::vector<NestingSheet>& sheets, std::string& error) {
+    return resolve_rip_layout_source(areas, sheets, error);
+  };
+  in.take_job_number = [&areas] { return areas.row_numbers().take_pair(); };
+  return in;
+}
+
+}  // namespace
+
+qtui::CommandResult start_rip_for_selection(RuntimeAreas& areas, std::vector<std::string> row_ids,
+                                            const qtui::UiWindowContext& context) {
+  RipSelectionOutcome outcome = areas.rip_jobs().requests_from_selection(std::move(row_ids), rip_selection_inputs(areas));
+  for (const std::string& line : outcome.log_lines) areas.runtime_state().push_message(line);
+  if (!outcome.ok) {
+    if (!outcome.notice) return qtui::make_failed_command_result(outcome.message, outcome.key);
+    return failed(areas, outcome.message, outcome.key);
+  }
+  if (!outcome.status_text.empty()) areas.runtime_state().set_status_text(outcome.status_text);
+  start_pre_rip_guard(areas, std::move(outcome.requests), context.native_window);
+  return ok_result_and_notify(areas, "product_gui_runtime.rip_started");
 }
 
 }  // namespace qor::gui::runtime

@@ -18,12 +18,17 @@
 #include "gui/runtime/row_numbers.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_folders.h"
+#include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/previews/rip_output_preview.h"
+#include "imaging/probe/image_meta_probe.h"
 #include "settings/output_naming.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -65,12 +70,28 @@ std::string wizard_print_completion_message(const std::string& suffix, const Rip
   return message;
 }
 
-bool queue_wizard_rip_jobs(RuntimeAreas& service, const std::vector<std::string>& charts,
+void fill_wizard_request_preview(RuntimeAreas& areas, const std::string& path, RuntimeRipJobRequest& request) {
+  try {
+    const ImageMeta meta = probe_image_meta_page(path, 0);
+    const double dpi_x = meta.dpi_x > 0.0f ? meta.dpi_x : 96.0;
+    const double dpi_y = meta.dpi_y > 0.0f ? meta.dpi_y : dpi_x;
+    request.item_width_in = static_cast<float>(meta.width / dpi_x);
+    request.item_height_in = static_cast<float>(meta.height / dpi_y);
+    const auto page_count = static_cast<std::int32_t>(std::max<std::int64_t>(meta.page_count, 1));
+    request.preview_sheets = build_wizard_rip_output_preview(path, request.title, meta.page_index, page_count,
+                                                             request.item_width_in, request.item_height_in);
+  } catch (const std::exception& error) {
+    areas.runtime_state().push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path +
+                                       "': " + error.what());
+  }
+}
+
+bool queue_wizard_rip_jobs(RuntimeAreas& areas, const std::vector<std::string>& charts,
                            const RipSettings& settings, const JobSettings& job_settings, const std::string& suffix,
                            std::vector<RuntimeRipJobRequest>& requests, std::string& error) {
   requests.clear();
   error.clear();
-  const RipSettings effective = apply_current_output_settings(settings, service.settings().rip_settings());
+  const RipSettings effective = apply_current_output_settings(settings, areas.settings().rip_settings());
   const bool tcp = output_target_is_tcp(effective);
   const TcpOutputEndpoint endpoint = tcp ? tcp_output_endpoint_from_settings(effective) : TcpOutputEndpoint{};
 
@@ -84,7 +105,7 @@ bool queue_wizard_rip_jobs(RuntimeAreas& service, const std::vector<std::string>
   for (const std::string& path : charts) {
     if (path.empty()) continue;
     RuntimeRipJobRequest request;
-    const std::uint64_t n = service.row_numbers().take_pair();
+    const std::uint64_t n = areas.row_numbers().take_pair();
     request.job_number = n;
     request.queue_row_id = "wizard_queue:" + std::to_string(n + 1);
     request.row_id = "wizard:" + std::to_string(n);
@@ -96,7 +117,7 @@ bool queue_wizard_rip_jobs(RuntimeAreas& service, const std::vector<std::string>
     request.job_settings = uncorrected;
     request.send_to_printer = tcp;
     request.endpoint = endpoint;
-    fill_wizard_request_preview(service, path, request);
+    fill_wizard_request_preview(areas, path, request);
     if (tcp) {
       request.output_path = tcp_output_temp_file_path(n, request.job_settings, "", request.title);
     } else {
@@ -116,7 +137,7 @@ bool queue_wizard_rip_jobs(RuntimeAreas& service, const std::vector<std::string>
   return true;
 }
 
-bool run_linearization_wizard_print(RuntimeAreas& service, const std::vector<std::string>& charts,
+bool run_linearization_wizard_print(RuntimeAreas& areas, const std::vector<std::string>& charts,
                                     const RipSettings& settings, const JobSettings& job_settings,
                                     const std::string& suffix, const std::function<void(const std::string&)>& status,
                                     std::vector<std::string>& outputs, std::string& message, std::string& error,
@@ -139,7 +160,7 @@ bool run_linearization_wizard_print(RuntimeAreas& service, const std::vector<std
 
   std::vector<RuntimeRipJobRequest> requests;
   bool queued = false;
-  owned([&] { queued = queue_wizard_rip_jobs(service, charts, settings, job_settings, suffix, requests, error); });
+  owned([&] { queued = queue_wizard_rip_jobs(areas, charts, settings, job_settings, suffix, requests, error); });
   if (!queued) return false;
   if (output_target_is_tcp(requests.front().rip_settings)) {
     const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(requests.front().rip_settings);
@@ -150,7 +171,7 @@ bool run_linearization_wizard_print(RuntimeAreas& service, const std::vector<std
   }
   std::string plan_error;
   bool planned = false;
-  owned([&] { planned = plan_rip_output_paths(service, requests, plan_error); });
+  owned([&] { planned = plan_rip_output_paths(areas.runtime_state(), requests, plan_error); });
   if (!planned) {
     error = !plan_error.empty() ? plan_error : std::string("Wizard print failed: cannot prepare output paths.");
     return false;
@@ -201,17 +222,17 @@ bool run_linearization_wizard_print(RuntimeAreas& service, const std::vector<std
     }
     std::vector<std::string> kept = done.output_paths;
     owned([&] {
-      const std::string group = register_rip_output_group(service,
+      const std::string group = register_rip_output_group(areas,
           done.title.empty() ? request.title : done.title, done.output_paths, done.preview_sheets, done.status_text,
           done.sendable, done.save_to_folder, request.job_number);
       // The registration moves print files out of the temporary folder.
-      if (const auto record = service.rip_outputs().records().find(group);
-          record != service.rip_outputs().records().end()) {
+      if (const auto record = areas.rip_outputs().records().find(group);
+          record != areas.rip_outputs().records().end()) {
         kept = paths_after_keeping(done.output_paths, record->second.output_paths);
       }
       if (done.auto_send && !group.empty()) {
-        queue_rip_output_send(service, {group}, true);
-        start_next_queued_output_send(service);
+        queue_rip_output_send(areas, {group}, true);
+        start_next_queued_output_send(areas);
       }
     });
     outputs.insert(outputs.end(), kept.begin(), kept.end());

@@ -32,7 +32,7 @@ std::string wizard_print_completion_message(const std::string& suffix, const Rip
 // which must run the work it is given on the service's thread and return
 // when it is done: every step that reads or changes the service goes
 // through it, the waiting does not.
-bool run_linearization_wizard_print(RuntimeAreas& service, const std::vector<std::string>& charts,
+bool run_linearization_wizard_print(RuntimeAreas& areas, const std::vector<std::string>& charts,
                                     const RipSettings& settings, const JobSettings& job_settings,
                                     const std::string& suffix, const std::function<void(const std::string&)>& status,
                                     std::vector<std::string>& outputs, std::string& message, std::string& error,
@@ -40,14 +40,13 @@ bool run_linearization_wizard_print(RuntimeAreas& service, const std::vector<std
 // One single-image request per non-empty chart path, numbered from
 // next_row_number two apart, with colour management off; false with the
 // error at the first chart whose output cannot be prepared, or without charts.
-bool queue_wizard_rip_jobs(RuntimeAreas& service, const std::vector<std::string>& charts,
+bool queue_wizard_rip_jobs(RuntimeAreas& areas, const std::vector<std::string>& charts,
                            const RipSettings& settings, const JobSettings& job_settings, const std::string& suffix,
                            std::vector<RuntimeRipJobRequest>& requests, std::string& error);
 // The item size of a wizard chart's request from its resolution (96 dpi
 // without one) and its one preview sheet; a chart that cannot be probed
-// keeps the request as it was and leaves a warning in the message ring
-// (workspace/previews/rip_output_preview.cpp).
-void fill_wizard_request_preview(RuntimeAreas& service, const std::string& path,
+// keeps the request as it was and leaves a warning in the message ring.
+void fill_wizard_request_preview(RuntimeAreas& areas, const std::string& path,
                                  RuntimeRipJobRequest& request);
 
 }  // namespace qor::gui::runtime

@@ -1,7 +1,7 @@
 // Files moving into and out of nests, ungrouping, and the removal of rows
 // with everything kept under their ids.
 
-#include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/hotfolder_link.h"
 #include "gui/runtime/row_numbers.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
@@ -229,7 +229,7 @@ bool remove_preparation_row(RuntimeAreas& service, const std::string& id, const 
     }
   }
   // The hot-folder side still needs the rows to find their sources.
-  if (finalize_hotfolder_sources) finalize_runtime_hotfolder_sources_for_removed_rows(service, removed, reason);
+  if (finalize_hotfolder_sources) service.hotfolder_link().finish_sources_of_removed_rows(removed, reason);
 
   const std::size_t before = service.preparation().size();
   service.preparation().erase_if([&](const auto& other) { return removed.count(other.id) != 0; });

@@ -18,77 +18,78 @@
 namespace qor::gui::runtime {
 
 class RuntimeAreas;
+struct RuntimeSeams;
 
 // Appends one request of the accepted ids (none already queued or sending)
 // and marks their rows "Queued"; does not start it.
-void queue_rip_output_send(RuntimeAreas& service, std::vector<std::string> output_ids, bool automatic);
+void queue_rip_output_send(RuntimeAreas& areas, std::vector<std::string> output_ids, bool automatic);
 // Sends the outputs now, or queues them while a send runs (the print
 // callback's entry; the window is not used).
-void enqueue_rip_output_for_print(RuntimeAreas& service, const std::vector<std::string>& output_ids,
+void enqueue_rip_output_for_print(RuntimeAreas& areas, const std::vector<std::string>& output_ids,
                                   std::uintptr_t native_window);
 // Snapshot poll: the newest progress into the rows, or the finished send's
 // final row states and reports, then the next queued send.
-void apply_tcp_send_completion(RuntimeAreas& service);
+void apply_tcp_send_completion(RuntimeAreas& areas);
 // Starts queued requests, front first, until one send runs or none is left.
-void start_next_queued_output_send(RuntimeAreas& service);
+void start_next_queued_output_send(RuntimeAreas& areas);
 // Once, on the first poll after a restore: the outputs marked for the
 // automatic send whose send had not begun are queued when the automatic
 // send to the printer is on; otherwise their mark goes and they wait for
 // the operator.
-void resume_restored_auto_sends(RuntimeAreas& service);
+void resume_restored_auto_sends(RuntimeAreas& areas);
 // The body of enqueue_rip_output_for_print: true when the ids went to a
 // send, started now or queued behind the one in the slot; false when
 // nothing of them could be sent.
-bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& output_ids);
+bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& output_ids);
 // The ids with the members of their groups, and a group whose children are
 // all named. Also serves as `expand_rip_output_row_ids`: one function.
-std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& service,
+std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& areas,
                                                        const std::vector<std::string>& ids);
 // One item per output that has print files left to send, in order; a file
 // goes with the first output that lists it.
-std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& service,
+std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& areas,
                                                     const std::vector<std::string>& ids);
 // The output ids of the running send's items and of every queued request:
 // the busy set (`output_ids_in_send`), one function.
-std::set<std::string> queued_or_sending_output_ids(const RuntimeAreas& service);
+std::set<std::string> queued_or_sending_output_ids(const RuntimeAreas& areas);
 // The slot's task exists and has not finished.
-bool tcp_send_running(const RuntimeAreas& service);
+bool tcp_send_running(const RuntimeAreas& areas);
 // Copies the newest progress into the rows; true when a new record was applied.
-bool refresh_tcp_send_status(RuntimeAreas& service);
-void set_output_rows_send_state(RuntimeAreas& service, const std::vector<std::string>& ids,
+bool refresh_tcp_send_status(RuntimeAreas& areas);
+void set_output_rows_send_state(RuntimeAreas& areas, const std::vector<std::string>& ids,
                                 const std::string& state, std::int32_t progress, bool sendable, bool set_progress,
                                 bool in_flight);
 // The printer could not be reached: the first time, the queue's retry is
 // set and the window told once which printer, how many wait and when the
 // queue tries again; a send that reached it again says so.
-void note_printer_reachability(RuntimeAreas& service, bool unreachable, const std::string& endpoint_text,
+void note_printer_reachability(RuntimeAreas& areas, bool unreachable, const std::string& endpoint_text,
                                const RuntimeTcpOutputSendCompletion& completion);
 // Starts the oldest waiting request once the retry of an away printer is due.
-void retry_queued_send_when_due(RuntimeAreas& service);
-void set_output_rows_send_state(RuntimeAreas& service, const std::vector<std::string>& ids, OutputSendState state,
+void retry_queued_send_when_due(RuntimeAreas& areas);
+void set_output_rows_send_state(RuntimeAreas& areas, const std::vector<std::string>& ids, OutputSendState state,
                                 std::int32_t progress, bool sendable, bool set_progress, bool in_flight);
-void queue_tcp_print_diagnostic_report(RuntimeAreas& service, const TcpOutputVerificationRecord& record,
+void queue_tcp_print_diagnostic_report(const RuntimeSeams& seams, const TcpOutputVerificationRecord& record,
                                        const std::string& endpoint_text);
 // Asks the running send to skip the outputs' files not yet sent; `count`
 // gets the number of files cancelled.
-bool cancel_active_output_send(RuntimeAreas& service, const std::vector<std::string>& ids,
+bool cancel_active_output_send(RuntimeAreas& areas, const std::vector<std::string>& ids,
                                std::uint64_t& count);
 // Takes the ids (and their groups' rows) out of the queued requests;
 // `count` gets the number of queued ids removed.
-bool cancel_queued_output_send(RuntimeAreas& service, const std::vector<std::string>& ids,
+bool cancel_queued_output_send(RuntimeAreas& areas, const std::vector<std::string>& ids,
                                std::uint64_t& count);
 // Whether a send runs or waits, a finished one applied first (the window's
 // question at a close).
-bool output_send_in_flight(RuntimeAreas& service);
+bool output_send_in_flight(RuntimeAreas& areas);
 // Cancels every waiting and running send for a close, the outputs left
 // "Ready" for a resend; false when there was none.
-bool cancel_output_sends_for_close(RuntimeAreas& service);
+bool cancel_output_sends_for_close(RuntimeAreas& areas);
 // The line on the sends the close cancelled, once their rows are final:
 // which reached the printer whole, and which stay for a resend.
-void report_sends_ended_by_close(RuntimeAreas& service);
+void report_sends_ended_by_close(RuntimeAreas& areas);
 // The teardown's end of the sends: every send cancelled, the running task
 // waited for up to `limit` and its completion applied; a task that does
 // not end in time is left to end on its own, its rows saved for a resend.
-void end_output_sends_at_teardown(RuntimeAreas& service, std::chrono::milliseconds limit);
+void end_output_sends_at_teardown(RuntimeAreas& areas, std::chrono::milliseconds limit);
 
 }  // namespace qor::gui::runtime

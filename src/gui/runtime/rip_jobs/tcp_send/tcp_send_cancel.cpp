@@ -22,11 +22,11 @@ void add_once(std::vector<std::string>& list, std::set<std::string>& seen, const
 
 }  // namespace
 
-bool cancel_active_output_send(RuntimeAreas& service, const std::vector<std::string>& ids,
+bool cancel_active_output_send(RuntimeAreas& areas, const std::vector<std::string>& ids,
                                std::uint64_t& count) {
   count = 0;
-  const RuntimeTcpOutputSendSlot& send = service.rip_outputs().send();
-  if (!tcp_send_running(service) || !send.cancel_state || ids.empty()) return false;
+  const RuntimeTcpOutputSendSlot& send = areas.rip_outputs().send();
+  if (!tcp_send_running(areas) || !send.cancel_state || ids.empty()) return false;
   const std::set<std::string> requested(ids.begin(), ids.end());
 
   std::optional<RuntimeTcpOutputSendProgress> progress;
@@ -83,26 +83,26 @@ bool cancel_active_output_send(RuntimeAreas& service, const std::vector<std::str
     send.cancel_state->cancelled_ids.insert(to_cancel.begin(), to_cancel.end());
     ++send.cancel_state->requests;
   }
-  set_output_rows_send_state(service, show_cancelling, OutputSendState::cancelling, 0, false, false, false);
-  set_output_rows_send_state(service, show_ready, OutputSendState::ready, 0, false, true, false);
-  service.runtime_state().set_status_text("Cancelling RIP output send...");
-  ++service.runtime_state().rows_revision;
+  set_output_rows_send_state(areas, show_cancelling, OutputSendState::cancelling, 0, false, false, false);
+  set_output_rows_send_state(areas, show_ready, OutputSendState::ready, 0, false, true, false);
+  areas.runtime_state().set_status_text("Cancelling RIP output send...");
+  ++areas.runtime_state().rows_revision;
   qtui::request_main_window_refresh(100);
   return true;
 }
 
-bool cancel_queued_output_send(RuntimeAreas& service, const std::vector<std::string>& ids,
+bool cancel_queued_output_send(RuntimeAreas& areas, const std::vector<std::string>& ids,
                                std::uint64_t& count) {
   count = 0;
-  if (ids.empty() || service.rip_outputs().send_queue().empty()) return false;
-  RipOutputs::SendQueue queue = service.rip_outputs().send_queue();
+  if (ids.empty() || areas.rip_outputs().send_queue().empty()) return false;
+  RipOutputs::SendQueue queue = areas.rip_outputs().send_queue();
   const std::set<std::string> requested(ids.begin(), ids.end());
   std::vector<std::string> cancelled;
   std::set<std::string> seen;
   for (auto entry = queue.begin(); entry != queue.end();) {
     std::vector<std::string> staying;
     for (const auto& id : *entry) {
-      std::vector<std::string> expansion = expand_output_ids_with_groups(service, {id});
+      std::vector<std::string> expansion = expand_output_ids_with_groups(areas, {id});
       if (expansion.empty()) expansion.push_back(id);
       const bool hit = requested.count(id) != 0 ||
                        std::any_of(expansion.begin(), expansion.end(),
@@ -122,12 +122,12 @@ bool cancel_queued_output_send(RuntimeAreas& service, const std::vector<std::str
     }
   }
   if (count == 0) return false;
-  service.rip_outputs().replace_send_queue(std::move(queue));
-  set_output_rows_send_state(service, cancelled, OutputSendState::ready, 0, true, true, false);
-  service.runtime_state().set_status_text("Queued RIP output send cancelled.");
-  service.runtime_state().push_message("[INFO] Queued RIP output send cancelled.");
-  ++service.runtime_state().rows_revision;
-  save_rip_outputs_state(service);
+  areas.rip_outputs().replace_send_queue(std::move(queue));
+  set_output_rows_send_state(areas, cancelled, OutputSendState::ready, 0, true, true, false);
+  areas.runtime_state().set_status_text("Queued RIP output send cancelled.");
+  areas.runtime_state().push_message("[INFO] Queued RIP output send cancelled.");
+  ++areas.runtime_state().rows_revision;
+  save_rip_outputs_state(areas);
   qtui::request_main_window_refresh(1);
   return true;
 }

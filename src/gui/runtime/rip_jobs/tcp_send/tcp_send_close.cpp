@@ -29,14 +29,14 @@ bool still_on_its_way(const std::string& text) {
 
 }  // namespace
 
-void report_sends_ended_by_close(RuntimeAreas& service) {
-  const std::vector<std::string> ids = service.rip_outputs().cancelled_for_close();
+void report_sends_ended_by_close(RuntimeAreas& areas) {
+  const std::vector<std::string> ids = areas.rip_outputs().cancelled_for_close();
   if (ids.empty()) return;
-  service.rip_outputs().note_cancelled_for_close({});
+  areas.rip_outputs().note_cancelled_for_close({});
   std::size_t sent = 0;
   std::size_t kept = 0;
   for (const auto& id : ids) {
-    const qtui::QueueRow* row = service.rip_outputs().find_row(id);
+    const qtui::QueueRow* row = areas.rip_outputs().find_row(id);
     if (row == nullptr) continue;
     const auto state = parse_output_send_state(row->status);
     if (state == OutputSendState::sent || state == OutputSendState::sent_verified) {
@@ -46,32 +46,32 @@ void report_sends_ended_by_close(RuntimeAreas& service) {
     }
   }
   if (sent > 0) {
-    service.runtime_state().push_message("[INFO] " + std::to_string(sent) +
+    areas.runtime_state().push_message("[INFO] " + std::to_string(sent) +
                                          " RIP output(s) had reached the printer whole before the close could "
                                          "stop the send; they read Sent.");
   }
   if (kept > 0) {
-    service.runtime_state().push_message(
+    areas.runtime_state().push_message(
         "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
   }
 }
 
-bool output_send_in_flight(RuntimeAreas& service) {
-  if (service.rip_outputs().send_finished()) apply_tcp_send_completion(service);
-  return service.rip_outputs().send_in_slot() || !service.rip_outputs().send_queue().empty();
+bool output_send_in_flight(RuntimeAreas& areas) {
+  if (areas.rip_outputs().send_finished()) apply_tcp_send_completion(areas);
+  return areas.rip_outputs().send_in_slot() || !areas.rip_outputs().send_queue().empty();
 }
 
-bool cancel_output_sends_for_close(RuntimeAreas& service) {
+bool cancel_output_sends_for_close(RuntimeAreas& areas) {
   bool cancelled = false;
   std::uint64_t count = 0;
   // The waiting requests go first: the running send's completion would
   // start the next one.
   std::vector<std::string> queued;
-  for (const auto& entry : service.rip_outputs().send_queue()) queued.insert(queued.end(), entry.begin(), entry.end());
-  if (!queued.empty()) cancelled = cancel_queued_output_send(service, queued, count) || cancelled;
-  if (service.rip_outputs().send_finished()) apply_tcp_send_completion(service);
-  const RuntimeTcpOutputSendSlot& send = service.rip_outputs().send();
-  if (service.rip_outputs().send_running() && send.cancel_state) {
+  for (const auto& entry : areas.rip_outputs().send_queue()) queued.insert(queued.end(), entry.begin(), entry.end());
+  if (!queued.empty()) cancelled = cancel_queued_output_send(areas, queued, count) || cancelled;
+  if (areas.rip_outputs().send_finished()) apply_tcp_send_completion(areas);
+  const RuntimeTcpOutputSendSlot& send = areas.rip_outputs().send();
+  if (areas.rip_outputs().send_running() && send.cancel_state) {
     std::vector<std::string> items;
     {
       const std::lock_guard lock(send.cancel_state->mutex);
@@ -79,30 +79,30 @@ bool cancel_output_sends_for_close(RuntimeAreas& service) {
         if (send.cancel_state->cancelled_ids.count(item.id) == 0) items.push_back(item.id);
       }
     }
-    if (!items.empty() && cancel_active_output_send(service, items, count)) {
+    if (!items.empty() && cancel_active_output_send(areas, items, count)) {
       cancelled = true;
       // The send may still end whole (its last bytes were out): the line
       // waits for its completion and says what became of the rows.
-      service.rip_outputs().note_cancelled_for_close(std::move(items));
+      areas.rip_outputs().note_cancelled_for_close(std::move(items));
     }
   }
   if (!cancelled) return false;
-  if (service.rip_outputs().cancelled_for_close().empty()) {
-    service.runtime_state().push_message(
+  if (areas.rip_outputs().cancelled_for_close().empty()) {
+    areas.runtime_state().push_message(
         "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
   }
   // A row still "Cancelling send" reads "Ready" at the next start.
-  save_rip_outputs_state(service);
+  save_rip_outputs_state(areas);
   return true;
 }
 
-void end_output_sends_at_teardown(RuntimeAreas& service, std::chrono::milliseconds limit) {
-  (void)cancel_output_sends_for_close(service);
-  if (!service.rip_outputs().send_in_slot()) return;
+void end_output_sends_at_teardown(RuntimeAreas& areas, std::chrono::milliseconds limit) {
+  (void)cancel_output_sends_for_close(areas);
+  if (!areas.rip_outputs().send_in_slot()) return;
   // The sender looks at its cancel check at least once a second, between
   // socket calls that each wait a second at most.
-  if (service.rip_outputs().wait_for_send(std::chrono::steady_clock::now() + limit)) {
-    apply_tcp_send_completion(service);
+  if (areas.rip_outputs().wait_for_send(std::chrono::steady_clock::now() + limit)) {
+    apply_tcp_send_completion(areas);
     return;
   }
   // Only a call that takes no cancel can hold the task this long (a connect
@@ -114,20 +114,20 @@ void end_output_sends_at_teardown(RuntimeAreas& service, std::chrono::millisecon
   // No completion will say so: the rows that were still on their way read
   // "Ready" now, as the next start would read them.
   std::set<std::string> ids;
-  for (const auto& item : service.rip_outputs().send().items) {
+  for (const auto& item : areas.rip_outputs().send().items) {
     ids.insert(item.id);
     ids.insert(item.output_ids.begin(), item.output_ids.end());
   }
   std::vector<std::string> unsent;
-  for (const auto& row : service.rip_outputs().rows()) {
+  for (const auto& row : areas.rip_outputs().rows()) {
     if (ids.count(row.id) != 0 && still_on_its_way(row.status)) unsent.push_back(row.id);
   }
-  set_output_rows_send_state(service, unsent, OutputSendState::ready, 0, true, true, false);
-  ++service.runtime_state().rows_revision;
-  save_rip_outputs_state(service);
-  report_sends_ended_by_close(service);
+  set_output_rows_send_state(areas, unsent, OutputSendState::ready, 0, true, true, false);
+  ++areas.runtime_state().rows_revision;
+  save_rip_outputs_state(areas);
+  report_sends_ended_by_close(areas);
   static auto* const unfinished = new std::vector<std::future<RuntimeTcpOutputSendCompletion>>();
-  unfinished->push_back(service.rip_outputs().abandon_send());
+  unfinished->push_back(areas.rip_outputs().abandon_send());
 }
 
 }  // namespace qor::gui::runtime

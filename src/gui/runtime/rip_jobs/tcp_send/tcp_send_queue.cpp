@@ -3,7 +3,7 @@
 
 #include "core/file_paths.h"
 #include "core/logger.h"
-#include "gui/runtime/hotfolder/hotfolder_operations.h"
+#include "gui/runtime/hotfolder_link.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
@@ -31,20 +31,20 @@ constexpr const char* kGroupKind = "rip_output_group";
 
 // Once per held output, in its row's reason and in the log: why its
 // automatic send waits in the queue.
-void tell_automatic_send_waits(RuntimeAreas& service, const std::string& id, const std::string& hold) {
-  const qtui::QueueRow* row = service.rip_outputs().find_row(id);
+void tell_automatic_send_waits(RuntimeAreas& areas, const std::string& id, const std::string& hold) {
+  const qtui::QueueRow* row = areas.rip_outputs().find_row(id);
   const std::string reason = "The automatic send waits: " + hold + "; it goes once that is written.";
   if (row != nullptr && row->status_reason == reason) return;
-  service.rip_outputs().set_send_reason(id, reason);
-  ++service.runtime_state().rows_revision;
-  service.runtime_state().push_message("[WARN] The automatic send of " + (row != nullptr ? row->title : id) +
+  areas.rip_outputs().set_send_reason(id, reason);
+  ++areas.runtime_state().rows_revision;
+  areas.runtime_state().push_message("[WARN] The automatic send of " + (row != nullptr ? row->title : id) +
                                        " waits: " + hold + "; it goes once that is written.");
 }
 
 // A new send of the items has not connected: what an earlier send of them
 // reached is forgotten, but for the files of a group that it sent whole.
-void note_send_start_in_records(RuntimeAreas& service, const std::vector<TcpOutputSendItem>& items) {
-  auto& records = service.rip_outputs().records();
+void note_send_start_in_records(RuntimeAreas& areas, const std::vector<TcpOutputSendItem>& items) {
+  auto& records = areas.rip_outputs().records();
   for (const auto& item : items) {
     for (const auto& id : item.output_ids) {
       const auto record = records.find(id);
@@ -72,27 +72,27 @@ void note_send_start_in_records(RuntimeAreas& service, const std::vector<TcpOutp
 
 // Files of a group that an earlier, unfinished send delivered whole: a
 // resend leaves them out. A group that reads "Sent" is sent whole again.
-bool already_sent_file(const RuntimeAreas& service, const std::string& id, const RuntimeRipOutputRecord& record,
+bool already_sent_file(const RuntimeAreas& areas, const std::string& id, const RuntimeRipOutputRecord& record,
                        const std::string& path) {
   if (record.sent_files.empty()) return false;
-  if (const qtui::QueueRow* row = service.rip_outputs().find_row(id)) {
+  if (const qtui::QueueRow* row = areas.rip_outputs().find_row(id)) {
     const auto state = parse_output_send_state(row->status);
     if (state == OutputSendState::sent || state == OutputSendState::sent_verified) return false;
   }
   return std::find(record.sent_files.begin(), record.sent_files.end(), path) != record.sent_files.end();
 }
 
-std::vector<std::string> expansion_or_self(const RuntimeAreas& service, const std::string& id) {
-  std::vector<std::string> expanded = expand_output_ids_with_groups(service, {id});
+std::vector<std::string> expansion_or_self(const RuntimeAreas& areas, const std::string& id) {
+  std::vector<std::string> expanded = expand_output_ids_with_groups(areas, {id});
   if (expanded.empty()) expanded.push_back(id);
   return expanded;
 }
 
 }  // namespace
 
-bool tcp_send_running(const RuntimeAreas& service) { return service.rip_outputs().send_running(); }
+bool tcp_send_running(const RuntimeAreas& areas) { return areas.rip_outputs().send_running(); }
 
-std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& service,
+std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& areas,
                                                        const std::vector<std::string>& ids) {
   std::vector<std::string> result;
   std::set<std::string> taken;
@@ -102,23 +102,23 @@ std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& servi
   for (const auto& id : ids) {
     if (id.empty() || taken.count(id) != 0) continue;
     take(id);
-    const auto it = service.rip_outputs().records().find(id);
-    if (it == service.rip_outputs().records().end() || it->second.record_kind != kGroupKind) continue;
+    const auto it = areas.rip_outputs().records().find(id);
+    if (it == areas.rip_outputs().records().end() || it->second.record_kind != kGroupKind) continue;
     for (const auto& child : it->second.child_ids) {
       if (!child.empty()) take(child);
     }
   }
   std::map<std::string, std::size_t> listed_under;
   for (const auto& id : result) {
-    const auto it = service.rip_outputs().records().find(id);
-    if (it != service.rip_outputs().records().end() && !it->second.record_parent_id.empty()) {
+    const auto it = areas.rip_outputs().records().find(id);
+    if (it != areas.rip_outputs().records().end() && !it->second.record_parent_id.empty()) {
       ++listed_under[it->second.record_parent_id];
     }
   }
   for (const auto& [parent, count] : listed_under) {
     if (taken.count(parent) != 0) continue;
-    const auto it = service.rip_outputs().records().find(parent);
-    if (it != service.rip_outputs().records().end() && it->second.record_kind == kGroupKind &&
+    const auto it = areas.rip_outputs().records().find(parent);
+    if (it != areas.rip_outputs().records().end() && it->second.record_kind == kGroupKind &&
         !it->second.child_ids.empty() && count >= it->second.child_ids.size()) {
       take(parent);
     }
@@ -126,27 +126,27 @@ std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& servi
   return result;
 }
 
-std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& service,
+std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& areas,
                                                     const std::vector<std::string>& ids) {
   std::vector<TcpOutputSendItem> items;
   std::unordered_set<std::string> taken_files;
-  for (const auto& id : collect_rip_output_rows_for_send(service, ids)) {
-    const auto it = service.rip_outputs().records().find(id);
-    if (it == service.rip_outputs().records().end()) continue;
+  for (const auto& id : collect_rip_output_rows_for_send(areas, ids)) {
+    const auto it = areas.rip_outputs().records().find(id);
+    if (it == areas.rip_outputs().records().end()) continue;
     const RuntimeRipOutputRecord& record = it->second;
     TcpOutputSendItem item;
     item.id = id;
-    const qtui::QueueRow* row = service.rip_outputs().find_row(id);
+    const qtui::QueueRow* row = areas.rip_outputs().find_row(id);
     item.title = row != nullptr && !row->title.empty() ? row->title : id;
-    item.output_ids = expansion_or_self(service, id);
+    item.output_ids = expansion_or_self(areas, id);
     for (const auto& path : record.output_paths) {
-      if (path.empty() || already_sent_file(service, id, record, path) || !taken_files.insert(path).second) continue;
+      if (path.empty() || already_sent_file(areas, id, record, path) || !taken_files.insert(path).second) continue;
       item.files.push_back(path);
       std::vector<std::string> owners;
       if (record.record_kind == kGroupKind) {
         for (const auto& child_id : record.child_ids) {
-          const auto child = service.rip_outputs().records().find(child_id);
-          if (child == service.rip_outputs().records().end()) continue;
+          const auto child = areas.rip_outputs().records().find(child_id);
+          if (child == areas.rip_outputs().records().end()) continue;
           const auto& paths = child->second.output_paths;
           if (std::find(paths.begin(), paths.end(), path) != paths.end()) owners.push_back(child_id);
         }
@@ -160,33 +160,33 @@ std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& service,
   return items;
 }
 
-std::set<std::string> queued_or_sending_output_ids(const RuntimeAreas& service) {
+std::set<std::string> queued_or_sending_output_ids(const RuntimeAreas& areas) {
   std::set<std::string> busy;
-  for (const auto& item : service.rip_outputs().send().items) {
+  for (const auto& item : areas.rip_outputs().send().items) {
     for (const auto& id : item.output_ids) {
       if (!id.empty()) busy.insert(id);
     }
   }
-  for (const auto& entry : service.rip_outputs().send_queue()) {
-    for (const auto& id : expand_output_ids_with_groups(service, entry)) {
+  for (const auto& entry : areas.rip_outputs().send_queue()) {
+    for (const auto& id : expand_output_ids_with_groups(areas, entry)) {
       if (!id.empty()) busy.insert(id);
     }
   }
   return busy;
 }
 
-void queue_rip_output_send(RuntimeAreas& service, std::vector<std::string> output_ids, bool automatic) {
-  const std::vector<std::string> ids = collect_rip_output_rows_for_send(service, output_ids);
+void queue_rip_output_send(RuntimeAreas& areas, std::vector<std::string> output_ids, bool automatic) {
+  const std::vector<std::string> ids = collect_rip_output_rows_for_send(areas, output_ids);
   if (ids.empty()) {
-    if (!automatic) service.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
+    if (!automatic) areas.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
     return;
   }
-  std::set<std::string> busy = queued_or_sending_output_ids(service);
+  std::set<std::string> busy = queued_or_sending_output_ids(areas);
   std::vector<std::string> accepted;
   std::vector<std::string> to_mark;
   std::set<std::string> marked;
   for (const auto& id : ids) {
-    const std::vector<std::string> expansion = expansion_or_self(service, id);
+    const std::vector<std::string> expansion = expansion_or_self(areas, id);
     const bool in_use =
         std::any_of(expansion.begin(), expansion.end(), [&](const std::string& e) { return !e.empty() && busy.count(e); });
     if (in_use) continue;
@@ -198,80 +198,80 @@ void queue_rip_output_send(RuntimeAreas& service, std::vector<std::string> outpu
     }
   }
   if (accepted.empty()) {
-    service.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send is already queued or sending."
+    areas.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send is already queued or sending."
                                                    : "[INFO] RIP output send is already queued or sending.");
     return;
   }
-  set_output_rows_send_state(service, to_mark, OutputSendState::queued, 0, false, true, true);
-  service.rip_outputs().queue_send(std::move(accepted));
-  service.runtime_state().set_status_text("RIP output send queued.");
-  service.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send queued."
+  set_output_rows_send_state(areas, to_mark, OutputSendState::queued, 0, false, true, true);
+  areas.rip_outputs().queue_send(std::move(accepted));
+  areas.runtime_state().set_status_text("RIP output send queued.");
+  areas.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send queued."
                                                  : "[INFO] RIP output send queued.");
-  ++service.runtime_state().rows_revision;
-  save_rip_outputs_state(service);
+  ++areas.runtime_state().rows_revision;
+  save_rip_outputs_state(areas);
   qtui::request_main_window_refresh(1);
 }
 
-void start_next_queued_output_send(RuntimeAreas& service) {
+void start_next_queued_output_send(RuntimeAreas& areas) {
   // A send whose task has just finished is applied first, and its
   // completion starts the next queued send.
-  if (service.rip_outputs().send_in_slot()) {
-    if (service.rip_outputs().send_finished()) apply_tcp_send_completion(service);
+  if (areas.rip_outputs().send_in_slot()) {
+    if (areas.rip_outputs().send_finished()) apply_tcp_send_completion(areas);
     return;
   }
   // A printer that cannot be reached is tried again at its interval only.
-  if (service.rip_outputs().printer_away() &&
-      std::chrono::steady_clock::now() < service.rip_outputs().printer_retry_at()) {
+  if (areas.rip_outputs().printer_away() &&
+      std::chrono::steady_clock::now() < areas.rip_outputs().printer_retry_at()) {
     return;
   }
-  while (!service.rip_outputs().send_queue().empty()) {
+  while (!areas.rip_outputs().send_queue().empty()) {
     const std::vector<std::string> ids =
-        collect_rip_output_rows_for_send(service, service.rip_outputs().take_queued_send());
+        collect_rip_output_rows_for_send(areas, areas.rip_outputs().take_queued_send());
     if (ids.empty()) continue;
     // What the start did is its answer, not the slot afterwards: the window
     // may have redrawn inside it and its poll applied the very send.
-    if (start_output_send(service, ids)) return;
+    if (start_output_send(areas, ids)) return;
     // Nothing of the entry could be sent: its rows leave "Queued" instead of
     // staying in flight for good.
     std::vector<std::string> rows;
     for (const auto& id : ids) {
-      for (auto& e : expansion_or_self(service, id)) rows.push_back(std::move(e));
+      for (auto& e : expansion_or_self(areas, id)) rows.push_back(std::move(e));
     }
-    set_output_rows_send_state(service, rows, OutputSendState::ready, 0, false, true, false);
-    refresh_rip_output_send_flags(service, false);
-    ++service.runtime_state().rows_revision;
+    set_output_rows_send_state(areas, rows, OutputSendState::ready, 0, false, true, false);
+    refresh_rip_output_send_flags(areas, false);
+    ++areas.runtime_state().rows_revision;
   }
 }
 
-void retry_queued_send_when_due(RuntimeAreas& service) {
-  if (!service.rip_outputs().printer_away() || service.rip_outputs().send_in_slot() ||
-      service.rip_outputs().send_queue().empty()) {
+void retry_queued_send_when_due(RuntimeAreas& areas) {
+  if (!areas.rip_outputs().printer_away() || areas.rip_outputs().send_in_slot() ||
+      areas.rip_outputs().send_queue().empty()) {
     return;
   }
-  if (std::chrono::steady_clock::now() < service.rip_outputs().printer_retry_at()) return;
-  start_next_queued_output_send(service);
+  if (std::chrono::steady_clock::now() < areas.rip_outputs().printer_retry_at()) return;
+  start_next_queued_output_send(areas);
 }
 
-void note_printer_reachability(RuntimeAreas& service, bool unreachable, const std::string& endpoint_text,
+void note_printer_reachability(RuntimeAreas& areas, bool unreachable, const std::string& endpoint_text,
                                const RuntimeTcpOutputSendCompletion& completion) {
   const bool reached = std::any_of(completion.results.begin(), completion.results.end(),
                                    [](const TcpOutputSendItemResult& r) { return !r.unreachable; });
   if (!unreachable) {
-    if (reached && service.rip_outputs().printer_away()) {
-      service.rip_outputs().note_printer_back();
-      service.runtime_state().push_message("[INFO] The printer at " + endpoint_text +
+    if (reached && areas.rip_outputs().printer_away()) {
+      areas.rip_outputs().note_printer_back();
+      areas.runtime_state().push_message("[INFO] The printer at " + endpoint_text +
                                            " answers again; the waiting outputs are sent in their order.");
     }
     return;
   }
-  const std::chrono::milliseconds interval = service.rip_outputs().printer_retry_interval();
-  const bool told = service.rip_outputs().printer_away();
-  service.rip_outputs().note_printer_away(std::chrono::steady_clock::now() + interval);
+  const std::chrono::milliseconds interval = areas.rip_outputs().printer_retry_interval();
+  const bool told = areas.rip_outputs().printer_away();
+  areas.rip_outputs().note_printer_away(std::chrono::steady_clock::now() + interval);
   // The window polls when asked; the try is due then.
   qtui::request_main_window_refresh(static_cast<int>(interval.count()) + 50);
   if (told) return;
   std::size_t waiting = 0;
-  for (const auto& entry : service.rip_outputs().send_queue()) waiting += entry.size();
+  for (const auto& entry : areas.rip_outputs().send_queue()) waiting += entry.size();
   const std::string clock = format_local_time(
       std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
                                            std::chrono::duration_cast<std::chrono::system_clock::duration>(interval)),
@@ -280,56 +280,56 @@ void note_printer_reachability(RuntimeAreas& service, bool unreachable, const st
                            " RIP output(s) wait in the queue; the next try is at " + clock +
                            " and every " + std::to_string((interval.count() + 999) / 1000) +
                            " s after. Cancel them in RIP Output to stop.";
-  service.runtime_state().push_message("[WARN] " + text);
+  areas.runtime_state().push_message("[WARN] " + text);
   if (waiting > 0) {
-    service.runtime_state().post_notice(
+    areas.runtime_state().post_notice(
         make_runtime_notice("product_gui_runtime.printer_unreachable", "Printer cannot be reached", text));
   }
 }
 
-void resume_restored_auto_sends(RuntimeAreas& service) {
-  if (!service.rip_outputs().auto_sends_to_resume()) return;
-  service.rip_outputs().note_auto_sends_to_resume(false);
+void resume_restored_auto_sends(RuntimeAreas& areas) {
+  if (!areas.rip_outputs().auto_sends_to_resume()) return;
+  areas.rip_outputs().note_auto_sends_to_resume(false);
   const bool on =
-      service.settings().rip_settings().output_tcp_auto_send && output_target_is_tcp(service.settings().rip_settings());
+      areas.settings().rip_settings().output_tcp_auto_send && output_target_is_tcp(areas.settings().rip_settings());
   std::vector<std::string> ids;
-  for (const auto& row : service.rip_outputs().rows()) {
-    const auto record = service.rip_outputs().records().find(row.id);
-    if (record == service.rip_outputs().records().end() || !record->second.auto_send) continue;
+  for (const auto& row : areas.rip_outputs().rows()) {
+    const auto record = areas.rip_outputs().records().find(row.id);
+    if (record == areas.rip_outputs().records().end() || !record->second.auto_send) continue;
     ids.push_back(row.id);
     if (!on) record->second.auto_send = false;
   }
   if (ids.empty()) return;
   if (!on) {
-    save_rip_outputs_state(service);
+    save_rip_outputs_state(areas);
     return;
   }
-  service.runtime_state().push_message(
+  areas.runtime_state().push_message(
       "[INFO] " + std::to_string(ids.size()) +
       " RIP output(s) whose automatic send had not begun before the restart are sent now.");
-  for (const auto& id : ids) queue_rip_output_send(service, {id}, true);
-  start_next_queued_output_send(service);
+  for (const auto& id : ids) queue_rip_output_send(areas, {id}, true);
+  start_next_queued_output_send(areas);
 }
 
-void enqueue_rip_output_for_print(RuntimeAreas& service, const std::vector<std::string>& output_ids,
+void enqueue_rip_output_for_print(RuntimeAreas& areas, const std::vector<std::string>& output_ids,
                                   std::uintptr_t /*native_window*/) {
-  (void)start_output_send(service, output_ids);
+  (void)start_output_send(areas, output_ids);
 }
 
-bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& output_ids) {
-  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(service.settings().rip_settings());
+bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& output_ids) {
+  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(areas.settings().rip_settings());
   const std::string endpoint_text = endpoint.host + ":" + std::to_string(endpoint.port);
-  apply_tcp_send_completion(service);
+  apply_tcp_send_completion(areas);
   // The slot stays taken until its completion is applied: a task that
   // finished after the look above still has rows to set, and a new send in
   // its place would leave them "Sending" for good.
-  if (service.rip_outputs().send_in_slot()) {
-    queue_rip_output_send(service, output_ids, false);
+  if (areas.rip_outputs().send_in_slot()) {
+    queue_rip_output_send(areas, output_ids, false);
     return true;
   }
-  rebuild_rip_output_rows(service);
+  rebuild_rip_output_rows(areas);
   std::vector<TcpOutputSendItem> items =
-      build_tcp_send_items(service, collect_rip_output_rows_for_send(service, output_ids));
+      build_tcp_send_items(areas, collect_rip_output_rows_for_send(areas, output_ids));
 
   std::vector<std::string> sending;
   std::set<std::string> seen;
@@ -341,21 +341,21 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
     }
   }
   if (items.empty() || files == 0) {
-    service.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
+    areas.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
     return false;
   }
 
   // An automatic send starts only once the state file says "Sending": after
   // a kill, a start it does not record would be sent again by the next one.
   // Until a write succeeds it waits at the head of the queue.
-  auto& records = service.rip_outputs().records();
+  auto& records = areas.rip_outputs().records();
   const bool automatic = std::any_of(sending.begin(), sending.end(), [&](const std::string& id) {
     const auto record = records.find(id);
     return record != records.end() && record->second.auto_send;
   });
-  if (const std::string hold = automatic ? hotfolder_records_hold(service) : std::string(); !hold.empty()) {
-    service.rip_outputs().requeue_send_front(output_ids);
-    tell_automatic_send_waits(service, sending.front(), hold);
+  if (const std::string hold = automatic ? areas.hotfolder_link().records_hold() : std::string(); !hold.empty()) {
+    areas.rip_outputs().requeue_send_front(output_ids);
+    tell_automatic_send_waits(areas, sending.front(), hold);
     return true;
   }
   std::map<std::string, RuntimeRipOutputRecord> before;
@@ -368,49 +368,49 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
   RuntimeTcpOutputSendSlot send;
   send.endpoint_text = endpoint_text;
   send.items = items;
-  send.delete_after_send = service.settings().rip_settings().output_tcp_delete_after_send;
+  send.delete_after_send = areas.settings().rip_settings().output_tcp_delete_after_send;
   send.cancel_state = std::make_shared<RuntimeTcpOutputSendCancelState>();
   send.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
   TcpOutputSendJob job;
   job.endpoint = endpoint;
   job.endpoint_text = endpoint_text;
   job.items = std::move(items);
-  job.capture.enabled = service.settings().rip_settings().output_tcp_printexp_diagnostics_enabled &&
-                        !service.settings().rip_settings().output_tcp_printexp_folder.empty();
-  job.capture.capture_folder = service.settings().rip_settings().output_tcp_printexp_folder;
+  job.capture.enabled = areas.settings().rip_settings().output_tcp_printexp_diagnostics_enabled &&
+                        !areas.settings().rip_settings().output_tcp_printexp_folder.empty();
+  job.capture.capture_folder = areas.settings().rip_settings().output_tcp_printexp_folder;
   job.cancel_state = send.cancel_state;
   job.progress_state = send.progress_state;
-  job.connection_record_wait = service.rip_outputs().connection_record_wait();
+  job.connection_record_wait = areas.rip_outputs().connection_record_wait();
   // The rows read "Sending" in the state file before the task can put a
   // byte on the wire: a start after a kill from here on never sends them
   // again by itself, as the printer may have them. Nothing has gone out yet:
   // the row's 100 % of the RIP goes.
-  set_output_rows_send_state(service, sending, OutputSendState::sending, 0, false, true, true);
-  note_send_start_in_records(service, job.items);
-  ++service.runtime_state().rows_revision;
-  save_rip_outputs_state(service);
-  if (automatic && service.rip_outputs().state_save_failed()) {
-    set_output_rows_send_state(service, sending, OutputSendState::queued, 0, false, true, true);
+  set_output_rows_send_state(areas, sending, OutputSendState::sending, 0, false, true, true);
+  note_send_start_in_records(areas, job.items);
+  ++areas.runtime_state().rows_revision;
+  save_rip_outputs_state(areas);
+  if (automatic && areas.rip_outputs().state_save_failed()) {
+    set_output_rows_send_state(areas, sending, OutputSendState::queued, 0, false, true, true);
     for (auto& [id, record] : before) records[id] = std::move(record);
-    service.rip_outputs().requeue_send_front(output_ids);
-    tell_automatic_send_waits(service, sending.front(), hotfolder_records_hold(service));
+    areas.rip_outputs().requeue_send_front(output_ids);
+    tell_automatic_send_waits(areas, sending.front(), areas.hotfolder_link().records_hold());
     qtui::request_main_window_refresh(1);
     return true;
   }
   // The slot is taken and the rows marked before anything can call out (the
   // window redraws inside notify, and its poll may start sends of its own):
   // a send asked for from there finds the slot taken and queues.
-  const bool started = service.rip_outputs().begin_send(std::move(send), [&job, ops = service.seams().tcp_delivery] {
+  const bool started = areas.rip_outputs().begin_send(std::move(send), [&job, ops = areas.seams().tcp_delivery] {
     return std::async(std::launch::async, [job = std::move(job), ops]() mutable {
       return run_tcp_output_send_task(std::move(job), *ops);
     });
   });
   if (!started) {
-    set_output_rows_send_state(service, sending, OutputSendState::ready, 0, true, true, false);
-    queue_rip_output_send(service, output_ids, false);
+    set_output_rows_send_state(areas, sending, OutputSendState::ready, 0, true, true, false);
+    queue_rip_output_send(areas, output_ids, false);
     return true;
   }
-  service.runtime_state().set_status_text("Sending RIP output to printer...");
+  areas.runtime_state().set_status_text("Sending RIP output to printer...");
   qtui::notify_main_window_changed();
   return true;
 }

@@ -1,12 +1,11 @@
-// The preview sheets of single-file and wizard-chart RIP jobs, the chart size
-// of a wizard request, and the redraw of the labels of the sheets on screen.
+// The preview sheets of single-file and wizard-chart RIP jobs, and the redraw
+// of the labels of the sheets on screen.
 
 #include "gui/runtime/workspace/previews/rip_output_preview.h"
 
 #include "core/fnv1a.h"
 #include "core/numbers.h"
 #include "gui/runtime/main_window_link.h"
-#include "gui/runtime/rip_jobs/wizard_print.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_task_bodies.h"
@@ -44,7 +43,7 @@ void set_whole_thumbnail(qtui::PreviewSheetItem& item, qtui::PreviewImage image)
 
 }  // namespace
 
-std::vector<NestSource> fill_rip_preview_thumbnails(RuntimeAreas& service,
+std::vector<NestSource> fill_rip_preview_thumbnails(RuntimeAreas& areas,
                                                     std::vector<qtui::PreviewSheet>& sheets, bool vector) {
   std::map<std::string, NestSource> sources;
   for (auto& sheet : sheets) {
@@ -53,9 +52,9 @@ std::vector<NestSource> fill_rip_preview_thumbnails(RuntimeAreas& service,
       const std::string& id = item.source_id.empty() ? item.id : item.source_id;
       auto found = sources.find(id);
       if (found == sources.end()) {
-        const qtui::PreparationRow* row = find_preparation_row(service, id);
+        const qtui::PreparationRow* row = find_preparation_row(areas, id);
         if (row == nullptr) continue;
-        found = sources.emplace(id, nest_source_with_thumbnail(service, *row, vector)).first;
+        found = sources.emplace(id, nest_source_with_thumbnail(areas, *row, vector)).first;
       }
       set_item_thumbnail(item, found->second);
     }
@@ -108,9 +107,9 @@ NestingSheet make_single_item_nesting_sheet(const qtui::PreparationRow& row, con
   return sheet;
 }
 
-std::vector<qtui::PreviewSheet> build_rip_output_preview(RuntimeAreas& service,
+std::vector<qtui::PreviewSheet> build_rip_output_preview(RuntimeAreas& areas,
                                                          const qtui::PreparationRow& row) {
-  const auto [width_in, height_in] = row_size_inches(service, row);
+  const auto [width_in, height_in] = row_size_inches(areas, row);
   if (!(width_in > 0.0f) || !(height_in > 0.0f)) return {};
 
   qtui::PreviewSheet sheet;
@@ -122,7 +121,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(RuntimeAreas& service,
   sheet.source_anchor_key = row.id;
   sheet.source_anchor_mapping = true;
   sheet.content_signature =
-      (find_processed_preview_cache(service, row.id, true) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
+      (find_processed_preview_cache(areas, row.id, true) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
 
   qtui::PreviewSheetItem item;
   item.id = row.id;
@@ -133,23 +132,23 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(RuntimeAreas& service,
   item.width_in = item.content_width_in = width_in;
   item.height_in = item.content_height_in = height_in;
 
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, row);
   if (meta != nullptr && !meta->valid) meta = nullptr;
   if (meta != nullptr) {
     if (!meta->path.empty()) item.image_path = meta->path;
     item.page_index = static_cast<std::int32_t>(meta->page);
     item.page_count = at_least_one(meta->page_count);
-    qtui::PreviewImage processed = processed_detail_preview_for_row(service, row, *meta);
+    qtui::PreviewImage processed = processed_detail_preview_for_row(areas, row, *meta);
     if (qtui::preview_image_is_valid(processed)) set_whole_thumbnail(item, std::move(processed));
   } else if (qtui::preview_image_is_valid(row.thumbnail)) {
-    qtui::PreviewImage image = row_preview_image(service, row);
+    qtui::PreviewImage image = row_preview_image(areas, row);
     if (qtui::preview_image_is_valid(image)) set_whole_thumbnail(item, std::move(image));
   }
 
   if (qtui::preview_image_is_valid(item.thumbnail_image)) {
     const auto tw = static_cast<std::uint32_t>(item.thumbnail_image.width);
     const auto th = static_cast<std::uint32_t>(item.thumbnail_image.height);
-    const CropRect crop = fit_crop_to_target(service, row, tw, th, meta);
+    const CropRect crop = fit_crop_to_target(areas, row, tw, th, meta);
     if (!crop_rect_empty(crop)) {
       item.thumbnail_crop_x_px = static_cast<std::int32_t>(crop.x);
       item.thumbnail_crop_y_px = static_cast<std::int32_t>(crop.y);
@@ -162,7 +161,7 @@ std::vector<qtui::PreviewSheet> build_rip_output_preview(RuntimeAreas& service,
   // Laid out and annotated as the single-image RIP prints it.
   const std::string caption = caption_text_for_row(row);
   NestingSheet laid_out = make_single_item_nesting_sheet(row, item, width_in, height_in, caption);
-  const SheetAnnotationSettings annotations = service.settings().rip_settings().sheet_annotations;
+  const SheetAnnotationSettings annotations = areas.settings().rip_settings().sheet_annotations;
   apply_annotations(laid_out, annotations, width_in, caption, 0, 1, 0.0f);
   if (!laid_out.placements.empty()) {
     const NestingPlacement& placed = laid_out.placements.front();
@@ -212,40 +211,23 @@ std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(const std::strin
   return sheets;
 }
 
-void fill_wizard_request_preview(RuntimeAreas& service, const std::string& path,
-                                 RuntimeRipJobRequest& request) {
-  try {
-    const ImageMeta meta = probe_image_meta_page(path, 0);
-    const double dpi_x = meta.dpi_x > 0.0f ? meta.dpi_x : 96.0;
-    const double dpi_y = meta.dpi_y > 0.0f ? meta.dpi_y : dpi_x;
-    request.item_width_in = static_cast<float>(meta.width / dpi_x);
-    request.item_height_in = static_cast<float>(meta.height / dpi_y);
-    request.preview_sheets = build_wizard_rip_output_preview(path, request.title, meta.page_index,
-                                                             at_least_one(meta.page_count), request.item_width_in,
-                                                             request.item_height_in);
-  } catch (const std::exception& error) {
-    service.runtime_state().push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path +
-                                         "': " + error.what());
-  }
-}
-
-void refresh_sheet_label_overlay(RuntimeAreas& service) {
-  if (service.workspace().sheets().empty()) {
-    refresh_row_subtitles(service);
+void refresh_sheet_label_overlay(RuntimeAreas& areas) {
+  if (areas.workspace().sheets().empty()) {
+    refresh_row_subtitles(areas);
     return;
   }
-  std::string label = service.workspace().title();
-  if (const qtui::PreparationRow* row = selected_nest_row(service); row != nullptr) {
+  std::string label = areas.workspace().title();
+  if (const qtui::PreparationRow* row = selected_nest_row(areas); row != nullptr) {
     if (row->is_file_backed()) {
       label = caption_text_for_row(*row);
     } else if (!row->title.empty()) {
       label = row->title;
     }
   }
-  const SheetAnnotationSettings& annotations = service.settings().rip_settings().sheet_annotations;
-  const auto count = static_cast<std::int32_t>(service.workspace().sheets().size());
+  const SheetAnnotationSettings& annotations = areas.settings().rip_settings().sheet_annotations;
+  const auto count = static_cast<std::int32_t>(areas.workspace().sheets().size());
   for (std::int32_t i = 0; i < count; ++i) {
-    qtui::PreviewSheet& sheet = service.workspace().sheets()[static_cast<std::size_t>(i)];
+    qtui::PreviewSheet& sheet = areas.workspace().sheets()[static_cast<std::size_t>(i)];
     NestingSheet laid_out;
     laid_out.used_length = positive_finite(sheet.height_in) ? static_cast<float>(sheet.height_in) : 0.0f;
     laid_out.label = !label.empty() ? label : sheet.title;
@@ -274,7 +256,7 @@ void refresh_sheet_label_overlay(RuntimeAreas& service) {
     const float width = positive_finite(sheet.width_in) ? static_cast<float>(sheet.width_in) : kDefaultSheetWidthIn;
     add_annotation_labels(sheet, laid_out, annotations, width);
   }
-  ++service.runtime_state().rows_revision;
+  ++areas.runtime_state().rows_revision;
   (void)qtui::request_main_window_refresh(1);
 }
 
