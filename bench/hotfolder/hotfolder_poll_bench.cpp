@@ -66,8 +66,7 @@ int main() {
       [&] {
         service.preparation().clear();
         service.row_stores().clear_file_meta();
-        service.workspace().file_queue().clear();
-        service.workspace().file_tasks().clear();
+        service.workspace().file_previews().clear();
         launcher.clear();
         service.hotfolder().store().recent_events.clear();
         for (const auto& f : files) {

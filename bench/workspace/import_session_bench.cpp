@@ -107,7 +107,7 @@ std::size_t sizes_in(const rt::ProductQtRuntimeService& service) {
 }
 
 bool every_size_in(const rt::ProductQtRuntimeService& service) {
-  if (!service.workspace().file_queue().empty() || !service.workspace().file_tasks().empty()) return false;
+  if (!service.workspace().file_previews().idle()) return false;
   for (const auto& row : service.preparation().rows()) {
     if (row.kind != "file") continue;
     const auto it = service.row_stores().row_file_meta().find(row.id);
@@ -226,8 +226,8 @@ void bench_add_files(const std::string& home, int count, bool zip, std::size_t& 
   rt::ProductQtRuntimeService again;
   const double restore = ms_since(restart);
   std::size_t probes = 0;
-  for (const auto& request : again.workspace().file_queue()) probes += request.is_thumbnail ? 0 : 1;
-  for (const auto& [id, slot] : again.workspace().file_tasks()) probes += slot.is_thumbnail ? 0 : 1;
+  for (const auto& request : again.workspace().file_previews().queue()) probes += request.is_thumbnail ? 0 : 1;
+  for (const auto& [id, slot] : again.workspace().file_previews().running()) probes += slot.is_thumbnail ? 0 : 1;
   print_metric((name + "_restart_restore").c_str(), restore, "ms");
   print_metric((name + "_restart_sizes_in_at_once").c_str(), static_cast<double>(sizes_in(again)), "files");
   print_metric((name + "_restart_files_probed_again").c_str(), static_cast<double>(probes), "files");
@@ -250,8 +250,7 @@ int main() {
     service.workspace().set_task_launcher(launcher.launcher());
     const auto reset = [&] {
       service.preparation().clear();
-      service.workspace().file_queue().clear();
-      service.workspace().file_tasks().clear();
+      service.workspace().file_previews().clear();
       launcher.clear();
       service.row_numbers().reset(1);
     };
@@ -312,8 +311,7 @@ int main() {
         [&] {
           service.preparation().clear();
           service.row_stores().clear_file_meta();
-          service.workspace().file_queue().clear();
-          service.workspace().file_tasks().clear();
+          service.workspace().file_previews().clear();
           launcher.clear();
         },
         [&] {

@@ -276,7 +276,7 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
       0);
   ASSERT_TRUE(wait_with_events([&] {
     w.refresh_from_runtime();
-    return service->workspace().file_tasks().empty() && service->workspace().file_queue().empty();
+    return service->workspace().file_previews().idle();
   }));
   std::vector<std::string> ids;
   std::string bad;

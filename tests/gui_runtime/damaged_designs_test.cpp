@@ -65,11 +65,11 @@ class DamagedDesignsTest : public RipJobsTest {
   // Runs preview tasks and applies them until none is left.
   void settle() {
     const auto& previews = service->workspace();
-    for (int round = 0; round < 1000 && !(previews.file_queue().empty() && previews.file_tasks().empty()); ++round) {
+    for (int round = 0; round < 1000 && !(previews.file_previews().idle()); ++round) {
       launcher.run_all();
       apply_file_preview_completions(*service);
     }
-    ASSERT_TRUE(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
+    ASSERT_TRUE(service->workspace().file_previews().idle());
   }
   qtui::PreparationRow& row(const std::string& id) { return *service->preparation().edit(id); }
   // The restart: the session is written as the service goes and read by the
@@ -80,7 +80,7 @@ class DamagedDesignsTest : public RipJobsTest {
     service->workspace().set_task_launcher(launcher.launcher());
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     const auto busy = [this] {
-      return !(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
+      return !(service->workspace().file_previews().idle());
     };
     // Tasks started while the service was built run on their own threads.
     while (busy() && std::chrono::steady_clock::now() < give_up) {
@@ -122,7 +122,7 @@ TEST_F(DamagedDesignsTest, ADamagedCardIsKnownBeforeItsThumbnailAndItsNestPrints
   EXPECT_EQ(row(cut_id).detail_text, "the file ends early");
   // Reported again, the refused file is not decoded again.
   request_row_thumbnails(*service, in_view);
-  EXPECT_TRUE(service->workspace().file_queue().empty() && service->workspace().file_tasks().empty());
+  EXPECT_TRUE(service->workspace().file_previews().idle());
 
   const std::vector<std::string> moved =
       move_files_to_nest(*service, std::vector<std::string>(ids.begin() + 10, ids.begin() + 14), "Gang", true, false);

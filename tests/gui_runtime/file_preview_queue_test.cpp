@@ -78,14 +78,14 @@ class FilePreviewQueueTest : public RuntimeServiceTest {
   PreparationRow& row(const std::string& id) { return *service->preparation().edit(id); }
   std::vector<std::string> running() const {
     std::vector<std::string> ids;
-    for (const auto& [id, slot] : service->workspace().file_tasks()) {
+    for (const auto& [id, slot] : service->workspace().file_previews().running()) {
       ids.push_back(id + (slot.is_thumbnail ? "/t" : "/m"));
     }
     return ids;
   }
   std::vector<std::string> queued() const {
     std::vector<std::string> ids;
-    for (const auto& r : service->workspace().file_queue()) ids.push_back(r.row_id + (r.is_thumbnail ? "/t" : "/m"));
+    for (const auto& r : service->workspace().file_previews().queue()) ids.push_back(r.row_id + (r.is_thumbnail ? "/t" : "/m"));
     return ids;
   }
   std::size_t count_lines(const std::string& event) const {
@@ -111,12 +111,11 @@ TEST_F(FilePreviewQueueTest, AtMostTwoThreeOrFourTasksRunByTheHardwareThreads) {
     std::size_t running;
   };
   for (const Case& c : std::initializer_list<Case>{{5, 2}, {6, 3}, {12, 4}, {0, 2}}) {
-    service->workspace().file_queue().clear();
-    service->workspace().file_tasks().clear();
+    service->workspace().file_previews().clear();
     threads = c.threads;
     for (auto& r : service->preparation().rows()) enqueue_file_preview(*service, r, false);
-    EXPECT_EQ(service->workspace().file_tasks().size(), c.running) << c.threads;
-    EXPECT_EQ(service->workspace().file_queue().size(), 8 - c.running) << c.threads;
+    EXPECT_EQ(service->workspace().file_previews().running().size(), c.running) << c.threads;
+    EXPECT_EQ(service->workspace().file_previews().queue().size(), 8 - c.running) << c.threads;
   }
 }
 
@@ -124,7 +123,7 @@ TEST_F(FilePreviewQueueTest, TheTwentyFifthPendingRequestIsReportedAndTheTwentyF
   threads = 0;
   files(27);
   for (int i = 0; i < 26; ++i) enqueue_file_preview(*service, service->preparation().rows()[i], false);
-  EXPECT_EQ(service->workspace().file_queue().size(), 24u);
+  EXPECT_EQ(service->workspace().file_previews().queue().size(), 24u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 0u);
   enqueue_file_preview(*service, service->preparation().rows()[26], false);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 1u);
@@ -136,7 +135,7 @@ TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
   threads = 0;  // two run, the rest wait
   files(402);
   for (auto& r : service->preparation().rows()) enqueue_file_preview(*service, r, false);
-  ASSERT_EQ(service->workspace().file_queue().size(), 400u);
+  ASSERT_EQ(service->workspace().file_previews().queue().size(), 400u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 5u) << telemetry();
   for (const char* depth : {"25", "50", "100", "200", "400"}) {
     EXPECT_NE(telemetry().find("event=preview_queue_depth pending=" + std::string(depth) + " active=2 kind=metadata\n"),
@@ -145,7 +144,7 @@ TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
   }
   // Asking again changes nothing: one request per row.
   for (auto& r : service->preparation().rows()) enqueue_file_preview(*service, r, true);
-  EXPECT_EQ(service->workspace().file_queue().size(), 400u);
+  EXPECT_EQ(service->workspace().file_previews().queue().size(), 400u);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 5u);
 
   // Once the queue drains below the mark, a new congestion is reported again.
@@ -155,7 +154,7 @@ TEST_F(FilePreviewQueueTest, ALargeImportReportsTheDepthOnlyWhenItDoubles) {
   service->preparation().assign(std::move(kept));
   launcher.run(0);
   apply_file_preview_completions(*service);
-  EXPECT_TRUE(service->workspace().file_queue().empty());
+  EXPECT_TRUE(service->workspace().file_previews().queue().empty());
   for (int i = 500; i < 527; ++i) enqueue_file_preview(*service, add_file(i), false);
   EXPECT_EQ(count_lines("event=preview_queue_depth"), 6u);
 }
@@ -178,7 +177,7 @@ TEST_F(FilePreviewQueueTest, AQueuedRequestIsFoundUnderItsRowsCurrentIdOnly) {
   EXPECT_FALSE(row_metadata_pending(*service, old));
   // The request under its new id still counts once: asking again adds none.
   enqueue_file_preview(*service, row("nestfile:5:file:4"), true);
-  EXPECT_EQ(service->workspace().file_queue().size(), 2u);
+  EXPECT_EQ(service->workspace().file_previews().queue().size(), 2u);
 }
 
 TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShortLists) {
@@ -204,7 +203,7 @@ TEST_F(FilePreviewQueueTest, OneRequestPerRowAndMetadataBringsTheThumbnailInShor
   launcher.run(1);
   apply_file_preview_completions(*service);
   EXPECT_TRUE(qtui::preview_image_is_valid(row("file:1").thumbnail));
-  EXPECT_TRUE(service->workspace().file_tasks().empty());
+  EXPECT_TRUE(service->workspace().file_previews().running().empty());
   EXPECT_FALSE(preview_rebuilt(*service));  // a thumbnail alone rebuilds nothing
 }
 
@@ -242,8 +241,8 @@ TEST_F(FilePreviewQueueTest, OnePollAppliesABoundedBatchOfCompletions) {
     apply_file_preview_completions(*service);
     EXPECT_EQ(service->row_stores().row_file_meta().size(), expected);
   }
-  EXPECT_TRUE(service->workspace().file_tasks().empty());
-  EXPECT_TRUE(service->workspace().file_queue().empty());
+  EXPECT_TRUE(service->workspace().file_previews().running().empty());
+  EXPECT_TRUE(service->workspace().file_previews().queue().empty());
 }
 
 TEST_F(FilePreviewQueueTest, ARequestWhoseRowWentStartsNoTaskAndAFinishedOneIsDropped) {
@@ -283,11 +282,11 @@ TEST_F(FilePreviewQueueTest, ATaskFollowsItsRowIntoANestAndOut) {
   service->row_numbers().reset(3);
   enqueue_file_preview(*service, row("file:1"), false);
   move_files_to_nest(*service, {"file:1"}, "", false, false);  // nest:3
-  ASSERT_EQ(service->workspace().file_tasks().count("nestfile:3:file:1"), 1u);
-  EXPECT_EQ(service->workspace().file_tasks().at("nestfile:3:file:1").row_id, "nestfile:3:file:1");
+  ASSERT_EQ(service->workspace().file_previews().running().count("nestfile:3:file:1"), 1u);
+  EXPECT_EQ(service->workspace().file_previews().running().at("nestfile:3:file:1").row_id, "nestfile:3:file:1");
   remove_file_from_nest(*service, "nestfile:3:file:1");
-  ASSERT_EQ(service->workspace().file_tasks().count("file:1"), 1u);
-  EXPECT_EQ(service->workspace().file_tasks().at("file:1").row_id, "file:1");
+  ASSERT_EQ(service->workspace().file_previews().running().count("file:1"), 1u);
+  EXPECT_EQ(service->workspace().file_previews().running().at("file:1").row_id, "file:1");
   launcher.run(0);
   apply_file_preview_completions(*service);
   EXPECT_TRUE(service->row_stores().row_file_meta().at("file:1").valid);

@@ -100,9 +100,8 @@ class HotFolderRuntimeTest : public RipJobsTest {
       if (done()) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
       const auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-      if (!service->workspace().file_tasks().empty()) {
-        auto& slot = service->workspace().file_tasks().begin()->second;
-        if (slot.result.valid()) (void)slot.result.wait_until(step);
+      if (!service->workspace().file_previews().running().empty()) {
+        service->workspace().file_previews().wait_for_first(step);
       } else if (!service->rip_jobs().running().empty()) {
         const auto& job = service->rip_jobs().running().begin()->second;
         if (job.result.valid()) (void)job.result.wait_until(step);

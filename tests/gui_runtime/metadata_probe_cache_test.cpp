@@ -55,11 +55,11 @@ TEST_F(MetadataProbeCacheTest, ARestartProbesOnlyTheFilesThatChanged) {
     std::vector<rt::ImportSpec> specs;
     for (const auto& path : paths) specs.push_back({path, 0, 1, ""});
     ids = import_file_specs(first, specs);
-    for (int round = 0; round < 20 && !first.workspace().file_tasks().empty(); ++round) {
+    for (int round = 0; round < 20 && !first.workspace().file_previews().running().empty(); ++round) {
       launcher.run_all();
       apply_file_preview_completions(first);
     }
-    ASSERT_TRUE(first.workspace().file_queue().empty() && first.workspace().file_tasks().empty());
+    ASSERT_TRUE(first.workspace().file_previews().idle());
     for (const auto& id : ids) ASSERT_TRUE(first.row_stores().row_file_meta().at(id).valid) << id;
   }  // the session and the probe cache are saved as the program closes
   write_noise_design(paths[1], 90);  // changed since: another size

@@ -88,9 +88,9 @@ class NestOutlineInkTest : public SheetRecordingRipJobsTest {
   }
 
   static bool quiet(const RuntimeUnderTest& service) {
-    return !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
-           !service.workspace().nesting_task().result.valid() && service.workspace().file_tasks().empty() &&
-           service.workspace().file_queue().empty() && service.workspace().processed_tasks().empty();
+    return !service.workspace().nesting().progress_shown() && !service.workspace().nesting().waiting() &&
+           !service.workspace().nesting().has_task() && service.workspace().file_previews().running().empty() &&
+           service.workspace().file_previews().queue().empty() && service.workspace().processed_tasks().empty();
   }
 
   // Imports the design in two copies, with a colour knockout when asked, nests it

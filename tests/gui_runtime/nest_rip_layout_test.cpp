@@ -92,9 +92,9 @@ class NestRipLayoutTest : public SheetRecordingRipJobsTest {
   }
 
   bool quiet(const RuntimeUnderTest& service) const {
-    return !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
-           !service.workspace().nesting_task().result.valid() && service.workspace().file_tasks().empty() &&
-           service.workspace().file_queue().empty();
+    return !service.workspace().nesting().progress_shown() && !service.workspace().nesting().waiting() &&
+           !service.workspace().nesting().has_task() && service.workspace().file_previews().running().empty() &&
+           service.workspace().file_previews().queue().empty();
   }
 
   // Imports the designs, nests them as `title` in `mode` and waits for the

@@ -120,12 +120,11 @@ class NestingPreviewTest : public RuntimeServiceTest {
   // Lets the running build finish and waits for its result.
   void finish_running_build() {
     builds->release();
-    ASSERT_TRUE(service->workspace().nesting_task().result.valid());
-    ASSERT_EQ(service->workspace().nesting_task().result.wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(service->workspace().nesting().has_task());
+    ASSERT_TRUE(service->workspace().nesting().result_within(10s));
   }
   bool cancel_raised() const {
-    const auto& flag = service->workspace().nesting_task().cancel;
-    return flag != nullptr && flag->load();
+    return service->workspace().nesting().stop_asked();
   }
   std::vector<std::string> ring() const { return service->runtime_state().messages(); }
   std::string log_text() const { return read_text(gui::runtime::runtime_perf_telemetry_log_path()); }
@@ -139,23 +138,23 @@ class NestingPreviewTest : public RuntimeServiceTest {
 
 TEST_F(NestingPreviewTest, ANewerSelectionCancelsTheRunningBuildAndItsResultIsDropped) {
   select("nest:1");
-  ASSERT_TRUE(service->workspace().pending_nesting().has_value());
-  EXPECT_EQ(service->workspace().pending_nesting()->due_at, now + 1ms);  // an idle worker waits a moment
-  EXPECT_TRUE(service->workspace().nesting_pending());
+  ASSERT_TRUE(service->workspace().nesting().waiting().has_value());
+  EXPECT_EQ(service->workspace().nesting().waiting()->due_at, now + 1ms);  // an idle worker waits a moment
+  EXPECT_TRUE(service->workspace().nesting().progress_shown());
   EXPECT_EQ(service->workspace().title(), "A");
   poll();  // not due yet
-  EXPECT_FALSE(service->workspace().nesting_task().result.valid());
+  EXPECT_FALSE(service->workspace().nesting().has_task());
   now += 1ms;
   poll();
-  ASSERT_TRUE(service->workspace().nesting_task().result.valid());
-  EXPECT_FALSE(service->workspace().pending_nesting().has_value());
+  ASSERT_TRUE(service->workspace().nesting().has_task());
+  EXPECT_FALSE(service->workspace().nesting().waiting().has_value());
   EXPECT_FALSE(cancel_raised());
 
   select("nest:2");
   EXPECT_TRUE(cancel_raised());
-  ASSERT_TRUE(service->workspace().pending_nesting().has_value());
-  EXPECT_EQ(service->workspace().pending_nesting()->row_id, "nest:2");
-  EXPECT_EQ(service->workspace().pending_nesting()->due_at, service->workspace().pending_nesting()->queued_at);
+  ASSERT_TRUE(service->workspace().nesting().waiting().has_value());
+  EXPECT_EQ(service->workspace().nesting().waiting()->row_id, "nest:2");
+  EXPECT_EQ(service->workspace().nesting().waiting()->due_at, service->workspace().nesting().waiting()->queued_at);
   poll();  // A still runs: B waits
   EXPECT_EQ(builds->requested_rows(1), (std::vector<std::string>{"nest:1"}));
 
@@ -167,7 +166,7 @@ TEST_F(NestingPreviewTest, ANewerSelectionCancelsTheRunningBuildAndItsResultIsDr
   EXPECT_EQ(service->workspace().title(), "B");
   EXPECT_EQ(ring(), ring_before);
   EXPECT_EQ(builds->requested_rows(2), (std::vector<std::string>{"nest:1", "nest:2"}));
-  EXPECT_TRUE(service->workspace().nesting_pending());
+  EXPECT_TRUE(service->workspace().nesting().progress_shown());
 
   finish_running_build();
   poll();
@@ -176,9 +175,9 @@ TEST_F(NestingPreviewTest, ANewerSelectionCancelsTheRunningBuildAndItsResultIsDr
   EXPECT_EQ(service->workspace().sheets()[0].source_anchor_key, "nest:2:item");
   EXPECT_EQ(service->workspace().title(), "nest:2 sheet");
   EXPECT_EQ(ring().back(), "built nest:2");
-  EXPECT_FALSE(service->workspace().nesting_pending());
-  EXPECT_TRUE(service->workspace().nesting_row_id().empty());
-  EXPECT_FALSE(service->workspace().nesting_task().result.valid());
+  EXPECT_FALSE(service->workspace().nesting().progress_shown());
+  EXPECT_TRUE(service->workspace().nesting().progress_row_id().empty());
+  EXPECT_FALSE(service->workspace().nesting().has_task());
 }
 
 TEST_F(NestingPreviewTest, TwoSchedulesBeforeAPollStartOneTask) {
@@ -192,12 +191,12 @@ TEST_F(NestingPreviewTest, TwoSchedulesBeforeAPollStartOneTask) {
   EXPECT_EQ(request.request.max_preview_sheets, 3u);
   ASSERT_TRUE(static_cast<bool>(request.request.cancel));  // reads the slot's flag
   EXPECT_FALSE(request.request.cancel());
-  service->workspace().nesting_task().cancel->store(true);
+  service->workspace().nesting().ask_task_to_stop();
   EXPECT_TRUE(request.request.cancel());
   finish_running_build();
   poll();
   poll();
-  EXPECT_FALSE(service->workspace().nesting_task().result.valid());
+  EXPECT_FALSE(service->workspace().nesting().has_task());
   EXPECT_EQ(builds->requested_rows().size(), 1u);
 }
 
@@ -210,8 +209,8 @@ TEST_F(NestingPreviewTest, SelectingNothingClearsThePreviewAndTheBusyState) {
   select("");
   EXPECT_TRUE(service->workspace().sheets().empty());
   EXPECT_TRUE(service->workspace().title().empty());
-  EXPECT_FALSE(service->workspace().nesting_pending());
-  EXPECT_FALSE(service->workspace().pending_nesting().has_value());
+  EXPECT_FALSE(service->workspace().nesting().progress_shown());
+  EXPECT_FALSE(service->workspace().nesting().waiting().has_value());
   EXPECT_TRUE(service->workspace().shown_row_id().empty());
   EXPECT_TRUE(cancel_raised());
   EXPECT_FALSE(build_main_window_snapshot(*service).nesting_recalculating);
@@ -219,16 +218,16 @@ TEST_F(NestingPreviewTest, SelectingNothingClearsThePreviewAndTheBusyState) {
   finish_running_build();
   poll();
   EXPECT_TRUE(service->workspace().sheets().empty());
-  EXPECT_FALSE(service->workspace().nesting_pending());
+  EXPECT_FALSE(service->workspace().nesting().progress_shown());
 }
 
 TEST_F(NestingPreviewTest, ALargeNestWaitsForItsFilePreviewsAndSaysSo) {
   add_nest("nest:9", "Big", 25);
-  service->workspace().file_queue().push_back({"nestfile:9:file:4", "/in/4.png", 0, false});
+  service->workspace().file_previews().push({"nestfile:9:file:4", "/in/4.png", 0, false});
   select("nest:9");
-  EXPECT_EQ(service->workspace().deferred_row_id(), "nest:9");
-  EXPECT_FALSE(service->workspace().pending_nesting().has_value());
-  EXPECT_TRUE(service->workspace().nesting_pending());
+  EXPECT_EQ(service->workspace().nesting().deferred_row_id(), "nest:9");
+  EXPECT_FALSE(service->workspace().nesting().waiting().has_value());
+  EXPECT_TRUE(service->workspace().nesting().progress_shown());
   EXPECT_TRUE(build_main_window_snapshot(*service).nesting_recalculating);
   const std::string log = log_text();
   EXPECT_NE(log.find("event=nesting_preview_deferred child_count=25 pending_children=1 worker_busy=0 row=nest:9"),
@@ -239,10 +238,10 @@ TEST_F(NestingPreviewTest, ALargeNestWaitsForItsFilePreviewsAndSaysSo) {
       << log;
 
   // Once nothing is pending, the rebuild schedules it and its start is logged.
-  service->workspace().file_queue().clear();
+  service->workspace().file_previews().clear();
   rebuild_preview_from_selection(*service);
-  EXPECT_TRUE(service->workspace().deferred_row_id().empty());
-  ASSERT_TRUE(service->workspace().pending_nesting().has_value());
+  EXPECT_TRUE(service->workspace().nesting().deferred_row_id().empty());
+  ASSERT_TRUE(service->workspace().nesting().waiting().has_value());
   now += 1ms;
   poll();
   EXPECT_NE(log_text().find("event=nesting_preview_scheduled delay_ms=1 child_count=25 max_sheets=8 worker_busy=0 "
@@ -274,25 +273,25 @@ TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsT
   select("nest:9");
   EXPECT_EQ(file_preview_requests(*service),
             (std::map<std::string, std::string>{{"nestfile:9:file:0", "t"}, {"nestfile:9:file:4", "m"}}));
-  EXPECT_EQ(service->workspace().deferred_row_id(), "nest:9");
+  EXPECT_EQ(service->workspace().nesting().deferred_row_id(), "nest:9");
   now += 1ms;
   poll();
-  EXPECT_FALSE(service->workspace().nesting_task().result.valid());
+  EXPECT_FALSE(service->workspace().nesting().has_task());
 
   launcher.run(0);  // the metadata arrives
   apply_file_preview_completions(*service);
-  EXPECT_TRUE(service->workspace().deferred_row_id().empty());
-  ASSERT_TRUE(service->workspace().pending_nesting().has_value());
-  EXPECT_EQ(service->workspace().pending_nesting()->row_id, "nest:9");
-  EXPECT_TRUE(service->workspace().nesting_pending());
+  EXPECT_TRUE(service->workspace().nesting().deferred_row_id().empty());
+  ASSERT_TRUE(service->workspace().nesting().waiting().has_value());
+  EXPECT_EQ(service->workspace().nesting().waiting()->row_id, "nest:9");
+  EXPECT_TRUE(service->workspace().nesting().progress_shown());
 
   // The build waits in the launcher until it is run; until then the worker is busy.
   const std::size_t started = launcher.tasks.size();
   now += 1ms;
   poll();
   ASSERT_EQ(launcher.tasks.size(), started + 1);
-  ASSERT_TRUE(service->workspace().nesting_task().result.valid());
-  EXPECT_EQ(service->workspace().nesting_task().result.wait_for(0s), std::future_status::timeout);
+  ASSERT_TRUE(service->workspace().nesting().has_task());
+  EXPECT_TRUE(service->workspace().nesting().busy());
   poll();
   EXPECT_TRUE(builds->requested_rows().empty());
   launcher.run(started);
@@ -300,7 +299,7 @@ TEST_F(NestingPreviewTest, ADeferredNestIsScheduledWhenItsMetadataArrivesAndItsT
   EXPECT_EQ(builds->requested_rows(), (std::vector<std::string>{"nest:9"}));
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
   EXPECT_EQ(service->workspace().sheets()[0].title, "nest:9 sheet");
-  EXPECT_FALSE(service->workspace().nesting_pending());
+  EXPECT_FALSE(service->workspace().nesting().progress_shown());
 }
 
 TEST_F(NestingPreviewTest, ABuildUnderWayShowsTheNestersPassesInItsBusyText) {
@@ -334,11 +333,11 @@ TEST_F(NestingPreviewTest, VectorCopiesGoToTheTaskBoxCopiesAndSingleCopiesBuildA
     service->preparation().edit("file:3")->nest_mode = c.mode;
     service->runtime_state().selection_extra_id = c.editing;
     select("file:3");
-    EXPECT_EQ(service->workspace().pending_nesting().has_value(), c.task) << c.mode << c.editing;
+    EXPECT_EQ(service->workspace().nesting().waiting().has_value(), c.task) << c.mode << c.editing;
     if (!c.task) {
       ASSERT_EQ(service->workspace().sheets().size(), 1u) << c.mode;
       EXPECT_EQ(service->workspace().sheets()[0].id, c.sheet);
-      EXPECT_FALSE(service->workspace().nesting_pending());
+      EXPECT_FALSE(service->workspace().nesting().progress_shown());
     }
     select("");
   }
@@ -349,12 +348,12 @@ TEST_F(NestingPreviewTest, TheSameRowKeepsItsSheetsUntilTheNewOnesArriveAnotherR
   select("nest:1");
   now += 1ms;
   poll();
-  ASSERT_EQ(service->workspace().nesting_task().result.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(service->workspace().nesting().result_within(10s));
   poll();
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
   rebuild_preview_from_selection(*service);
   EXPECT_EQ(service->workspace().sheets().size(), 1u);
-  EXPECT_TRUE(service->workspace().pending_nesting().has_value());
+  EXPECT_TRUE(service->workspace().nesting().waiting().has_value());
   select("nest:2");
   EXPECT_TRUE(service->workspace().sheets().empty());
 }
@@ -376,9 +375,9 @@ TEST_F(NestingPreviewTest, ARemovedRowsRequestIsDroppedAndTheBusyStateEnds) {
   service->preparation().erase_at(0);
   now += 1ms;
   poll();
-  EXPECT_FALSE(service->workspace().nesting_task().result.valid());
-  EXPECT_FALSE(service->workspace().pending_nesting().has_value());
-  EXPECT_FALSE(service->workspace().nesting_pending());
+  EXPECT_FALSE(service->workspace().nesting().has_task());
+  EXPECT_FALSE(service->workspace().nesting().waiting().has_value());
+  EXPECT_FALSE(service->workspace().nesting().progress_shown());
 }
 
 // The real box build, with no hook.
@@ -407,10 +406,10 @@ TEST_F(RealNestPreviewTest, ANestOfThreeImagesEndsWithSheetsNamingThem) {
   set_preparation_selection(service, {"nest:1"});
   now += 1ms;
   apply_nesting_preview_completion(service);
-  ASSERT_TRUE(service.workspace().nesting_task().result.valid());
-  ASSERT_EQ(service.workspace().nesting_task().result.wait_for(10s), std::future_status::ready);
+  ASSERT_TRUE(service.workspace().nesting().has_task());
+  ASSERT_TRUE(service.workspace().nesting().result_within(10s));
   apply_nesting_preview_completion(service);
-  EXPECT_FALSE(service.workspace().nesting_pending());
+  EXPECT_FALSE(service.workspace().nesting().progress_shown());
   ASSERT_FALSE(service.workspace().sheets().empty()) << service.workspace().title();
   std::vector<std::string> shown;
   for (const auto& sheet : service.workspace().sheets()) {

@@ -17,6 +17,7 @@
 #include "support/hotfolder_fixtures.h"
 #include "support/import_fixtures.h"
 #include "support/log_capture.h"
+#include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
 #include "hotfolder/hotfolder_settings.h"
@@ -50,8 +51,8 @@ class PathImportTest : public RuntimeServiceTest {
       return !service.path_imports_pending();
     }, std::chrono::seconds(60));
   }
-  static bool ring_has(const gui::runtime::RuntimeAreas& service, const std::string& line) {
-    const auto messages = service.runtime_state().messages();
+  static bool ring_has(const gui::runtime::RuntimeAreas& areas, const std::string& line) {
+    const auto messages = areas.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   }
 
@@ -142,16 +143,24 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
   entries.emplace_back("../evil.png", "7");
   const std::string zip = write_named_zip(drop_ / "pack.zip", entries);
   touch(drop_ / "after.png");
+  // Runs the two imports' preparations; the rows' preview tasks never run.
+  ManualPreviewLauncher launcher;
   RuntimeUnderTest service;
-  service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
+  service.workspace().set_task_launcher(launcher.launcher());
   service.settings().update_hotfolder_settings(
       [&](HotFolderSettings& s) { s.archive_import_mode = HotFolderImportMode::import_to_list; });
 
   EXPECT_EQ(import_paths(service, {zip}, {}).message,
             "Import accepted: 0 direct file(s), 0 file(s) from folder(s), 1 ZIP archive(s).");
   EXPECT_EQ(import_paths(service, {at("after.png")}, {}).status, 0);
-  // Neither call made a row: the archive was not read while they ran.
+  // Neither call made a row: the archive was not read while they ran, and
+  // the polls wait for its preparation.
   EXPECT_TRUE(service.preparation().empty());
+  ASSERT_EQ(launcher.tasks.size(), 2u);
+  (void)service.snapshot();
+  EXPECT_TRUE(service.preparation().empty());
+  launcher.run(0);
+  launcher.run(1);
 
   std::size_t largest_batch = 0;
   bool progress_shown = false;
@@ -178,6 +187,40 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
             "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
 }
 
+// An import whose preparation never comes back (its task dropped, or the
+// preparation threw) adds no row and ends as failed, never as accepted, and
+// the import behind it still lands.
+TEST_F(PathImportTest, AnImportWhosePreparationIsLostEndsAsFailedAndTheNextOneStillLands) {
+  const std::string zip = write_named_zip(drop_ / "pack.zip", {{"one.png", "1"}});
+  touch(drop_ / "after.png");
+  LogCapture log;
+  ManualPreviewLauncher launcher;
+  RuntimeUnderTest service;
+  service.workspace().set_task_launcher(launcher.launcher());
+  service.settings().update_hotfolder_settings(
+      [&](HotFolderSettings& s) { s.archive_import_mode = HotFolderImportMode::import_to_list; });
+  ASSERT_EQ(import_paths(service, {zip}, {}).status, 0);
+  ASSERT_EQ(import_paths(service, {at("after.png")}, {}).status, 0);
+  ASSERT_EQ(launcher.tasks.size(), 2u);
+  // The archive's task is lost as a launcher that drops it would lose it.
+  { rt::PreviewTask lost = std::move(launcher.tasks[0]); }
+  launcher.run(1);
+  ASSERT_TRUE(finish_path_imports(service));
+  ASSERT_EQ(service.preparation().size(), 1u);
+  EXPECT_EQ(service.preparation().rows().front().title, "after.png");
+  bool warned = false;
+  for (const auto& entry : log.entries()) {
+    warned |= entry.level == LogLevel::warn && entry.message.starts_with("ProductGuiRuntime: path import failed: ");
+  }
+  EXPECT_TRUE(warned);
+  const auto messages = service.runtime_state().messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(),
+                          [](const std::string& line) { return line.starts_with("[WARN] Import failed: "); }))
+      << ::testing::PrintToString(messages);
+  EXPECT_EQ(service.runtime_state().status_text(),
+            "Import accepted: 1 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
+}
+
 // A long list of direct files goes the same way, and a multi-page file
 // still gets its own nest, which the selection then shows.
 TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNest) {
@@ -187,12 +230,15 @@ TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNe
     touch(paths.back());
   }
   paths.push_back(write_pdf_pages(drop_ / "three.pdf", 3));
+  ManualPreviewLauncher launcher;
   RuntimeUnderTest service;
-  service.workspace().set_task_launcher([](rt::PreviewTask) { return std::future<void>{}; });
+  service.workspace().set_task_launcher(launcher.launcher());
   service.settings().update_hotfolder_settings([&](HotFolderSettings& s) { s.pdf_auto_nest_pages = true; });
   EXPECT_EQ(import_paths(service, paths, {}).message,
             "Import accepted: 901 direct file(s), 0 file(s) from folder(s), 0 ZIP archive(s).");
   EXPECT_TRUE(service.preparation().empty());
+  ASSERT_EQ(launcher.tasks.size(), 1u);
+  launcher.run(0);
   std::size_t largest_batch = 0;
   ASSERT_TRUE(wait_until([&] {
     const std::size_t before = service.preparation().size();

@@ -251,7 +251,7 @@ TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata)
   row.thumbnail_path = "/in/r1.png";
   // Tasks are kept from running: only the request matters here.
   service->workspace().set_task_launcher([](gui::runtime::PreviewTask) { return std::future<void>{}; });
-  const auto requested = [&] { return service->workspace().file_tasks().count("r1") != 0; };
+  const auto requested = [&] { return service->workspace().file_previews().running().count("r1") != 0; };
   ensure_row_preview(*service, service->preparation().rows()[0]);
   service->preparation().edit_at(0).thumbnail.stride = 12;  // below 4 x width
   ensure_row_preview(*service, service->preparation().rows()[0]);
@@ -262,7 +262,7 @@ TEST_F(PreviewRowsTest, ABrokenThumbnailAsksForANewPreviewOnlyWithValidMetadata)
   service->row_stores().edit_file_meta("r1").valid = true;
   ensure_row_preview(*service, service->preparation().rows()[0]);
   ASSERT_TRUE(requested());
-  EXPECT_TRUE(service->workspace().file_tasks().at("r1").is_thumbnail);
+  EXPECT_TRUE(service->workspace().file_previews().running().at("r1").is_thumbnail);
 }
 
 TEST_F(PreviewRowsTest, ResettingTheProcessedCropRestoresTheMetadataSize) {

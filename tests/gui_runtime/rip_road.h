@@ -60,9 +60,8 @@ bool poll_snapshots_until(gui::runtime::RuntimeAreas& service, Done done,
     if (done()) return true;
     if (Clock::now() >= deadline) return false;
     const auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
-    if (!service.workspace().file_tasks().empty()) {
-      auto& slot = service.workspace().file_tasks().begin()->second;
-      if (slot.result.valid()) (void)slot.result.wait_until(step);
+    if (!service.workspace().file_previews().running().empty()) {
+      service.workspace().file_previews().wait_for_first(step);
     } else if (service.rip_jobs().guard_held()) {
       (void)service.rip_jobs().wait_for_guard(step);
     } else if (!service.rip_jobs().running().empty()) {

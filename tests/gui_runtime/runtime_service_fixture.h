@@ -46,8 +46,8 @@ inline qtui::PreparationRow preparation_row(std::string id, std::string kind, st
 // a metadata request, "t" for a thumbnail request.
 inline std::map<std::string, std::string> file_preview_requests(const gui::runtime::RuntimeAreas& service) {
   std::map<std::string, std::string> out;
-  for (const auto& [id, slot] : service.workspace().file_tasks()) out[id] = slot.is_thumbnail ? "t" : "m";
-  for (const auto& request : service.workspace().file_queue()) out[request.row_id] = request.is_thumbnail ? "t" : "m";
+  for (const auto& [id, slot] : service.workspace().file_previews().running()) out[id] = slot.is_thumbnail ? "t" : "m";
+  for (const auto& request : service.workspace().file_previews().queue()) out[request.row_id] = request.is_thumbnail ? "t" : "m";
   return out;
 }
 

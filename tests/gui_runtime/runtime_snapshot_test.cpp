@@ -100,9 +100,11 @@ TEST_F(SnapshotTest, AnEmptyServiceKeepsTheDefaultsAndPublishesTheFortyPairs) {
   // Each snapshot polls the nesting preview: a finished task is taken up.
   std::promise<gui::runtime::RuntimeNestingPreviewCompletion> finished;
   finished.set_value({});
-  service.workspace().nesting_task().result = finished.get_future();
+  gui::runtime::NestingPreviewTaskSlot slot;
+  slot.result = finished.get_future();
+  service.workspace().nesting().start(std::move(slot));
   (void)service.snapshot();
-  EXPECT_FALSE(service.workspace().nesting_task().result.valid());
+  EXPECT_FALSE(service.workspace().nesting().has_task());
 
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"ui.status_class", "empty"},
@@ -169,16 +171,19 @@ TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
   for (int i = 0; i < 5; ++i) {
     service.preparation().push(row("nestfile:n:" + std::to_string(i), "nest_file", "nest:n"));
   }
-  service.workspace().file_queue().push_back({"nestfile:n:0", "", 0, false});
-  service.workspace().file_queue().push_back({"nestfile:n:2", "", 0, true});  // a thumbnail does not count
-  service.workspace().file_tasks()["nestfile:n:1"].is_thumbnail = false;
-  service.workspace().file_tasks()["nestfile:n:3"].is_thumbnail = true;
+  service.workspace().file_previews().push({"nestfile:n:0", "", 0, false});
+  service.workspace().file_previews().push({"nestfile:n:2", "", 0, true});  // a thumbnail does not count
+  for (const auto& [id, thumbnail] : {std::pair{"nestfile:n:1", false}, std::pair{"nestfile:n:3", true}}) {
+    gui::runtime::FilePreviewTaskSlot slot;
+    slot.row_id = id;
+    slot.is_thumbnail = thumbnail;
+    service.workspace().file_previews().start(std::move(slot));
+  }
 
   EXPECT_EQ(progress_text(service, service.preparation().rows()[0]), "Reading files 3 of 5");
   EXPECT_EQ(progress_text(service, service.preparation().rows()[1]), "Recalculating nest...");
 
-  service.workspace().set_nesting_pending(true);
-  service.workspace().set_nesting_row_id("nest:n");
+  service.workspace().nesting().defer("nest:n");
   const auto snapshot = service.snapshot();
   EXPECT_TRUE(snapshot.nesting_recalculating);
   EXPECT_EQ(snapshot.nesting_recalculating_text, "Reading files 3 of 5");

@@ -66,7 +66,7 @@ class WideDesignRipTest : public RuntimeServiceTest {
         const auto* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
         if (meta == nullptr || !meta->valid) return false;
       }
-      return service.workspace().file_tasks().empty() && service.workspace().file_queue().empty();
+      return service.workspace().file_previews().idle();
     }));
     return ids;
   }

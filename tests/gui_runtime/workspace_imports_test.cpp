@@ -133,7 +133,7 @@ TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
   EXPECT_EQ(file_preview_requests(*service),
             (std::map<std::string, std::string>{{"file:1", "m"}, {"file:2", "m"}, {"file:3", "m"}}));
   EXPECT_EQ(launcher_.tasks.size(), 2u);  // the task limit; the third waits
-  EXPECT_EQ(service->workspace().file_queue().size(), 1u);
+  EXPECT_EQ(service->workspace().file_previews().queue().size(), 1u);
 
   // The same rule for rows that already have metadata (restored or re-added).
   struct Case {
@@ -152,8 +152,7 @@ TEST_F(ImportTest, NewRowsAskForTheirMetadataAndKnownFilesForTheirThumbnails) {
                         Case{"long list", true, true, false, 25, false, ""},
                         Case{"long list, selected nest", true, true, false, 25, true, "t"}}) {
     SCOPED_TRACE(c.what);
-    service->workspace().file_queue().clear();
-    service->workspace().file_tasks().clear();
+    service->workspace().file_previews().clear();
     service->row_stores().clear_file_meta();
     service->preparation().clear();
     service->runtime_state().selected_preparation_ids.clear();

@@ -228,10 +228,14 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
       {"edit-single-copy id", [](Service& s, const std::string& id) { s.runtime_state().selection_extra_id = id; },
        [](Service& s, const std::string& id) { return s.runtime_state().selection_extra_id == id; }, true, true, true},
       {"running file preview",
-       [](Service& s, const std::string& id) { s.workspace().file_tasks()[id].row_id = id; },
        [](Service& s, const std::string& id) {
-         const auto it = s.workspace().file_tasks().find(id);
-         return it != s.workspace().file_tasks().end() && it->second.row_id == id;
+         gui::runtime::FilePreviewTaskSlot slot;
+         slot.row_id = id;
+         s.workspace().file_previews().start(std::move(slot));
+       },
+       [](Service& s, const std::string& id) {
+         const auto it = s.workspace().file_previews().running().find(id);
+         return it != s.workspace().file_previews().running().end() && it->second.row_id == id;
        },
        true, true, false},
       {"running detail preview",
@@ -242,9 +246,9 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
        },
        true, true, false},
       {"queued file preview",
-       [](Service& s, const std::string& id) { s.workspace().file_queue().push_back({id, "/in/x.png", 0, true}); },
+       [](Service& s, const std::string& id) { s.workspace().file_previews().push({id, "/in/x.png", 0, true}); },
        [](Service& s, const std::string& id) {
-         return std::any_of(s.workspace().file_queue().begin(), s.workspace().file_queue().end(),
+         return std::any_of(s.workspace().file_previews().queue().begin(), s.workspace().file_previews().queue().end(),
                             [&](const auto& request) { return request.row_id == id; });
        },
        true, true, false},

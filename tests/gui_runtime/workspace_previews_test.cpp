@@ -51,8 +51,10 @@ TEST(WorkspacePreviewsTest, TheTeardownAsksEveryTaskToStopBeforeItsSlotWaitsForI
     auto& slot = previews.ai_upscale_tasks()["file:1"];
     slot.cancel = upscale.cancel;
     slot.result = upscale.start<RuntimeAiUpscaleCompletion>();
-    previews.nesting_task().cancel = nesting.cancel;
-    previews.nesting_task().result = nesting.start<RuntimeNestingPreviewCompletion>();
+    NestingPreviewTaskSlot nesting_slot;
+    nesting_slot.cancel = nesting.cancel;
+    nesting_slot.result = nesting.start<RuntimeNestingPreviewCompletion>();
+    previews.nesting().start(std::move(nesting_slot));
 
     previews.cancel_tasks();
     previews.end_tasks();

@@ -164,7 +164,7 @@ TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
   EXPECT_EQ(link->delays, (std::vector<int>{1}));
   // No metadata queued or running: nothing is pending.
   EXPECT_FALSE(row_metadata_pending(*service, row("nest:4")));
-  service->workspace().file_queue().push_back({"nestfile:4:file:2", "/in/b.png", 0, false});
+  service->workspace().file_previews().push({"nestfile:4:file:2", "/in/b.png", 0, false});
   EXPECT_TRUE(row_metadata_pending(*service, row("nest:4")));
   EXPECT_FALSE(row_metadata_pending(*service, row("file:3")));
 }

@@ -14,6 +14,7 @@
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/import_operations.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
+#include "gui/runtime/workspace/path_imports.h"
 #include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/workspace_previews.h"
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -83,7 +83,7 @@ std::vector<std::string> list_folder_images_recursive(const std::string& folder)
   return images;
 }
 
-qtui::CommandResult import_paths(RuntimeAreas& service, std::vector<std::string> paths,
+qtui::CommandResult import_paths(RuntimeAreas& areas, std::vector<std::string> paths,
                                  const qtui::UiWindowContext&) {
   const auto start = Clock::now();
   if (paths.empty()) {
@@ -127,7 +127,7 @@ qtui::CommandResult import_paths(RuntimeAreas& service, std::vector<std::string>
                                std::to_string(zip_archives.size()) + " ZIP archive(s).";
   // Archives and long lists are prepared off the UI thread and their rows
   // added by the polls; a later import queues behind one in flight.
-  const bool as_job = !service.path_imports().empty() || !zip_archives.empty() ||
+  const bool as_job = areas.path_imports().pending() || !zip_archives.empty() ||
                       direct_files.size() + folder_images >= kPathImportJobFiles;
   std::vector<std::string> new_ids;
   if (as_job) {
@@ -137,19 +137,16 @@ qtui::CommandResult import_paths(RuntimeAreas& service, std::vector<std::string>
       groups.push_back({PathImportGroup::Kind::folder, folder.folder, std::move(folder.images), {}, {}});
     }
     for (const auto& archive : zip_archives) groups.push_back({PathImportGroup::Kind::zip_archive, archive, {}, {}, {}});
-    PathImportJob job;
-    job.pdf_auto_nest_pages = service.settings().hotfolder_settings().pdf_auto_nest_pages;
-    job.prepared = std::async(std::launch::async, prepare_path_import_groups, std::move(groups));
-    job.accepted_message = accepted;
-    service.path_imports().push_back(std::move(job));
+    areas.path_imports().start(std::move(groups), areas.settings().hotfolder_settings().pdf_auto_nest_pages, accepted,
+                               areas.workspace().task_launcher());
   } else {
     if (!direct_files.empty()) {
-      new_ids = import_files_into_list_or_nest(service, direct_files,
-                                               service.settings().hotfolder_settings().pdf_auto_nest_pages);
+      new_ids = import_files_into_list_or_nest(areas, direct_files,
+                                               areas.settings().hotfolder_settings().pdf_auto_nest_pages);
     }
-    for (const auto& folder : folders) import_folder(service, folder.folder, folder.images);
+    for (const auto& folder : folders) import_folder(areas, folder.folder, folder.images);
     // Rows from folders never change the selection here.
-    select_new_direct_rows(service, new_ids);
+    select_new_direct_rows(areas, new_ids);
   }
 
   const std::int64_t ms = elapsed_ms_since(start);
@@ -159,35 +156,38 @@ qtui::CommandResult import_paths(RuntimeAreas& service, std::vector<std::string>
         " direct_files=" + std::to_string(direct_files.size()) + " zip_files=" + std::to_string(zip_archives.size()) +
         " folders=" + std::to_string(folders.size()) + " folder_images=" + std::to_string(folder_images) +
         " selected_ids=" + std::to_string(new_ids.size()) +
-        " prep_rows=" + std::to_string(service.preparation().size()) +
-        " preview_pending=" + std::to_string(service.workspace().file_queue().size()) +
-        " preview_active=" + std::to_string(service.workspace().file_tasks().size()));
+        " prep_rows=" + std::to_string(areas.preparation().size()) +
+        " preview_pending=" + std::to_string(areas.workspace().file_previews().queue().size()) +
+        " preview_active=" + std::to_string(areas.workspace().file_previews().running().size()));
   }
 
-  return succeeded(service, accepted, "product_gui_runtime.import_paths");
+  return succeeded(areas, accepted, "product_gui_runtime.import_paths");
 }
 
-void select_new_direct_rows(RuntimeAreas& service, const std::vector<std::string>& ids) {
+void select_new_direct_rows(RuntimeAreas& areas, const std::vector<std::string>& ids) {
   // One file added is the one the operator means to look at; many added at
   // once are selected by the operator, so that "RIP 300" is never one click
   // away from an import.
-  if (ids.size() != 1 || !service.runtime_state().selection_first_nest_id.empty()) {
-    rebuild_preview_from_selection(service);
+  if (ids.size() != 1 || !areas.runtime_state().selection_first_nest_id.empty()) {
+    rebuild_preview_from_selection(areas);
   } else {
-    (void)set_preparation_selection(service, ids);
+    (void)set_preparation_selection(areas, ids);
   }
 }
 
-void apply_path_imports(RuntimeAreas& service) {
+void apply_path_imports(RuntimeAreas& areas) {
   std::size_t budget = kPathImportRowsPerPoll;
-  while (!service.path_imports().empty() && budget > 0) {
-    PathImportJob& job = service.path_imports().front();
-    if (!job.groups) {
-      if (job.prepared.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
-      job.groups = job.prepared.get();
-      for (const PathImportGroup& group : *job.groups) {
-        for (const ImportSourceEntry& source : group.sources) job.pages_total += source.items.size();
-      }
+  while (budget > 0) {
+    PathImportJob* ready = areas.path_imports().ready_front();
+    if (ready == nullptr) return;
+    PathImportJob& job = *ready;
+    if (!job.failure.empty()) {
+      // No row of it was added: the import answers as failed, never as accepted.
+      Logger::warn("ProductGuiRuntime: path import failed: ", job.failure);
+      areas.runtime_state().push_message("[WARN] Import failed: " + job.failure);
+      areas.runtime_state().set_status_text("Import failed: " + job.failure);
+      areas.path_imports().finish_front();
+      continue;
     }
     std::vector<PathImportGroup>& groups = *job.groups;
     while (job.group < groups.size() && budget > 0) {
@@ -197,7 +197,7 @@ void apply_path_imports(RuntimeAreas& service) {
         job.group_start = Clock::now();
         // An archive that gave nothing to import is reported and adds no row.
         if (group.kind == PathImportGroup::Kind::zip_archive &&
-            !report_zip_extraction(service, group.path, group.zip)) {
+            !report_zip_extraction(areas, group.path, group.zip)) {
           group.sources.clear();
         }
       }
@@ -205,13 +205,13 @@ void apply_path_imports(RuntimeAreas& service) {
         const ImportSourceEntry& source = group.sources[job.source];
         const std::size_t take = std::min(budget, source.items.size() - job.item);
         const auto first = source.items.begin() + static_cast<std::ptrdiff_t>(job.item);
-        std::vector<std::string> added = import_file_specs(service, std::vector<ImportSpec>(first, first + take));
+        std::vector<std::string> added = import_file_specs(areas, std::vector<ImportSpec>(first, first + take));
         budget -= std::min(budget, std::max<std::size_t>(take, 1));
         job.item += take;
         job.pages_done += take;
         job.source_ids.insert(job.source_ids.end(), added.begin(), added.end());
         if (job.item < source.items.size()) continue;
-        added = finish_import_source(service, source, std::exchange(job.source_ids, {}), job.pdf_auto_nest_pages);
+        added = finish_import_source(areas, source, std::exchange(job.source_ids, {}), job.pdf_auto_nest_pages);
         job.group_ids.insert(job.group_ids.end(), added.begin(), added.end());
         job.item = 0;
         ++job.source;
@@ -220,9 +220,9 @@ void apply_path_imports(RuntimeAreas& service) {
       if (group.kind == PathImportGroup::Kind::direct_files) {
         job.direct_ids = job.group_ids;
       } else if (group.kind == PathImportGroup::Kind::folder) {
-        finish_folder_import(service, group.path, group.images.size(), job.group_ids, job.group_start);
+        finish_folder_import(areas, group.path, group.images.size(), job.group_ids, job.group_start);
       } else if (!group.sources.empty()) {
-        finish_zip_import(service, group.path, group.zip, job.group_ids, job.start);
+        finish_zip_import(areas, group.path, group.zip, job.group_ids, job.start);
       }
       job.group_ids.clear();
       job.group_started = false;
@@ -230,18 +230,18 @@ void apply_path_imports(RuntimeAreas& service) {
       ++job.group;
     }
     if (job.group < groups.size()) {
-      service.runtime_state().set_status_text("Importing files: " + std::to_string(job.pages_done) + " of " +
+      areas.runtime_state().set_status_text("Importing files: " + std::to_string(job.pages_done) + " of " +
                                               std::to_string(job.pages_total));
       return;
     }
     const std::vector<std::string> direct = std::move(job.direct_ids);
     const std::string accepted = std::move(job.accepted_message);
-    service.path_imports().pop_front();
+    areas.path_imports().finish_front();
     // The progress line gives way to the call's answer, as after an import done at once.
-    service.runtime_state().set_status_text(accepted);
+    areas.runtime_state().set_status_text(accepted);
     // As the call itself would have: rows from folders and archives never
     // change the selection.
-    select_new_direct_rows(service, direct);
+    select_new_direct_rows(areas, direct);
   }
 }
 

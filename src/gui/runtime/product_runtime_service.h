@@ -12,9 +12,10 @@
 // service is: the preparation list (preparation()), the row stores
 // (row_stores()), the workspace's previews (workspace()), the RIP jobs
 // (rip_jobs()), the RIP outputs (rip_outputs()), the hot-folder runtime
-// (hotfolder()), the settings in force (settings()) and the update state
-// (updates()); beside them the state hub (runtime_state()), the row numbers
-// and the command tables. The window sees only its two interfaces.
+// (hotfolder()), the settings in force (settings()), the update state
+// (updates()) and the path imports in flight (path_imports()); beside them
+// the state hub (runtime_state()), the row numbers and the command tables.
+// The window sees only its two interfaces.
 //
 // Its operations are free functions over the areas, one header for each
 // job: in rip_jobs/ the RIP jobs (rip_job_operations.h), the wizard's print
@@ -36,7 +37,8 @@
 // under its own mutex) and the update manager and the updater's launch claim
 // (the update area's, see update_runtime.h).
 // Background work runs as std::async futures, whose destruction waits; the
-// preview tasks start through the workspace's launcher, whose default does the same.
+// preview tasks and the path imports' preparations start through the
+// workspace's launcher, whose default does the same.
 
 #include "gui/runtime/command_router.h"
 #include "gui/runtime/hotfolder_link.h"
@@ -54,7 +56,7 @@
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/update_runtime.h"
-#include "gui/runtime/workspace/path_import_jobs.h"
+#include "gui/runtime/workspace/path_imports.h"
 #include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
 #include "gui/runtime/workspace/previews/workspace_previews.h"
@@ -62,7 +64,6 @@
 #include "gui/runtime/workspace/workspace_session_writer.h"
 
 #include <cstdint>
-#include <deque>
 #include <string>
 
 namespace qor::gui::runtime {
@@ -135,10 +136,9 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService, pub
   RipJobs rip_jobs_;
   MetadataProbeCache metadata_probe_cache_{metadata_probe_cache_path()};
   // Path imports whose pages are being prepared or whose rows are still
-  // being added, oldest first; a later import waits behind them, so rows keep
-  // the order in which they were asked for. Their tasks hold no reference to
-  // the service.
-  std::deque<PathImportJob> path_imports_;
+  // being added, oldest first. Their tasks, started through the workspace's
+  // launcher, hold no reference to the service; they go before the workspace.
+  PathImports path_imports_;
 
   // Where each member above lives, for the areas' accessors; taken before
   // the members are built, read only after.

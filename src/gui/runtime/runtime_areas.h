@@ -11,7 +11,6 @@
 // UI thread only, like the service; where an area may be called from another
 // thread its own header says so (the hot-folder inbox, the update manager).
 
-#include <deque>
 #include <string>
 
 namespace qor::qtui {
@@ -25,6 +24,7 @@ namespace qor::gui::runtime {
 class HotFolderRuntime;
 struct HotFolderLink;
 class MetadataProbeCache;
+class PathImports;
 class PreparationList;
 class ProductGuiCommandRouter;
 class ProductGuiRuntimeState;
@@ -37,7 +37,6 @@ class TcpOutputFolderUse;
 class UpdateRuntime;
 class WorkspacePreviews;
 class WorkspaceSessionWriter;
-struct PathImportJob;
 struct ProductGuiCommandHandlers;
 struct ProductGuiInteractionHandlers;
 struct ProductGuiSideEffectPlan;
@@ -128,9 +127,10 @@ class RuntimeAreas {
   WorkspaceSessionWriter& session_writer() { return *parts_.session_writer; }
   // Path imports still preparing pages or adding rows.
   bool path_imports_pending() const;
-  // The path imports themselves, oldest first (workspace/import_operations.h
-  // adds and finishes them; workspace/path_import_jobs.h).
-  std::deque<PathImportJob>& path_imports() { return *parts_.path_imports; }
+  // The path imports in flight, oldest first (workspace/path_imports.h;
+  // import_paths starts them and the poll adds their rows, path_import.cpp).
+  PathImports& path_imports() { return *parts_.path_imports; }
+  const PathImports& path_imports() const { return *parts_.path_imports; }
 
   // The language the window speaks, as the command router answers it.
   qtui::UiLanguage ui_language() const;
@@ -162,7 +162,7 @@ class RuntimeAreas {
     ProductGuiRuntimeState* runtime_state = nullptr;
     MetadataProbeCache* metadata_probe_cache = nullptr;
     WorkspaceSessionWriter* session_writer = nullptr;
-    std::deque<PathImportJob>* path_imports = nullptr;
+    PathImports* path_imports = nullptr;
   };
   explicit RuntimeAreas(const Parts& parts) : parts_(parts) {}
   ~RuntimeAreas() = default;

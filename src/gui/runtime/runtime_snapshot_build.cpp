@@ -123,19 +123,15 @@ std::string status_class_name(std::string status_line) {
 }
 
 bool background_work_active(const RuntimeAreas& service) {
-  return service.path_imports_pending() || !service.rip_jobs().idle() || !service.workspace().file_tasks().empty() ||
-         !service.workspace().file_queue().empty() || !service.workspace().detail_decodes().empty() ||
+  return service.path_imports_pending() || !service.rip_jobs().idle() || !service.workspace().file_previews().idle() ||
+         !service.workspace().detail_decodes().empty() ||
          service.updates().startup_update_check_running() || service.rip_jobs().guard_running();
 }
 
 bool row_task_progress(const RuntimeAreas& service, const qtui::PreparationRow& row) {
-  if (const auto it = service.workspace().file_tasks().find(row.id);
-      it != service.workspace().file_tasks().end() && !it->second.is_thumbnail) {
-    return true;
-  }
   // The queue's count per row, not a walk of it: the progress of a nest of
   // thousands of queued files asks this for every file on every poll.
-  return service.workspace().file_queue().has_metadata_request(row.id);
+  return service.workspace().file_previews().metadata_requested(row.id);
 }
 
 RowProgressTotals row_progress_totals(const RuntimeAreas& service, const qtui::PreparationRow& row) {
@@ -321,10 +317,10 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
     snapshot.preview_sheets_present = true;
   }
 
-  if (service.workspace().nesting_pending()) {
+  if (service.workspace().nesting().progress_shown()) {
     snapshot.nesting_recalculating = true;
-    if (const auto* row = find_preparation_row(service, service.workspace().nesting_row_id());
-        !service.workspace().nesting_row_id().empty() && row != nullptr) {
+    if (const auto* row = find_preparation_row(service, service.workspace().nesting().progress_row_id());
+        !service.workspace().nesting().progress_row_id().empty() && row != nullptr) {
       snapshot.nesting_recalculating_text = progress_text(service, *row);
     }
     if (snapshot.nesting_recalculating_text.empty()) {
@@ -332,7 +328,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
           qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, service.ui_language());
     }
     // The passes of a nest build under way, as "3/23" after the text.
-    if (const auto& passes = service.workspace().nesting_task().passes; passes != nullptr) {
+    if (const auto passes = service.workspace().nesting().passes(); passes != nullptr) {
       const int total = passes->passes.load(std::memory_order_relaxed);
       const int done = passes->done.load(std::memory_order_relaxed);
       if (total > 0) {
@@ -395,13 +391,13 @@ void export_ui_status(RuntimeAreas& service, const qtui::MainWindowSnapshot& sna
   add("ui.rip.progress_min", std::to_string(progress_min));
   add("ui.rip.progress_max", std::to_string(progress_max));
   add("ui.pre_rip_guard.active", flag_text(service.rip_jobs().guard_running()));
-  add("ui.preview.file_pending", count(service.workspace().file_queue().size()));
-  add("ui.preview.file_active", count(service.workspace().file_tasks().size()));
+  add("ui.preview.file_pending", count(service.workspace().file_previews().queue().size()));
+  add("ui.preview.file_active", count(service.workspace().file_previews().running().size()));
   add("ui.preview.detail_active", count(service.workspace().detail_decodes().size()));
   add("ui.preview.processed_active", count(service.workspace().processed_tasks().size()));
-  add("ui.preview.nesting_active", flag_text(service.workspace().nesting_task().result.valid()));
-  add("ui.preview.nesting_recalculating", flag_text(service.workspace().nesting_pending()));
-  add("ui.preview.nesting_pending", flag_text(service.workspace().pending_nesting().has_value()));
+  add("ui.preview.nesting_active", flag_text(service.workspace().nesting().has_task()));
+  add("ui.preview.nesting_recalculating", flag_text(service.workspace().nesting().progress_shown()));
+  add("ui.preview.nesting_pending", flag_text(service.workspace().nesting().waiting().has_value()));
   add("ui.preview.sheets", count(service.workspace().sheets().size()));
   add("ui.preview.snapshot_sheets", count(snapshot.preview_sheets.size()));
   add("ui.ai.preview_active", count(ai_active));

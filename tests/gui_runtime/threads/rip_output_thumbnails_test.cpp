@@ -118,9 +118,9 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
     });
   }
   static bool previews_quiet(const RuntimeUnderTest& service) {
-    return service.workspace().file_tasks().empty() && service.workspace().file_queue().empty() &&
-           !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
-           !service.workspace().nesting_task().result.valid();
+    return service.workspace().file_previews().idle() &&
+           !service.workspace().nesting().progress_shown() && !service.workspace().nesting().waiting() &&
+           !service.workspace().nesting().has_task();
   }
 
   // Waits until the RIP that was started has run; answers its output's id.
@@ -178,12 +178,12 @@ TEST_F(RipOutputThumbnailsTest, AFolderNestsOutputShowsTheThumbnailsThatCameAfte
   // The nest's build is the task the preview starts once the sizes are in;
   // nothing else finishes while the thumbnails wait, so it is the newest.
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return metadata_in(service) && service.workspace().nesting_task().result.valid();
+    return metadata_in(service) && service.workspace().nesting().has_task();
   })) << service.workspace().title();
   previews.run_newest();
   ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return !service.workspace().nesting_pending() && !service.workspace().pending_nesting() &&
-           !service.workspace().nesting_task().result.valid() && service.workspace().shown_row_id() == nest_id &&
+    return !service.workspace().nesting().progress_shown() && !service.workspace().nesting().waiting() &&
+           !service.workspace().nesting().has_task() && service.workspace().shown_row_id() == nest_id &&
            !service.workspace().sheets().empty();
   })) << service.workspace().title();
   ASSERT_EQ(items_on(service.workspace().sheets()), 6u);
@@ -246,7 +246,7 @@ TEST_F(RipOutputThumbnailsTest, ANestOfALongListGetsItsThumbnailsFromTheRipTask)
   const qtui::CommandResult started = start_rip_for_selection(service, {nest_id}, {});
   ASSERT_EQ(started.status, 0) << started.message;
   EXPECT_TRUE(no_thumbnails()) << "Send to RIP decoded thumbnails on the UI thread";
-  EXPECT_TRUE(service.workspace().file_queue().empty());
+  EXPECT_TRUE(service.workspace().file_previews().queue().empty());
 
   const std::string output = finish_rip(service);
   ASSERT_FALSE(output.empty());

@@ -26,7 +26,7 @@ class RuntimeAreas;
 // Sorts dropped or chosen paths into direct files, ZIP archives and folders
 // (scanned for images), hands each group to its importer and selects the
 // new direct rows (path_import.cpp).
-qtui::CommandResult import_paths(RuntimeAreas& service, std::vector<std::string> paths,
+qtui::CommandResult import_paths(RuntimeAreas& areas, std::vector<std::string> paths,
                                  const qtui::UiWindowContext& context);
 
 // The imports themselves (workspace/imports.cpp, workspace/import_dialogs.cpp).
@@ -57,10 +57,10 @@ void finish_zip_import(RuntimeAreas& service, const std::string& archive, const 
                        const std::vector<std::string>& ids, SteadyTime start);
 // The snapshot poll's share of the path imports in flight (path_import.cpp):
 // at most kPathImportRowsPerPoll new rows, oldest import first.
-void apply_path_imports(RuntimeAreas& service);
+void apply_path_imports(RuntimeAreas& areas);
 // One new direct row becomes the selection unless a nest is current; more
 // leave the selection as it was. The preview follows the selection either way.
-void select_new_direct_rows(RuntimeAreas& service, const std::vector<std::string>& ids);
+void select_new_direct_rows(RuntimeAreas& areas, const std::vector<std::string>& ids);
 // A new or restored file row asks the file-preview queue for its metadata,
 // or, with valid metadata, for a thumbnail while the list is short (under
 // 25 rows) or the row is in the selected nest.

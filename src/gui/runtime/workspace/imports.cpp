@@ -131,8 +131,8 @@ std::vector<std::string> import_file_specs(RuntimeAreas& service, const std::vec
     append_runtime_trace_line("event=import_file_specs ms=" + std::to_string(ms) +
                               " specs=" + count_text(specs.size()) + " added=" + count_text(ids.size()) +
                               " prep_rows=" + count_text(service.preparation().size()) +
-                              " preview_pending=" + count_text(service.workspace().file_queue().size()) +
-                              " preview_active=" + count_text(service.workspace().file_tasks().size()));
+                              " preview_pending=" + count_text(service.workspace().file_previews().queue().size()) +
+                              " preview_active=" + count_text(service.workspace().file_previews().running().size()));
   }
   return ids;
 }

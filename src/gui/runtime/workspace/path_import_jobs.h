@@ -53,7 +53,9 @@ std::vector<PathImportGroup> prepare_path_import_groups(std::vector<PathImportGr
 // page to become a row.
 struct PathImportJob {
   std::future<std::vector<PathImportGroup>> prepared;
+  std::future<void> runner;  // what the task launcher returned
   std::optional<std::vector<PathImportGroup>> groups;
+  std::string failure;  // why the preparation gave no groups; empty when it did
   bool pdf_auto_nest_pages = true;  // the mode when the import was asked for
   std::string accepted_message;     // the call's answer, the status line once all rows are in
   std::size_t group = 0;

@@ -55,16 +55,16 @@ std::vector<RowKeyedState> make_row_keyed_state() {
   return {
       // Running preview work finishes under the id it was started for; its
       // completion finds no row after a removal and is dropped.
-      task_store<[](Service& s) -> auto& { return s.workspace().file_tasks(); }>("active_file_previews"),
-      task_store<[](Service& s) -> auto& { return s.workspace().detail_decodes(); }>("pending_preview_decodes"),
-      {"file_preview_queue", Step::move, Step::move, Step::keep,
+      // The file previews, waiting and running, follow the row together.
+      {"file_previews", Step::move, Step::move, Step::keep,
        [](Service& s, const std::string& from, const std::string& to) {
-         s.workspace().file_queue().rename_row(from, to);
+         s.workspace().file_previews().rename_row(from, to);
        },
        [](Service&, const std::string&) {},
        [](Service& s, const std::unordered_map<std::string, std::string>& moves) {
-         s.workspace().file_queue().rename_rows(moves);
+         s.workspace().file_previews().rename_rows(moves);
        }},
+      task_store<[](Service& s) -> auto& { return s.workspace().detail_decodes(); }>("pending_preview_decodes"),
       // The AI-upscaled previews (their images in preview_cache), kept under their row ids.
       preview_map_store<[](Service& s) -> auto& { return s.workspace().cache(); }>("preview_cache", Step::move,
                                                                                    Step::move, Step::erase),

@@ -95,7 +95,6 @@ class FilePreviewQueue {
     items_.clear();
     queued_.clear();
     metadata_.clear();
-    reported_depth = 0;
   }
   const_iterator begin() const { return items_.begin(); }
   const_iterator end() const { return items_.end(); }
@@ -141,9 +140,6 @@ class FilePreviewQueue {
     for (auto& [to, count] : counts) queued_[to] += count;
     for (auto& [to, count] : metadata_counts) metadata_[to] += count;
   }
-
-  // The depth last written to the trace; 0 while the queue is not congested.
-  std::size_t reported_depth = 0;
 
  private:
   static void forget(std::unordered_map<std::string, std::size_t>& counts, const std::string& row_id) {

@@ -22,16 +22,14 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <string_view>
 #include <utility>
 
 namespace qor::gui::runtime {
 namespace {
 
-// Pending requests above which the queue is congested and its depth is
-// reported: on first passing this mark and then each time it doubles, so a
-// large import writes a handful of lines, not one per file.
-constexpr std::size_t kCongestedQueue = 24;
+constexpr std::size_t kCongestedQueue = FilePreviewTasks::kCongestedQueue;
 // Lists this short get their thumbnails as soon as the metadata is in.
 constexpr std::size_t kEagerThumbnailRows = 25;
 // Completions one snapshot poll applies at most, so that a poll stays short.
@@ -46,11 +44,6 @@ std::int64_t whole_ms(SteadyTime from, SteadyTime to) {
 bool shows_row_id(const std::string& id, const std::string& row_id) {
   return id == row_id || (id.size() > row_id.size() && id.compare(0, row_id.size(), row_id) == 0 &&
                           id[row_id.size()] == '#');
-}
-
-template <typename T>
-bool finished(const std::future<T>& result) {
-  return result.valid() && result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 }  // namespace
@@ -69,40 +62,36 @@ bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::Pr
 }
 
 bool is_file_preview_queued(const RuntimeAreas& service, const qtui::PreparationRow& row) {
-  return service.workspace().file_queue().contains(row.id);
+  return service.workspace().file_previews().queue().contains(row.id);
 }
 
 void enqueue_file_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool thumbnail) {
   if (!row.is_file_backed() || row.thumbnail_path.empty()) return;
   // One request per row, queued or running; one of the other kind is dropped.
-  if (service.workspace().file_tasks().count(row.id) != 0 || is_file_preview_queued(service, row)) return;
-  service.workspace().file_queue().push_back(
-      {row.id, row.thumbnail_path, row.page_index, thumbnail, service.workspace().now()});
-  const std::size_t depth = service.workspace().file_queue().size();
-  std::size_t& reported = service.workspace().file_queue().reported_depth;
-  if (depth > kCongestedQueue && (reported == 0 || depth >= 2 * reported)) {
-    reported = depth;
-    append_runtime_trace_line(
-        "event=preview_queue_depth pending=" + std::to_string(service.workspace().file_queue().size()) +
-        " active=" + std::to_string(service.workspace().file_tasks().size()) + " kind=" + kind_text(thumbnail));
+  FilePreviewTasks& previews = service.workspace().file_previews();
+  if (previews.requested(row.id)) return;
+  if (previews.push({row.id, row.thumbnail_path, row.page_index, thumbnail, service.workspace().now()})) {
+    append_runtime_trace_line("event=preview_queue_depth pending=" + std::to_string(previews.queue().size()) +
+                              " active=" + std::to_string(previews.running().size()) +
+                              " kind=" + kind_text(thumbnail));
   }
   drain_runtime_file_preview_queue(service);
 }
 
 void drain_runtime_file_preview_queue(RuntimeAreas& service) {
   const std::size_t limit = file_preview_task_limit(service.workspace().hardware_threads());
-  while (!service.workspace().file_queue().empty() && service.workspace().file_tasks().size() < limit) {
-    FilePreviewRequest request = service.workspace().file_queue().take_front();
-    if (service.workspace().file_queue().size() <= kCongestedQueue) service.workspace().file_queue().reported_depth = 0;
+  FilePreviewTasks& previews = service.workspace().file_previews();
+  while (std::optional<FilePreviewRequest> next = previews.take_next(limit)) {
+    FilePreviewRequest request = std::move(*next);
     if (find_preparation_row(service, request.row_id) == nullptr) continue;  // the row went while it waited
 
     const SteadyTime now = service.workspace().now();
     const std::int64_t wait_ms = whole_ms(request.queued_at, now);
-    if (wait_ms > 99 || service.workspace().file_queue().size() > kCongestedQueue) {
+    if (wait_ms > 99 || previews.queue().size() > kCongestedQueue) {
       append_runtime_trace_line("event=preview_task_start kind=" + std::string(kind_text(request.is_thumbnail)) +
                                 " wait_ms=" + std::to_string(wait_ms) +
-                                " pending=" + std::to_string(service.workspace().file_queue().size()) +
-                                " active=" + std::to_string(service.workspace().file_tasks().size() + 1) +
+                                " pending=" + std::to_string(previews.queue().size()) +
+                                " active=" + std::to_string(previews.running().size() + 1) +
                                 " limit=" + std::to_string(limit) + " file=" + file_name_utf8(request.source_path));
     }
 
@@ -119,7 +108,7 @@ void drain_runtime_file_preview_queue(RuntimeAreas& service) {
           return run_file_preview_task(request, settings);
         },
         slot.runner);
-    service.workspace().file_tasks().insert_or_assign(request.row_id, std::move(slot));
+    previews.start(std::move(slot));
   }
 }
 
@@ -127,37 +116,35 @@ void apply_file_preview_completions(RuntimeAreas& service) {
   bool metadata_changed = false;
   bool applied = false;
   std::size_t taken_this_poll = 0;
-  for (auto it = service.workspace().file_tasks().begin(); it != service.workspace().file_tasks().end();) {
-    if (!finished(it->second.result)) {
-      ++it;
-      continue;
-    }
-    // Tasks finishing while this loop runs would keep it going for as long
-    // as the queue lasts; the rest waits for the next poll, asked for now.
+  FilePreviewTasks& previews = service.workspace().file_previews();
+  // Tasks finishing while this loop runs would keep it going for as long as
+  // the queue lasts; the rest waits for the next poll, asked for now.
+  while (previews.has_finished()) {
     if (taken_this_poll == kCompletionsPerPoll) {
       (void)qtui::request_main_window_refresh(1);
       break;
     }
     ++taken_this_poll;
-    const std::string row_id = it->second.row_id;
-    const bool thumbnail = it->second.is_thumbnail;
-    const std::string path = it->second.source_path;
+    std::optional<FilePreviewTaskSlot> finished = previews.take_finished();
+    FilePreviewTaskSlot& slot = *finished;
+    const std::string row_id = slot.row_id;
+    const bool thumbnail = slot.is_thumbnail;
+    const std::string path = slot.source_path;
     const SteadyTime now = service.workspace().now();
-    const std::int64_t worker_ms = whole_ms(it->second.started_at, now);
-    const std::int64_t total_ms = whole_ms(it->second.queued_at, now);
+    const std::int64_t worker_ms = whole_ms(slot.started_at, now);
+    const std::int64_t total_ms = whole_ms(slot.queued_at, now);
     RuntimeFilePreviewCompletion completion;
     completion.is_thumbnail = thumbnail;
     try {
-      completion = it->second.result.get();
+      completion = slot.result.get();
     } catch (const std::exception&) {
       // A task that never ran (its launcher dropped it) leaves the defaults.
     }
     if (!thumbnail && completion.meta.valid) {
       service.metadata_probe_cache().store(
-          metadata_probe_cache_key(path, it->second.page, service.settings().image_processing()), completion.meta);
+          metadata_probe_cache_key(path, slot.page, service.settings().image_processing()), completion.meta);
     }
     const bool taken = update_row_size_text(service, row_id, std::move(completion));
-    it = service.workspace().file_tasks().erase(it);
     if (taken) {
       applied = true;
       if (!thumbnail) {
@@ -169,8 +156,8 @@ void apply_file_preview_completions(RuntimeAreas& service) {
     if (worker_ms > 74 || total_ms >= 250) {
       append_runtime_trace_line("event=preview_task_done kind=" + std::string(kind_text(thumbnail)) +
                                 " worker_ms=" + std::to_string(worker_ms) + " total_ms=" + std::to_string(total_ms) +
-                                " pending=" + std::to_string(service.workspace().file_queue().size()) +
-                                " active=" + std::to_string(service.workspace().file_tasks().size()) + " limit=" +
+                                " pending=" + std::to_string(previews.queue().size()) +
+                                " active=" + std::to_string(previews.running().size()) + " limit=" +
                                 std::to_string(file_preview_task_limit(service.workspace().hardware_threads())) +
                                 " file=" + file_name_utf8(path));
     }
@@ -186,7 +173,7 @@ void apply_file_preview_completions(RuntimeAreas& service) {
   }
   if (metadata_changed) {
     refresh_nest_subtitles(service);
-  } else if (!applied || service.workspace().deferred_row_id().empty()) {
+  } else if (!applied || service.workspace().nesting().deferred_row_id().empty()) {
     return;
   }
   recheck_deferred_nesting_preview(service);
@@ -195,14 +182,13 @@ void apply_file_preview_completions(RuntimeAreas& service) {
 void recheck_deferred_nesting_preview(RuntimeAreas& service) {
   const qtui::PreparationRow* nest = selected_nest_row(service);
   if (nest == nullptr || !row_needs_nesting_preview(service, *nest)) {
-    service.workspace().set_deferred_row_id({});
     rebuild_preview_from_selection(service);
     return;
   }
   // The nest already waits for its files: each one's thumbnail was asked for
   // as its metadata came (above), so a rebuild would only walk every member
   // again, on every poll of an archive of thousands, to defer it once more.
-  if (nest->id == service.workspace().deferred_row_id() && nest->id == service.workspace().shown_row_id() &&
+  if (nest->id == service.workspace().nesting().deferred_row_id() && nest->id == service.workspace().shown_row_id() &&
       row_metadata_pending(service, *nest)) {
     return;
   }

@@ -23,6 +23,7 @@
 #include <exception>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -41,41 +42,17 @@ std::int64_t ms_between(SteadyTime from, SteadyTime to) {
 
 const char* flag(bool value) { return value ? "1" : "0"; }
 
-// Running: a task whose result has not arrived yet.
-bool task_busy(const NestingPreviewTaskSlot& slot) {
-  return slot.result.valid() && slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
-}
-
-void cancel_running_task(NestingPreviewTaskSlot& slot) {
-  if (slot.cancel) slot.cancel->store(true);
-}
-
-std::size_t nest_child_count(const RuntimeAreas& service, const std::string& nest_id) {
+std::size_t nest_child_count(const RuntimeAreas& areas, const std::string& nest_id) {
   return static_cast<std::size_t>(
-      std::count_if(service.preparation().rows().begin(), service.preparation().rows().end(),
+      std::count_if(areas.preparation().rows().begin(), areas.preparation().rows().end(),
                     [&](const qtui::PreparationRow& r) { return r.is_nest_file_of(nest_id); }));
 }
 
 // A file-preview task of the row runs, or one waits in the queue.
-bool file_preview_pending(const RuntimeAreas& service, const std::string& row_id) {
+bool file_preview_pending(const RuntimeAreas& areas, const std::string& row_id) {
   // The queue's count per row, not a walk of it: a nest of thousands of
   // queued files asks this for every file on each preview rebuild.
-  return service.workspace().file_tasks().count(row_id) != 0 || service.workspace().file_queue().contains(row_id);
-}
-
-// No preview is in progress any more: nothing pending, deferred or running for the screen.
-void clear_nesting_progress(RuntimeAreas& service) {
-  service.workspace().set_nesting_pending(false);
-  service.workspace().set_nesting_row_id({});
-}
-
-// What every request that supersedes the nesting preview does first.
-void supersede_nesting_preview(RuntimeAreas& service) {
-  service.workspace().next_nesting_generation();
-  cancel_running_task(service.workspace().nesting_task());
-  service.workspace().pending_nesting().reset();
-  service.workspace().set_deferred_row_id({});
-  clear_nesting_progress(service);
+  return areas.workspace().file_previews().requested(row_id);
 }
 
 // The slot's record of what its task was started with, for the completion's
@@ -110,17 +87,17 @@ ScheduledNestingPreview slot_record(const ScheduledNestingPreview& scheduled) {
 
 }  // namespace
 
-void rebuild_preview_from_selection(RuntimeAreas& service) {
-  const SteadyTime started = service.hooks().steady_clock_now();
-  service.workspace().set_title({});
-  service.workspace().single_row() = SinglePreviewRow{};
+void rebuild_preview_from_selection(RuntimeAreas& areas) {
+  const SteadyTime started = areas.hooks().steady_clock_now();
+  areas.workspace().set_title({});
+  areas.workspace().single_row() = SinglePreviewRow{};
 
-  const qtui::PreparationRow* row = selected_nest_row(service);
+  const qtui::PreparationRow* row = selected_nest_row(areas);
   if (row == nullptr) {
-    service.workspace().sheets().clear();
-    supersede_nesting_preview(service);
-    service.workspace().set_shown_row_id({});
-    if (const auto ms = ms_between(started, service.hooks().steady_clock_now()); ms >= 25) {
+    areas.workspace().sheets().clear();
+    areas.workspace().nesting().supersede();
+    areas.workspace().set_shown_row_id({});
+    if (const auto ms = ms_between(started, areas.hooks().steady_clock_now()); ms >= 25) {
       append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=no_selection");
     }
     return;
@@ -129,75 +106,61 @@ void rebuild_preview_from_selection(RuntimeAreas& service) {
   const std::string kind_text = row->kind;
   const auto kind = row->row_kind();
   const std::string title = row->title;
-  service.workspace().set_title(title);
+  areas.workspace().set_title(title);
 
   std::string result;
-  if (!row_needs_nesting_preview(service, *row)) {
-    supersede_nesting_preview(service);
-    service.workspace().set_shown_row_id(row_id);
-    service.workspace().sheets().clear();
+  if (!row_needs_nesting_preview(areas, *row)) {
+    areas.workspace().nesting().supersede();
+    areas.workspace().set_shown_row_id(row_id);
+    areas.workspace().sheets().clear();
     if (kind == qtui::PreparationRowKind::nest) {
-      build_nest_preview(service, *row);
+      build_nest_preview(areas, *row);
     } else if (kind == qtui::PreparationRowKind::file && row->quantity > 1 &&
-               row_id != service.runtime_state().selection_extra_id) {
-      build_file_copy_preview(service, *row);
+               row_id != areas.runtime_state().selection_extra_id) {
+      build_file_copy_preview(areas, *row);
     } else if (qtui::is_file_backed(kind)) {
-      build_single_file_preview(service, *row);
+      build_single_file_preview(areas, *row);
     }
-    if (service.workspace().sheets().empty()) {
-      service.workspace().set_title(title + " preview unavailable");
+    if (areas.workspace().sheets().empty()) {
+      areas.workspace().set_title(title + " preview unavailable");
     } else {
-      const std::string& first = service.workspace().sheets().front().title;
-      service.workspace().set_title(first.empty() ? title : first);
+      const std::string& first = areas.workspace().sheets().front().title;
+      areas.workspace().set_title(first.empty() ? title : first);
     }
     result = "sync";
   } else {
     // The sheets of the same row stay on screen until its new ones arrive.
-    if (service.workspace().shown_row_id() != row_id) service.workspace().sheets().clear();
+    if (areas.workspace().shown_row_id() != row_id) areas.workspace().sheets().clear();
     // Thumbnails still missing are asked for; only metadata holds the build back.
-    request_row_preview(service, *row);
-    if (row_metadata_pending(service, *row)) {
-      defer_nesting_preview(service, *row);
+    request_row_preview(areas, *row);
+    if (row_metadata_pending(areas, *row)) {
+      defer_nesting_preview(areas, *row);
       result = "async_deferred";
     } else {
-      schedule_nesting_preview(service, *row, true, kPreviewSheets);
+      schedule_nesting_preview(areas, *row, true, kPreviewSheets);
       result = "async_scheduled";
     }
   }
-  if (const auto ms = ms_between(started, service.hooks().steady_clock_now());
+  if (const auto ms = ms_between(started, areas.hooks().steady_clock_now());
       ms >= 25 || kind == qtui::PreparationRowKind::nest) {
     append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result +
                               " row_kind=" + kind_text + " selected=" + row_id +
-                              " sheets=" + std::to_string(service.workspace().sheets().size()));
+                              " sheets=" + std::to_string(areas.workspace().sheets().size()));
   }
 }
 
-void schedule_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool include_rasters,
+void schedule_nesting_preview(RuntimeAreas& areas, const qtui::PreparationRow& row, bool include_rasters,
                               std::uint64_t max_preview_sheets) {
-  service.workspace().set_deferred_row_id({});
-  const std::uint64_t generation = service.workspace().next_nesting_generation();
-  service.workspace().set_title(row.title);
-  service.workspace().set_shown_row_id(row.id);
-  service.workspace().set_nesting_pending(true);
-  service.workspace().set_nesting_row_id(row.id);
-
-  const bool busy = task_busy(service.workspace().nesting_task());
-  if (busy) cancel_running_task(service.workspace().nesting_task());
-  // An idle worker waits a moment, so that a burst of changes starts one build.
-  const std::int64_t delay_ms = busy ? 0 : 1;
-  const SteadyTime now = service.hooks().steady_clock_now();
-  PendingNestingPreview pending;
-  pending.generation = generation;
-  pending.row_id = row.id;
-  pending.source_text = row.title;
-  pending.mode = include_rasters ? 1 : 0;
-  pending.max_sheets = max_preview_sheets;
-  pending.queued_at = now;
-  pending.due_at = now + milliseconds(delay_ms);
-  service.workspace().pending_nesting() = std::move(pending);
+  areas.workspace().set_title(row.title);
+  areas.workspace().set_shown_row_id(row.id);
+  NestingPreviewQueue& nesting = areas.workspace().nesting();
+  const bool busy = nesting.busy();
+  const PendingNestingPreview& pending = nesting.request(row.id, row.title, include_rasters ? 1 : 0,
+                                                         max_preview_sheets, areas.hooks().steady_clock_now());
+  const std::int64_t delay_ms = ms_between(pending.queued_at, pending.due_at);
 
   if (row.row_kind() != qtui::PreparationRowKind::nest) return;
-  if (const std::size_t children = nest_child_count(service, row.id); children > kLoggedNestSize) {
+  if (const std::size_t children = nest_child_count(areas, row.id); children > kLoggedNestSize) {
     append_runtime_trace_line("event=nesting_preview_scheduled delay_ms=" + std::to_string(delay_ms) +
                               " child_count=" + std::to_string(children) +
                               " max_sheets=" + std::to_string(max_preview_sheets) + " worker_busy=" + flag(busy) +
@@ -205,24 +168,19 @@ void schedule_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow&
   }
 }
 
-void defer_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
-  service.workspace().next_nesting_generation();
-  service.workspace().set_title(row.title);
-  service.workspace().set_shown_row_id(row.id);
-  service.workspace().set_nesting_pending(true);
-  service.workspace().set_nesting_row_id(row.id);
-  service.workspace().set_deferred_row_id(row.id);
-  const bool busy = task_busy(service.workspace().nesting_task());
-  if (busy) cancel_running_task(service.workspace().nesting_task());
-  service.workspace().pending_nesting().reset();
+void defer_nesting_preview(RuntimeAreas& areas, const qtui::PreparationRow& row) {
+  areas.workspace().set_title(row.title);
+  areas.workspace().set_shown_row_id(row.id);
+  const bool busy = areas.workspace().nesting().busy();
+  areas.workspace().nesting().defer(row.id);
 
   if (row.row_kind() != qtui::PreparationRowKind::nest) return;
   std::size_t children = 0;
   std::size_t pending_children = 0;
-  for (const auto& child : service.preparation().rows()) {
+  for (const auto& child : areas.preparation().rows()) {
     if (!child.is_nest_file_of(row.id)) continue;
     ++children;
-    if (file_preview_pending(service, child.id)) ++pending_children;
+    if (file_preview_pending(areas, child.id)) ++pending_children;
   }
   if (children > kLoggedNestSize) {
     append_runtime_trace_line("event=nesting_preview_deferred child_count=" + std::to_string(children) +
@@ -231,31 +189,26 @@ void defer_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow& ro
   }
 }
 
-bool start_next_nesting_preview(RuntimeAreas& service) {
-  if (!service.workspace().pending_nesting() || task_busy(service.workspace().nesting_task()) ||
-      service.hooks().steady_clock_now() < service.workspace().pending_nesting()->due_at) {
-    return false;
-  }
-  PendingNestingPreview pending = std::move(*service.workspace().pending_nesting());
-  service.workspace().pending_nesting().reset();
-  const qtui::PreparationRow* row = find_preparation_row(service, pending.row_id);
-  if (row == nullptr || !row_needs_nesting_preview(service, *row)) {
-    // A newer request keeps its own progress state.
-    if (pending.generation == service.workspace().nesting_generation()) clear_nesting_progress(service);
+bool start_next_nesting_preview(RuntimeAreas& areas) {
+  std::optional<PendingNestingPreview> taken =
+      areas.workspace().nesting().start_if_idle(areas.hooks().steady_clock_now());
+  if (!taken) return false;
+  const PendingNestingPreview& pending = *taken;
+  const qtui::PreparationRow* row = find_preparation_row(areas, pending.row_id);
+  if (row == nullptr || !row_needs_nesting_preview(areas, *row)) {
+    areas.workspace().nesting().give_up(pending);
     return false;
   }
   ScheduledNestingPreview scheduled;
   scheduled.generation = pending.generation;
   scheduled.queued_at = pending.queued_at;
-  scheduled.request = make_row_nest_build_request(service, *row, pending.mode != 0, pending.max_sheets);
-  start_nesting_preview_task(service, std::move(scheduled));
+  scheduled.request = make_row_nest_build_request(areas, *row, pending.mode != 0, pending.max_sheets);
+  start_nesting_preview_task(areas, std::move(scheduled));
   return true;
 }
 
-void start_nesting_preview_task(RuntimeAreas& service, ScheduledNestingPreview scheduled) {
-  service.workspace().set_nesting_pending(true);
-  service.workspace().set_nesting_row_id(scheduled.request.row_id);
-  const SteadyTime now = service.hooks().steady_clock_now();
+void start_nesting_preview_task(RuntimeAreas& areas, ScheduledNestingPreview scheduled) {
+  const SteadyTime now = areas.hooks().steady_clock_now();
   if (scheduled.queued_at == SteadyTime{}) scheduled.queued_at = now;
   if (!scheduled.cancel) scheduled.cancel = std::make_shared<std::atomic<bool>>(false);
   scheduled.request.request.cancel = make_cancel_check(scheduled.cancel);
@@ -275,7 +228,7 @@ void start_nesting_preview_task(RuntimeAreas& service, ScheduledNestingPreview s
   slot.cancel = scheduled.cancel;
   slot.queued_at = scheduled.queued_at;
   slot.started_at = now;
-  slot.layout_basis = nest_layout_basis(service, scheduled.request);
+  slot.layout_basis = nest_layout_basis(areas, scheduled.request);
   const RowNestBuildRequest& build = scheduled.request;
   if (build.request.sources.size() > kLoggedNestSize) {
     append_runtime_trace_line("event=nesting_preview_task_start wait_ms=" +
@@ -285,24 +238,26 @@ void start_nesting_preview_task(RuntimeAreas& service, ScheduledNestingPreview s
                               " vector=" + flag(build.vector) + " row=" + build.row_id);
   }
   slot.result = launch_preview_task<RuntimeNestingPreviewCompletion>(
-      service.workspace().task_launcher(),
-      [hook = service.hooks().nest_build_hook, generation = scheduled.generation,
+      areas.workspace().task_launcher(),
+      [hook = areas.hooks().nest_build_hook, generation = scheduled.generation,
        build = std::move(scheduled.request)]() mutable {
         return run_nesting_preview_task(generation, std::move(build), hook);
       },
       slot.runner);
-  service.workspace().nesting_task() = std::move(slot);
+  areas.workspace().nesting().start(std::move(slot));
 }
 
-void apply_nesting_preview_completion(RuntimeAreas& service) {
-  NestingPreviewTaskSlot& slot = service.workspace().nesting_task();
-  if (!slot.result.valid()) {
-    (void)start_next_nesting_preview(service);
+void apply_nesting_preview_completion(RuntimeAreas& areas) {
+  NestingPreviewQueue& nesting = areas.workspace().nesting();
+  if (!nesting.has_task()) {
+    (void)start_next_nesting_preview(areas);
     return;
   }
-  if (slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return;
+  std::optional<NestingPreviewTaskSlot> finished = nesting.take_finished();
+  if (!finished) return;
+  NestingPreviewTaskSlot& slot = *finished;
 
-  const SteadyTime now = service.hooks().steady_clock_now();
+  const SteadyTime now = areas.hooks().steady_clock_now();
   const std::int64_t worker_ms = ms_between(slot.started_at, now);
   const std::int64_t total_ms = ms_between(slot.queued_at, now);
   const std::size_t requested_sources = slot.scheduled.request.request.sources.size();
@@ -318,9 +273,9 @@ void apply_nesting_preview_completion(RuntimeAreas& service) {
     completion.row_title = slot.scheduled.request.row_title;
     completion.result.message = std::string("Nesting preview failed: ") + error.what();
   }
-  const qtui::PreparationRow* selected = selected_nest_row(service);
-  const bool current = completion.generation == service.workspace().nesting_generation() && selected != nullptr &&
-                       selected->id == completion.row_id && row_needs_nesting_preview(service, *selected);
+  const qtui::PreparationRow* selected = selected_nest_row(areas);
+  const bool current = nesting.is_newest(completion.generation) && selected != nullptr &&
+                       selected->id == completion.row_id && row_needs_nesting_preview(areas, *selected);
   NestBuildResult& result = completion.result;
   const bool cancelled = result.stats.cancelled;
   if (worker_ms >= 75 || total_ms >= 250 || requested_sources >= 25) {
@@ -332,22 +287,21 @@ void apply_nesting_preview_completion(RuntimeAreas& service) {
         " current=" + flag(current) + " cancelled=" + flag(cancelled) + " row=" + completion.row_id);
   }
   NestLayoutBasis basis = std::move(slot.layout_basis);
-  slot = NestingPreviewTaskSlot{};
 
   if (current && !cancelled) {
     const std::vector<std::string> notes = result.notes;
     if (result.ok && !result.preview_sheets.empty()) {
-      service.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), requested_sheets, result};
+      areas.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), requested_sheets, result};
     }
-    apply_nesting_preview_result(service, {completion.row_id, completion.row_title, std::move(result), false});
+    apply_nesting_preview_result(areas, {completion.row_id, completion.row_title, std::move(result), false});
     for (const auto& note : notes) {
-      if (!note.empty()) service.runtime_state().push_message(note);
+      if (!note.empty()) areas.runtime_state().push_message(note);
     }
   }
-  if (service.workspace().pending_nesting()) {
-    (void)start_next_nesting_preview(service);
+  if (nesting.waiting()) {
+    (void)start_next_nesting_preview(areas);
   } else {
-    clear_nesting_progress(service);
+    nesting.end_progress();
   }
 }
 

@@ -20,16 +20,16 @@ class RuntimeAreas;
 // being edited copy by copy (workspace/preparation_selection.cpp).
 bool row_needs_nesting_preview(const RuntimeAreas& service, const qtui::PreparationRow& row);
 // Fills the pending slot; the next snapshot poll starts it.
-void schedule_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool include_rasters,
+void schedule_nesting_preview(RuntimeAreas& areas, const qtui::PreparationRow& row, bool include_rasters,
                               std::uint64_t max_preview_sheets);
 // The row's preview waits for the file previews of its files.
-void defer_nesting_preview(RuntimeAreas& service, const qtui::PreparationRow& row);
+void defer_nesting_preview(RuntimeAreas& areas, const qtui::PreparationRow& row);
 // Starts the pending request when the task slot is free and it is due;
 // true when a task started.
-bool start_next_nesting_preview(RuntimeAreas& service);
-void start_nesting_preview_task(RuntimeAreas& service, ScheduledNestingPreview scheduled);
+bool start_next_nesting_preview(RuntimeAreas& areas);
+void start_nesting_preview_task(RuntimeAreas& areas, ScheduledNestingPreview scheduled);
 // The snapshot's poll of the nesting preview task.
-void apply_nesting_preview_completion(RuntimeAreas& service);
+void apply_nesting_preview_completion(RuntimeAreas& areas);
 // A finished background nesting preview: nothing when cancelled; else its
 // sheets, or no sheets and the message; then the summary refresh
 // (workspace/nest_previews.cpp).

@@ -15,7 +15,7 @@ void WorkspacePreviews::cancel_tasks() {
   for (auto& [row_id, task] : ai_upscale_tasks_) {
     if (task.cancel) task.cancel->store(true);
   }
-  if (nesting_task_.cancel) nesting_task_.cancel->store(true);
+  nesting_.ask_task_to_stop();
   for (auto& [row_id, state] : ai_upscale_states_) {
     if (!state.enabled && !state.busy) continue;
     ++state.generation;
@@ -34,8 +34,7 @@ void WorkspacePreviews::end_tasks() {
   hint_images_.clear();
   detail_decodes_.clear();
   processed_tasks_.clear();
-  file_queue_.clear();
-  file_tasks_.clear();
+  file_previews_.clear();
 }
 
 void WorkspacePreviews::drop_caches() {

@@ -1,11 +1,11 @@
 #pragma once
 
 // The previews of the workspace: the sheets the preview shows and their
-// title, the nesting preview (the waiting request, the running task, its
-// generation and busy state), the file-preview queue and its tasks, the
-// decoded, processed, hint-adjusted and detail images with their tasks, the
-// AI-upscaled previews, the nest layout last shown, and the launcher, clock
-// and thread count the preview tasks start with.
+// title, the nesting preview (its rule is nesting_preview_queue.h's), the
+// file previews' queue and tasks (file_preview_tasks.h), the processed,
+// hint-adjusted and detail images with their tasks, the AI-upscaled
+// previews, the nest layout last shown, and the launcher, clock and thread
+// count the preview tasks start with.
 //
 // UI thread only: the service's thread builds it, calls it and destroys it.
 // A task is started with copies of what it reads and hands its result back
@@ -18,6 +18,8 @@
 
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/previews/file_preview_tasks.h"
+#include "gui/runtime/workspace/previews/nesting_preview_queue.h"
 #include "gui/runtime/workspace/previews/preview_image_cache.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
@@ -68,24 +70,10 @@ class WorkspacePreviews {
   const std::string& shown_row_id() const { return shown_row_id_; }
   void set_shown_row_id(std::string id) { shown_row_id_ = std::move(id); }
 
-  // The nesting preview: one task at a time, the newest request waiting in
-  // the pending slot, and a generation that drops the results of
-  // superseded requests.
-  std::optional<PendingNestingPreview>& pending_nesting() { return pending_nesting_; }
-  const std::optional<PendingNestingPreview>& pending_nesting() const { return pending_nesting_; }
-  NestingPreviewTaskSlot& nesting_task() { return nesting_task_; }
-  const NestingPreviewTaskSlot& nesting_task() const { return nesting_task_; }
-  std::uint64_t nesting_generation() const { return nesting_generation_; }
-  // Supersedes every earlier request; answers the new generation.
-  std::uint64_t next_nesting_generation() { return ++nesting_generation_; }
-  // A nesting preview is pending, deferred or running (the busy indicator), and its row.
-  bool nesting_pending() const { return nesting_pending_; }
-  void set_nesting_pending(bool pending) { nesting_pending_ = pending; }
-  const std::string& nesting_row_id() const { return nesting_row_id_; }
-  void set_nesting_row_id(std::string id) { nesting_row_id_ = std::move(id); }
-  // The row whose nesting preview waits for its file previews.
-  const std::string& deferred_row_id() const { return deferred_row_id_; }
-  void set_deferred_row_id(std::string id) { deferred_row_id_ = std::move(id); }
+  // The nesting preview: one task at a time, the newest request waiting and
+  // the results of superseded requests dropped (nesting_preview_queue.h).
+  NestingPreviewQueue& nesting() { return nesting_; }
+  const NestingPreviewQueue& nesting() const { return nesting_; }
 
   // Decoded thumbnails by row, processed images by processed key, and the
   // hint-adjusted images (store_hint_adjusted_image).
@@ -99,11 +87,10 @@ class WorkspacePreviews {
   const std::map<std::string, DetailPreviewTaskSlot>& detail_decodes() const { return detail_decodes_; }
   std::map<std::string, PendingProcessedPreview>& processed_tasks() { return processed_tasks_; }
   const std::map<std::string, PendingProcessedPreview>& processed_tasks() const { return processed_tasks_; }
-  // The thumbnail and metadata requests waiting, and the running ones by row.
-  FilePreviewQueue& file_queue() { return file_queue_; }
-  const FilePreviewQueue& file_queue() const { return file_queue_; }
-  std::map<std::string, FilePreviewTaskSlot>& file_tasks() { return file_tasks_; }
-  const std::map<std::string, FilePreviewTaskSlot>& file_tasks() const { return file_tasks_; }
+  // The thumbnail and metadata requests waiting, and the running ones by row
+  // (file_preview_tasks.h).
+  FilePreviewTasks& file_previews() { return file_previews_; }
+  const FilePreviewTasks& file_previews() const { return file_previews_; }
 
   // Preview images by key (find_cached_preview), the AI-upscaled ones under the row id.
   std::map<std::string, PreviewCacheEntry>& cache() { return cache_; }
@@ -147,12 +134,7 @@ class WorkspacePreviews {
 
   std::vector<qtui::PreviewSheet> sheets_;
   std::string title_;
-  std::optional<PendingNestingPreview> pending_nesting_;
-  NestingPreviewTaskSlot nesting_task_;
-  std::uint64_t nesting_generation_ = 0;
-  bool nesting_pending_ = false;
-  std::string nesting_row_id_;
-  std::string deferred_row_id_;
+  NestingPreviewQueue nesting_;
   std::string shown_row_id_;
 
   std::map<std::string, qtui::PreviewImage> row_images_;
@@ -160,8 +142,7 @@ class WorkspacePreviews {
   std::map<std::string, qtui::PreviewImage> hint_images_;
   std::map<std::string, DetailPreviewTaskSlot> detail_decodes_;
   std::map<std::string, PendingProcessedPreview> processed_tasks_;
-  FilePreviewQueue file_queue_;
-  std::map<std::string, FilePreviewTaskSlot> file_tasks_;
+  FilePreviewTasks file_previews_;
   std::map<std::string, PreviewCacheEntry> cache_;
   std::map<std::string, AiUpscalePreviewTaskSlot> ai_upscale_tasks_;
   SinglePreviewRow single_row_;
