@@ -1,6 +1,7 @@
 #include "gui/runtime/side_effects.h"
 
 #include "gui/runtime/interaction_routing.h"
+#include "gui/runtime/preparation_row_kind.h"
 
 #include <algorithm>
 #include <string_view>
@@ -128,7 +129,7 @@ CommandResult run_quantity_side_effect(const ProductGuiSideEffectRuntimeAdapters
   if (const auto quantity = parse_quantity_command(command_id)) return deliver(Action::set_quantity, *quantity);
   if (command_id == "edit_size") return deliver(Action::edit_size, 0);
   if (command_id == "toggle_single_copy_edit") {
-    if (state.row_kind != 1) {
+    if (state.row_kind != static_cast<std::int32_t>(qtui::PreparationRowKind::file)) {
       return failed("single_copy_target_invalid", "Single-copy edit can only target a top-level file row.");
     }
     return deliver(Action::toggle_single_copy_edit, 0);
@@ -215,7 +216,7 @@ CommandResult run_preparation_side_effect(const ProductGuiSideEffectRuntimeAdapt
     return failed("preparation_request_empty", "Preparation/setup request is missing a target row or action.");
   }
   const ProductGuiPreparationRowState state = row_state(adapters, row_id);
-  if (!state.exists || state.row_kind != 3) {
+  if (!state.exists || state.row_kind != static_cast<std::int32_t>(qtui::PreparationRowKind::nest)) {
     return failed("preparation_target_invalid", "Preparation/setup request target is not a nest group.");
   }
   static constexpr std::pair<std::string_view, Action> kExact[] = {

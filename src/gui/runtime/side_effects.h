@@ -89,7 +89,7 @@ struct ProductGuiSideEffectPlan {
   std::int32_t quantity = 0;         // 1..999
 };
 
-// row_kind: 0 no such row, 1 file row, 2 file inside a nest, 3 nest.
+// row_kind: a qtui::PreparationRowKind value (1 file row, 2 file inside a nest, 3 nest), 0 for no such row.
 struct ProductGuiPreparationRowState {
   std::int32_t row_kind = 0;
   bool exists = false;
