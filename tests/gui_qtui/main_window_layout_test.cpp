@@ -11,12 +11,14 @@
 #include "gui/qtui/outputs/rip_output_list.h"
 
 #include <QDir>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <map>
 
@@ -317,6 +319,12 @@ TEST(MainWindowLayout, ATooShortRowCutsItsTextsAndItsToolTipHoldsThem) {
   detail->setText(QString(60, u'x'));
   ASSERT_TRUE(detail->is_elided());
   EXPECT_TRUE(qtui::tool_tip_with_elided_texts(row, "base").endsWith(QString(60, u'x')));
+  // Over the row, the list shows that tool tip.
+  const QPoint at = outputs->visualItemRect(outputs->item(4)).center();
+  QHelpEvent help(QEvent::ToolTip, at, outputs->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(outputs->viewport(), &help);
+  EXPECT_TRUE(QToolTip::text().endsWith(QString(60, u'x'))) << QToolTip::text().toStdString();
+  QToolTip::hideText();
 }
 
 TEST(MainWindowLayout, ColumnWidthsGiveWayBeforeAnyTextIsCut) {

@@ -11,6 +11,7 @@
 #include "support/qt/modal_driver.h"
 
 #include <QDropEvent>
+#include <QHelpEvent>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSpinBox>
+#include <QToolTip>
 #include <QUrl>
 
 namespace qor::test {
@@ -235,6 +237,23 @@ TEST(CardGestures, DeleteKeyDeletesTheSelectedRowsButNotInsideTheQuantityBox) {
   ASSERT_NE(spin, nullptr);
   QTest::keyClick(spin, Qt::Key_Delete);
   EXPECT_EQ(g.actions().size(), 2u);
+}
+
+// Over a card, the list's tool tip holds the whole of the title its card cuts.
+TEST(CardGestures, ARowsToolTipHoldsTheTitleItsCardCuts) {
+  Gestures g;
+  const std::string title = "a design with a name far too long for any preparation card at all.png";
+  g.snapshot.preparation_rows[2].title = title;
+  g.snapshot.preparation_rows[2].subtitle = "/orders/a.png";
+  g.refresh();
+  QListWidget* list = g.window->preparation_list();
+  ASSERT_TRUE(wait_with_events([&] { return g.card("file:3") != nullptr; }, 5s));
+  const QPoint at = list->visualItemRect(g.window->find_preparation_item("file:3")).center();
+  QHelpEvent help(QEvent::ToolTip, at, list->viewport()->mapToGlobal(at));
+  QApplication::sendEvent(list->viewport(), &help);
+  EXPECT_TRUE(QToolTip::text().startsWith("/orders/a.png")) << QToolTip::text().toStdString();
+  EXPECT_TRUE(QToolTip::text().contains(QString::fromStdString(title))) << QToolTip::text().toStdString();
+  QToolTip::hideText();
 }
 
 TEST(PreparationContextMenu, RightClicksSettleTheSelectionAndPassTheRowCentre) {

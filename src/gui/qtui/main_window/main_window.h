@@ -304,9 +304,6 @@ class QtMainWindowPreview : public QMainWindow {
   int delete_outputs(const std::vector<std::string>& ids);
   void run_tool_strip_send_action();
 
-  // Override cursor over splitter handles (0 removes it).
-  void set_override_cursor_shape(int shape);
-
   // The window has no queue table beside its output list: a row appended to
   // it answers -1. Hands the selected preparation rows (the first row when
   // none is selected) to the queue, takes them out of the list until the next
@@ -349,7 +346,7 @@ class QtMainWindowPreview : public QMainWindow {
   bool preview_wheel_over_details_zooms_for_probe();
   std::string preview_details_text_for_probe() const;
   bool status_bar_visible_for_probe() const;
-  bool central_drop_filter_installed_for_probe() const { return app_filter_installed_; }
+  bool central_drop_filter_installed_for_probe() const { return drop_filter_installed_; }
   int horizontal_splitter_cursor_for_probe() const;
   int vertical_splitter_cursor_for_probe() const;
   // 6 (horizontal) or 5 (vertical) when the middle of handle 1 lies on an
@@ -456,12 +453,14 @@ class QtMainWindowPreview : public QMainWindow {
   void run_startup_requests(std::vector<MainWindowCommandRequest> requests);
   void on_preparation_selection_changed(bool reported);
   void on_rip_output_selection_changed();
-  bool handle_gesture_event(QObject* watched, QEvent* event);
+  // The window's filter is installed on the preview pane and its widgets
+  // (a wheel over any of them zooms the canvas, the stack's width sets the
+  // tool bar's) and on the log's viewport (files dropped on it are imported).
+  void install_own_event_filters();
   void on_rip_output_released();
   // The list's selection, picked by a click, to the runtime.
   void report_preparation_selection(bool refresh);
   std::uintptr_t native_window_id();
-  bool is_over_splitter_handle(QSplitter* splitter, const QPoint& global) const;
 
   enum class CloseStage { open, asking, waiting, ended };
   // True when the operator chose to cancel the sends and close.
@@ -488,9 +487,7 @@ class QtMainWindowPreview : public QMainWindow {
 
   bool log_visible_ = true;
   int last_log_height_ = 170;
-  bool app_filter_installed_ = false;
-  bool override_cursor_active_ = false;
-  int override_cursor_shape_ = 0;
+  bool drop_filter_installed_ = false;
   bool committing_quantities_ = false;
   bool language_applied_ = false;
   UiLanguage applied_language_ = UiLanguage::english;

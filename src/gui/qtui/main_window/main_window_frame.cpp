@@ -227,11 +227,6 @@ QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial, Main
   build_main_layout(initial);
   restore_window_state();
 
-  if (QCoreApplication* app = QCoreApplication::instance()) {
-    app->installEventFilter(this);
-    app_filter_installed_ = true;
-  }
-
   statusBar()->setObjectName(QStringLiteral("mainStatusBar"));
   statusBar()->setSizeGripEnabled(false);
   statusBar()->showMessage(ui_text(UiTextId::StatusReady));
@@ -265,14 +260,6 @@ QtMainWindowPreview::QtMainWindowPreview(const MainWindowSnapshot& initial, Main
 
 QtMainWindowPreview::~QtMainWindowPreview() {
   if (link_) remove_main_window_link(link_.get());
-  if (override_cursor_active_) {
-    QApplication::restoreOverrideCursor();
-    override_cursor_active_ = false;
-    override_cursor_shape_ = 0;
-  }
-  if (app_filter_installed_) {
-    if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
-  }
   // Qt's own texts took this window's language; they go back to English with it.
   if (language_applied_) use_qt_translations(UiLanguage::english);
 }

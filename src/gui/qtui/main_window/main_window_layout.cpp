@@ -187,6 +187,7 @@ void QtMainWindowPreview::build_main_layout(const MainWindowSnapshot& initial) {
     widget->setAttribute(Qt::WA_Hover, true);
   }
 
+  install_own_event_filters();
   apply_preparation_selection(initial.selected_preparation_ids, false);
   sync_ai_upscale_button(initial);
   sync_effect_buttons(initial);

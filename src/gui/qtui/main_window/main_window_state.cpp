@@ -1,27 +1,23 @@
 // What the window keeps across runs and how its frame behaves: the saved
 // geometry, splitters and log pane in QSettings, the first placement, showing
 // and hiding the log, the one-pixel splitter handles with their resize
-// cursors, and the window's event filter.
+// cursors, and the window's event filter on the few widgets it answers for.
 
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
-#include "gui/qtui/outputs/rip_output_list.h"
 #include "platform/app_dirs.h"
 
-#include <QApplication>
-#include <QCursor>
+#include <QDropEvent>
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QHelpEvent>
-#include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSettings>
 #include <QToolButton>
-#include <QToolTip>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
@@ -267,80 +263,39 @@ void style_splitter_handles(QSplitter* splitter) {
   }
 }
 
-bool QtMainWindowPreview::is_over_splitter_handle(QSplitter* splitter, const QPoint& global) const {
-  if (splitter == nullptr || splitter->count() < 2 || !splitter->isVisible()) return false;
-  if (splitter == main_splitter_ && !log_visible_) return false;
-  if (!QRect(splitter->mapToGlobal(QPoint(0, 0)), splitter->size()).contains(global)) return false;
-  for (int i = 1; i < splitter->count(); ++i) {
-    QSplitterHandle* handle = splitter->handle(i);
-    if (handle == nullptr || !handle->isEnabled() || !handle->isVisible()) continue;
-    if (QRect(handle->mapToGlobal(QPoint(0, 0)), handle->size()).contains(global)) return true;
+void QtMainWindowPreview::install_own_event_filters() {
+  if (preview_pane_ != nullptr) {
+    preview_pane_->installEventFilter(this);
+    for (QWidget* widget : preview_pane_->findChildren<QWidget*>()) widget->installEventFilter(this);
   }
-  return false;
-}
-
-void QtMainWindowPreview::set_override_cursor_shape(int shape) {
-  if (shape == 0) {
-    if (override_cursor_active_) QApplication::restoreOverrideCursor();
-    override_cursor_active_ = false;
-    override_cursor_shape_ = 0;
-    return;
+  // The read-only log takes drops of its own and would refuse files.
+  if (log_view_ != nullptr) {
+    log_view_->viewport()->installEventFilter(this);
+    drop_filter_installed_ = true;
   }
-  if (!override_cursor_active_) {
-    QApplication::setOverrideCursor(QCursor(static_cast<Qt::CursorShape>(shape)));
-    override_cursor_active_ = true;
-  } else if (shape != override_cursor_shape_) {
-    QApplication::changeOverrideCursor(QCursor(static_cast<Qt::CursorShape>(shape)));
-  }
-  override_cursor_shape_ = shape;
 }
 
 bool QtMainWindowPreview::eventFilter(QObject* watched, QEvent* event) {
-  // The window filters the whole application; it acts only on its own objects.
-  bool inside = false;
-  for (QObject* at = watched; at != nullptr; at = at->parent()) {
-    if (at == this) {
-      inside = true;
-      break;
-    }
-  }
-  if (!inside) return QMainWindow::eventFilter(watched, event);
-
   const QEvent::Type type = event->type();
-  if (type == QEvent::MouseMove || type == QEvent::HoverMove) {
-    const QPoint global = QCursor::pos();
-    if (is_over_splitter_handle(content_splitter_, global)) {
-      set_override_cursor_shape(Qt::SizeHorCursor);
-    } else if (is_over_splitter_handle(main_splitter_, global)) {
-      set_override_cursor_shape(Qt::SizeVerCursor);
-    } else if (override_cursor_active_) {
-      set_override_cursor_shape(0);
-    }
-  } else if (type == QEvent::Leave || type == QEvent::Hide || type == QEvent::WindowDeactivate ||
-             type == QEvent::DragLeave) {
-    if (override_cursor_active_) set_override_cursor_shape(0);
-  } else if (type == QEvent::Resize) {
-    if (watched == preview_stack_) update_preview_toolbar_width();
-    for (QListWidget* list : {static_cast<QListWidget*>(prep_list_), static_cast<QListWidget*>(rip_output_list())}) {
-      if (list != nullptr && (watched == list || watched == list->viewport())) schedule_item_widget_fit();
-    }
-  } else if (type == QEvent::ToolTip) {
-    // A row's tool tip also holds the whole of every text its row cuts.
-    for (QListWidget* list : {static_cast<QListWidget*>(prep_list_), static_cast<QListWidget*>(rip_output_list())}) {
-      if (list == nullptr || watched != list->viewport()) continue;
-      const auto* help = static_cast<QHelpEvent*>(event);
-      QListWidgetItem* item = list->itemAt(help->pos());
-      if (item == nullptr) break;
-      const QString tip = tool_tip_with_elided_texts(list->itemWidget(item), item->toolTip());
-      if (tip.isEmpty()) {
-        QToolTip::hideText();
-      } else {
-        QToolTip::showText(help->globalPos(), tip, list->viewport(), list->visualItemRect(item));
-      }
+  if (type == QEvent::Resize && watched == preview_stack_) update_preview_toolbar_width();
+  if (type == QEvent::Wheel && canvas_ != nullptr && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    if (preview_pane_ != nullptr && (widget == preview_pane_ || preview_pane_->isAncestorOf(widget)) &&
+        canvas_->wheel_zoom(static_cast<QWheelEvent*>(event))) {
+      event->accept();
       return true;
     }
   }
-  if (handle_gesture_event(watched, event)) return true;
+  if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) && log_view_ != nullptr &&
+      watched == log_view_->viewport()) {
+    auto* drop = static_cast<QDropEvent*>(event);
+    const std::vector<std::string> paths = local_paths_from_mime(drop->mimeData());
+    if (!paths.empty()) {
+      if (type == QEvent::Drop) handle_dropped_paths(paths);
+      drop->acceptProposedAction();
+      return true;
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 

@@ -1,18 +1,15 @@
 // What the preparation list's gestures ask of the main window: the list view
 // keeps its own input (clicks, double clicks, drags, the nest rename, the
-// Delete and menu keys) and calls back for the runtime's part of it: the
-// selection it picked, a row's menu, a double click's action. Also wheel
-// zoom over the preview and file drops on any child widget.
+// Delete and menu keys, files dragged onto it) and calls back for the
+// runtime's part of it: the selection it picked, a row's menu, a double
+// click's action.
 
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/main_window/main_window_parts.h"
-#include "gui/qtui/preview/preview_canvas.h"
 
-#include <QDropEvent>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QScreen>
-#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -76,30 +73,6 @@ void QtMainWindowPreview::show_preparation_context_menu(const QPoint& viewport_p
     if (menu.exec(global) == send) send_selection_to_rip();
   }
   if (prep_list_ != nullptr) prep_list_->reset_interaction();
-}
-
-bool QtMainWindowPreview::handle_gesture_event(QObject* watched, QEvent* event) {
-  const QEvent::Type type = event->type();
-  auto* widget = qobject_cast<QWidget*>(watched);
-
-  if (type == QEvent::Wheel && canvas_ != nullptr && preview_pane_ != nullptr && widget != nullptr &&
-      (widget == preview_pane_ || preview_pane_->isAncestorOf(widget))) {
-    if (canvas_->wheel_zoom(static_cast<QWheelEvent*>(event))) {
-      event->accept();
-      return true;
-    }
-    return false;
-  }
-
-  if (type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) {
-    auto* drop = static_cast<QDropEvent*>(event);
-    const std::vector<std::string> paths = local_paths_from_mime(drop->mimeData());
-    if (paths.empty()) return false;
-    if (type == QEvent::Drop) handle_dropped_paths(paths);
-    drop->acceptProposedAction();
-    return true;
-  }
-  return false;
 }
 
 }  // namespace qor::qtui

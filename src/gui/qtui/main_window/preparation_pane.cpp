@@ -44,6 +44,7 @@ QWidget* QtMainWindowPreview::build_preparation_panel(const std::vector<Preparat
   calls.rows_dropped = [this](std::vector<std::string> ids, std::string target) {
     forward_preparation_drop(std::move(ids), std::move(target));
   };
+  calls.files_dropped = [this](std::vector<std::string> paths) { handle_dropped_paths(paths); };
   calls.double_clicked = [this](QListWidgetItem* item) { on_preparation_item_double_clicked(item); };
   calls.context_menu = [this](const QPoint& pos) { show_preparation_context_menu(pos); };
   calls.empty_pressed = [this] { clear_all_selections(); };

@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QItemSelection>
 #include <QItemSelectionModel>
 #include <QListWidgetItem>
@@ -633,7 +634,12 @@ void RipOutputListView::activate(QListWidgetItem* item) {
 }
 
 bool RipOutputListView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == list_->viewport() && handle_viewport_event(event)) return true;
+  if (watched == list_->viewport()) {
+    // A resized list gives its rows the new width.
+    if (event->type() == QEvent::Resize) QTimer::singleShot(0, this, [this] { fit_rows_to_viewport(); });
+    if (event->type() == QEvent::ToolTip && show_row_tool_tip(list_, static_cast<QHelpEvent*>(event))) return true;
+    if (handle_viewport_event(event)) return true;
+  }
   return QFrame::eventFilter(watched, event);
 }
 

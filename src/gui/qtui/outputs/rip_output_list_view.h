@@ -110,6 +110,7 @@ class RipOutputListView : public QFrame {
   QListWidgetItem* find_item(const QString& id) const;
 
  protected:
+  // The presses on the list's viewport, the rows' tool tips and their width.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:

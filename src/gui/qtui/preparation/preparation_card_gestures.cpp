@@ -6,11 +6,13 @@
 // with Shift), so a drag from an unselected card carries that card alone;
 // two clicks within the platform's double-click time and drag distance act
 // on the row (on a nest's name, its rename); the right button, the menu key
-// and Shift+F10 ask for the row's menu; Delete deletes the selected rows.
+// and Shift+F10 ask for the row's menu; Delete deletes the selected rows;
+// files dragged from the desktop onto the list are handed on.
 
 #include "gui/qtui/preparation/preparation_list_view.h"
 
 #include "gui/common/dialog_helpers.h"
+#include "gui/qtui/shared/elided_label.h"
 
 #include <QAbstractButton>
 #include <QAbstractSpinBox>
@@ -19,6 +21,8 @@
 #include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDrag>
+#include <QDropEvent>
+#include <QHelpEvent>
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -83,10 +87,19 @@ bool PreparationListView::eventFilter(QObject* watched, QEvent* event) {
   if (list_ == nullptr) return QFrame::eventFilter(watched, event);
   const QEvent::Type type = event->type();
   QWidget* viewport = list_->viewport();
+  if (watched == viewport) {
+    // A resized list gives its cards the new width.
+    if (type == QEvent::Resize) schedule_card_fit();
+    if (type == QEvent::ToolTip && show_row_tool_tip(list_, static_cast<QHelpEvent*>(event))) return true;
+  }
   auto* widget = qobject_cast<QWidget*>(watched);
   if (type == QEvent::KeyPress && widget != nullptr && handle_key(widget, static_cast<QKeyEvent*>(event))) return true;
   if (watched == viewport && (handle_list_double_click(event) || handle_viewport_event(event))) return true;
   if (handle_card_event(widget, event)) return true;
+  if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) &&
+      handle_file_drag(static_cast<QDropEvent*>(event))) {
+    return true;
+  }
   return QFrame::eventFilter(watched, event);
 }
 
@@ -121,6 +134,14 @@ void PreparationListView::open_current_row_menu() {
   }
   if (target == nullptr) target = first_item();
   if (target != nullptr && callbacks_.context_menu) callbacks_.context_menu(list_->visualItemRect(target).center());
+}
+
+bool PreparationListView::handle_file_drag(QDropEvent* drop) {
+  const std::vector<std::string> paths = local_paths_from_mime(drop->mimeData());
+  if (paths.empty()) return false;
+  if (drop->type() == QEvent::Drop && callbacks_.files_dropped) callbacks_.files_dropped(paths);
+  drop->acceptProposedAction();
+  return true;
 }
 
 void PreparationListView::set_click_clock(std::function<qint64()> clock) { click_clock_ = std::move(clock); }

@@ -4,9 +4,10 @@
 // item per preparation row and a card for each row near the view. The view
 // is told what changed in the rows (apply), keeps its own input (the card
 // gestures: clicks, Ctrl and Shift, double clicks, drags, the nest rename,
-// the right button, the Delete and menu keys) and reports it through its
-// callbacks; it never writes the runtime's rows and knows nothing of the
-// window that holds it. UI thread only.
+// the right button, the Delete and menu keys, row tool tips, files dragged
+// onto it) and reports it through its callbacks; it never writes the
+// runtime's rows and knows nothing of the window that holds it. UI thread
+// only.
 
 #include "gui/qtui/preparation/preparation_list_widget.h"
 #include "gui/runtime/main_window_snapshot.h"
@@ -29,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+class QDropEvent;
 class QItemSelection;
 class QKeyEvent;
 class QLabel;
@@ -75,6 +77,8 @@ struct PreparationListCallbacks {
   std::function<void(std::vector<std::string> ids)> rows_in_view;
   // Rows dragged onto a nest (the target) or out of nests (an empty target).
   std::function<void(std::vector<std::string> ids, std::string target)> rows_dropped;
+  // Local files dragged from the desktop onto the list or a card.
+  std::function<void(std::vector<std::string> paths)> files_dropped;
   // A double click acts on the row of a file or a nest (a nest's name asks
   // for its rename in the view itself).
   std::function<void(QListWidgetItem* item)> double_clicked;
@@ -202,7 +206,8 @@ class PreparationListView : public QFrame {
 
  protected:
   // The card gestures, the right button and the presses outside the rows,
-  // and the Delete key on the list and its cards.
+  // the Delete key, row tool tips, the cards' width and file drags on the
+  // list and its cards.
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
@@ -213,6 +218,7 @@ class PreparationListView : public QFrame {
   bool handle_card_event(QWidget* widget, QEvent* event);
   bool handle_list_double_click(QEvent* event);
   bool handle_key(QWidget* widget, QKeyEvent* key);
+  bool handle_file_drag(QDropEvent* drop);
   qint64 click_time() const;
   bool is_double_click(const QString& row_id, const QPoint& global) const;
   void remember_click(const QString& row_id, const QPoint& global);

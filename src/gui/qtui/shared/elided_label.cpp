@@ -1,6 +1,8 @@
 #include "gui/qtui/shared/elided_label.h"
 
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
@@ -65,6 +67,18 @@ QString tool_tip_with_elided_texts(const QWidget* row, const QString& base) {
     tip += label->text();
   }
   return tip;
+}
+
+bool show_row_tool_tip(QListWidget* list, const QHelpEvent* help) {
+  QListWidgetItem* item = list->itemAt(help->pos());
+  if (item == nullptr) return false;
+  const QString tip = tool_tip_with_elided_texts(list->itemWidget(item), item->toolTip());
+  if (tip.isEmpty()) {
+    QToolTip::hideText();
+  } else {
+    QToolTip::showText(help->globalPos(), tip, list->viewport(), list->visualItemRect(item));
+  }
+  return true;
 }
 
 }  // namespace qor::qtui

@@ -4,8 +4,11 @@
 // hold such labels. UI thread only.
 
 #include <QLabel>
+#include <QListWidget>
 #include <QList>
 #include <QString>
+
+class QHelpEvent;
 
 namespace qor::qtui {
 
@@ -47,6 +50,10 @@ ElidedLabel* elided_label_named(const QWidget* row, const QString& name);
 // The tool tip of a row widget: `base`, then, one per line, the whole text
 // of every cut label in it that `base` does not hold already.
 QString tool_tip_with_elided_texts(const QWidget* row, const QString& base);
+// Shows the tool tip of the list's row under `help` (its item's tool tip
+// with the whole of every text its row widget cuts), or hides one without
+// a text; false over no row, where the list answers the event itself.
+bool show_row_tool_tip(QListWidget* list, const QHelpEvent* help);
 
 
 }  // namespace qor::qtui
