@@ -41,7 +41,7 @@ class ColorMapTest : public DialogTest {
   }
 
   // Printer Settings, optionally a board, then "Print color map" and the choice.
-  qtui::CommandResult print(gui::runtime::RuntimeAreas& service, const QString& choice,
+  qtui::CommandResult print(gui::runtime::RuntimeAreas& areas, const QString& choice,
                             std::vector<ModalStep> after, const QString& board = {}) {
     std::vector<ModalStep> steps = {
         on_window(kPrinterSettingsTitle,
@@ -55,7 +55,7 @@ class ColorMapTest : public DialogTest {
         on_window("Print color map", [choice](QWidget* box) { click_button(box, choice); }, true)};
     steps.insert(steps.end(), after.begin(), after.end());
     ModalSteps driver(std::move(steps), std::chrono::seconds(60));
-    auto result = show_printer_settings_with_result(service, {});
+    auto result = show_printer_settings_with_result(areas, {});
     EXPECT_TRUE(driver.finished()) << driver.done() << " steps ran";
     return result;
   }

@@ -55,9 +55,9 @@ class ColorPackagesTest : public DialogTest {
   qtui::CommandResult run(const std::function<qtui::CommandResult()>& command, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), command);
   }
-  std::vector<std::string> profile_lines(const gui::runtime::RuntimeAreas& service) const {
+  std::vector<std::string> profile_lines(const gui::runtime::RuntimeAreas& areas) const {
     std::vector<std::string> out;
-    for (const auto& line : service.runtime_state().messages()) {
+    for (const auto& line : areas.runtime_state().messages()) {
       if (line.rfind("Imported ICC profile: ", 0) == 0) out.push_back(line);
     }
     return out;

@@ -61,9 +61,9 @@ class DialogTest : public RuntimeServiceTest {
     std::filesystem::create_directories(std::filesystem::path(path) / "blocked");
   }
 
-  static int notices_titled(const gui::runtime::RuntimeAreas& service, const std::string& title) {
+  static int notices_titled(const gui::runtime::RuntimeAreas& areas, const std::string& title) {
     int count = 0;
-    for (const auto& event : service.runtime_state().events()) {
+    for (const auto& event : areas.runtime_state().events()) {
       if (event.has_notice && event.notice.title == title) ++count;
     }
     return count;

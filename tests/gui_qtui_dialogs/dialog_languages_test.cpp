@@ -60,8 +60,8 @@ struct DialogCommand {
   bool inner_fits_screen = true;
 };
 
-qtui::CommandResult dialog_lang_menu(gui::runtime::RuntimeAreas& service, qtui::MainWindowCommand command) {
-  return handle_app_menu_command(service, {command, {}}, {});
+qtui::CommandResult dialog_lang_menu(gui::runtime::RuntimeAreas& areas, qtui::MainWindowCommand command) {
+  return handle_app_menu_command(areas, {command, {}}, {});
 }
 
 const std::vector<DialogCommand>& dialog_commands() {

@@ -31,8 +31,8 @@ class FilenameCopiesDialogTest : public DialogTest {
     dialog->findChild<QLineEdit*>()->setText(text);
     button(dialog, "Add marker")->click();
   }
-  static qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return show_filename_copies_with_result(service, {}); });
+  static qtui::CommandResult run(gui::runtime::RuntimeAreas& areas, std::vector<ModalStep> steps) {
+    return run_with_steps(std::move(steps), [&] { return show_filename_copies_with_result(areas, {}); });
   }
 };
 

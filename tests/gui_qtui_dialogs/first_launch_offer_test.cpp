@@ -62,8 +62,8 @@ class FirstLaunchOfferTest : public DialogTest {
     return out;
   }
   static std::string answer_path() { return rt::first_launch_color_config_prompt_path(); }
-  static qtui::CommandResult offer(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return offer_bundled_color_config(service, {}); });
+  static qtui::CommandResult offer(gui::runtime::RuntimeAreas& areas, std::vector<ModalStep> steps) {
+    return run_with_steps(std::move(steps), [&] { return offer_bundled_color_config(areas, {}); });
   }
 
   fs::path program_ = make_temp_dir("program");

@@ -28,8 +28,8 @@ namespace {
 
 const QString kHotFolderTitle = "Hot Folder Settings";
 
-qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
-  return DialogTest::run_with_steps(std::move(steps), [&] { return show_hot_folder_with_result(service, {}); });
+qtui::CommandResult run(gui::runtime::RuntimeAreas& areas, std::vector<ModalStep> steps) {
+  return DialogTest::run_with_steps(std::move(steps), [&] { return show_hot_folder_with_result(areas, {}); });
 }
 
 QCheckBox* check_box(QWidget* dialog, const QString& text) { return child_with_text<QCheckBox>(dialog, text); }

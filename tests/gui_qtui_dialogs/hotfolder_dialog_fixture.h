@@ -21,16 +21,16 @@ namespace qor::test {
 // Puts a stopped watching service in place: the runtime's next sync either
 // starts it again (hot folders on) or removes it (off), so the service left
 // behind tells whether a dialog synced the runtime.
-inline void park_hotfolder_service(gui::runtime::RuntimeAreas& service) {
-  if (service.hotfolder().service()) {
-    service.hotfolder().service()->stop();
+inline void park_hotfolder_service(gui::runtime::RuntimeAreas& areas) {
+  if (areas.hotfolder().service()) {
+    areas.hotfolder().service()->stop();
   } else {
-    service.hotfolder().install_service(
-        make_hotfolder_service(service.settings().hotfolder_settings(), HotFolderProcessedJournal{}, {}, {}, {}, {}));
+    areas.hotfolder().install_service(
+        make_hotfolder_service(areas.settings().hotfolder_settings(), HotFolderProcessedJournal{}, {}, {}, {}, {}));
   }
 }
-inline bool hotfolder_service_synced(const gui::runtime::RuntimeAreas& service) {
-  return !service.hotfolder().service() || service.hotfolder().service()->status().running;
+inline bool hotfolder_service_synced(const gui::runtime::RuntimeAreas& areas) {
+  return !areas.hotfolder().service() || areas.hotfolder().service()->status().running;
 }
 
 // A service that is running or paused; every operation is recorded by name.

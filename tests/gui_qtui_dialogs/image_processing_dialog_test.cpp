@@ -119,8 +119,8 @@ class ImageProcessingCommandTest : public DialogTest {
     png.data.assign(std::size_t{30} * 20 * 4, 0xFF);
     write_png_fixture(art_, png);
   }
-  std::uint32_t probed_width(const gui::runtime::RuntimeAreas& service) const {
-    return service.row_stores().row_file_meta().at("f1").width_px;
+  std::uint32_t probed_width(const gui::runtime::RuntimeAreas& areas) const {
+    return areas.row_stores().row_file_meta().at("f1").width_px;
   }
   std::unique_ptr<RuntimeUnderTest> service_with_rows() {
     auto service = make_service();
@@ -138,9 +138,9 @@ class ImageProcessingCommandTest : public DialogTest {
     mark_preview_stale(*service);
     return service;
   }
-  qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::function<void(QWidget*)> act) {
+  qtui::CommandResult run(gui::runtime::RuntimeAreas& areas, std::function<void(QWidget*)> act) {
     return run_with_steps({on_window(kImageProcessingTitle, std::move(act))},
-                          [&] { return show_image_processing_with_result(service, {}); });
+                          [&] { return show_image_processing_with_result(areas, {}); });
   }
   std::string art_ = (make_temp_dir("processing_rows") / "one.png").string();
 };

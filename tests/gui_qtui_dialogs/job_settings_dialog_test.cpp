@@ -49,12 +49,12 @@ QDoubleSpinBox* margin_box(QWidget* dialog, const QString& caption) {
 
 class JobSettingsTest : public DialogTest {
  protected:
-  qtui::CommandResult run_default(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return show_default_job_settings_with_result(service, {}); });
+  qtui::CommandResult run_default(gui::runtime::RuntimeAreas& areas, std::vector<ModalStep> steps) {
+    return run_with_steps(std::move(steps), [&] { return show_default_job_settings_with_result(areas, {}); });
   }
-  qtui::CommandResult run_row(gui::runtime::RuntimeAreas& service, const std::string& row,
+  qtui::CommandResult run_row(gui::runtime::RuntimeAreas& areas, const std::string& row,
                               std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return show_job_settings_for_row_with_result(service, row, {}); });
+    return run_with_steps(std::move(steps), [&] { return show_job_settings_for_row_with_result(areas, row, {}); });
   }
 };
 

@@ -43,9 +43,9 @@ class LanguageDialogTest : public DialogTest {
     ASSERT_NE(button, nullptr) << name;
     QTest::mouseClick(button, Qt::LeftButton);
   }
-  static qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
+  static qtui::CommandResult run(gui::runtime::RuntimeAreas& areas, std::vector<ModalStep> steps) {
     return run_with_steps(std::move(steps), [&] {
-      return handle_app_menu_command(service, {qtui::MainWindowCommand::language, {}}, {});
+      return handle_app_menu_command(areas, {qtui::MainWindowCommand::language, {}}, {});
     });
   }
 };

@@ -26,22 +26,22 @@ class NestingSettingsTest : public DialogTest {
     install();
     qtui::install_settings_dialogs();
   }
-  static void add_rows(gui::runtime::RuntimeAreas& service) {
+  static void add_rows(gui::runtime::RuntimeAreas& areas) {
     for (const auto& [id, kind] : {std::pair<const char*, const char*>{"f1", "file"}, {"n1", "nest"},
                                    {"n1f", "nest_file"}, {"x1", "spacer"}}) {
       auto row = preparation_row(id, kind, std::string(kind) == "nest_file" ? "n1" : "");
       row.nest_mode = "box";
-      service.preparation().push(row);
+      areas.preparation().push(row);
     }
   }
-  static std::vector<std::string> modes(gui::runtime::RuntimeAreas& service) {
+  static std::vector<std::string> modes(gui::runtime::RuntimeAreas& areas) {
     std::vector<std::string> out;
-    for (const auto& row : service.preparation().rows()) out.push_back(row.nest_mode);
+    for (const auto& row : areas.preparation().rows()) out.push_back(row.nest_mode);
     return out;
   }
-  static qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::function<void(QWidget*)> act) {
+  static qtui::CommandResult run(gui::runtime::RuntimeAreas& areas, std::function<void(QWidget*)> act) {
     return run_with_steps({on_window(kNestingSettingsTitle, std::move(act))},
-                          [&] { return show_nesting_settings_with_result(service, {}); });
+                          [&] { return show_nesting_settings_with_result(areas, {}); });
   }
   static void choose(QWidget* dialog, const QString& label, const QString& text) {
     auto* combo = field_after_label<QComboBox>(dialog, label);

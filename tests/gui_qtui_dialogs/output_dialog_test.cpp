@@ -37,8 +37,8 @@ class OutputDialogTest : public DialogTest {
     }
     return {};
   }
-  qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return show_output_settings_with_result(service, {}); });
+  qtui::CommandResult run(gui::runtime::RuntimeAreas& areas, std::vector<ModalStep> steps) {
+    return run_with_steps(std::move(steps), [&] { return show_output_settings_with_result(areas, {}); });
   }
 };
 

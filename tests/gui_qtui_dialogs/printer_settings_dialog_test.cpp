@@ -49,8 +49,8 @@ void choose_listed(QComboBox* combo, const QString& text) {
 
 class PrinterSettingsTest : public DialogTest {
  protected:
-  qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return show_printer_settings_with_result(service, {}); });
+  qtui::CommandResult run(gui::runtime::RuntimeAreas& areas, std::vector<ModalStep> steps) {
+    return run_with_steps(std::move(steps), [&] { return show_printer_settings_with_result(areas, {}); });
   }
 };
 

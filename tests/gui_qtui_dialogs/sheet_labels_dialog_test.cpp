@@ -76,8 +76,8 @@ class SheetLabelsDialogTest : public DialogTest {
     settings.display_units = units;
     ASSERT_TRUE(save_rip_settings(settings));
   }
-  static qtui::CommandResult run(gui::runtime::RuntimeAreas& service, std::vector<ModalStep> steps) {
-    return run_with_steps(std::move(steps), [&] { return show_sheet_labels_with_result(service, {}); });
+  static qtui::CommandResult run(gui::runtime::RuntimeAreas& areas, std::vector<ModalStep> steps) {
+    return run_with_steps(std::move(steps), [&] { return show_sheet_labels_with_result(areas, {}); });
   }
 };
 

@@ -150,7 +150,7 @@ TEST_F(LinearizationOperatorTest, DraftFromTheColorMenuCancelledKeepsTheFileAndA
   std::array<std::optional<DraftChannelData>, 20> rows;
   QString loaded_status;
 
-  run_window([&](qtui::QtMainWindowPreview& w, gui::runtime::RuntimeAreas& service) {
+  run_window([&](qtui::QtMainWindowPreview& w, gui::runtime::RuntimeAreas& areas) {
     // Loaded, edited, then cancelled: nothing reaches the file or the runtime.
     through_color_menu(
         w, "&Draft Linearization...",
@@ -170,7 +170,7 @@ TEST_F(LinearizationOperatorTest, DraftFromTheColorMenuCancelledKeepsTheFileAndA
     expect_window_back_in_use(w);
     EXPECT_FALSE(w.log_text().contains("Draft linearization applied."));
     EXPECT_EQ(bytes_of(rip_settings_path()), before);
-    EXPECT_EQ(service.settings().rip_settings().channel_curves, stored_.channel_curves);
+    EXPECT_EQ(areas.settings().rip_settings().channel_curves, stored_.channel_curves);
 
     // Loaded again, W edited by hand, applied.
     through_color_menu(
@@ -188,7 +188,7 @@ TEST_F(LinearizationOperatorTest, DraftFromTheColorMenuCancelledKeepsTheFileAndA
     EXPECT_TRUE(logged(w, "Draft linearization applied.")) << w.log_text().toStdString();
     expect_window_back_in_use(w);
     const RipSettings saved = load_rip_settings();
-    EXPECT_EQ(service.settings().rip_settings().channel_curves, saved.channel_curves);
+    EXPECT_EQ(areas.settings().rip_settings().channel_curves, saved.channel_curves);
   });
 
   EXPECT_EQ(loaded_status, "Loaded teal_chart.txt. Draft recommendations computed for 4 active channel(s).");
@@ -215,7 +215,7 @@ TEST_F(LinearizationOperatorTest, FinalFromTheColorMenuWritesTheMeasuredTablesAn
   std::optional<RipSettings> working;
   std::array<QString, 20> notes;
 
-  run_window([&](qtui::QtMainWindowPreview& w, gui::runtime::RuntimeAreas& service) {
+  run_window([&](qtui::QtMainWindowPreview& w, gui::runtime::RuntimeAreas& areas) {
     through_color_menu(w, "&Linearization...", {on_final([&](QWidget* dialog, qtui::LinearizationPanel&) {
                          expect_window_out_of_use(w);
                          click_button(dialog, "Cancel");
@@ -238,7 +238,7 @@ TEST_F(LinearizationOperatorTest, FinalFromTheColorMenuWritesTheMeasuredTablesAn
          })});
     EXPECT_TRUE(logged(w, "Linearization applied.")) << w.log_text().toStdString();
     expect_window_back_in_use(w);
-    EXPECT_EQ(service.settings().rip_settings().channel_curves, load_rip_settings().channel_curves);
+    EXPECT_EQ(areas.settings().rip_settings().channel_curves, load_rip_settings().channel_curves);
   });
 
   ASSERT_TRUE(working.has_value());

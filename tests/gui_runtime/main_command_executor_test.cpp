@@ -43,24 +43,24 @@ class ExecutorTest : public RuntimeServiceTest {
     seams.update_client = update_client;
     rt::install_runtime_seams(std::move(seams));
   }
-  qtui::CommandResult run(gui::runtime::RuntimeAreas& service, rt::ProductGuiSideEffectPlan plan) {
-    return service.execute_main_command(plan, qtui::make_ui_window_context(77));
+  qtui::CommandResult run(gui::runtime::RuntimeAreas& areas, rt::ProductGuiSideEffectPlan plan) {
+    return areas.execute_main_command(plan, qtui::make_ui_window_context(77));
   }
-  qtui::CommandResult gesture(gui::runtime::RuntimeAreas& service, const std::string& row_id,
+  qtui::CommandResult gesture(gui::runtime::RuntimeAreas& areas, const std::string& row_id,
                               const std::string& command_id) {
-    return rt::route_row_command_interaction(service.interaction_handlers(), row_id, command_id,
+    return rt::route_row_command_interaction(areas.interaction_handlers(), row_id, command_id,
                                              qtui::make_ui_window_context(77));
   }
   // The default seams everywhere.
   static void install_defaults() { rt::reset_runtime_seams(); }
   // The row came from the hot folder with `path` as its source, and finished
   // sources are deleted.
-  static void hotfolder_source(gui::runtime::RuntimeAreas& service, const std::string& row_id,
+  static void hotfolder_source(gui::runtime::RuntimeAreas& areas, const std::string& row_id,
                                const std::filesystem::path& path) {
     SourceIdentitySnapshot source;
     source.normalized_path = path.string();
-    mark_hotfolder_source(service, row_id, source);
-    service.settings().update_hotfolder_settings(
+    mark_hotfolder_source(areas, row_id, source);
+    areas.settings().update_hotfolder_settings(
         [&](HotFolderSettings& s) { s.success_source_handling = HotFolderSuccessSourceHandling::delete_source; });
   }
   static void expect_already_removed(const qtui::CommandResult& result) {
@@ -69,8 +69,8 @@ class ExecutorTest : public RuntimeServiceTest {
     EXPECT_EQ(result.message, "Selected item is already removed.");
   }
   // A nest "N" (key 1) with two nest files, and a file "Logo".
-  static void fill_rows(gui::runtime::RuntimeAreas& service) {
-    service.preparation().assign({prep_row("nest:1", "nest", "N", 0),
+  static void fill_rows(gui::runtime::RuntimeAreas& areas) {
+    areas.preparation().assign({prep_row("nest:1", "nest", "N", 0),
                                   prep_row("nestfile:1:file:2", "nest_file", "A", 1, "nest:1"),
                                   prep_row("nestfile:1:file:3", "nest_file", "B", 1, "nest:1"),
                                   prep_row("file:4", "file", "Logo", 1)});

@@ -132,16 +132,16 @@ inline void install_scripted_runners(const std::shared_ptr<RunnerScript>& script
 
 // A sheet request of `sheet_count` sheets for a row, numbered from the
 // service's counter as "Send to RIP" numbers it (job N, queue row N + 1).
-inline rt::RuntimeRipJobRequest sheet_request(gui::runtime::RuntimeAreas& service, const std::string& row_id,
+inline rt::RuntimeRipJobRequest sheet_request(gui::runtime::RuntimeAreas& areas, const std::string& row_id,
                                               const std::string& title, const std::string& output_base,
                                               std::size_t sheet_count = 1, float used_length_in = 10.0f) {
   rt::RuntimeRipJobRequest request;
-  request.job_number = service.row_numbers().take_pair();
+  request.job_number = areas.row_numbers().take_pair();
   request.queue_row_id = "queue:" + std::to_string(request.job_number + 1);
   request.row_id = row_id;
   request.title = title;
-  request.rip_settings = service.settings().rip_settings();
-  request.job_settings = load_job_settings(service.settings().rip_settings());
+  request.rip_settings = areas.settings().rip_settings();
+  request.job_settings = load_job_settings(areas.settings().rip_settings());
   request.sheet_width_in = std::max(request.job_settings.sheet_width_in, 0.01f);
   request.output_base_path = output_base;
   for (std::size_t i = 0; i < sheet_count; ++i) {
@@ -156,26 +156,26 @@ inline rt::RuntimeRipJobRequest sheet_request(gui::runtime::RuntimeAreas& servic
 }
 
 // Puts the requests into the pending guard slot with a guard that has finished.
-inline void hand_to_guard(gui::runtime::RuntimeAreas& service, std::vector<rt::RuntimeRipJobRequest> requests,
+inline void hand_to_guard(gui::runtime::RuntimeAreas& areas, std::vector<rt::RuntimeRipJobRequest> requests,
                           rt::PreRipPolicyGuardResult guard = {}, std::uintptr_t window = 0x51) {
   std::promise<rt::PreRipPolicyGuardResult> done;
   done.set_value(std::move(guard));
-  service.rip_jobs().begin_guard(std::move(requests), window, done.get_future());
+  areas.rip_jobs().begin_guard(std::move(requests), window, done.get_future());
 }
 
 // Applies completions until no job runs or waits; false when that took
 // longer than the limit. Each round waits on a running worker's future.
-inline bool run_until_idle(gui::runtime::RuntimeAreas& service,
+inline bool run_until_idle(gui::runtime::RuntimeAreas& areas,
                            std::chrono::seconds limit = std::chrono::seconds(60)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!service.rip_jobs().idle()) {
+  while (!areas.rip_jobs().idle()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    for (const auto& [key, job] : service.rip_jobs().running()) {
+    for (const auto& [key, job] : areas.rip_jobs().running()) {
       if (job.result.valid()) (void)job.result.wait_until(deadline);
       break;
     }
-    apply_rip_completion(service);
-    if (service.rip_jobs().running().empty() && !service.rip_jobs().waiting().empty()) dispatch_rip_queue(service);
+    apply_rip_completion(areas);
+    if (areas.rip_jobs().running().empty() && !areas.rip_jobs().waiting().empty()) dispatch_rip_queue(areas);
   }
   return true;
 }
@@ -228,9 +228,9 @@ class RipJobsTest : public RuntimeServiceTest {
     rt::install_runtime_seams(std::move(seams));
   }
   // A file row with a title, held in the list.
-  static void add_row(gui::runtime::RuntimeAreas& service, const std::string& id, const std::string& kind,
+  static void add_row(gui::runtime::RuntimeAreas& areas, const std::string& id, const std::string& kind,
                       const std::string& parent = {}, const std::string& title = {}) {
-    service.preparation().push(preparation_row(id, kind, parent, title));
+    areas.preparation().push(preparation_row(id, kind, parent, title));
   }
   std::string base(const std::string& name) const { return (out_ / name).string(); }
 

@@ -51,44 +51,44 @@ inline void write_design(const std::filesystem::path& path, std::uint8_t r, std:
 // between polls it waits on whatever background task runs (metadata probes,
 // the pre-RIP guard, the RIP worker, the send), at most 20 ms each.
 template <typename Done>
-bool poll_snapshots_until(gui::runtime::RuntimeAreas& service, Done done,
+bool poll_snapshots_until(gui::runtime::RuntimeAreas& areas, Done done,
                           std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + limit;
   for (;;) {
-    (void)service.command_router().snapshot();
+    (void)areas.command_router().snapshot();
     if (done()) return true;
     if (Clock::now() >= deadline) return false;
     const auto step = std::min(deadline, Clock::now() + std::chrono::milliseconds(20));
-    if (!service.workspace().file_previews().running().empty()) {
-      service.workspace().file_previews().wait_for_first(step);
-    } else if (service.rip_jobs().guard_held()) {
-      (void)service.rip_jobs().wait_for_guard(step);
-    } else if (!service.rip_jobs().running().empty()) {
-      const auto& job = service.rip_jobs().running().begin()->second;
+    if (!areas.workspace().file_previews().running().empty()) {
+      areas.workspace().file_previews().wait_for_first(step);
+    } else if (areas.rip_jobs().guard_held()) {
+      (void)areas.rip_jobs().wait_for_guard(step);
+    } else if (!areas.rip_jobs().running().empty()) {
+      const auto& job = areas.rip_jobs().running().begin()->second;
       if (job.result.valid()) (void)job.result.wait_until(step);
-    } else if (service.rip_outputs().send_in_slot()) {
-      (void)service.rip_outputs().wait_for_send(step);
+    } else if (areas.rip_outputs().send_in_slot()) {
+      (void)areas.rip_outputs().wait_for_send(step);
     }
   }
 }
 
 // Imports the one design at `design`, waits for its metadata, starts its RIP
 // as "Send to RIP" does and polls until the job is done.
-inline void import_and_rip_one_design(gui::runtime::RuntimeAreas& service,
+inline void import_and_rip_one_design(gui::runtime::RuntimeAreas& areas,
                                       const std::filesystem::path& design) {
-  ASSERT_EQ(import_paths(service, {design.string()}, {}).status, 0);
-  ASSERT_EQ(service.preparation().size(), 1u);
-  const qtui::PreparationRow row = service.preparation().rows()[0];
-  ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    const auto* meta = find_row_file_meta(service, row);
+  ASSERT_EQ(import_paths(areas, {design.string()}, {}).status, 0);
+  ASSERT_EQ(areas.preparation().size(), 1u);
+  const qtui::PreparationRow row = areas.preparation().rows()[0];
+  ASSERT_TRUE(poll_snapshots_until(areas, [&] {
+    const auto* meta = find_row_file_meta(areas, row);
     return meta != nullptr && meta->valid;
   }));
-  const auto started = start_rip_for_selection(service, {row.id}, {});
+  const auto started = start_rip_for_selection(areas, {row.id}, {});
   ASSERT_EQ(started.status, 0) << started.message;
-  ASSERT_TRUE(poll_snapshots_until(service, [&] {
-    return !service.rip_jobs().guard_held() && service.rip_jobs().guard_requests().empty() &&
-           service.rip_jobs().idle();
+  ASSERT_TRUE(poll_snapshots_until(areas, [&] {
+    return !areas.rip_jobs().guard_held() && areas.rip_jobs().guard_requests().empty() &&
+           areas.rip_jobs().idle();
   }));
 }
 

@@ -34,17 +34,17 @@ namespace fs = std::filesystem;
 class RuntimeClosuresTest : public test::RuntimeServiceTest {
  protected:
   // A watching service over an empty folder, started; stopped by the caller.
-  static void start_watching(qor::gui::runtime::RuntimeAreas& service) {
-    service.settings().update_hotfolder_settings([&](HotFolderSettings& s) {
+  static void start_watching(qor::gui::runtime::RuntimeAreas& areas) {
+    areas.settings().update_hotfolder_settings([&](HotFolderSettings& s) {
       s.enabled = true;
       s.folder_path = test::make_temp_dir("watched").string();
       s.scan_interval_seconds = 60;
     });
-    sync_hotfolder_service_runtime(service);
-    ASSERT_TRUE(service.hotfolder().service() && service.hotfolder().service()->status().running);
+    sync_hotfolder_service_runtime(areas);
+    ASSERT_TRUE(areas.hotfolder().service() && areas.hotfolder().service()->status().running);
   }
-  static bool said(const qor::gui::runtime::RuntimeAreas& service, const std::string& line) {
-    const auto messages = service.runtime_state().messages();
+  static bool said(const qor::gui::runtime::RuntimeAreas& areas, const std::string& line) {
+    const auto messages = areas.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   }
 };

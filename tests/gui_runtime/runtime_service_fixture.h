@@ -44,19 +44,19 @@ inline qtui::PreparationRow preparation_row(std::string id, std::string kind, st
 
 // What the file-preview queue holds for each row, queued or running: "m" for
 // a metadata request, "t" for a thumbnail request.
-inline std::map<std::string, std::string> file_preview_requests(const gui::runtime::RuntimeAreas& service) {
+inline std::map<std::string, std::string> file_preview_requests(const gui::runtime::RuntimeAreas& areas) {
   std::map<std::string, std::string> out;
-  for (const auto& [id, slot] : service.workspace().file_previews().running()) out[id] = slot.is_thumbnail ? "t" : "m";
-  for (const auto& request : service.workspace().file_previews().queue()) out[request.row_id] = request.is_thumbnail ? "t" : "m";
+  for (const auto& [id, slot] : areas.workspace().file_previews().running()) out[id] = slot.is_thumbnail ? "t" : "m";
+  for (const auto& request : areas.workspace().file_previews().queue()) out[request.row_id] = request.is_thumbnail ? "t" : "m";
   return out;
 }
 
 // Records the row as imported from the hot folder with `source` as its
 // source, as the hot-folder import leaves it in the row's file metadata.
-inline void mark_hotfolder_source(gui::runtime::RuntimeAreas& service, const std::string& row_id,
+inline void mark_hotfolder_source(gui::runtime::RuntimeAreas& areas, const std::string& row_id,
                                   SourceIdentitySnapshot source) {
   source.source_backed = true;
-  gui::runtime::RuntimeFilePreviewMeta& meta = service.row_stores().edit_file_meta(row_id);
+  gui::runtime::RuntimeFilePreviewMeta& meta = areas.row_stores().edit_file_meta(row_id);
   meta.hotfolder_source = true;
   meta.identity = std::move(source);
 }
@@ -65,11 +65,11 @@ inline void mark_hotfolder_source(gui::runtime::RuntimeAreas& service, const std
 // the selection rewrites the title, so after marking the preview stale the
 // title tells whether one ran since.
 inline const std::string kStalePreviewTitle = "(stale preview)";
-inline void mark_preview_stale(gui::runtime::RuntimeAreas& service) {
-  service.workspace().set_title(kStalePreviewTitle);
+inline void mark_preview_stale(gui::runtime::RuntimeAreas& areas) {
+  areas.workspace().set_title(kStalePreviewTitle);
 }
-inline bool preview_rebuilt(const gui::runtime::RuntimeAreas& service) {
-  return service.workspace().title() != kStalePreviewTitle;
+inline bool preview_rebuilt(const gui::runtime::RuntimeAreas& areas) {
+  return areas.workspace().title() != kStalePreviewTitle;
 }
 
 class RuntimeServiceTest : public ::testing::Test {

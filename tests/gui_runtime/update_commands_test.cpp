@@ -46,26 +46,26 @@ class UpdateCommandsTest : public RuntimeServiceTest {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
   // What the manager holds, read under its lock.
-  static std::string manager_status(gui::runtime::RuntimeAreas& service) {
+  static std::string manager_status(gui::runtime::RuntimeAreas& areas) {
     std::string text;
-    EXPECT_TRUE(service.updates().with_update_manager([&](UpdateManager& manager) { text = manager.status_text(); }));
+    EXPECT_TRUE(areas.updates().with_update_manager([&](UpdateManager& manager) { text = manager.status_text(); }));
     return text;
   }
-  static bool manager_latched(gui::runtime::RuntimeAreas& service) {
+  static bool manager_latched(gui::runtime::RuntimeAreas& areas) {
     bool latched = false;
-    EXPECT_TRUE(service.updates().with_update_manager([&](UpdateManager& manager) { latched = manager.latched(); }));
+    EXPECT_TRUE(areas.updates().with_update_manager([&](UpdateManager& manager) { latched = manager.latched(); }));
     return latched;
   }
   // The state word and text of the update-status events, in order.
-  static std::vector<std::pair<std::string, std::string>> update_statuses(const gui::runtime::RuntimeAreas& service) {
+  static std::vector<std::pair<std::string, std::string>> update_statuses(const gui::runtime::RuntimeAreas& areas) {
     std::vector<std::pair<std::string, std::string>> out;
-    for (const auto& e : service.runtime_state().events()) {
+    for (const auto& e : areas.runtime_state().events()) {
       if (e.kind == rt::kRuntimeEventUpdateStatus) out.emplace_back(e.detail, e.text);
     }
     return out;
   }
-  static bool wait_for_check(gui::runtime::RuntimeAreas& service) {
-    return wait_until([&] { return service.updates().startup_update_check_finished(); }, std::chrono::seconds(30));
+  static bool wait_for_check(gui::runtime::RuntimeAreas& areas) {
+    return wait_until([&] { return areas.updates().startup_update_check_finished(); }, std::chrono::seconds(30));
   }
 
   ScriptedUpdateCheck check;

@@ -68,13 +68,13 @@ class WorkspaceSessionTest : public RuntimeServiceTest {
                 {"quantity", 1}};
   }
   static json nest_row(const std::string& id) { return json{{"id", id}, {"kind", "nest"}, {"title", "Shirts"}}; }
-  static bool ring_has(const gui::runtime::RuntimeAreas& service, const std::string& line) {
-    const auto messages = service.runtime_state().messages();
+  static bool ring_has(const gui::runtime::RuntimeAreas& areas, const std::string& line) {
+    const auto messages = areas.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), line) != messages.end();
   }
-  static std::vector<std::string> ids(const gui::runtime::RuntimeAreas& service) {
+  static std::vector<std::string> ids(const gui::runtime::RuntimeAreas& areas) {
     std::vector<std::string> out;
-    for (const auto& row : service.preparation().rows()) out.push_back(row.id);
+    for (const auto& row : areas.preparation().rows()) out.push_back(row.id);
     return out;
   }
 

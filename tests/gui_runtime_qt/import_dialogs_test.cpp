@@ -27,7 +27,7 @@ class ImportDialogTest : public RuntimeServiceTest {
  protected:
   // Runs the command while the driver puts `path` into the chooser's name
   // field and presses its accept button.
-  qtui::CommandResult choose(gui::runtime::RuntimeAreas& service, MainWindowCommand command, const std::string& path,
+  qtui::CommandResult choose(gui::runtime::RuntimeAreas& areas, MainWindowCommand command, const std::string& path,
                              const QString& accept_button) {
     ModalDriver driver([&](QWidget* modal) {
       auto* dialog = qobject_cast<QFileDialog*>(modal);
@@ -40,7 +40,7 @@ class ImportDialogTest : public RuntimeServiceTest {
       name->setText(QString::fromStdString(path));
       click_button(dialog, accept_button);
     });
-    auto result = add_files_with_dialog(service, command, {});
+    auto result = add_files_with_dialog(areas, command, {});
     EXPECT_TRUE(driver.ran());
     return result;
   }

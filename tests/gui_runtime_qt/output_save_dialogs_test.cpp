@@ -33,7 +33,7 @@ class OutputSaveDialogTest : public RuntimeServiceTest {
     RuntimeServiceTest::TearDown();
   }
   // Runs the save with the dialog accepted as it stands.
-  qtui::CommandResult save(gui::runtime::RuntimeAreas& service, std::vector<std::string> ids, QString* title) {
+  qtui::CommandResult save(gui::runtime::RuntimeAreas& areas, std::vector<std::string> ids, QString* title) {
     auto plan = plan_for(rt::ProductGuiSideEffectAction::save_outputs);
     plan.row_ids = std::move(ids);
     ModalDriver driver([title](QWidget* modal) {
@@ -42,7 +42,7 @@ class OutputSaveDialogTest : public RuntimeServiceTest {
       *title = dialog->windowTitle();
       QMetaObject::invokeMethod(dialog, "accept");
     });
-    auto result = service.execute_main_command(plan, {});
+    auto result = areas.execute_main_command(plan, {});
     EXPECT_TRUE(driver.ran());
     return result;
   }

@@ -17,16 +17,16 @@ namespace {
 
 // One hint command on the row. Success needs the hint code to take the
 // command without an error text; only then is anything stored.
-bool apply_hint_command(RuntimeAreas& service, const std::string& row_id, std::string command,
+bool apply_hint_command(RuntimeAreas& areas, const std::string& row_id, std::string command,
                         bool batch) {
-  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
+  const qtui::PreparationRow* row = find_preparation_row(areas, row_id);
   if (row == nullptr) return false;
-  const HintCanvas canvas = apply_background_hints_to_preview(service, *row);
+  const HintCanvas canvas = apply_background_hints_to_preview(areas, *row);
   if (!canvas.valid) return false;
 
   BackgroundRemovalSettings settings =
-      normalize_background_removal_settings(row_preview_effect_settings(service, row_id).background_removal);
-  std::uint64_t revision = row_preview_effect_settings(service, row_id).hint_revision;
+      normalize_background_removal_settings(row_preview_effect_settings(areas, row_id).background_removal);
+  std::uint64_t revision = row_preview_effect_settings(areas, row_id).hint_revision;
   const std::uint64_t revision_before = revision;
   BackgroundHintRequest request;
   request.command = std::move(command);
@@ -39,14 +39,14 @@ bool apply_hint_command(RuntimeAreas& service, const std::string& row_id, std::s
   std::string error;
   if (!apply_background_hint(settings, revision, request, &refresh_requested, &error) || !error.empty()) return false;
 
-  PreviewEffectState& state = row_preview_effect_settings_mut(service, row_id);
+  PreviewEffectState& state = row_preview_effect_settings_mut(areas, row_id);
   state.background_removal = std::move(settings);
   state.background_removal.enabled = true;
   state.background_removal_enabled = true;
-  service.row_stores().set_effect(RowEffect::background_removal, row_id, true);
+  areas.row_stores().set_effect(RowEffect::background_removal, row_id, true);
   const bool revision_changed = revision != revision_before;
   if (revision_changed) state.hint_revision = revision;
-  if (refresh_requested || (batch && revision_changed)) service.workspace().hint_images().clear();
+  if (refresh_requested || (batch && revision_changed)) areas.workspace().hint_images().clear();
   return true;
 }
 
@@ -62,19 +62,19 @@ void store_hint_adjusted_image(std::map<std::string, qtui::PreviewImage>& cache,
   cache.insert_or_assign(std::move(key), std::move(image));
 }
 
-bool add_background_hint(RuntimeAreas& service, const std::string& row_id, const std::string& payload) {
-  return apply_hint_command(service, row_id, "add_background_hint:" + payload, false);
+bool add_background_hint(RuntimeAreas& areas, const std::string& row_id, const std::string& payload) {
+  return apply_hint_command(areas, row_id, "add_background_hint:" + payload, false);
 }
 
-bool add_background_hint_batch(RuntimeAreas& service, const std::string& row_id,
+bool add_background_hint_batch(RuntimeAreas& areas, const std::string& row_id,
                                const std::string& payload) {
-  return apply_hint_command(service, row_id, "add_background_hint_batch:" + payload, true);
+  return apply_hint_command(areas, row_id, "add_background_hint_batch:" + payload, true);
 }
 
-qtui::PreviewImage apply_background_hints_preview(RuntimeAreas& service, const std::string& row_id,
+qtui::PreviewImage apply_background_hints_preview(RuntimeAreas& areas, const std::string& row_id,
                                                   const qtui::PreviewImage& source, const qtui::PreviewImage& processed,
                                                   const std::string& variant_key) {
-  if (!service.row_stores().has_effect(RowEffect::background_removal, row_id) ||
+  if (!areas.row_stores().has_effect(RowEffect::background_removal, row_id) ||
       !qtui::preview_image_is_valid(source) || !qtui::preview_image_is_valid(processed) ||
       source.width != processed.width || source.height != processed.height) {
     return processed;
@@ -84,7 +84,7 @@ qtui::PreviewImage apply_background_hints_preview(RuntimeAreas& service, const s
   // Read in place: every writer stores the state normalised, and a copy
   // would duplicate a mask of up to 64,000,000 bytes on every call. A row
   // without a stored state has the defaults, which carry no mask.
-  const PreviewEffectState* state = service.row_stores().effect_settings(row_id);
+  const PreviewEffectState* state = areas.row_stores().effect_settings(row_id);
   if (state == nullptr) return processed;
   const BackgroundRemovalSettings& settings = state->background_removal;
   if (settings.hint_mask_width != width || settings.hint_mask_height != height ||
@@ -93,9 +93,9 @@ qtui::PreviewImage apply_background_hints_preview(RuntimeAreas& service, const s
   }
 
   std::string key =
-      variant_key + "\nhint_adjusted:" + std::to_string(find_processed_preview_cache(service, row_id, true));
-  if (const auto it = service.workspace().hint_images().find(key);
-      it != service.workspace().hint_images().end() && qtui::preview_image_is_valid(it->second)) {
+      variant_key + "\nhint_adjusted:" + std::to_string(find_processed_preview_cache(areas, row_id, true));
+  if (const auto it = areas.workspace().hint_images().find(key);
+      it != areas.workspace().hint_images().end() && qtui::preview_image_is_valid(it->second)) {
     return it->second;
   }
 
@@ -110,7 +110,7 @@ qtui::PreviewImage apply_background_hints_preview(RuntimeAreas& service, const s
   adjusted.shared_pixels = std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
   if (!qtui::preview_image_is_valid(adjusted)) return processed;
 
-  store_hint_adjusted_image(service.workspace().hint_images(), std::move(key), adjusted);
+  store_hint_adjusted_image(areas.workspace().hint_images(), std::move(key), adjusted);
   return adjusted;
 }
 

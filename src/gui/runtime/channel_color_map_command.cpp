@@ -32,8 +32,8 @@ qtui::CommandResult color_map_cancelled() {
                                              "product_gui_runtime.channel_color_map_cancelled");
 }
 
-qtui::CommandResult color_map_failed(RuntimeAreas& service, const std::string& error) {
-  return failed(service, "Channel color map failed: " + error, "product_gui_runtime.channel_color_map_failed");
+qtui::CommandResult color_map_failed(RuntimeAreas& areas, const std::string& error) {
+  return failed(areas, "Channel color map failed: " + error, "product_gui_runtime.channel_color_map_failed");
 }
 
 std::string unique_chart_path(const std::string& folder, const std::string& extension) {
@@ -48,7 +48,7 @@ std::string unique_chart_path(const std::string& folder, const std::string& exte
 
 }  // namespace
 
-qtui::CommandResult SettingsDialogCommands::print_channel_color_map(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::print_channel_color_map(RuntimeAreas& areas,
                                                                     const qtui::UiWindowContext& context,
                                                                     const RipSettings& settings,
                                                                     const JobSettings& job_settings) {
@@ -78,18 +78,18 @@ qtui::CommandResult SettingsDialogCommands::print_channel_color_map(RuntimeAreas
             throw RipCancelledError("Channel color map cancelled");
           });
       if (outcome.cancelled) return color_map_cancelled();
-      if (!outcome.error.empty()) return color_map_failed(service, outcome.error);
-      return succeeded(service, "Channel color map saved: " + normalize_path_text(path),
+      if (!outcome.error.empty()) return color_map_failed(areas, outcome.error);
+      return succeeded(areas, "Channel color map saved: " + normalize_path_text(path),
                        "product_gui_runtime.channel_color_map_saved");
     }
     const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(settings);
     if (endpoint.host.empty() || endpoint.port == 0) {
-      return failed(service,
+      return failed(areas,
           "TCP output host or port is empty. Open Settings > Output and configure the printer endpoint.",
           "product_gui_runtime.channel_color_map_tcp_missing");
     }
-    const std::string path = tcp_output_temp_file_path(service.row_numbers().take(), job_settings, "", kColorMapBaseName);
-    const TcpOutputSendFile send = service.seams().tcp_delivery->send_file;
+    const std::string path = tcp_output_temp_file_path(areas.row_numbers().take(), job_settings, "", kColorMapBaseName);
+    const TcpOutputSendFile send = areas.seams().tcp_delivery->send_file;
     const std::string target = endpoint.host + ":" + std::to_string(endpoint.port);
     const ProgressOutcome outcome = door_.run_channel_color_map_progress(
         context.native_window, ChannelColorMapProgressRequest{language, target},
@@ -99,12 +99,12 @@ qtui::CommandResult SettingsDialogCommands::print_channel_color_map(RuntimeAreas
           send(path, endpoint, {}, cancelled, {});
         });
     if (outcome.cancelled) return color_map_cancelled();
-    if (!outcome.error.empty()) return color_map_failed(service, outcome.error);
+    if (!outcome.error.empty()) return color_map_failed(areas, outcome.error);
     if (settings.output_tcp_delete_after_send) remove_listed_files({path});
-    return succeeded(service, "Channel color map sent to " + target + ".",
+    return succeeded(areas, "Channel color map sent to " + target + ".",
                      "product_gui_runtime.channel_color_map_sent");
   } catch (const std::exception& error) {
-    return color_map_failed(service, error.what());
+    return color_map_failed(areas, error.what());
   }
 }
 

@@ -57,17 +57,17 @@ std::string error_or_default(const std::string& error, const char* fallback) {
 
 }  // namespace
 
-qtui::CommandResult import_color_config_file(RuntimeAreas& service, const std::string& path,
+qtui::CommandResult import_color_config_file(RuntimeAreas& areas, const std::string& path,
                                              const std::string& success_message, const std::string& success_key) {
   RipSettings rip_out;
   JobSettings job_out;
-  const JobSettings current_job = load_job_settings(service.settings().rip_settings());
+  const JobSettings current_job = load_job_settings(areas.settings().rip_settings());
   ColorConfigImportReport report;
   report.authenticity_note = kPackageAuthenticityNote;
   std::string error;
-  if (!import_color_config_package(path, service.settings().rip_settings(), current_job, rip_out, job_out, &report,
+  if (!import_color_config_package(path, areas.settings().rip_settings(), current_job, rip_out, job_out, &report,
                                    &error)) {
-    return failed(service, error_or_default(error, "Color config import failed."),
+    return failed(areas, error_or_default(error, "Color config import failed."),
                   "product_gui_runtime.import_color_config_failed");
   }
   // The three files belong together: a set where only some are new would
@@ -82,18 +82,18 @@ qtui::CommandResult import_color_config_file(RuntimeAreas& service, const std::s
   for (std::size_t i = 0; i < saves.size(); ++i) {
     if (saves[i]()) continue;
     for (std::size_t j = 0; j <= i; ++j) put_back(before[j]);
-    return failed(service, "Color config imported, but settings could not be saved.",
+    return failed(areas, "Color config imported, but settings could not be saved.",
                   "product_gui_runtime.import_color_config_save_failed");
   }
-  apply_settings_to_preview_defaults(service, rip_out);
-  rebuild_preview_from_selection(service);
+  apply_settings_to_preview_defaults(areas, rip_out);
+  rebuild_preview_from_selection(areas);
   for (const std::string& profile : report.imported_profile_paths) {
-    service.runtime_state().push_message("Imported ICC profile: " + normalize_path_text(profile));
+    areas.runtime_state().push_message("Imported ICC profile: " + normalize_path_text(profile));
   }
-  return succeeded(service, success_message, success_key);
+  return succeeded(areas, success_message, success_key);
 }
 
-qtui::CommandResult SettingsDialogCommands::export_color_config(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::export_color_config(RuntimeAreas& areas,
                                                                 const qtui::UiWindowContext& context) {
   const std::optional<std::string> path = door_.choose_save_file(
       context.native_window,
@@ -102,16 +102,16 @@ qtui::CommandResult SettingsDialogCommands::export_color_config(RuntimeAreas& se
     return qtui::make_cancelled_command_result("Color config export cancelled.",
                                                "product_gui_runtime.export_color_config_cancelled");
   }
-  const JobSettings job = load_job_settings(service.settings().rip_settings());
+  const JobSettings job = load_job_settings(areas.settings().rip_settings());
   std::string error;
-  if (!export_color_config_package(*path, service.settings().rip_settings(), job, &error)) {
-    return failed(service, error_or_default(error, "Color config export failed."),
+  if (!export_color_config_package(*path, areas.settings().rip_settings(), job, &error)) {
+    return failed(areas, error_or_default(error, "Color config export failed."),
                   "product_gui_runtime.export_color_config_failed");
   }
-  return succeeded(service, "Color config exported.", "product_gui_runtime.export_color_config");
+  return succeeded(areas, "Color config exported.", "product_gui_runtime.export_color_config");
 }
 
-qtui::CommandResult SettingsDialogCommands::import_color_config_command(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::import_color_config_command(RuntimeAreas& areas,
                                                                         const qtui::UiWindowContext& context) {
   const std::optional<std::string> path =
       door_.choose_open_file(context.native_window, package_choice(u"Import Color Config", kColorConfigFilters));
@@ -119,10 +119,10 @@ qtui::CommandResult SettingsDialogCommands::import_color_config_command(RuntimeA
     return qtui::make_cancelled_command_result("Color config import cancelled.",
                                                "product_gui_runtime.import_color_config_cancelled");
   }
-  return import_color_config_file(service, *path, "Color config imported.", "product_gui_runtime.import_color_config");
+  return import_color_config_file(areas, *path, "Color config imported.", "product_gui_runtime.import_color_config");
 }
 
-qtui::CommandResult SettingsDialogCommands::export_linearization(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::export_linearization(RuntimeAreas& areas,
                                                                  const qtui::UiWindowContext& context) {
   const std::optional<std::string> path = door_.choose_save_file(
       context.native_window,
@@ -131,16 +131,16 @@ qtui::CommandResult SettingsDialogCommands::export_linearization(RuntimeAreas& s
     return qtui::make_cancelled_command_result("Linearization export cancelled.",
                                                "product_gui_runtime.export_linearization_cancelled");
   }
-  const JobSettings job = load_job_settings(service.settings().rip_settings());
+  const JobSettings job = load_job_settings(areas.settings().rip_settings());
   std::string error;
-  if (!export_linearization_package(*path, service.settings().rip_settings(), job, &error)) {
-    return failed(service, error_or_default(error, "Linearization export failed."),
+  if (!export_linearization_package(*path, areas.settings().rip_settings(), job, &error)) {
+    return failed(areas, error_or_default(error, "Linearization export failed."),
                   "product_gui_runtime.export_linearization_failed");
   }
-  return succeeded(service, "Linearization exported.", "product_gui_runtime.export_linearization");
+  return succeeded(areas, "Linearization exported.", "product_gui_runtime.export_linearization");
 }
 
-qtui::CommandResult SettingsDialogCommands::import_linearization(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::import_linearization(RuntimeAreas& areas,
                                                                  const qtui::UiWindowContext& context) {
   const std::optional<std::string> path =
       door_.choose_open_file(context.native_window, package_choice(u"Import Linearization", kLinearizationFilters));
@@ -150,30 +150,30 @@ qtui::CommandResult SettingsDialogCommands::import_linearization(RuntimeAreas& s
   }
   RipSettings imported;
   std::string error;
-  if (!import_linearization_package(*path, service.settings().rip_settings(), imported, &error)) {
-    return failed(service, error_or_default(error, "Linearization import failed."),
+  if (!import_linearization_package(*path, areas.settings().rip_settings(), imported, &error)) {
+    return failed(areas, error_or_default(error, "Linearization import failed."),
                   "product_gui_runtime.import_linearization_failed");
   }
   if (!save_rip_settings(imported)) {
-    return failed(service, "Linearization imported, but settings could not be saved.",
+    return failed(areas, "Linearization imported, but settings could not be saved.",
                   "product_gui_runtime.import_linearization_save_failed");
   }
   // Only the curves change, and the preview does not show them: no rebuild.
-  apply_settings_to_preview_defaults(service, imported);
-  return succeeded(service, "Linearization imported.", "product_gui_runtime.import_linearization");
+  apply_settings_to_preview_defaults(areas, imported);
+  return succeeded(areas, "Linearization imported.", "product_gui_runtime.import_linearization");
 }
 
-qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(RuntimeAreas& areas,
                                                                        const qtui::UiWindowContext& context) {
   namespace fs = std::filesystem;
-  const qtui::UiLanguage language = qtui::dialog_language(service.settings().rip_settings());
+  const qtui::UiLanguage language = qtui::dialog_language(areas.settings().rip_settings());
   const std::string skipped = qtui::ui_text(qtui::UiTextId::FirstLaunchColorConfigSkipped, language);
 
   const std::string answer = first_launch_color_config_prompt_path();
   std::error_code ec;
   // A file, a folder or a link there all mean the operator has answered.
   if (!answer.empty() && fs::exists(fs::symlink_status(answer, ec))) {
-    return succeeded(service, skipped, "product_gui_runtime.first_launch_color_config_already_decided");
+    return succeeded(areas, skipped, "product_gui_runtime.first_launch_color_config_already_decided");
   }
 
   const auto entries = builtin_color_configs();
@@ -185,8 +185,8 @@ qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(RuntimeAr
     present[i] = !path.empty() && fs::exists(path, ec);
   }
   if (!present[0] && !present[1]) {
-    service.runtime_state().push_message("[WARN] Bundled color config prompt skipped: color_configs not found.");
-    return succeeded(service, skipped, "product_gui_runtime.first_launch_color_config_missing");
+    areas.runtime_state().push_message("[WARN] Bundled color config prompt skipped: color_configs not found.");
+    return succeeded(areas, skipped, "product_gui_runtime.first_launch_color_config_missing");
   }
 
   PlatformChoiceRequest request;
@@ -202,11 +202,11 @@ qtui::CommandResult SettingsDialogCommands::offer_bundled_color_config(RuntimeAr
   const int selected = choice == 0 && present[0] ? 0 : choice == 1 && present[1] ? 1 : -1;
   if (selected < 0) {
     save_first_launch_color_config_prompt("skipped");
-    return succeeded(service, skipped, "product_gui_runtime.first_launch_color_config_skipped");
+    return succeeded(areas, skipped, "product_gui_runtime.first_launch_color_config_skipped");
   }
 
   qtui::CommandResult result =
-      import_color_config_file(service, paths[static_cast<std::size_t>(selected)],
+      import_color_config_file(areas, paths[static_cast<std::size_t>(selected)],
                                qtui::ui_text(qtui::UiTextId::FirstLaunchColorConfigImported, language),
                                "product_gui_runtime.first_launch_color_config_imported");
   const bool imported = result.status == 0;

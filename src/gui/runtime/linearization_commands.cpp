@@ -32,59 +32,59 @@ bool linearization_dialogs_built(LinearizationUiSeam& ui) {
 
 }  // namespace
 
-qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_draft_linearization_with_result(RuntimeAreas& areas,
                                                                                  const qtui::UiWindowContext& context) {
-  LinearizationUiSeam& ui = *service.seams().linearization_ui;
+  LinearizationUiSeam& ui = *areas.seams().linearization_ui;
   if (!linearization_dialogs_built(ui)) return not_installed_result(SeamLibrary::linearization_ui, "show_draft_linearization_dialog");
-  RipSettings settings = service.settings().rip_settings();
+  RipSettings settings = areas.settings().rip_settings();
   const JobSettings job = load_job_settings(settings);
-  if (!ui.show_draft_linearization_dialog(context.native_window, settings, service.ui_language(), job)) {
+  if (!ui.show_draft_linearization_dialog(context.native_window, settings, areas.ui_language(), job)) {
     return qtui::make_cancelled_command_result("Draft linearization dialog cancelled.",
                                                "product_gui_runtime.draft_linearization_cancelled");
   }
   if (!save_rip_settings(settings)) {
-    return failed(service, "Draft linearization settings could not be saved.",
+    return failed(areas, "Draft linearization settings could not be saved.",
                   "product_gui_runtime.draft_linearization_save_failed");
   }
-  apply_settings_to_preview_defaults(service, settings);
-  return succeeded(service, "Draft linearization applied.", "product_gui_runtime.draft_linearization");
+  apply_settings_to_preview_defaults(areas, settings);
+  return succeeded(areas, "Draft linearization applied.", "product_gui_runtime.draft_linearization");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_linearization_with_result(RuntimeAreas& areas,
                                                                            const qtui::UiWindowContext& context) {
-  LinearizationUiSeam& ui = *service.seams().linearization_ui;
+  LinearizationUiSeam& ui = *areas.seams().linearization_ui;
   if (!linearization_dialogs_built(ui)) return not_installed_result(SeamLibrary::linearization_ui, "run_linearization_dialog_with_job");
-  RipSettings settings = service.settings().rip_settings();
+  RipSettings settings = areas.settings().rip_settings();
   const JobSettings job = load_job_settings(settings);
-  if (ui.run_linearization_dialog_with_job(context.native_window, settings, job, service.ui_language()) != 0) {
+  if (ui.run_linearization_dialog_with_job(context.native_window, settings, job, areas.ui_language()) != 0) {
     return qtui::make_cancelled_command_result("Linearization dialog cancelled.",
                                                "product_gui_runtime.linearization_cancelled");
   }
   if (!save_rip_settings(settings)) {
-    return failed(service, "Linearization settings could not be saved.",
+    return failed(areas, "Linearization settings could not be saved.",
                   "product_gui_runtime.linearization_save_failed");
   }
-  apply_settings_to_preview_defaults(service, settings);
-  return succeeded(service, "Linearization applied.", "product_gui_runtime.linearization");
+  apply_settings_to_preview_defaults(areas, settings);
+  return succeeded(areas, "Linearization applied.", "product_gui_runtime.linearization");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_linearization_wizard_with_result(
-    RuntimeAreas& service, const qtui::UiWindowContext& context) {
-  LinearizationWizardSeam& wizard = *service.seams().linearization_wizard;
+    RuntimeAreas& areas, const qtui::UiWindowContext& context) {
+  LinearizationWizardSeam& wizard = *areas.seams().linearization_wizard;
   if (dynamic_cast<DefaultLinearizationWizardSeam*>(&wizard) != nullptr) {
     return not_installed_result(SeamLibrary::linearization_ui, "run_linearization_wizard");
   }
-  LinearizationWizardCallbacks callbacks = make_linearization_wizard_callbacks(service, context.native_window);
+  LinearizationWizardCallbacks callbacks = make_linearization_wizard_callbacks(areas, context.native_window);
   // The charts rip and send while the window keeps drawing and the hang
   // watchdog keeps hearing from it.
-  callbacks.rip_targets = [this, &service](const std::vector<std::string>& charts, const RipSettings& settings,
+  callbacks.rip_targets = [this, &areas](const std::vector<std::string>& charts, const RipSettings& settings,
                                            const JobSettings& job_settings, const std::string& suffix,
                                            const std::function<void(const std::string&)>& log_line,
                                            std::vector<std::string>& outputs, std::string& message,
                                            std::string& error) {
     const WizardChartPrint print = [&](const std::function<void(const std::string&)>& status,
                                        const OwnerThreadRun& on_owner_thread) {
-      return run_linearization_wizard_print(service, charts, settings, job_settings, suffix, status, outputs, message,
+      return run_linearization_wizard_print(areas, charts, settings, job_settings, suffix, status, outputs, message,
                                             error, on_owner_thread);
     };
     return door_.run_wizard_chart_print(print, log_line);
@@ -98,15 +98,15 @@ qtui::CommandResult SettingsDialogCommands::show_linearization_wizard_with_resul
     if (ok) *applied = true;
     return ok;
   };
-  const JobSettings job = load_job_settings(service.settings().rip_settings());
+  const JobSettings job = load_job_settings(areas.settings().rip_settings());
   const bool accepted = wizard.run_linearization_wizard(
-      context.native_window, start_linearization_wizard_session(service.settings().rip_settings(), job),
-      std::move(callbacks), service.ui_language());
+      context.native_window, start_linearization_wizard_session(areas.settings().rip_settings(), job),
+      std::move(callbacks), areas.ui_language());
   if (!accepted && !*applied) {
     return qtui::make_cancelled_command_result("Linearization wizard closed; nothing was applied.",
                                                "product_gui_runtime.linearization_wizard_cancelled");
   }
-  return succeeded(service, "Linearization wizard dialog completed.", "product_gui_runtime.linearization_wizard");
+  return succeeded(areas, "Linearization wizard dialog completed.", "product_gui_runtime.linearization_wizard");
 }
 
 }  // namespace qor::gui::runtime

@@ -43,15 +43,15 @@ std::string rest_of(std::string_view action, std::string_view prefix) {
 }
 
 // Turns the row's background removal on, with its mirror and row set.
-void enable_background(RuntimeAreas& service, PreviewEffectState& state, const std::string& row_id) {
+void enable_background(RuntimeAreas& areas, PreviewEffectState& state, const std::string& row_id) {
   state.background_removal.enabled = true;
   state.background_removal_enabled = true;
-  service.row_stores().set_effect(RowEffect::background_removal, row_id, true);
+  areas.row_stores().set_effect(RowEffect::background_removal, row_id, true);
 }
 
 // Applies one action of the effect table to the row's state; false when no
 // row of the table takes it (an unparsable value falls through to the end).
-bool dispatch_effect_action(RuntimeAreas& service, PreviewEffectState& state, const std::string& row_id,
+bool dispatch_effect_action(RuntimeAreas& areas, PreviewEffectState& state, const std::string& row_id,
                             std::string_view action) {
   auto& ip = state.image_processing;
   auto& br = state.background_removal;
@@ -62,7 +62,7 @@ bool dispatch_effect_action(RuntimeAreas& service, PreviewEffectState& state, co
   if (parse_command_bool(action, "set_halftone_enabled:", flag)) {
     state.halftone_enabled = flag;
     ip.halftone_enabled = flag;
-    service.row_stores().set_effect(RowEffect::halftone, row_id, flag);
+    areas.row_stores().set_effect(RowEffect::halftone, row_id, flag);
   } else if (action.starts_with("set_halftone_pattern:")) {
     ip.halftone_pattern = parse_halftone_pattern(action.substr(std::string_view("set_halftone_pattern:").size()));
   } else if (parse_command_float(action, "set_halftone_cell_px:", number)) {
@@ -78,7 +78,7 @@ bool dispatch_effect_action(RuntimeAreas& service, PreviewEffectState& state, co
   } else if (parse_command_bool(action, "set_knockout_enabled:", flag)) {
     state.knockout_enabled = flag;
     ip.color_knockout_enabled = flag;
-    service.row_stores().set_effect(RowEffect::knockout, row_id, flag);
+    areas.row_stores().set_effect(RowEffect::knockout, row_id, flag);
   } else if (parse_command_rgb_hex(action, "set_knockout_color_rgb:", rgb)) {
     ip.knockout_color_rgb = rgb;
   } else if (parse_command_float(action, "set_knockout_tolerance_pct:", number)) {
@@ -88,13 +88,13 @@ bool dispatch_effect_action(RuntimeAreas& service, PreviewEffectState& state, co
   } else if (parse_command_bool(action, "set_background_enabled:", flag)) {
     state.background_removal_enabled = flag;
     br.enabled = flag;
-    service.row_stores().set_effect(RowEffect::background_removal, row_id, flag);
+    areas.row_stores().set_effect(RowEffect::background_removal, row_id, flag);
   } else if (action.starts_with("set_background_ai_model:")) {
     const std::string value = rest_of(action, "set_background_ai_model:");
     const auto bar = value.find('|');
     br.mode = parse_background_removal_mode(value.substr(0, bar));
     br.ai_model_path = bar == std::string::npos ? std::string() : value.substr(bar + 1);
-    enable_background(service, state, row_id);
+    enable_background(areas, state, row_id);
   } else if (action.starts_with("set_background_device:")) {
     br.device = rest_of(action, "set_background_device:");
   } else if (action.starts_with("set_background_sample_mode:")) {
@@ -106,7 +106,7 @@ bool dispatch_effect_action(RuntimeAreas& service, PreviewEffectState& state, co
     br.manual_color = {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
                        static_cast<std::uint8_t>(rgb)};
     br.mode = BackgroundRemovalMode::manual_color;
-    enable_background(service, state, row_id);
+    enable_background(areas, state, row_id);
   } else if (parse_command_float(action, "set_background_tolerance:", number)) {
     br.tolerance = number;
   } else if (parse_command_float(action, "set_background_ai_threshold:", number)) {
@@ -136,14 +136,14 @@ bool dispatch_effect_action(RuntimeAreas& service, PreviewEffectState& state, co
     br.hint_mask_width = 0;
     br.hint_mask_height = 0;
     ++state.hint_revision;
-    service.workspace().hint_images().clear();
+    areas.workspace().hint_images().clear();
   } else if (action == "refresh_background_hints") {
-    enable_background(service, state, row_id);
-    service.workspace().processed_images().clear();
+    enable_background(areas, state, row_id);
+    areas.workspace().processed_images().clear();
   } else if (action.starts_with("add_background_hint:")) {
-    return add_background_hint(service, row_id, rest_of(action, "add_background_hint:"));
+    return add_background_hint(areas, row_id, rest_of(action, "add_background_hint:"));
   } else if (action.starts_with("add_background_hint_batch:")) {
-    return add_background_hint_batch(service, row_id, rest_of(action, "add_background_hint_batch:"));
+    return add_background_hint_batch(areas, row_id, rest_of(action, "add_background_hint_batch:"));
   } else {
     return false;
   }
@@ -154,19 +154,19 @@ bool thumbnail_is_usable(const qtui::PreparationRow& row) { return qtui::preview
 
 }  // namespace
 
-qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service,
+qtui::CommandResult apply_preview_effect_command(RuntimeAreas& areas,
                                                  const qtui::MainWindowCommandRequest& request,
                                                  const qtui::UiWindowContext& context) {
   const std::string row_id = !request.arguments.empty() ? request.arguments[0] : std::string();
   const std::string action = request.arguments.size() > 1 ? request.arguments[1] : std::string();
-  qtui::PreparationRow* row = service.preparation().edit(row_id);
+  qtui::PreparationRow* row = areas.preparation().edit(row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Preview effect target row is missing.",
                                             "product_gui_runtime.preview_effect_target_missing");
   }
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, *row);
   if (meta == nullptr || !meta->valid || meta->has_extra_channels) {
-    drop_preview_caches_for_source(service, row_id);
+    drop_preview_caches_for_source(areas, row_id);
     return qtui::make_failed_command_result("Preview effects are disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_effect_multichannel_unsupported");
   }
@@ -184,17 +184,17 @@ qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service,
   }
 
   // No earlier row of the table takes this exact word, and nothing after it runs.
-  if (action == "install_background_ai_pack") return start_background_ai_pack_install_with_result(service, context);
+  if (action == "install_background_ai_pack") return start_background_ai_pack_install_with_result(areas, context);
 
-  const bool state_existed = service.row_stores().effect_settings(row_id) != nullptr;
-  PreviewEffectState& state = row_preview_effect_settings_mut(service, row_id);
+  const bool state_existed = areas.row_stores().effect_settings(row_id) != nullptr;
+  PreviewEffectState& state = row_preview_effect_settings_mut(areas, row_id);
   const bool hint = action == "clear_background_hints" || action.starts_with("add_background_hint:") ||
                     action.starts_with("add_background_hint_batch:");
   const bool realtime = parse_background_hint_batch(action);
 
-  if (!dispatch_effect_action(service, state, row_id, action)) {
+  if (!dispatch_effect_action(areas, state, row_id, action)) {
     // Unsupported changes nothing, not even the defaults stored for a new row.
-    if (!state_existed) service.row_stores().erase_effect_settings(row_id);
+    if (!state_existed) areas.row_stores().erase_effect_settings(row_id);
     return qtui::make_unhandled_command_result("Unsupported preview effect setting.",
                                                "product_gui_runtime.preview_effect_setting_unsupported");
   }
@@ -204,51 +204,51 @@ qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service,
       normalize_preview_effect_settings(std::move(state.background_removal)));
 
   if (!hint) {
-    service.workspace().processed_images().clear();
-    service.workspace().hint_images().clear();
-    processed_crop_for_row(service, row_id);
+    areas.workspace().processed_images().clear();
+    areas.workspace().hint_images().clear();
+    processed_crop_for_row(areas, row_id);
   } else if (!realtime) {
-    service.workspace().hint_images().clear();
-    processed_crop_for_row(service, row_id);
+    areas.workspace().hint_images().clear();
+    processed_crop_for_row(areas, row_id);
   }
-  rebuild_preview_from_selection(service);
+  rebuild_preview_from_selection(areas);
 
   if (realtime) {
     qtui::notify_main_window_changed();
-    return ok_result(service, "product_gui_runtime.preview_effect.realtime_hint");
+    return ok_result(areas, "product_gui_runtime.preview_effect.realtime_hint");
   }
-  return succeeded(service, preview_effect_command_text(action), "product_gui_runtime.preview_effect");
+  return succeeded(areas, preview_effect_command_text(action), "product_gui_runtime.preview_effect");
 }
 
-qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service, const ProductGuiSideEffectPlan& plan,
+qtui::CommandResult apply_preview_effect_command(RuntimeAreas& areas, const ProductGuiSideEffectPlan& plan,
                                                  const qtui::UiWindowContext& context) {
   qtui::MainWindowCommandRequest request;
   request.arguments = {plan.target_row_id, plan.action_text};
-  return apply_preview_effect_command(service, request, context);
+  return apply_preview_effect_command(areas, request, context);
 }
 
-qtui::PreviewImage apply_preview_transparency_effect(RuntimeAreas& service, const std::string& row_id,
+qtui::PreviewImage apply_preview_transparency_effect(RuntimeAreas& areas, const std::string& row_id,
                                                      const qtui::PreviewImage& source, bool* effect_failed,
                                                      std::string* failure_text) {
   if (effect_failed != nullptr) *effect_failed = false;
   if (failure_text != nullptr) failure_text->clear();
-  const RowEffects effects = service.row_stores().effects(row_id);
+  const RowEffects effects = areas.row_stores().effects(row_id);
   const bool background = effects.background_removal;
   const bool knockout = effects.knockout;
   const bool halftone = effects.halftone;
   if (!qtui::preview_image_is_valid(source)) return {};
   // The row's state is copied only when an effect is on: it may carry a large hint mask.
   if (!background && !knockout && !halftone) return source;
-  TransparencyEffectResult result = apply_preview_effects(row_id, source, row_preview_effect_settings(service, row_id),
+  TransparencyEffectResult result = apply_preview_effects(row_id, source, row_preview_effect_settings(areas, row_id),
                                                           background, knockout, halftone, "preview");
   if (effect_failed != nullptr) *effect_failed = !result.effects_ok;
   if (failure_text != nullptr) *failure_text = std::move(result.failure);
   return std::move(result.image);
 }
 
-bool apply_preview_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& row) {
-  if (!thumbnail_is_usable(row) || service.workspace().sheets().empty()) return false;
-  const qtui::PreviewImage image = row_preview_image(service, row);
+bool apply_preview_thumbnail(RuntimeAreas& areas, const qtui::PreparationRow& row) {
+  if (!thumbnail_is_usable(row) || areas.workspace().sheets().empty()) return false;
+  const qtui::PreviewImage image = row_preview_image(areas, row);
   if (!qtui::preview_image_is_valid(image)) return false;
 
   // The pixel count of the sheet hash: the row's shared buffer, else its own vector.
@@ -257,7 +257,7 @@ bool apply_preview_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& 
                                                                     : row.thumbnail.words().size();
   const std::uint64_t row_hash = fnv1a_hash_seeded(row.id);
   std::uint64_t updated = 0;
-  for (auto& sheet : service.workspace().sheets()) {
+  for (auto& sheet : areas.workspace().sheets()) {
     bool sheet_changed = false;
     for (auto& item : sheet.items) {
       if (!preview_item_matches_row(item, row)) continue;
@@ -281,27 +281,27 @@ bool apply_preview_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& 
   }
   if (updated == 0) return false;
   append_runtime_trace_line("event=preview_thumbnail_applied row=" + row.id + " updated_items=" +
-                            std::to_string(updated) + " sheets=" + std::to_string(service.workspace().sheets().size()));
+                            std::to_string(updated) + " sheets=" + std::to_string(areas.workspace().sheets().size()));
   return true;
 }
 
-void apply_row_thumbnails_to_preview(RuntimeAreas& service, const std::string& row_id) {
-  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
-  if (row == nullptr || !row_needs_nesting_preview(service, *row)) return;
+void apply_row_thumbnails_to_preview(RuntimeAreas& areas, const std::string& row_id) {
+  const qtui::PreparationRow* row = find_preparation_row(areas, row_id);
+  if (row == nullptr || !row_needs_nesting_preview(areas, *row)) return;
   if (row->row_kind() != qtui::PreparationRowKind::nest) {
-    if (thumbnail_is_usable(*row)) apply_preview_thumbnail(service, *row);
+    if (thumbnail_is_usable(*row)) apply_preview_thumbnail(areas, *row);
     return;
   }
-  for (const auto& member : service.preparation().rows()) {
+  for (const auto& member : areas.preparation().rows()) {
     if (member.is_nest_file_of(row->id) && thumbnail_is_usable(member)) {
-      apply_preview_thumbnail(service, member);
+      apply_preview_thumbnail(areas, member);
     }
   }
 }
 
-bool update_row_size_text(RuntimeAreas& service, const std::string& row_id,
+bool update_row_size_text(RuntimeAreas& areas, const std::string& row_id,
                           RuntimeFilePreviewCompletion completion) {
-  qtui::PreparationRow* row = service.preparation().edit(row_id);
+  qtui::PreparationRow* row = areas.preparation().edit(row_id);
   if (row == nullptr) return false;
   bool changed = false;
   const auto& thumb = completion.thumbnail;
@@ -320,15 +320,15 @@ bool update_row_size_text(RuntimeAreas& service, const std::string& row_id,
   const bool size_text_open = row->size_text.empty() || row->size_text == "Loading...";
   if (completion.meta.valid) {
     // The identity first recorded for the row stays with it.
-    if (const RuntimeFilePreviewMeta* old = service.row_stores().file_meta(row_id);
+    if (const RuntimeFilePreviewMeta* old = areas.row_stores().file_meta(row_id);
         old != nullptr && source_identity_recorded(old->identity)) {
       completion.meta.identity = old->identity;
       completion.meta.identity_pinned = true;
       completion.meta.hotfolder_source = old->hotfolder_source;
     }
-    auto& stored = service.row_stores().edit_file_meta(row_id);
+    auto& stored = areas.row_stores().edit_file_meta(row_id);
     stored = std::move(completion.meta);
-    apply_file_preview_meta(service, *row, stored, true);
+    apply_file_preview_meta(areas, *row, stored, true);
     // A file that reads again loses an earlier refusal.
     row->warning = false;
     row->detail_text.clear();
@@ -349,7 +349,7 @@ bool update_row_size_text(RuntimeAreas& service, const std::string& row_id,
   const std::string& refusal = completion.is_thumbnail ? thumb.error : completion.meta.error;
   if (!completion.meta.valid && !thumb.ok && !refusal.empty()) {
     const std::string cause = damaged_file_cause(row->subtitle, refusal);
-    if (!row->warning) service.runtime_state().push_message("[WARN] Damaged file " + row->subtitle + ": " + cause);
+    if (!row->warning) areas.runtime_state().push_message("[WARN] Damaged file " + row->subtitle + ": " + cause);
     row->warning = true;
     row->detail_text = cause;
     changed = true;
@@ -358,9 +358,9 @@ bool update_row_size_text(RuntimeAreas& service, const std::string& row_id,
   return changed;
 }
 
-void dispatch_preview_background(RuntimeAreas& service, std::string mode, std::uint32_t rgb,
+void dispatch_preview_background(RuntimeAreas& areas, std::string mode, std::uint32_t rgb,
                                  std::uintptr_t native_window) {
-  (void)route_preview_background_interaction(service.interaction_handlers(), std::move(mode), rgb,
+  (void)route_preview_background_interaction(areas.interaction_handlers(), std::move(mode), rgb,
                                              qtui::make_ui_window_context(native_window));
 }
 

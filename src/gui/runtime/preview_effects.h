@@ -17,7 +17,7 @@ class RuntimeAreas;
 // any other failure gives a copy of the source. A failure is logged and,
 // unlike "nothing to apply", reported through `effect_failed` so that callers
 // that print from the result can refuse; `failure_text` then gets the reason.
-qtui::PreviewImage apply_preview_transparency_effect(RuntimeAreas& service, const std::string& row_id,
+qtui::PreviewImage apply_preview_transparency_effect(RuntimeAreas& areas, const std::string& row_id,
                                                      const qtui::PreviewImage& source, bool* effect_failed = nullptr,
                                                      std::string* failure_text = nullptr);
 

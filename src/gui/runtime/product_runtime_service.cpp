@@ -50,12 +50,12 @@ void run_teardown_step(const char* name, Step&& step) noexcept {
 }
 
 // The recent events saved by the last run.
-void restore_hotfolder_history(RuntimeAreas& service) {
+void restore_hotfolder_history(RuntimeAreas& areas) {
   std::vector<HotFolderEvent> events;
   // A failed read starts with an empty list and says nothing.
-  if (!qor::load_hotfolder_history(events, service.hotfolder().store().recent_events.capacity)) return;
-  service.hotfolder().store().recent_events.clear();
-  for (const auto& event : events) service.hotfolder().store().recent_events.push(event);
+  if (!qor::load_hotfolder_history(events, areas.hotfolder().store().recent_events.capacity)) return;
+  areas.hotfolder().store().recent_events.clear();
+  for (const auto& event : events) areas.hotfolder().store().recent_events.push(event);
 }
 
 }  // namespace

@@ -27,12 +27,12 @@ std::pair<float, float> scale_size_by_processed_crop(const ProcessedCropRecord* 
           static_cast<float>(c[3]) / static_cast<float>(std::max(c[5], 1u)) * height_in};
 }
 
-std::pair<float, float> scale_row_size_by_processed_crop(const RuntimeAreas& service,
+std::pair<float, float> scale_row_size_by_processed_crop(const RuntimeAreas& areas,
                                                          const std::string& row_id, float width_in, float height_in) {
-  return scale_size_by_processed_crop(service.row_stores().processed_crop(row_id), width_in, height_in);
+  return scale_size_by_processed_crop(areas.row_stores().processed_crop(row_id), width_in, height_in);
 }
 
-void ensure_row_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
+void ensure_row_preview(RuntimeAreas& areas, const qtui::PreparationRow& row) {
   const auto& t = row.thumbnail;
   const auto& words = row.thumbnail_pixels_shared ? *row.thumbnail_pixels_shared : row.thumbnail_pixels;
   const std::uint64_t count = t.width > 0 && t.height > 0
@@ -42,8 +42,8 @@ void ensure_row_preview(RuntimeAreas& service, const qtui::PreparationRow& row) 
   const std::size_t held = words.empty() ? t.words().size() : words.size();
   const bool usable = count != 0 && held >= count && static_cast<std::int64_t>(t.stride) >= 4LL * t.width;
   if (usable) return;
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
-  if (meta != nullptr && meta->valid) enqueue_file_preview(service, row, true);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, row);
+  if (meta != nullptr && meta->valid) enqueue_file_preview(areas, row, true);
 }
 
 void write_processed_preview_cache_key(std::ostream& out, const std::string& source_path,
@@ -58,17 +58,17 @@ void write_processed_preview_cache_key(std::ostream& out, const std::string& sou
       << std::to_string(c[3]) << '\n';
 }
 
-void reset_processed_crop(RuntimeAreas& service, const std::string& row_id) {
-  service.row_stores().erase_processed_crop(row_id);
-  qtui::PreparationRow* row = service.preparation().edit(row_id);
+void reset_processed_crop(RuntimeAreas& areas, const std::string& row_id) {
+  areas.row_stores().erase_processed_crop(row_id);
+  qtui::PreparationRow* row = areas.preparation().edit(row_id);
   if (row == nullptr) return;
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, *row);
   if (meta == nullptr || !meta->valid) return;
   row->crop_margin_detected = meta->active_crop[2] != 0 && meta->active_crop[3] != 0;
-  const auto [w, h] = row_size_inches(service, *row);
-  row->size_text = format_display_size(w, h, parse_display_units(service.settings().rip_settings().display_units), 2);
-  update_row_oversize_flag(service, *row);
-  row_dpi_text(service, *row);
+  const auto [w, h] = row_size_inches(areas, *row);
+  row->size_text = format_display_size(w, h, parse_display_units(areas.settings().rip_settings().display_units), 2);
+  update_row_oversize_flag(areas, *row);
+  row_dpi_text(areas, *row);
 }
 
 }  // namespace qor::gui::runtime

@@ -47,23 +47,23 @@ std::int32_t hotfolder_dialog_operation_action(HotFolderDialogOperation operatio
   return static_cast<std::int32_t>(action);
 }
 
-ErrorTextOperation make_hotfolder_dialog_operation(RuntimeAreas& service,
+ErrorTextOperation make_hotfolder_dialog_operation(RuntimeAreas& areas,
                                                    HotFolderDialogOperation operation) {
   const std::int32_t action = hotfolder_dialog_operation_action(operation);
-  return [&service, action](std::string* error) {
-    return execute_hotfolder_operator_action(service, action, error);
+  return [&areas, action](std::string* error) {
+    return execute_hotfolder_operator_action(areas, action, error);
   };
 }
 
-ErrorTextOperation make_hotfolder_clear_history(RuntimeAreas& service) {
-  return [&service](std::string* error) {
+ErrorTextOperation make_hotfolder_clear_history(RuntimeAreas& areas) {
+  return [&areas](std::string* error) {
     // The list goes first, so a failed write still leaves the dialog empty.
-    service.hotfolder().store().recent_events.clear();
+    areas.hotfolder().store().recent_events.clear();
     if (!clear_hotfolder_history_file()) {
       if (error != nullptr) *error = "Failed to clear hotfolder_history.json";
       return false;
     }
-    service.runtime_state().push_message("[INFO] Hot Folder history cleared.");
+    areas.runtime_state().push_message("[INFO] Hot Folder history cleared.");
     return true;
   };
 }
@@ -74,8 +74,8 @@ std::function<std::string()> make_hotfolder_managed_imports_folder() {
 
 namespace {
 
-bool scan_hotfolder_now(RuntimeAreas& service, std::string* error) {
-  HotFolderService* hot = service.hotfolder().service();
+bool scan_hotfolder_now(RuntimeAreas& areas, std::string* error) {
+  HotFolderService* hot = areas.hotfolder().service();
   const HotFolderServiceStatus status = hot != nullptr ? hot->status() : HotFolderServiceStatus{};
   if (hot == nullptr || !status.running) {
     if (error != nullptr) *error = "Hot Folder service is not running.";
@@ -86,29 +86,29 @@ bool scan_hotfolder_now(RuntimeAreas& service, std::string* error) {
     return false;
   }
   hot->request_scan_now();
-  service.runtime_state().push_message("[INFO] Hot Folder scan requested by operator.");
-  service.runtime_state().set_status_text("Hot Folder scan requested.");
+  areas.runtime_state().push_message("[INFO] Hot Folder scan requested by operator.");
+  areas.runtime_state().set_status_text("Hot Folder scan requested.");
   return true;
 }
 
-bool reset_hotfolder_runtime_diagnostics(RuntimeAreas& service) {
-  (void)reset_hotfolder_counters(service);
-  (void)reset_hotfolder_perf_stats(service);
-  service.hotfolder().store().last_warning_or_error.clear();
-  if (service.hotfolder().service()) service.hotfolder().service()->reset_runtime_diagnostics();
-  save_hotfolder_runtime_state(service);
-  service.runtime_state().push_message("[INFO] Hot Folder runtime diagnostics reset.");
+bool reset_hotfolder_runtime_diagnostics(RuntimeAreas& areas) {
+  (void)reset_hotfolder_counters(areas);
+  (void)reset_hotfolder_perf_stats(areas);
+  areas.hotfolder().store().last_warning_or_error.clear();
+  if (areas.hotfolder().service()) areas.hotfolder().service()->reset_runtime_diagnostics();
+  save_hotfolder_runtime_state(areas);
+  areas.runtime_state().push_message("[INFO] Hot Folder runtime diagnostics reset.");
   return true;
 }
 
 }  // namespace
 
-HotFolderOperatorHandler make_hotfolder_operator_handler(RuntimeAreas& service,
+HotFolderOperatorHandler make_hotfolder_operator_handler(RuntimeAreas& areas,
                                                          HotFolderOperatorAction action) {
   using Action = HotFolderOperatorAction;
   using Operation = bool (*)(RuntimeAreas&, std::string*);
-  const auto forward = [&service](Operation operation) -> HotFolderOperatorHandler {
-    return [&service, operation](std::string* error) { return operation(service, error); };
+  const auto forward = [&areas](Operation operation) -> HotFolderOperatorHandler {
+    return [&areas, operation](std::string* error) { return operation(areas, error); };
   };
   switch (action) {
     case Action::pause_service: return forward(&pause_hotfolder_service);
@@ -118,20 +118,20 @@ HotFolderOperatorHandler make_hotfolder_operator_handler(RuntimeAreas& service,
     case Action::reset_counters: return forward(&reset_hotfolder_counters);
     case Action::reset_perf: return forward(&reset_hotfolder_perf_stats);
     case Action::reset_runtime_diagnostics:
-      return [&service](std::string*) { return reset_hotfolder_runtime_diagnostics(service); };
+      return [&areas](std::string*) { return reset_hotfolder_runtime_diagnostics(areas); };
     case Action::prune_managed_cache: return forward(&prune_hotfolder_managed_imports);
     case Action::clear_processed_journal: return forward(&clear_hotfolder_processed_journal);
     case Action::release_held_sources:
-      return [&service](std::string* error) { return release_held_hotfolder_sources(service, error); };
+      return [&areas](std::string* error) { return release_held_hotfolder_sources(areas, error); };
     case Action::scan_now:
       break;
   }
-  return [&service](std::string* error) { return scan_hotfolder_now(service, error); };
+  return [&areas](std::string* error) { return scan_hotfolder_now(areas, error); };
 }
 
-HotFolderThreadCallbacks make_hotfolder_thread_callbacks(RuntimeAreas& service) {
+HotFolderThreadCallbacks make_hotfolder_thread_callbacks(RuntimeAreas& areas) {
   // Runs on the hot-folder thread: the inbox under its mutex is all it touches.
-  HotFolderRuntime& area = service.hotfolder();
+  HotFolderRuntime& area = areas.hotfolder();
   HotFolderThreadCallbacks callbacks;
   callbacks.log_line = [&area](const std::string& line) { area.post_line(line); };
   callbacks.event = [&area](const HotFolderEvent& event) { area.post_event(event); };
@@ -142,29 +142,29 @@ HotFolderThreadCallbacks make_hotfolder_thread_callbacks(RuntimeAreas& service) 
 
 namespace {
 
-HotFolderReadyFileFinish make_hotfolder_source_finish(RuntimeAreas& service, HotFolderSourceAction action,
+HotFolderReadyFileFinish make_hotfolder_source_finish(RuntimeAreas& areas, HotFolderSourceAction action,
                                                       std::string reason) {
   // The finaliser reports a failure with its error text in the message ring
   // itself, so the error pointer is left as it is.
-  return [&service, action, reason = std::move(reason)](const HotFolderReadyFile& file, std::string*) {
-    return finalize_hotfolder_ready_file(service, file, action, reason);
+  return [&areas, action, reason = std::move(reason)](const HotFolderReadyFile& file, std::string*) {
+    return finalize_hotfolder_ready_file(areas, file, action, reason);
   };
 }
 
 }  // namespace
 
-HotFolderReadyFileFinish make_hotfolder_delete_source(RuntimeAreas& service, std::string reason) {
-  return make_hotfolder_source_finish(service, HotFolderSourceAction::delete_source, std::move(reason));
+HotFolderReadyFileFinish make_hotfolder_delete_source(RuntimeAreas& areas, std::string reason) {
+  return make_hotfolder_source_finish(areas, HotFolderSourceAction::delete_source, std::move(reason));
 }
 
-HotFolderReadyFileFinish make_hotfolder_mark_processed(RuntimeAreas& service, std::string reason) {
-  return make_hotfolder_source_finish(service, HotFolderSourceAction::mark_processed, std::move(reason));
+HotFolderReadyFileFinish make_hotfolder_mark_processed(RuntimeAreas& areas, std::string reason) {
+  return make_hotfolder_source_finish(areas, HotFolderSourceAction::mark_processed, std::move(reason));
 }
 
-ManagedImportsPruneHook make_report_archive_completed_prune(RuntimeAreas& service,
+ManagedImportsPruneHook make_report_archive_completed_prune(RuntimeAreas& areas,
                                                             std::set<std::string> keep) {
-  return [&service, keep = std::move(keep)](const std::set<std::string>& completed, const std::string& reason) {
-    report_archive_completed_prune(service.runtime_state(), keep, completed, reason);
+  return [&areas, keep = std::move(keep)](const std::set<std::string>& completed, const std::string& reason) {
+    report_archive_completed_prune(areas.runtime_state(), keep, completed, reason);
   };
 }
 

@@ -55,15 +55,15 @@ enum class HotFolderDialogOperation : std::int32_t {
   release_held,
 };
 std::int32_t hotfolder_dialog_operation_action(HotFolderDialogOperation operation);
-ErrorTextOperation make_hotfolder_dialog_operation(RuntimeAreas& service,
+ErrorTextOperation make_hotfolder_dialog_operation(RuntimeAreas& areas,
                                                    HotFolderDialogOperation operation);
 // Empties the recent events, then writes an empty "hotfolder_history.json".
-ErrorTextOperation make_hotfolder_clear_history(RuntimeAreas& service);
+ErrorTextOperation make_hotfolder_clear_history(RuntimeAreas& areas);
 // The managed imports folder the dialog opens.
 std::function<std::string()> make_hotfolder_managed_imports_folder();
 
 // The handler of one operator action (anything outside 0..10 is scan now).
-HotFolderOperatorHandler make_hotfolder_operator_handler(RuntimeAreas& service,
+HotFolderOperatorHandler make_hotfolder_operator_handler(RuntimeAreas& areas,
                                                          HotFolderOperatorAction action);
 
 // What the hot-folder service thread reports, appended to the service's
@@ -74,15 +74,15 @@ struct HotFolderThreadCallbacks {
   HotFolderReadyFileCallback ready_file;
   HotFolderMissingSourceCallback missing_source;
 };
-HotFolderThreadCallbacks make_hotfolder_thread_callbacks(RuntimeAreas& service);
+HotFolderThreadCallbacks make_hotfolder_thread_callbacks(RuntimeAreas& areas);
 
 // The finishing of a removed row's ready file: deleted, or marked processed.
 using HotFolderReadyFileFinish = std::function<bool(const HotFolderReadyFile& file, std::string* error)>;
-HotFolderReadyFileFinish make_hotfolder_delete_source(RuntimeAreas& service, std::string reason);
-HotFolderReadyFileFinish make_hotfolder_mark_processed(RuntimeAreas& service, std::string reason);
+HotFolderReadyFileFinish make_hotfolder_delete_source(RuntimeAreas& areas, std::string reason);
+HotFolderReadyFileFinish make_hotfolder_mark_processed(RuntimeAreas& areas, std::string reason);
 // The managed-imports prune after a finalisation, over the folders to keep.
 using ManagedImportsPruneHook = std::function<void(const std::set<std::string>& completed, const std::string& reason)>;
-ManagedImportsPruneHook make_report_archive_completed_prune(RuntimeAreas& service,
+ManagedImportsPruneHook make_report_archive_completed_prune(RuntimeAreas& areas,
                                                             std::set<std::string> keep);
 
 // The linearization wizard's callbacks over one parent window, in the order
@@ -102,7 +102,7 @@ struct LinearizationWizardCallbacks {
   std::function<void(const std::string&)> set_status;
   std::function<void(const std::string&)> append_log;
 };
-LinearizationWizardCallbacks make_linearization_wizard_callbacks(RuntimeAreas& service,
+LinearizationWizardCallbacks make_linearization_wizard_callbacks(RuntimeAreas& areas,
                                                                  std::uintptr_t parent_window);
 
 // What the update dialog calls, over the window it runs for. Each member may
@@ -113,6 +113,6 @@ struct UpdateDialogCallbacks {
   ErrorTextOperation check_now;
   ErrorTextOperation update_now;
 };
-UpdateDialogCallbacks make_update_dialog_callbacks(RuntimeAreas& service, std::uintptr_t window);
+UpdateDialogCallbacks make_update_dialog_callbacks(RuntimeAreas& areas, std::uintptr_t window);
 
 }  // namespace qor::gui::runtime

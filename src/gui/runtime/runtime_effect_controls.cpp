@@ -34,19 +34,19 @@ std::string gpu_option_label(const GpuAdapterInfo& adapter) {
 
 }  // namespace
 
-bool ai_upscale_available_for_row(const RuntimeAreas& service, const std::string& row_id) {
-  const qtui::PreparationRow* it = service.preparation().find(row_id);
+bool ai_upscale_available_for_row(const RuntimeAreas& areas, const std::string& row_id) {
+  const qtui::PreparationRow* it = areas.preparation().find(row_id);
   if (it == nullptr) return false;
-  const auto* meta = find_row_file_meta(service, *it);
+  const auto* meta = find_row_file_meta(areas, *it);
   constexpr std::uint8_t kPdfPage = 3;
   if (meta == nullptr || !meta->valid || meta->source_format == kPdfPage || meta->has_extra_channels ||
       meta->width_px == 0 || meta->height_px == 0) {
     return false;
   }
-  const auto [width_in, height_in] = row_size_inches(service, *it);
+  const auto [width_in, height_in] = row_size_inches(areas, *it);
   if (!(width_in > 0 && height_in > 0)) return false;
   AiUpscaleDecisionInput input;
-  input.settings = ai_upscale_preview_settings(service.settings().image_processing());
+  input.settings = ai_upscale_preview_settings(areas.settings().image_processing());
   input.source_width_px = meta->width_px;
   input.source_height_px = meta->height_px;
   input.print_width_in = width_in;
@@ -55,20 +55,20 @@ bool ai_upscale_available_for_row(const RuntimeAreas& service, const std::string
   return decide_ai_upscale(input).upscale;
 }
 
-void fill_effect_controls(RuntimeAreas& service, qtui::MainWindowSnapshot& snapshot) {
-  if (!service.workspace().single_row().shown || service.workspace().single_row().id.empty()) return;
-  const std::string row_id = service.workspace().single_row().id;
-  const auto language = service.ui_language();
+void fill_effect_controls(RuntimeAreas& areas, qtui::MainWindowSnapshot& snapshot) {
+  if (!areas.workspace().single_row().shown || areas.workspace().single_row().id.empty()) return;
+  const std::string row_id = areas.workspace().single_row().id;
+  const auto language = areas.ui_language();
   const auto text = [&](qtui::UiTextId id) { return qtui::ui_text(id, language); };
 
-  const PreviewEffectState state = row_preview_effect_settings(service, row_id);
+  const PreviewEffectState state = row_preview_effect_settings(areas, row_id);
   const ImageProcessingSettings ip = normalize_image_processing_settings(state.image_processing);
   const BackgroundRemovalSettings bg =
       normalize_background_removal_settings(normalize_preview_effect_settings(state.background_removal));
 
-  const AiUpscalePreviewState ai = ai_upscale_preview_state_for_row(service, row_id);
+  const AiUpscalePreviewState ai = ai_upscale_preview_state_for_row(areas, row_id);
   snapshot.ai_upscale_row_id = row_id;
-  snapshot.ai_upscale_available = ai_upscale_available_for_row(service, row_id);
+  snapshot.ai_upscale_available = ai_upscale_available_for_row(areas, row_id);
   snapshot.ai_upscale_active = ai.enabled;
   snapshot.ai_upscale_loading = ai.busy;
   if (ai.busy) {
@@ -82,7 +82,7 @@ void fill_effect_controls(RuntimeAreas& service, qtui::MainWindowSnapshot& snaps
 
   snapshot.halftone_row_id = row_id;
   snapshot.halftone_visible = true;
-  snapshot.halftone_active = service.row_stores().has_effect(RowEffect::halftone, row_id);
+  snapshot.halftone_active = areas.row_stores().has_effect(RowEffect::halftone, row_id);
   snapshot.halftone_enabled = state.halftone_enabled;
   snapshot.halftone_pattern = qor::halftone_pattern_name(ip.halftone_pattern);
   snapshot.halftone_cell_px = ip.halftone_cell_px;
@@ -95,7 +95,7 @@ void fill_effect_controls(RuntimeAreas& service, qtui::MainWindowSnapshot& snaps
 
   snapshot.knockout_row_id = row_id;
   snapshot.knockout_visible = true;
-  snapshot.knockout_active = service.row_stores().has_effect(RowEffect::knockout, row_id);
+  snapshot.knockout_active = areas.row_stores().has_effect(RowEffect::knockout, row_id);
   snapshot.knockout_enabled = state.knockout_enabled;
   snapshot.knockout_color_rgb = ip.knockout_color_rgb;
   snapshot.knockout_tolerance_pct = ip.knockout_tolerance_pct;
@@ -104,7 +104,7 @@ void fill_effect_controls(RuntimeAreas& service, qtui::MainWindowSnapshot& snaps
 
   snapshot.background_row_id = row_id;
   snapshot.background_visible = true;
-  snapshot.background_active = service.row_stores().has_effect(RowEffect::background_removal, row_id);
+  snapshot.background_active = areas.row_stores().has_effect(RowEffect::background_removal, row_id);
   snapshot.background_enabled = state.background_removal_enabled;
   snapshot.background_tooltip = text(qtui::UiTextId::PreviewTooltipBackgroundRemoval);
   snapshot.background_mode = background_removal_mode_name(bg.mode);
@@ -146,9 +146,9 @@ void fill_effect_controls(RuntimeAreas& service, qtui::MainWindowSnapshot& snaps
 
   const AiPackStatus pack = query_ai_pack_status({});
   snapshot.background_ai_ready = pack.installed && pack.model_available && pack.runtime_available;
-  snapshot.background_ai_pack_installing = service.runtime_state().ai_pack_install_inflight;
+  snapshot.background_ai_pack_installing = areas.runtime_state().ai_pack_install_inflight;
   if (snapshot.background_ai_pack_installing) {
-    const std::string status = service.runtime_state().status_text();
+    const std::string status = areas.runtime_state().status_text();
     snapshot.background_ai_status_text = status.empty() ? "AI pack installing..." : status;
   } else {
     snapshot.background_ai_status_text =

@@ -29,21 +29,21 @@ qtui::CommandResult report_failed(ProductGuiRuntimeState& state, std::string mes
   return qtui::make_failed_command_result(std::move(message), std::move(key));
 }
 
-qtui::CommandResult succeeded(RuntimeAreas& service, std::string message, std::string key) {
-  return report_succeeded(service.runtime_state(), std::move(message), std::move(key));
+qtui::CommandResult succeeded(RuntimeAreas& areas, std::string message, std::string key) {
+  return report_succeeded(areas.runtime_state(), std::move(message), std::move(key));
 }
 
-qtui::CommandResult failed(RuntimeAreas& service, std::string message, std::string key) {
-  return report_failed(service.runtime_state(), std::move(message), std::move(key));
+qtui::CommandResult failed(RuntimeAreas& areas, std::string message, std::string key) {
+  return report_failed(areas.runtime_state(), std::move(message), std::move(key));
 }
 
 // Without the mask files every RIP fails; the operator learns it at start,
 // not from the first job.
-void report_missing_screening_masks(RuntimeAreas& service) {
+void report_missing_screening_masks(RuntimeAreas& areas) {
   const std::string missing = MaskCache::missing_set_text();
   if (missing.empty()) return;
   // The pane's line reaches the log as well, at error.
-  service.runtime_state().push_message("[ERROR] " + missing);
+  areas.runtime_state().push_message("[ERROR] " + missing);
 }
 
 }  // namespace qor::gui::runtime

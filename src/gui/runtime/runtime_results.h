@@ -25,15 +25,15 @@ qtui::CommandResult report_succeeded(ProductGuiRuntimeState& state, std::string 
 qtui::CommandResult report_failed(ProductGuiRuntimeState& state, std::string message, std::string key);
 
 // The result builders of the runtime's own command bodies.
-qtui::CommandResult succeeded(RuntimeAreas& service, std::string message, std::string key);
-qtui::CommandResult failed(RuntimeAreas& service, std::string message, std::string key);
+qtui::CommandResult succeeded(RuntimeAreas& areas, std::string message, std::string key);
+qtui::CommandResult failed(RuntimeAreas& areas, std::string message, std::string key);
 
 // {0, key, ""}; the second asks the main window to redraw first.
-qtui::CommandResult ok_result(const RuntimeAreas& service, std::string key);
-qtui::CommandResult ok_result_and_notify(const RuntimeAreas& service, std::string key);
+qtui::CommandResult ok_result(const RuntimeAreas& areas, std::string key);
+qtui::CommandResult ok_result_and_notify(const RuntimeAreas& areas, std::string key);
 
 // Logs one error, and shows it in the log view, when the screening mask
 // files cannot be found; run at construction.
-void report_missing_screening_masks(RuntimeAreas& service);
+void report_missing_screening_masks(RuntimeAreas& areas);
 
 }  // namespace qor::gui::runtime

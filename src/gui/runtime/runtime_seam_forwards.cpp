@@ -12,21 +12,21 @@
 
 namespace qor::gui::runtime {
 
-bool run_edit_size_dialog_for_window(RuntimeAreas& service, std::uintptr_t parent_window,
+bool run_edit_size_dialog_for_window(RuntimeAreas& areas, std::uintptr_t parent_window,
                                      const EditSizeDialogRequest& request, EditSizeDialogAnswer& answer) {
   const std::optional<EditSizeDialogAnswer> given =
-      service.seams().settings_dialog_door->run_edit_size_dialog(parent_window, request);
+      areas.seams().settings_dialog_door->run_edit_size_dialog(parent_window, request);
   if (!given) return false;
   answer = *given;
   return true;
 }
 
-void set_ui_state_snapshot(RuntimeAreas& service, UiStatePairs pairs) {
-  service.seams().diagnostics->set_ui_state_snapshot(std::move(pairs));
+void set_ui_state_snapshot(RuntimeAreas& areas, UiStatePairs pairs) {
+  areas.seams().diagnostics->set_ui_state_snapshot(std::move(pairs));
 }
 
-void clear_ui_state_snapshot(RuntimeAreas& service) {
-  service.seams().diagnostics->clear_ui_state_snapshot();
+void clear_ui_state_snapshot(RuntimeAreas& areas) {
+  areas.seams().diagnostics->clear_ui_state_snapshot();
 }
 
 }  // namespace qor::gui::runtime

@@ -59,36 +59,36 @@ const char* flag_text(bool flag) { return flag ? "true" : "false"; }
 // A settings file that gives the defaults is told of once per broken state
 // of the file: in the log and the status line, with its cause. The file is
 // left as it is.
-void tell_settings_file_problem_once(RuntimeAreas& service, const char* what, const std::string& path,
+void tell_settings_file_problem_once(RuntimeAreas& areas, const char* what, const std::string& path,
                                      SettingsInForce::SettingsFile file, const char* consequence) {
   const SettingsFileProblem problem = settings_file_problem(path);
-  if (!service.settings().note_file_problem(file, problem.serial)) return;
+  if (!areas.settings().note_file_problem(file, problem.serial)) return;
   const std::string text = std::string(what) + " '" + problem.path + "' cannot be used (" + problem.cause +
                            "); defaults are in use" + consequence + ".";
-  service.runtime_state().push_message("[WARN] " + text);
-  service.runtime_state().set_status_text(text);
+  areas.runtime_state().push_message("[WARN] " + text);
+  areas.runtime_state().set_status_text(text);
 }
 
-void tell_settings_file_problems_once(RuntimeAreas& service) {
+void tell_settings_file_problems_once(RuntimeAreas& areas) {
   // One resolution of the settings path per snapshot; the others sit beside it.
   const std::string settings = rip_settings_path();
-  tell_settings_file_problem_once(service, "Settings file", settings, SettingsInForce::SettingsFile::rip, "");
-  tell_settings_file_problem_once(service, "Hot folder settings file",
+  tell_settings_file_problem_once(areas, "Settings file", settings, SettingsInForce::SettingsFile::rip, "");
+  tell_settings_file_problem_once(areas, "Hot folder settings file",
                                   replace_settings_file_name(settings, "settings.json", "hotfolder_settings.json"),
                                   SettingsInForce::SettingsFile::hotfolder, ", so the hot folder is off");
-  tell_settings_file_problem_once(service, "Job settings file",
+  tell_settings_file_problem_once(areas, "Job settings file",
                                   replace_settings_file_name(settings, "settings.json", "job_settings.json"),
                                   SettingsInForce::SettingsFile::job, "");
 }
 
 // Once per new hold, while the hot folder would rip by itself.
-void tell_hotfolder_auto_rip_hold_once(RuntimeAreas& service) {
-  const HotFolderSettings& settings = service.settings().hotfolder_settings();
+void tell_hotfolder_auto_rip_hold_once(RuntimeAreas& areas) {
+  const HotFolderSettings& settings = areas.settings().hotfolder_settings();
   const bool automatic = settings.enabled && !settings.folder_path.empty() &&
                          settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
-  std::string hold = automatic ? hotfolder_auto_rip_hold(service) : std::string();
-  const std::string records = hold.empty() && automatic ? hotfolder_records_hold(service) : std::string();
-  if (!service.hotfolder().note_auto_rip_hold(hold.empty() ? records : hold) || (hold.empty() && records.empty())) {
+  std::string hold = automatic ? hotfolder_auto_rip_hold(areas) : std::string();
+  const std::string records = hold.empty() && automatic ? hotfolder_records_hold(areas) : std::string();
+  if (!areas.hotfolder().note_auto_rip_hold(hold.empty() ? records : hold) || (hold.empty() && records.empty())) {
     return;
   }
   const std::string text = !hold.empty() ? "Hot Folder automatic RIP is held: " + hold +
@@ -96,8 +96,8 @@ void tell_hotfolder_auto_rip_hold_once(RuntimeAreas& service) {
                                          : "Hot Folder automatic RIP and automatic send are held: " + records +
                                                ", so what is printed now would be printed again after a restart. "
                                                "They resume once it is written.";
-  service.runtime_state().push_message("[WARN] " + text);
-  service.runtime_state().set_status_text(text);
+  areas.runtime_state().push_message("[WARN] " + text);
+  areas.runtime_state().set_status_text(text);
 }
 
 template <typename Rows>
@@ -122,36 +122,36 @@ std::string status_class_name(std::string status_line) {
   return "other";
 }
 
-bool background_work_active(const RuntimeAreas& service) {
-  return service.path_imports_pending() || !service.rip_jobs().idle() || !service.workspace().file_previews().idle() ||
-         !service.workspace().detail_decodes().empty() ||
-         service.updates().startup_update_check_running() || service.rip_jobs().guard_running();
+bool background_work_active(const RuntimeAreas& areas) {
+  return areas.path_imports_pending() || !areas.rip_jobs().idle() || !areas.workspace().file_previews().idle() ||
+         !areas.workspace().detail_decodes().empty() ||
+         areas.updates().startup_update_check_running() || areas.rip_jobs().guard_running();
 }
 
-bool row_task_progress(const RuntimeAreas& service, const qtui::PreparationRow& row) {
+bool row_task_progress(const RuntimeAreas& areas, const qtui::PreparationRow& row) {
   // The queue's count per row, not a walk of it: the progress of a nest of
   // thousands of queued files asks this for every file on every poll.
-  return service.workspace().file_previews().metadata_requested(row.id);
+  return areas.workspace().file_previews().metadata_requested(row.id);
 }
 
-RowProgressTotals row_progress_totals(const RuntimeAreas& service, const qtui::PreparationRow& row) {
+RowProgressTotals row_progress_totals(const RuntimeAreas& areas, const qtui::PreparationRow& row) {
   RowProgressTotals totals;
   if (row.is_file_backed()) {
     totals.total = 1;
-    totals.pending = row_task_progress(service, row) ? 1 : 0;
+    totals.pending = row_task_progress(areas, row) ? 1 : 0;
   } else if (row.row_kind() == qtui::PreparationRowKind::nest) {
-    for (const auto& other : service.preparation().rows()) {
+    for (const auto& other : areas.preparation().rows()) {
       if (!other.is_nest_file_of(row.id)) continue;
       ++totals.total;
-      if (row_task_progress(service, other)) ++totals.pending;
+      if (row_task_progress(areas, other)) ++totals.pending;
     }
   }
   return totals;
 }
 
-std::string progress_text(RuntimeAreas& service, const qtui::PreparationRow& row) {
-  const auto language = service.ui_language();
-  const auto totals = row_progress_totals(service, row);
+std::string progress_text(RuntimeAreas& areas, const qtui::PreparationRow& row) {
+  const auto language = areas.ui_language();
+  const auto totals = row_progress_totals(areas, row);
   if (totals.total == 0) return qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, language);
   const auto done = totals.total - std::min(totals.total, totals.pending);
   std::string text = qtui::ui_text(qtui::UiTextId::PreviewReadingFiles, language);
@@ -159,20 +159,20 @@ std::string progress_text(RuntimeAreas& service, const qtui::PreparationRow& row
   return replace_all(std::move(text), "{total}", std::to_string(totals.total));
 }
 
-std::vector<std::string> snapshot_selected_rows(const RuntimeAreas& service) {
+std::vector<std::string> snapshot_selected_rows(const RuntimeAreas& areas) {
   std::vector<std::string> ids;
-  ids.reserve(service.runtime_state().selected_preparation_ids.size());
+  ids.reserve(areas.runtime_state().selected_preparation_ids.size());
   // Only a nest can be named twice (itself and for a hidden file of it);
   // every other id of the set is shown at most once.
   std::unordered_set<std::string_view> nests;
-  for (const auto& id : service.runtime_state().selected_preparation_ids) {
-    const auto* row = find_preparation_row(service, id);
+  for (const auto& id : areas.runtime_state().selected_preparation_ids) {
+    const auto* row = find_preparation_row(areas, id);
     if (row == nullptr) continue;
     const qtui::PreparationRow* shown = nullptr;
-    if (preparation_row_shown(service, *row)) {
+    if (preparation_row_shown(areas, *row)) {
       shown = row;
     } else if (row->row_kind() == qtui::PreparationRowKind::nest_file) {
-      const auto* parent = find_preparation_row(service, row->parent_id);
+      const auto* parent = find_preparation_row(areas, row->parent_id);
       if (parent != nullptr && parent->row_kind() == qtui::PreparationRowKind::nest) shown = parent;
     }
     if (shown == nullptr || shown->id.empty()) continue;
@@ -182,102 +182,102 @@ std::vector<std::string> snapshot_selected_rows(const RuntimeAreas& service) {
   return ids;
 }
 
-bool preparation_row_shown(const RuntimeAreas& service, const qtui::PreparationRow& row) {
+bool preparation_row_shown(const RuntimeAreas& areas, const qtui::PreparationRow& row) {
   const auto ripping = [&](const std::string& id) {
-    return !service.rip_jobs().ripping_rows().empty() && service.rip_jobs().is_ripping(id);
+    return !areas.rip_jobs().ripping_rows().empty() && areas.rip_jobs().is_ripping(id);
   };
   if (ripping(row.id)) return false;
   if (row.row_kind() != qtui::PreparationRowKind::nest_file) return true;
   if (!row.parent_id.empty() && ripping(row.parent_id)) return false;
-  const auto* parent = find_preparation_row(service, row.parent_id);
+  const auto* parent = find_preparation_row(areas, row.parent_id);
   return parent != nullptr && parent->row_kind() == qtui::PreparationRowKind::nest && parent->expanded;
 }
 
-void build_shown_row(RuntimeAreas& service, const qtui::PreparationRow& row, const JobSettings& job_base,
+void build_shown_row(RuntimeAreas& areas, const qtui::PreparationRow& row, const JobSettings& job_base,
                      bool background_work, qtui::PreparationRow& shown) {
   // Copied into the scratch row, whose buffers the copy reuses: a row
   // that did not change costs no allocation.
   shown = row;
-  refresh_row_size(service, shown, &job_base);
+  refresh_row_size(areas, shown, &job_base);
   // While work runs the rows keep the image copied from the list.
   if (!background_work && qtui::preview_image_is_valid(shown.thumbnail)) {
-    shown.thumbnail = row_preview_image(service, shown);
+    shown.thumbnail = row_preview_image(areas, shown);
   }
 }
 
-void publish_preparation_rows(RuntimeAreas& service, bool background_work) {
+void publish_preparation_rows(RuntimeAreas& areas, bool background_work) {
   // Loaded once per build rather than once per row: the sheet width of
   // every row starts from the same saved job settings.
-  PreparationList::PublishedInputs inputs{background_work, load_job_settings(service.settings().rip_settings()),
-                                          service.settings().rip_settings().display_units,
-                                          service.rip_jobs().ripping_rows()};
+  PreparationList::PublishedInputs inputs{background_work, load_job_settings(areas.settings().rip_settings()),
+                                          areas.settings().rip_settings().display_units,
+                                          areas.rip_jobs().ripping_rows()};
   // Rows whose shown form follows state that no edit of the row marks (the
   // preview effects and the AI-upscaled preview): built on every poll, and
   // once more after they left that state.
-  std::vector<std::string> live_now = service.row_stores().rows_with_any_effect();
-  for (const auto& [id, state] : service.workspace().ai_upscale_states()) live_now.push_back(id);
-  const auto shown_in_list = [&service](const qtui::PreparationRow& row) {
-    return preparation_row_shown(service, row);
+  std::vector<std::string> live_now = areas.row_stores().rows_with_any_effect();
+  for (const auto& [id, state] : areas.workspace().ai_upscale_states()) live_now.push_back(id);
+  const auto shown_in_list = [&areas](const qtui::PreparationRow& row) {
+    return preparation_row_shown(areas, row);
   };
-  const auto build = [&service](const qtui::PreparationRow& row, const PreparationList::PublishedInputs& published,
+  const auto build = [&areas](const qtui::PreparationRow& row, const PreparationList::PublishedInputs& published,
                                qtui::PreparationRow& shown) {
-    build_shown_row(service, row, published.job_base, published.background_work, shown);
+    build_shown_row(areas, row, published.job_base, published.background_work, shown);
   };
-  service.preparation().publish(std::move(inputs), std::move(live_now), shown_in_list, build);
+  areas.preparation().publish(std::move(inputs), std::move(live_now), shown_in_list, build);
 }
 
-qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
+qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& areas) {
   // Every poll runs on every build, whatever the earlier ones changed.
-  poll_hotfolder(service);
-  apply_ai_upscale_completion(service);
-  poll_startup_update_check(service);
-  const bool guard_was_pending = service.rip_jobs().guard_held();
-  collect_pre_rip_guard_completion(service);
-  const std::vector<std::string> running_before = service.rip_jobs().running_ids();
-  apply_rip_completion(service);
-  apply_deferred_hotfolder_source_removals(service);
+  poll_hotfolder(areas);
+  apply_ai_upscale_completion(areas);
+  poll_startup_update_check(areas);
+  const bool guard_was_pending = areas.rip_jobs().guard_held();
+  collect_pre_rip_guard_completion(areas);
+  const std::vector<std::string> running_before = areas.rip_jobs().running_ids();
+  apply_rip_completion(areas);
+  apply_deferred_hotfolder_source_removals(areas);
   // An automatic RIP that waited for the pre-RIP step or a running job goes
   // now, without waiting for the next file to arrive.
-  const bool guard_finished = guard_was_pending && !service.rip_jobs().guard_held();
+  const bool guard_finished = guard_was_pending && !areas.rip_jobs().guard_held();
   const bool job_finished =
       std::any_of(running_before.begin(), running_before.end(),
-                  [&service](const std::string& key) { return service.rip_jobs().running().count(key) == 0; });
-  if (guard_finished || job_finished) queue_hotfolder_auto_rip(service);
-  retry_unsaved_hotfolder_records(service);
-  resume_restored_auto_sends(service);
-  apply_tcp_send_completion(service);
-  retry_queued_send_when_due(service);
-  poll_background_ai_pack_install(service);
-  apply_path_imports(service);
-  apply_file_preview_completions(service);
-  apply_detail_preview_completions(service);
-  refresh_processed_crops(service);
-  apply_nesting_preview_completion(service);
-  save_workspace_session_when_due(service);
+                  [&areas](const std::string& key) { return areas.rip_jobs().running().count(key) == 0; });
+  if (guard_finished || job_finished) queue_hotfolder_auto_rip(areas);
+  retry_unsaved_hotfolder_records(areas);
+  resume_restored_auto_sends(areas);
+  apply_tcp_send_completion(areas);
+  retry_queued_send_when_due(areas);
+  poll_background_ai_pack_install(areas);
+  apply_path_imports(areas);
+  apply_file_preview_completions(areas);
+  apply_detail_preview_completions(areas);
+  refresh_processed_crops(areas);
+  apply_nesting_preview_completion(areas);
+  save_workspace_session_when_due(areas);
 
-  const bool busy = background_work_active(service);
+  const bool busy = background_work_active(areas);
   qtui::MainWindowSnapshot snapshot;
 
-  publish_preparation_rows(service, busy);
-  service.preparation().fill(snapshot);
-  tell_settings_file_problems_once(service);
-  tell_hotfolder_auto_rip_hold_once(service);
+  publish_preparation_rows(areas, busy);
+  areas.preparation().fill(snapshot);
+  tell_settings_file_problems_once(areas);
+  tell_hotfolder_auto_rip_hold_once(areas);
   snapshot.selected_preparation_ids =
-      service.preparation().shown_selection(service.runtime_state().selected_preparation_ids,
-                                            [&service] { return snapshot_selected_rows(service); });
+      areas.preparation().shown_selection(areas.runtime_state().selected_preparation_ids,
+                                            [&areas] { return snapshot_selected_rows(areas); });
 
-  if (!service.runtime_state().queue_rows.empty()) snapshot.queue_rows = service.runtime_state().queue_rows;
+  if (!areas.runtime_state().queue_rows.empty()) snapshot.queue_rows = areas.runtime_state().queue_rows;
 
-  if (!service.rip_outputs().rows().empty()) {
-    if (rebuild_rip_output_rows(service)) {
-      service.rip_outputs().sort_rows();
-      save_rip_outputs_state(service);
+  if (!areas.rip_outputs().rows().empty()) {
+    if (rebuild_rip_output_rows(areas)) {
+      areas.rip_outputs().sort_rows();
+      save_rip_outputs_state(areas);
     }
     std::map<std::string, bool> group_expanded;
-    for (const auto& row : service.rip_outputs().rows()) {
+    for (const auto& row : areas.rip_outputs().rows()) {
       if (row.kind == "rip_output_group") group_expanded[row.id] = row.expanded;
     }
-    for (const auto& row : service.rip_outputs().rows()) {
+    for (const auto& row : areas.rip_outputs().rows()) {
       if (row.kind == "rip_output_child" && !row.parent_id.empty()) {
         const auto group = group_expanded.find(row.parent_id);
         if (group != group_expanded.end() && !group->second) continue;
@@ -286,49 +286,49 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
     }
   }
 
-  const auto& current = service.runtime_state().current_output_id;
-  const auto& selected = service.runtime_state().selected_output_ids;
+  const auto& current = areas.runtime_state().current_output_id;
+  const auto& selected = areas.runtime_state().selected_output_ids;
   snapshot.current_ready_output_id = current;
   snapshot.selected_ready_output_ids.assign(selected.begin(), selected.end());
   if (selected.empty() && !current.empty()) snapshot.selected_ready_output_ids.push_back(current);
-  for (const auto& row : service.rip_outputs().rows()) {
+  for (const auto& row : areas.rip_outputs().rows()) {
     if (row.id == current || selected.count(row.id) != 0) {
       snapshot.current_ready_output_sendable = row.sendable;
       break;
     }
   }
 
-  if (!service.runtime_state().default_nesting_mode_name.empty()) {
-    snapshot.default_nesting_mode = service.runtime_state().default_nesting_mode_name;
+  if (!areas.runtime_state().default_nesting_mode_name.empty()) {
+    snapshot.default_nesting_mode = areas.runtime_state().default_nesting_mode_name;
   }
-  snapshot.output_target = output_target_is_tcp(service.settings().rip_settings()) ? "tcp" : "file";
-  snapshot.tcp_auto_send = service.settings().rip_settings().output_tcp_auto_send;
-  snapshot.hotfolder_pdf_auto_nest_pages = service.runtime_state().hotfolder_pdf_auto_nest_pages;
-  snapshot.hotfolder_archive_auto_rip = service.runtime_state().hotfolder_archive_auto_rip;
-  snapshot.hotfolder_held_count = std::max(service.hotfolder().store().held_sources.size(),
-                                           service.hotfolder().store().held_ready_files.size());
-  snapshot.preview_background_mode = service.settings().preview_background();
-  snapshot.preview_background_color_rgb = service.settings().preview_background_color();
+  snapshot.output_target = output_target_is_tcp(areas.settings().rip_settings()) ? "tcp" : "file";
+  snapshot.tcp_auto_send = areas.settings().rip_settings().output_tcp_auto_send;
+  snapshot.hotfolder_pdf_auto_nest_pages = areas.runtime_state().hotfolder_pdf_auto_nest_pages;
+  snapshot.hotfolder_archive_auto_rip = areas.runtime_state().hotfolder_archive_auto_rip;
+  snapshot.hotfolder_held_count = std::max(areas.hotfolder().store().held_sources.size(),
+                                           areas.hotfolder().store().held_ready_files.size());
+  snapshot.preview_background_mode = areas.settings().preview_background();
+  snapshot.preview_background_color_rgb = areas.settings().preview_background_color();
 
   // The preview's title stands without sheets too ("Nesting failed: ...").
-  snapshot.preview_title = service.workspace().title();
-  if (!service.workspace().sheets().empty()) {
-    snapshot.preview_sheets = service.workspace().sheets();
+  snapshot.preview_title = areas.workspace().title();
+  if (!areas.workspace().sheets().empty()) {
+    snapshot.preview_sheets = areas.workspace().sheets();
     snapshot.preview_sheets_present = true;
   }
 
-  if (service.workspace().nesting().progress_shown()) {
+  if (areas.workspace().nesting().progress_shown()) {
     snapshot.nesting_recalculating = true;
-    if (const auto* row = find_preparation_row(service, service.workspace().nesting().progress_row_id());
-        !service.workspace().nesting().progress_row_id().empty() && row != nullptr) {
-      snapshot.nesting_recalculating_text = progress_text(service, *row);
+    if (const auto* row = find_preparation_row(areas, areas.workspace().nesting().progress_row_id());
+        !areas.workspace().nesting().progress_row_id().empty() && row != nullptr) {
+      snapshot.nesting_recalculating_text = progress_text(areas, *row);
     }
     if (snapshot.nesting_recalculating_text.empty()) {
       snapshot.nesting_recalculating_text =
-          qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, service.ui_language());
+          qtui::ui_text(qtui::UiTextId::PreviewRecalculatingNest, areas.ui_language());
     }
     // The passes of a nest build under way, as "3/23" after the text.
-    if (const auto passes = service.workspace().nesting().passes(); passes != nullptr) {
+    if (const auto passes = areas.workspace().nesting().passes(); passes != nullptr) {
       const int total = passes->passes.load(std::memory_order_relaxed);
       const int done = passes->done.load(std::memory_order_relaxed);
       if (total > 0) {
@@ -337,32 +337,32 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& service) {
     }
   }
 
-  fill_effect_controls(service, snapshot);
-  snapshot.folder_output = service.rip_jobs().folder_output();
-  snapshot.rip_problem = operator_words(service.rip_jobs().problem());
+  fill_effect_controls(areas, snapshot);
+  snapshot.folder_output = areas.rip_jobs().folder_output();
+  snapshot.rip_problem = operator_words(areas.rip_jobs().problem());
 
-  service.runtime_state().fill_snapshot(snapshot);
-  export_ui_status(service, snapshot, busy);
+  areas.runtime_state().fill_snapshot(snapshot);
+  export_ui_status(areas, snapshot, busy);
   return snapshot;
 }
 
-void export_ui_status(RuntimeAreas& service, const qtui::MainWindowSnapshot& snapshot,
+void export_ui_status(RuntimeAreas& areas, const qtui::MainWindowSnapshot& snapshot,
                       bool background_work) {
-  const auto& state = service.runtime_state();
+  const auto& state = areas.runtime_state();
   std::size_t cancel_requested = 0;
   int progress_min = 101;
   int progress_max = -1;
-  for (const auto& [job_id, job] : service.rip_jobs().running()) {
+  for (const auto& [job_id, job] : areas.rip_jobs().running()) {
     if (job.cancel && job.cancel->load()) ++cancel_requested;
     const int progress = job.progress ? job.progress->load() : 0;
     progress_min = std::min(progress_min, progress);
     progress_max = std::max(progress_max, progress);
   }
-  if (service.rip_jobs().running().empty()) progress_min = progress_max = 0;
+  if (areas.rip_jobs().running().empty()) progress_min = progress_max = 0;
   std::size_t ai_active = 0;
   std::size_t ai_loading = 0;
-  for (const auto& [row_id, ai] : service.workspace().ai_upscale_states()) {
-    if (find_preparation_row(service, row_id) == nullptr) continue;
+  for (const auto& [row_id, ai] : areas.workspace().ai_upscale_states()) {
+    if (find_preparation_row(areas, row_id) == nullptr) continue;
     if (ai.enabled) ++ai_active;
     if (ai.busy) ++ai_loading;
   }
@@ -372,46 +372,46 @@ void export_ui_status(RuntimeAreas& service, const qtui::MainWindowSnapshot& sna
   const auto add = [&](const char* key, std::string value) { pairs.emplace_back(key, std::move(value)); };
   const auto count = [](std::size_t n) { return std::to_string(n); };
   add("ui.status_class", status_class_name(state.status_text()));
-  add("ui.preparation.total", count(service.preparation().size()));
-  add("ui.preparation.files", count(service.preparation().kind_count(qtui::PreparationRowKind::file)));
-  add("ui.preparation.nests", count(service.preparation().kind_count(qtui::PreparationRowKind::nest)));
-  add("ui.preparation.nest_files", count(service.preparation().kind_count(qtui::PreparationRowKind::nest_file)));
+  add("ui.preparation.total", count(areas.preparation().size()));
+  add("ui.preparation.files", count(areas.preparation().kind_count(qtui::PreparationRowKind::file)));
+  add("ui.preparation.nests", count(areas.preparation().kind_count(qtui::PreparationRowKind::nest)));
+  add("ui.preparation.nest_files", count(areas.preparation().kind_count(qtui::PreparationRowKind::nest_file)));
   add("ui.selection.preparation_count", count(state.selected_preparation_ids.size()));
   add("ui.selection.has_nest", flag_text(!state.selection_first_nest_id.empty()));
   add("ui.selection.has_nest_file", flag_text(!state.selection_first_id.empty()));
   add("ui.selection.ready_output_count", count(state.selected_output_ids.size()));
   add("ui.queue.active_rows", count(state.queue_rows.size()));
-  add("ui.ready_output.rows", count(service.rip_outputs().rows().size()));
-  add("ui.ready_output.groups", count(count_kind(service.rip_outputs().rows(), "rip_output_group")));
-  add("ui.ready_output.children", count(count_kind(service.rip_outputs().rows(), "rip_output_child")));
+  add("ui.ready_output.rows", count(areas.rip_outputs().rows().size()));
+  add("ui.ready_output.groups", count(count_kind(areas.rip_outputs().rows(), "rip_output_group")));
+  add("ui.ready_output.children", count(count_kind(areas.rip_outputs().rows(), "rip_output_child")));
   add("ui.ready_output.visible_rows", count(snapshot.ready_output_rows.size()));
-  add("ui.rip.active_tasks", count(service.rip_jobs().running().size()));
-  add("ui.rip.pending_requests", count(service.rip_jobs().waiting().size()));
+  add("ui.rip.active_tasks", count(areas.rip_jobs().running().size()));
+  add("ui.rip.pending_requests", count(areas.rip_jobs().waiting().size()));
   add("ui.rip.cancel_requested", count(cancel_requested));
   add("ui.rip.progress_min", std::to_string(progress_min));
   add("ui.rip.progress_max", std::to_string(progress_max));
-  add("ui.pre_rip_guard.active", flag_text(service.rip_jobs().guard_running()));
-  add("ui.preview.file_pending", count(service.workspace().file_previews().queue().size()));
-  add("ui.preview.file_active", count(service.workspace().file_previews().running().size()));
-  add("ui.preview.detail_active", count(service.workspace().detail_decodes().size()));
-  add("ui.preview.processed_active", count(service.workspace().processed_tasks().size()));
-  add("ui.preview.nesting_active", flag_text(service.workspace().nesting().has_task()));
-  add("ui.preview.nesting_recalculating", flag_text(service.workspace().nesting().progress_shown()));
-  add("ui.preview.nesting_pending", flag_text(service.workspace().nesting().waiting().has_value()));
-  add("ui.preview.sheets", count(service.workspace().sheets().size()));
+  add("ui.pre_rip_guard.active", flag_text(areas.rip_jobs().guard_running()));
+  add("ui.preview.file_pending", count(areas.workspace().file_previews().queue().size()));
+  add("ui.preview.file_active", count(areas.workspace().file_previews().running().size()));
+  add("ui.preview.detail_active", count(areas.workspace().detail_decodes().size()));
+  add("ui.preview.processed_active", count(areas.workspace().processed_tasks().size()));
+  add("ui.preview.nesting_active", flag_text(areas.workspace().nesting().has_task()));
+  add("ui.preview.nesting_recalculating", flag_text(areas.workspace().nesting().progress_shown()));
+  add("ui.preview.nesting_pending", flag_text(areas.workspace().nesting().waiting().has_value()));
+  add("ui.preview.sheets", count(areas.workspace().sheets().size()));
   add("ui.preview.snapshot_sheets", count(snapshot.preview_sheets.size()));
   add("ui.ai.preview_active", count(ai_active));
   add("ui.ai.preview_loading", count(ai_loading));
-  add("ui.ai.pack_install_active", flag_text(service.updates().ai_pack_install_pending()));
-  add("ui.tcp_output.active", flag_text(service.rip_outputs().send_in_slot()));
-  add("ui.tcp_output.pending", count(service.rip_outputs().send_queue().size()));
+  add("ui.ai.pack_install_active", flag_text(areas.updates().ai_pack_install_pending()));
+  add("ui.tcp_output.active", flag_text(areas.rip_outputs().send_in_slot()));
+  add("ui.tcp_output.pending", count(areas.rip_outputs().send_queue().size()));
   add("ui.background_work_active", flag_text(background_work));
   add("ui.update.launch_in_progress", flag_text(state.update_in_progress));
   add("ui.output.target", state.output_target_text);
   add("ui.nesting.default_mode", state.default_nesting_mode_name);
-  add("ui.hotfolder.service_present", flag_text(service.hotfolder().service() != nullptr));
+  add("ui.hotfolder.service_present", flag_text(areas.hotfolder().service() != nullptr));
   add("ui.hotfolder.history_revision", std::to_string(state.history_count));
-  set_ui_state_snapshot(service, std::move(pairs));
+  set_ui_state_snapshot(areas, std::move(pairs));
 }
 
 }  // namespace qor::gui::runtime

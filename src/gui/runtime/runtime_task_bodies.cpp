@@ -77,10 +77,10 @@ RuntimeNestingPreviewCompletion run_nesting_preview_task(std::uint64_t generatio
   return completion;
 }
 
-UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, RuntimeAreas& service,
+UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, RuntimeAreas& areas,
                                                 const ThreadPriorityApi& priority) {
   const ScopedBackgroundThreadPriority lowered(priority);
-  return update_client.evaluate_update_guard(service);
+  return update_client.evaluate_update_guard(areas);
 }
 
 }  // namespace qor::gui::runtime

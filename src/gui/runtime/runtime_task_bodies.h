@@ -54,7 +54,7 @@ RuntimeNestingPreviewCompletion run_nesting_preview_task(std::uint64_t generatio
                                                          const ThreadPriorityApi& priority = system_thread_priority_api());
 
 // The startup update check: the update client's guard evaluation.
-UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, RuntimeAreas& service,
+UpdateGuardResult run_startup_update_check_task(UpdateClientSeam& update_client, RuntimeAreas& areas,
                                                 const ThreadPriorityApi& priority = system_thread_priority_api());
 
 }  // namespace qor::gui::runtime

@@ -19,42 +19,42 @@ struct EditSizeDialogAnswer;
 
 // The Edit Size dialog through the settings dialogs' door: false when it
 // cannot run, else true with the operator's answer (runtime_seam_forwards.cpp).
-bool run_edit_size_dialog_for_window(RuntimeAreas& service, std::uintptr_t parent_window,
+bool run_edit_size_dialog_for_window(RuntimeAreas& areas, std::uintptr_t parent_window,
                                      const EditSizeDialogRequest& request, EditSizeDialogAnswer& answer);
 // The settings dialogs' commands (settings_dialog_calls.cpp), run over the
 // installed door; without one each names the missing library.
-qtui::CommandResult show_draft_linearization_with_result(RuntimeAreas& service,
+qtui::CommandResult show_draft_linearization_with_result(RuntimeAreas& areas,
                                                          const qtui::UiWindowContext& context);
-qtui::CommandResult show_linearization_with_result(RuntimeAreas& service,
+qtui::CommandResult show_linearization_with_result(RuntimeAreas& areas,
                                                    const qtui::UiWindowContext& context);
-qtui::CommandResult show_linearization_wizard_with_result(RuntimeAreas& service,
+qtui::CommandResult show_linearization_wizard_with_result(RuntimeAreas& areas,
                                                           const qtui::UiWindowContext& context);
-qtui::CommandResult show_nesting_settings_with_result(RuntimeAreas& service,
+qtui::CommandResult show_nesting_settings_with_result(RuntimeAreas& areas,
                                                       const qtui::UiWindowContext& context);
-qtui::CommandResult show_default_job_settings_with_result(RuntimeAreas& service,
+qtui::CommandResult show_default_job_settings_with_result(RuntimeAreas& areas,
                                                           const qtui::UiWindowContext& context);
-qtui::CommandResult show_printer_settings_with_result(RuntimeAreas& service,
+qtui::CommandResult show_printer_settings_with_result(RuntimeAreas& areas,
                                                       const qtui::UiWindowContext& context);
-qtui::CommandResult show_image_processing_with_result(RuntimeAreas& service,
+qtui::CommandResult show_image_processing_with_result(RuntimeAreas& areas,
                                                       const qtui::UiWindowContext& context);
-qtui::CommandResult show_filename_copies_with_result(RuntimeAreas& service,
+qtui::CommandResult show_filename_copies_with_result(RuntimeAreas& areas,
                                                      const qtui::UiWindowContext& context);
-qtui::CommandResult show_sheet_labels_with_result(RuntimeAreas& service,
+qtui::CommandResult show_sheet_labels_with_result(RuntimeAreas& areas,
                                                   const qtui::UiWindowContext& context);
-qtui::CommandResult show_rip_performance_with_result(RuntimeAreas& service,
+qtui::CommandResult show_rip_performance_with_result(RuntimeAreas& areas,
                                                      const qtui::UiWindowContext& context);
-qtui::CommandResult show_hot_folder_with_result(RuntimeAreas& service, const qtui::UiWindowContext& context);
-qtui::CommandResult show_output_settings_with_result(RuntimeAreas& service,
+qtui::CommandResult show_hot_folder_with_result(RuntimeAreas& areas, const qtui::UiWindowContext& context);
+qtui::CommandResult show_output_settings_with_result(RuntimeAreas& areas,
                                                      const qtui::UiWindowContext& context);
-qtui::CommandResult export_linearization(RuntimeAreas& service, const qtui::UiWindowContext& context);
-qtui::CommandResult import_linearization(RuntimeAreas& service, const qtui::UiWindowContext& context);
-qtui::CommandResult export_color_config(RuntimeAreas& service, const qtui::UiWindowContext& context);
-qtui::CommandResult import_color_config_command(RuntimeAreas& service, const qtui::UiWindowContext& context);
-qtui::CommandResult offer_bundled_color_config(RuntimeAreas& service, const qtui::UiWindowContext& context);
-qtui::CommandResult handle_app_menu_command(RuntimeAreas& service,
+qtui::CommandResult export_linearization(RuntimeAreas& areas, const qtui::UiWindowContext& context);
+qtui::CommandResult import_linearization(RuntimeAreas& areas, const qtui::UiWindowContext& context);
+qtui::CommandResult export_color_config(RuntimeAreas& areas, const qtui::UiWindowContext& context);
+qtui::CommandResult import_color_config_command(RuntimeAreas& areas, const qtui::UiWindowContext& context);
+qtui::CommandResult offer_bundled_color_config(RuntimeAreas& areas, const qtui::UiWindowContext& context);
+qtui::CommandResult handle_app_menu_command(RuntimeAreas& areas,
                                             const qtui::MainWindowCommandRequest& request,
                                             const qtui::UiWindowContext& context);
-qtui::CommandResult show_job_settings_for_row_with_result(RuntimeAreas& service, const std::string& row_id,
+qtui::CommandResult show_job_settings_for_row_with_result(RuntimeAreas& areas, const std::string& row_id,
                                                           const qtui::UiWindowContext& context);
 
 }  // namespace qor::gui::runtime

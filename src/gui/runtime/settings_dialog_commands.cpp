@@ -72,7 +72,7 @@ bool label_look_changed(const SheetAnnotationSettings& before, const SheetAnnota
 
 }  // namespace
 
-qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(RuntimeAreas& areas,
                                                                               const qtui::UiWindowContext& context) {
   const RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::PrinterSettingsDialogRequest request;
@@ -92,13 +92,13 @@ qtui::CommandResult SettingsDialogCommands::show_printer_settings_with_result(Ru
   saved.output_channel_map = result->job_settings.output_channel_map;
   saved.extra_output_channels_enabled = result->job_settings.extra_output_channels_enabled;
   if (!save_job_settings(saved)) {
-    return failed(service, "Printer settings could not be saved.", "product_gui_runtime.printer_save_failed");
+    return failed(areas, "Printer settings could not be saved.", "product_gui_runtime.printer_save_failed");
   }
-  if (result->print_color_map_requested) return print_channel_color_map(service, context, settings, saved);
-  return succeeded(service, "Printer settings saved.", "product_gui_runtime.printer_settings_dialog");
+  if (result->print_color_map_requested) return print_channel_color_map(areas, context, settings, saved);
+  return succeeded(areas, "Printer settings saved.", "product_gui_runtime.printer_settings_dialog");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(RuntimeAreas& areas,
                                                                              const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   const std::optional<qtui::OutputDialogValues> edited = door_.run_output_dialog(
@@ -110,16 +110,16 @@ qtui::CommandResult SettingsDialogCommands::show_output_settings_with_result(Run
   }
   qtui::store_output_dialog_values(*edited, settings);
   if (!save_rip_settings(settings)) {
-    return failed(service, "Output settings could not be saved.", "product_gui_runtime.output_save_failed");
+    return failed(areas, "Output settings could not be saved.", "product_gui_runtime.output_save_failed");
   }
-  apply_settings_to_preview_defaults(service, settings);
-  refresh_row_subtitles(service);
-  (void)refresh_rip_output_send_flags(service, true);
-  return succeeded(service, "Output settings saved.", "product_gui_runtime.settings_output");
+  apply_settings_to_preview_defaults(areas, settings);
+  refresh_row_subtitles(areas);
+  (void)refresh_rip_output_send_flags(areas, true);
+  return succeeded(areas, "Output settings saved.", "product_gui_runtime.settings_output");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_default_job_settings_with_result(
-    RuntimeAreas& service, const qtui::UiWindowContext& context) {
+    RuntimeAreas& areas, const qtui::UiWindowContext& context) {
   const RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::JobSettingsDialogRequest request;
   request.mode = qtui::JobSettingsDialogMode::default_settings;
@@ -133,19 +133,19 @@ qtui::CommandResult SettingsDialogCommands::show_default_job_settings_with_resul
                                                "product_gui_runtime.default_job_cancelled");
   }
   if (!save_job_settings(result->settings)) {
-    return failed(service, "Default job settings could not be saved.", "product_gui_runtime.default_job_save_failed");
+    return failed(areas, "Default job settings could not be saved.", "product_gui_runtime.default_job_save_failed");
   }
   if (qtui::job_settings_geometry_differs(request.settings, result->settings)) {
-    rebuild_preview_from_selection(service);
+    rebuild_preview_from_selection(areas);
   } else {
-    refresh_row_subtitles(service);
+    refresh_row_subtitles(areas);
   }
-  return succeeded(service, "Default job settings saved.", "product_gui_runtime.default_job_settings");
+  return succeeded(areas, "Default job settings saved.", "product_gui_runtime.default_job_settings");
 }
 
 qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_result(
-    RuntimeAreas& service, const std::string& row_id, const qtui::UiWindowContext& context) {
-  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
+    RuntimeAreas& areas, const std::string& row_id, const qtui::UiWindowContext& context) {
+  const qtui::PreparationRow* row = find_preparation_row(areas, row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Job settings target row is missing.",
                                             "product_gui_runtime.job_settings_target_missing");
@@ -160,7 +160,7 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
                                                                    : qtui::JobSettingsDialogMode::file_override;
   request.title = row_display_title(*row);
   request.settings = load_job_settings(settings);
-  if (const JobSettingsOverride* stored = service.row_stores().job_settings(row_id)) {
+  if (const JobSettingsOverride* stored = areas.row_stores().job_settings(row_id)) {
     request.existing_override = *stored;
   }
   request.display_units = parse_display_units(settings.display_units);
@@ -172,21 +172,21 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
                                                "product_gui_runtime.job_settings_cancelled");
   }
   if (result->apply && result->override_fields) {
-    service.row_stores().edit_job_settings(row_id) = *result->override_fields;
+    areas.row_stores().edit_job_settings(row_id) = *result->override_fields;
   } else {
-    service.row_stores().erase_job_settings(row_id);
+    areas.row_stores().erase_job_settings(row_id);
   }
   // A nest's override is its files' too.
-  service.preparation().mark_all_changed();
-  refresh_all_row_metadata(service);
-  service.workspace().row_images().clear();
-  service.workspace().processed_images().clear();
-  rebuild_preview_from_selection(service);
-  return succeeded(service, result->apply ? "Job settings override applied." : "Job settings override removed.",
+  areas.preparation().mark_all_changed();
+  refresh_all_row_metadata(areas);
+  areas.workspace().row_images().clear();
+  areas.workspace().processed_images().clear();
+  rebuild_preview_from_selection(areas);
+  return succeeded(areas, result->apply ? "Job settings override applied." : "Job settings override removed.",
                    "product_gui_runtime.job_settings");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(RuntimeAreas& areas,
                                                                              const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   std::optional<FilenameCopiesSettings> edited = door_.run_filename_copies_dialog(
@@ -198,14 +198,14 @@ qtui::CommandResult SettingsDialogCommands::show_filename_copies_with_result(Run
   edited->markers = normalize_copies_markers(edited->markers);
   settings.filename_copies = *edited;
   if (!save_rip_settings(settings)) {
-    return failed(service, "Filename/copies settings could not be saved.",
+    return failed(areas, "Filename/copies settings could not be saved.",
                   "product_gui_runtime.filename_copies_save_failed");
   }
-  apply_settings_to_preview_defaults(service, settings);
-  return succeeded(service, "Filename/copies settings saved.", "product_gui_runtime.settings_filename_copies");
+  apply_settings_to_preview_defaults(areas, settings);
+  return succeeded(areas, "Filename/copies settings saved.", "product_gui_runtime.settings_filename_copies");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_language_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_language_with_result(RuntimeAreas& areas,
                                                                       const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   LanguageDialogRequest request;
@@ -220,42 +220,42 @@ qtui::CommandResult SettingsDialogCommands::show_language_with_result(RuntimeAre
   settings.ui_language = qtui::ui_language_code(chosen->language);
   settings.display_units = display_units_name(parse_display_units(chosen->units));
   if (!save_rip_settings(settings)) {
-    return failed(service, "Language/units settings could not be saved.", "product_gui_runtime.language_save_failed");
+    return failed(areas, "Language/units settings could not be saved.", "product_gui_runtime.language_save_failed");
   }
-  apply_settings_to_preview_defaults(service, settings);
-  refresh_row_subtitles(service);
-  return succeeded(service, "Language/units settings saved.", "product_gui_runtime.language");
+  apply_settings_to_preview_defaults(areas, settings);
+  refresh_row_subtitles(areas);
+  return succeeded(areas, "Language/units settings saved.", "product_gui_runtime.language");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_whats_new_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_whats_new_with_result(RuntimeAreas& areas,
                                                                        const qtui::UiWindowContext& context) {
   door_.run_whats_new_dialog(
       context.native_window,
-      qtui::ui_language_resolve(qtui::parse_ui_language(service.settings().rip_settings().ui_language)));
-  return succeeded(service, "What's New dialog completed.", "product_gui_runtime.whats_new_dialog");
+      qtui::ui_language_resolve(qtui::parse_ui_language(areas.settings().rip_settings().ui_language)));
+  return succeeded(areas, "What's New dialog completed.", "product_gui_runtime.whats_new_dialog");
 }
 
-qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::handle_app_menu_command(RuntimeAreas& areas,
                                                                     const qtui::MainWindowCommandRequest& request,
                                                                     const qtui::UiWindowContext& context) {
   switch (request.command) {
     case qtui::MainWindowCommand::language:
-      return show_language_with_result(service, context);
+      return show_language_with_result(areas, context);
     case qtui::MainWindowCommand::about:
       if (door_.run_about_dialog(context.native_window, qtui::ui_language_resolve(qtui::parse_ui_language(
-                                                            service.settings().rip_settings().ui_language)))) {
-        return succeeded(service, "About dialog completed.", "product_gui_runtime.about");
+                                                            areas.settings().rip_settings().ui_language)))) {
+        return succeeded(areas, "About dialog completed.", "product_gui_runtime.about");
       }
-      return failed(service, "About dialog could not be shown.", "product_gui_runtime.about_failed");
+      return failed(areas, "About dialog could not be shown.", "product_gui_runtime.about_failed");
     case qtui::MainWindowCommand::whats_new:
-      return show_whats_new_with_result(service, context);
+      return show_whats_new_with_result(areas, context);
     default:
       return qtui::make_unhandled_command_result("Unsupported application menu command.",
                                                  "product_gui_runtime.app_menu_unsupported");
   }
 }
 
-qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(RuntimeAreas& areas,
                                                                               const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   const std::optional<ImageProcessingSettings> edited = door_.run_image_processing_dialog(
@@ -267,39 +267,39 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Ru
                                                "product_gui_runtime.image_processing_cancelled");
   }
   settings.image_processing = normalize_image_processing_settings(*edited);
-  const ImageProcessingSettings before = service.settings().image_processing();
+  const ImageProcessingSettings before = areas.settings().image_processing();
   if (!save_rip_settings(settings)) {
-    return failed(service, "Image processing settings could not be saved.",
+    return failed(areas, "Image processing settings could not be saved.",
                   "product_gui_runtime.image_processing_save_failed");
   }
-  apply_settings_to_preview_defaults(service, settings);
+  apply_settings_to_preview_defaults(areas, settings);
   const ImageProcessingSettings& now = settings.image_processing;
   const bool crop = crop_changed(now, before);
   const bool processing = processing_changed(now, before);
   if (crop) {
-    service.row_stores().edit_all_effect_settings([&](PreviewEffectState& state) {
+    areas.row_stores().edit_all_effect_settings([&](PreviewEffectState& state) {
       state.image_processing.auto_crop_enabled = now.auto_crop_enabled;
       state.image_processing.transparency_threshold_pct = now.transparency_threshold_pct;
       state.image_processing = normalize_image_processing_settings(state.image_processing);
     });
   }
-  if (processing) service.workspace().processed_images().clear();
+  if (processing) areas.workspace().processed_images().clear();
   if (crop) {
-    refresh_all_row_metadata(service);
-    refresh_processed_crop_flags(service);
-    rebuild_preview_from_selection(service);
+    refresh_all_row_metadata(areas);
+    refresh_processed_crop_flags(areas);
+    rebuild_preview_from_selection(areas);
   } else if (processing) {
-    refresh_processed_crop_flags(service);
-    rebuild_preview_from_selection(service);
+    refresh_processed_crop_flags(areas);
+    rebuild_preview_from_selection(areas);
   } else {
-    refresh_row_subtitles(service);
+    refresh_row_subtitles(areas);
   }
-  return succeeded(service, "Image processing settings saved.", "product_gui_runtime.settings_image_processing");
+  return succeeded(areas, "Image processing settings saved.", "product_gui_runtime.settings_image_processing");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(RuntimeAreas& areas,
                                                                         const qtui::UiWindowContext& context) {
-  const HotFolderDialogOps ops = make_runtime_hotfolder_dialog_ops(service);
+  const HotFolderDialogOps ops = make_runtime_hotfolder_dialog_ops(areas);
   HotFolderDialogRequest request;
   request.settings = load_hotfolder_settings();
   request.language = qtui::dialog_language(qtui::load_rip_settings_for_window());
@@ -310,14 +310,14 @@ qtui::CommandResult SettingsDialogCommands::show_hot_folder_with_result(RuntimeA
                                                "product_gui_runtime.hotfolder_cancelled");
   }
   if (!save_hotfolder_settings(*settings)) {
-    return failed(service, "Hot Folder settings could not be saved.", "product_gui_runtime.hotfolder_save_failed");
+    return failed(areas, "Hot Folder settings could not be saved.", "product_gui_runtime.hotfolder_save_failed");
   }
-  apply_hotfolder_settings(service, *settings);
-  sync_hotfolder_service_runtime(service);
-  return succeeded(service, "Hot Folder settings saved.", "product_gui_runtime.settings_hotfolder");
+  apply_hotfolder_settings(areas, *settings);
+  sync_hotfolder_service_runtime(areas);
+  return succeeded(areas, "Hot Folder settings saved.", "product_gui_runtime.settings_hotfolder");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(RuntimeAreas& areas,
                                                                               const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::NestingDialogValues values;
@@ -339,7 +339,7 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Ru
   const std::string settings_file = rip_settings_path();
   const FileBefore settings_before = remember_file(settings_file);
   if (!save_rip_settings(settings)) {
-    return failed(service, "Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
+    return failed(areas, "Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
   }
   if (!save_hotfolder_settings(answer->hot_folder)) {
     std::string error;
@@ -347,25 +347,25 @@ qtui::CommandResult SettingsDialogCommands::show_nesting_settings_with_result(Ru
       Logger::log_category(LogCategory::general, LogLevel::warn, "Nesting settings: could not restore '" +
                                                                       settings_file + "': " + error);
     }
-    return failed(service, "Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
+    return failed(areas, "Nesting settings could not be saved.", "product_gui_runtime.nesting_save_failed");
   }
 
-  apply_hotfolder_settings(service, answer->hot_folder);
-  apply_settings_to_preview_defaults(service, settings);
-  sync_hotfolder_service_runtime(service);
-  service.preparation().edit_all([&](qtui::PreparationRow& row) {
-    if (row.row_kind() != qtui::PreparationRowKind::other) row.nest_mode = service.settings().default_nest_mode();
+  apply_hotfolder_settings(areas, answer->hot_folder);
+  apply_settings_to_preview_defaults(areas, settings);
+  sync_hotfolder_service_runtime(areas);
+  areas.preparation().edit_all([&](qtui::PreparationRow& row) {
+    if (row.row_kind() != qtui::PreparationRowKind::other) row.nest_mode = areas.settings().default_nest_mode();
   });
-  refresh_nest_subtitles(service);
+  refresh_nest_subtitles(areas);
   if (mode_changed) {
-    rebuild_preview_from_selection(service);
+    rebuild_preview_from_selection(areas);
   } else {
-    refresh_row_subtitles(service);
+    refresh_row_subtitles(areas);
   }
-  return succeeded(service, "Nesting settings saved.", "product_gui_runtime.settings_nesting");
+  return succeeded(areas, "Nesting settings saved.", "product_gui_runtime.settings_nesting");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(RuntimeAreas& areas,
                                                                              const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   qtui::PerformanceSettingsDialogRequest request;
@@ -379,14 +379,14 @@ qtui::CommandResult SettingsDialogCommands::show_rip_performance_with_result(Run
   }
   settings.rip_performance = normalize_rip_performance_settings(*edited, 0);
   if (!save_rip_settings(settings)) {
-    return failed(service, "RIP performance settings could not be saved.",
+    return failed(areas, "RIP performance settings could not be saved.",
                   "product_gui_runtime.performance_save_failed");
   }
-  apply_settings_to_preview_defaults(service, settings);
-  return succeeded(service, "RIP performance settings saved.", "product_gui_runtime.settings_performance");
+  apply_settings_to_preview_defaults(areas, settings);
+  return succeeded(areas, "RIP performance settings saved.", "product_gui_runtime.settings_performance");
 }
 
-qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(RuntimeAreas& service,
+qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(RuntimeAreas& areas,
                                                                           const qtui::UiWindowContext& context) {
   RipSettings settings = qtui::load_rip_settings_for_window();
   const SheetAnnotationSettings previous = settings.sheet_annotations;
@@ -399,17 +399,17 @@ qtui::CommandResult SettingsDialogCommands::show_sheet_labels_with_result(Runtim
   }
   settings.sheet_annotations = *edited;
   if (!save_rip_settings(settings)) {
-    return failed(service, "Sheet label settings could not be saved.", "product_gui_runtime.sheet_labels_save_failed");
+    return failed(areas, "Sheet label settings could not be saved.", "product_gui_runtime.sheet_labels_save_failed");
   }
-  apply_settings_to_preview_defaults(service, settings);
+  apply_settings_to_preview_defaults(areas, settings);
   if (qtui::sheet_annotations_layout_changed(previous, *edited)) {
-    rebuild_preview_from_selection(service);
+    rebuild_preview_from_selection(areas);
   } else if (label_look_changed(previous, *edited)) {
-    refresh_sheet_label_overlay(service);
+    refresh_sheet_label_overlay(areas);
   } else {
-    refresh_row_subtitles(service);
+    refresh_row_subtitles(areas);
   }
-  return succeeded(service, "Sheet label settings saved.", "product_gui_runtime.settings_sheet_labels");
+  return succeeded(areas, "Sheet label settings saved.", "product_gui_runtime.settings_sheet_labels");
 }
 
 }  // namespace qor::gui::runtime

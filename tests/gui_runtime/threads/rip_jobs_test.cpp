@@ -34,9 +34,9 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
 
-std::vector<std::string> messages_with(const gui::runtime::RuntimeAreas& service, const std::string& start) {
+std::vector<std::string> messages_with(const gui::runtime::RuntimeAreas& areas, const std::string& start) {
   std::vector<std::string> found;
-  for (const auto& message : service.runtime_state().messages()) {
+  for (const auto& message : areas.runtime_state().messages()) {
     if (message.rfind(start, 0) == 0) found.push_back(message);
   }
   return found;
@@ -54,8 +54,8 @@ qtui::QueueRow queue_row(std::string id, std::string title, std::string status =
 // Subscribed for its own life only: the service may still publish while it
 // is torn down, after a log declared below it is gone.
 struct StatusLog {
-  explicit StatusLog(gui::runtime::RuntimeAreas& service) : service_(service) {
-    id_ = service.runtime_state().subscribe([this](const rt::ProductGuiRuntimeEvent& event) {
+  explicit StatusLog(gui::runtime::RuntimeAreas& areas) : service_(areas) {
+    id_ = areas.runtime_state().subscribe([this](const rt::ProductGuiRuntimeEvent& event) {
       if (event.kind == rt::kRuntimeEventStatus && !event.has_notice) lines.push_back(event.text);
     });
   }
@@ -383,7 +383,7 @@ struct ManualJob {
   rt::ActiveRipJob* job = nullptr;
 };
 
-ManualJob add_manual_job(gui::runtime::RuntimeAreas& service, const std::string& queue_id, const std::string& row_id,
+ManualJob add_manual_job(gui::runtime::RuntimeAreas& areas, const std::string& queue_id, const std::string& row_id,
                          const std::string& title) {
   ManualJob manual;
   rt::ActiveRipJob job;
@@ -395,15 +395,15 @@ ManualJob add_manual_job(gui::runtime::RuntimeAreas& service, const std::string&
   job.status_mutex = std::make_shared<std::mutex>();
   job.status = std::make_shared<std::string>("Starting RIP...");
   job.result = manual.result.get_future();
-  manual.job = &service.rip_jobs().add_running(std::move(job));
+  manual.job = &areas.rip_jobs().add_running(std::move(job));
   qtui::QueueRow row;
   row.id = queue_id;
   row.title = title;
   row.status = "running";
   row.detail = "Starting RIP...";
   row.in_progress = true;
-  service.runtime_state().queue_rows.push_back(row);
-  service.rip_jobs().hold_row(row_id);
+  areas.runtime_state().queue_rows.push_back(row);
+  areas.rip_jobs().hold_row(row_id);
   return manual;
 }
 

@@ -23,9 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::size_t count_messages(const gui::runtime::RuntimeAreas& service, const std::string& start) {
+std::size_t count_messages(const gui::runtime::RuntimeAreas& areas, const std::string& start) {
   std::size_t n = 0;
-  for (const auto& line : service.runtime_state().messages()) n += line.rfind(start, 0) == 0 ? 1 : 0;
+  for (const auto& line : areas.runtime_state().messages()) n += line.rfind(start, 0) == 0 ? 1 : 0;
   return n;
 }
 
@@ -59,21 +59,21 @@ class LayoutBuilds {
 class RipRequestsTest : public RipJobsTest {
  protected:
   // A file row whose metadata is read, with its source in the output folder.
-  void add_file(gui::runtime::RuntimeAreas& service, const std::string& id, const std::string& title,
+  void add_file(gui::runtime::RuntimeAreas& areas, const std::string& id, const std::string& title,
                 std::int32_t quantity = 1, std::uint32_t pages = 1) {
-    add_row(service, id, "file", {}, title);
-    auto& row = service.preparation().edit_at(service.preparation().size() - 1);
+    add_row(areas, id, "file", {}, title);
+    auto& row = areas.preparation().edit_at(areas.preparation().size() - 1);
     row.subtitle = (out_ / (title + ".png")).string();
     row.quantity = quantity;
     row.page_count = pages;
-    auto& meta = service.row_stores().edit_file_meta(id);
+    auto& meta = areas.row_stores().edit_file_meta(id);
     meta.path = row.subtitle;
     meta.valid = true;
     meta.width_in = 10.0f;
     meta.height_in = 8.0f;
   }
-  void file_target(gui::runtime::RuntimeAreas& service) {
-    service.settings().update_rip_settings([&](RipSettings& s) {
+  void file_target(gui::runtime::RuntimeAreas& areas) {
+    areas.settings().update_rip_settings([&](RipSettings& s) {
       s.output_target = "file";
       s.custom_output_folder_enabled = true;
       s.custom_output_folder_path = out_.string();

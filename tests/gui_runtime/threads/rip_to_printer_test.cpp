@@ -177,9 +177,9 @@ TEST_F(RipToPrinterTest, AFailedJobKeepsItsFinishedSheetsAsAnOutputTheOperatorSe
                                   });
   };
   rt::install_rip_job_runners(runners);
-  const auto rows_of = [](const gui::runtime::RuntimeAreas& service) {
+  const auto rows_of = [](const gui::runtime::RuntimeAreas& areas) {
     std::vector<std::string> rows;
-    for (const auto& row : service.rip_outputs().rows()) rows.push_back(row.title + " [" + row.kind + "]");
+    for (const auto& row : areas.rip_outputs().rows()) rows.push_back(row.title + " [" + row.kind + "]");
     return rows;
   };
   const std::vector<std::string> expected_rows = {"T [rip_output_group]", "T sheet 1 [rip_output_child]",

@@ -99,7 +99,7 @@ class TcpSendRestartTest : public TcpSendTest {
   void run_kill_loop(bool keep, int designs, std::vector<std::string> kills);
   // The completion of an automatic RIP to the printer of one print file,
   // handed to the service as its worker hands it.
-  void finish_rip(gui::runtime::RuntimeAreas& service, const std::string& title, const std::string& file) {
+  void finish_rip(gui::runtime::RuntimeAreas& areas, const std::string& title, const std::string& file) {
     rt::RuntimeRipJobCompletion completion;
     completion.job_number = 1;
     completion.title = title;
@@ -115,8 +115,8 @@ class TcpSendRestartTest : public TcpSendTest {
     job.queue_row_id = "job:1";
     job.title = title;
     job.result = done.get_future();
-    service.rip_jobs().add_running(std::move(job));
-    apply_rip_completion(service);
+    areas.rip_jobs().add_running(std::move(job));
+    apply_rip_completion(areas);
   }
 };
 

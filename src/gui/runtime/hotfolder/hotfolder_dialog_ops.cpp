@@ -31,8 +31,8 @@ HotFolderEvent operator_event(std::string message) {
   return event;
 }
 
-bool running_service(RuntimeAreas& service, std::string* error) {
-  if (service.hotfolder().service_running()) return true;
+bool running_service(RuntimeAreas& areas, std::string* error) {
+  if (areas.hotfolder().service_running()) return true;
   if (error != nullptr) *error = "Hot Folder service is not running.";
   return false;
 }
@@ -51,83 +51,83 @@ std::string text_or_error(Build build) {
 
 }  // namespace
 
-bool pause_hotfolder_service(RuntimeAreas& service, std::string* error) {
-  if (!running_service(service, error)) return false;
-  if (service.hotfolder().service()->status().paused) return true;
-  service.hotfolder().service()->pause();
+bool pause_hotfolder_service(RuntimeAreas& areas, std::string* error) {
+  if (!running_service(areas, error)) return false;
+  if (areas.hotfolder().service()->status().paused) return true;
+  areas.hotfolder().service()->pause();
   HotFolderEvent event = operator_event("Hot Folder service paused by operator.");
   const std::string line = "[INFO] " + event.message;
-  record_hotfolder_event(service, std::move(event));
-  service.runtime_state().push_message(line);
-  service.runtime_state().set_status_text("Hot Folder paused.");
-  save_hotfolder_runtime_state(service);
+  record_hotfolder_event(areas, std::move(event));
+  areas.runtime_state().push_message(line);
+  areas.runtime_state().set_status_text("Hot Folder paused.");
+  save_hotfolder_runtime_state(areas);
   return true;
 }
 
-bool resume_hotfolder_service(RuntimeAreas& service, std::string* error) {
-  if (!running_service(service, error)) return false;
-  if (!service.hotfolder().service()->status().paused) return true;
-  service.hotfolder().service()->resume();
-  service.hotfolder().service()->request_scan_now();
+bool resume_hotfolder_service(RuntimeAreas& areas, std::string* error) {
+  if (!running_service(areas, error)) return false;
+  if (!areas.hotfolder().service()->status().paused) return true;
+  areas.hotfolder().service()->resume();
+  areas.hotfolder().service()->request_scan_now();
   HotFolderEvent event = operator_event("Hot Folder service resumed by operator.");
   const std::string line = "[INFO] " + event.message;
-  record_hotfolder_event(service, std::move(event));
-  service.runtime_state().push_message(line);
-  service.runtime_state().set_status_text("Hot Folder resumed.");
-  save_hotfolder_runtime_state(service);
-  queue_hotfolder_auto_rip(service);
+  record_hotfolder_event(areas, std::move(event));
+  areas.runtime_state().push_message(line);
+  areas.runtime_state().set_status_text("Hot Folder resumed.");
+  save_hotfolder_runtime_state(areas);
+  queue_hotfolder_auto_rip(areas);
   return true;
 }
 
-bool reset_hotfolder_counters(RuntimeAreas& service, std::string*) {
-  service.hotfolder().store().reset_counters(service.hotfolder().service());
-  save_hotfolder_runtime_state(service);
-  service.runtime_state().push_message("[INFO] Hot Folder telemetry counters reset.");
+bool reset_hotfolder_counters(RuntimeAreas& areas, std::string*) {
+  areas.hotfolder().store().reset_counters(areas.hotfolder().service());
+  save_hotfolder_runtime_state(areas);
+  areas.runtime_state().push_message("[INFO] Hot Folder telemetry counters reset.");
   return true;
 }
 
-bool reset_hotfolder_perf_stats(RuntimeAreas& service, std::string*) {
-  service.hotfolder().store().reset_perf(service.hotfolder().service());
-  save_hotfolder_runtime_state(service);
-  service.runtime_state().push_message("[INFO] Hot Folder performance stats reset.");
+bool reset_hotfolder_perf_stats(RuntimeAreas& areas, std::string*) {
+  areas.hotfolder().store().reset_perf(areas.hotfolder().service());
+  save_hotfolder_runtime_state(areas);
+  areas.runtime_state().push_message("[INFO] Hot Folder performance stats reset.");
   return true;
 }
 
-bool clear_hotfolder_processed_journal(RuntimeAreas& service, std::string* error) {
-  if (!service.hotfolder().clear_journal(error)) return false;
-  service.runtime_state().push_message("[INFO] Hot Folder processed journal cleared.");
+bool clear_hotfolder_processed_journal(RuntimeAreas& areas, std::string* error) {
+  if (!areas.hotfolder().clear_journal(error)) return false;
+  areas.runtime_state().push_message("[INFO] Hot Folder processed journal cleared.");
   return true;
 }
 
-bool flush_deferred_hotfolder_removals(RuntimeAreas& service, std::string* error) {
-  if (!service.rip_jobs().running().empty()) {
+bool flush_deferred_hotfolder_removals(RuntimeAreas& areas, std::string* error) {
+  if (!areas.rip_jobs().running().empty()) {
     if (error != nullptr) *error = "Cannot flush deferred removals while RIP is active.";
     return false;
   }
-  const std::size_t files = service.hotfolder().store().deferred_file_removals.size();
-  const std::size_t archives = service.hotfolder().store().deferred_archive_removals.size();
+  const std::size_t files = areas.hotfolder().store().deferred_file_removals.size();
+  const std::size_t archives = areas.hotfolder().store().deferred_archive_removals.size();
   if (files == 0 && archives == 0) return true;
-  apply_deferred_hotfolder_source_removals(service);
+  apply_deferred_hotfolder_source_removals(areas);
   HotFolderEvent event;
   event.kind = HotFolderEventKind::other;
   event.message = "Hot Folder deferred removals flushed by operator: files=" + std::to_string(files) +
                   ", archives=" + std::to_string(archives) + ".";
   const std::string line = "[INFO] " + event.message;
-  record_hotfolder_event(service, std::move(event));
-  service.runtime_state().push_message(line);
-  service.runtime_state().set_status_text("Hot Folder deferred removals flushed.");
-  save_hotfolder_runtime_state(service);
+  record_hotfolder_event(areas, std::move(event));
+  areas.runtime_state().push_message(line);
+  areas.runtime_state().set_status_text("Hot Folder deferred removals flushed.");
+  save_hotfolder_runtime_state(areas);
   return true;
 }
 
-bool drop_stale_hotfolder_intents(RuntimeAreas& service, std::string* error) {
-  const std::int64_t ttl = service.settings().hotfolder_settings().stale_intent_ttl_seconds;
+bool drop_stale_hotfolder_intents(RuntimeAreas& areas, std::string* error) {
+  const std::int64_t ttl = areas.settings().hotfolder_settings().stale_intent_ttl_seconds;
   if (ttl < 1) {
     if (error != nullptr) *error = "Stale intent TTL is disabled (0 seconds).";
     return false;
   }
   const std::int64_t now = current_unix_seconds();
-  HotFolderRuntimeStore& store = service.hotfolder().store();
+  HotFolderRuntimeStore& store = areas.hotfolder().store();
   std::size_t removed = 0;
   for (auto it = store.pending_intents.begin(); it != store.pending_intents.end();) {
     if (!is_hotfolder_intent_stale(it->created_at_unix_seconds, now, ttl)) {
@@ -142,26 +142,26 @@ bool drop_stale_hotfolder_intents(RuntimeAreas& service, std::string* error) {
     return is_hotfolder_intent_stale(intent.created_at_unix_seconds, now, ttl);
   });
   if (removed == 0) return true;
-  store.add_counter(service.hotfolder().service(), counter_index(HotFolderCounterKind::dropped_invalid), removed);
+  store.add_counter(areas.hotfolder().service(), counter_index(HotFolderCounterKind::dropped_invalid), removed);
   HotFolderEvent event;
   event.kind = HotFolderEventKind::dropped_invalid;
   event.message = "Hot Folder stale intents dropped by operator: " + std::to_string(removed) + ".";
   const std::string line = "[INFO] " + event.message;
-  record_hotfolder_event(service, std::move(event));
-  service.runtime_state().push_message(line);
-  service.runtime_state().set_status_text("Dropped stale Hot Folder intents: " + std::to_string(removed));
-  save_hotfolder_runtime_state(service);
+  record_hotfolder_event(areas, std::move(event));
+  areas.runtime_state().push_message(line);
+  areas.runtime_state().set_status_text("Dropped stale Hot Folder intents: " + std::to_string(removed));
+  save_hotfolder_runtime_state(areas);
   return true;
 }
 
-bool prune_hotfolder_managed_imports(RuntimeAreas& service, std::string* error) {
+bool prune_hotfolder_managed_imports(RuntimeAreas& areas, std::string* error) {
   try {
     ManagedImportPruneResult result;
     std::string ignored;
-    if (!prune_managed_import_cache(result, collect_managed_import_dirs(service, {}), {}, 60, &ignored)) {
+    if (!prune_managed_import_cache(result, collect_managed_import_dirs(areas, {}), {}, 60, &ignored)) {
       throw std::runtime_error(ignored);
     }
-    service.runtime_state().push_message("[INFO] Managed imports prune result: removed " +
+    areas.runtime_state().push_message("[INFO] Managed imports prune result: removed " +
                                std::to_string(result.removed_stale_staging) + " tmp dir(s), " +
                                std::to_string(result.removed_cache_dirs) + " archive dir(s).");
     return true;
@@ -171,8 +171,8 @@ bool prune_hotfolder_managed_imports(RuntimeAreas& service, std::string* error) 
   }
 }
 
-bool execute_hotfolder_operator_action(RuntimeAreas& service, std::int32_t action, std::string* error) {
-  const HotFolderOperatorBridgeHandlers handlers = make_runtime_hotfolder_operator_bridge_handlers(service);
+bool execute_hotfolder_operator_action(RuntimeAreas& areas, std::int32_t action, std::string* error) {
+  const HotFolderOperatorBridgeHandlers handlers = make_runtime_hotfolder_operator_bridge_handlers(areas);
   HotFolderOperatorActionRequest request;
   request.action = static_cast<HotFolderOperatorAction>(action);
   request.source = "hotfolder_dialog";
@@ -181,54 +181,54 @@ bool execute_hotfolder_operator_action(RuntimeAreas& service, std::int32_t actio
   return result.executed;
 }
 
-HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(RuntimeAreas& service) {
+HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(RuntimeAreas& areas) {
   using Action = HotFolderOperatorAction;
   HotFolderOperatorBridgeHandlers h;
-  h.pause_service = make_hotfolder_operator_handler(service, Action::pause_service);
-  h.resume_service = make_hotfolder_operator_handler(service, Action::resume_service);
-  h.flush_deferred_removals = make_hotfolder_operator_handler(service, Action::flush_deferred_removals);
-  h.drop_stale_intents = make_hotfolder_operator_handler(service, Action::drop_stale_intents);
-  h.scan_now = make_hotfolder_operator_handler(service, Action::scan_now);
-  h.reset_counters = make_hotfolder_operator_handler(service, Action::reset_counters);
-  h.reset_perf = make_hotfolder_operator_handler(service, Action::reset_perf);
-  h.reset_runtime_diagnostics = make_hotfolder_operator_handler(service, Action::reset_runtime_diagnostics);
-  h.prune_managed_cache = make_hotfolder_operator_handler(service, Action::prune_managed_cache);
-  h.clear_processed_journal = make_hotfolder_operator_handler(service, Action::clear_processed_journal);
-  h.release_held_sources = make_hotfolder_operator_handler(service, Action::release_held_sources);
+  h.pause_service = make_hotfolder_operator_handler(areas, Action::pause_service);
+  h.resume_service = make_hotfolder_operator_handler(areas, Action::resume_service);
+  h.flush_deferred_removals = make_hotfolder_operator_handler(areas, Action::flush_deferred_removals);
+  h.drop_stale_intents = make_hotfolder_operator_handler(areas, Action::drop_stale_intents);
+  h.scan_now = make_hotfolder_operator_handler(areas, Action::scan_now);
+  h.reset_counters = make_hotfolder_operator_handler(areas, Action::reset_counters);
+  h.reset_perf = make_hotfolder_operator_handler(areas, Action::reset_perf);
+  h.reset_runtime_diagnostics = make_hotfolder_operator_handler(areas, Action::reset_runtime_diagnostics);
+  h.prune_managed_cache = make_hotfolder_operator_handler(areas, Action::prune_managed_cache);
+  h.clear_processed_journal = make_hotfolder_operator_handler(areas, Action::clear_processed_journal);
+  h.release_held_sources = make_hotfolder_operator_handler(areas, Action::release_held_sources);
   return h;
 }
 
-HotFolderDialogOps make_runtime_hotfolder_dialog_ops(RuntimeAreas& service) {
+HotFolderDialogOps make_runtime_hotfolder_dialog_ops(RuntimeAreas& areas) {
   using Op = HotFolderDialogOperation;
   HotFolderDialogOps ops;
-  ops.diagnostics = [&service] { return make_hotfolder_dialog_diagnostics(service); };
-  ops.pause_service = make_hotfolder_dialog_operation(service, Op::pause);
-  ops.resume_service = make_hotfolder_dialog_operation(service, Op::resume);
-  ops.scan_now = make_hotfolder_dialog_operation(service, Op::scan);
-  ops.clear_processed_journal = make_hotfolder_dialog_operation(service, Op::clear_journal);
-  ops.prune_managed_cache = make_hotfolder_dialog_operation(service, Op::prune);
-  ops.flush_deferred_removals = make_hotfolder_dialog_operation(service, Op::flush);
-  ops.drop_stale_intents = make_hotfolder_dialog_operation(service, Op::drop_stale);
-  ops.reset_counters = make_hotfolder_dialog_operation(service, Op::reset_counters);
-  ops.reset_perf = make_hotfolder_dialog_operation(service, Op::reset_performance);
-  ops.reset_runtime_diagnostics = make_hotfolder_dialog_operation(service, Op::reset_runtime_diagnostics);
-  ops.release_held_sources = make_hotfolder_dialog_operation(service, Op::release_held);
-  ops.clear_history = make_hotfolder_clear_history(service);
+  ops.diagnostics = [&areas] { return make_hotfolder_dialog_diagnostics(areas); };
+  ops.pause_service = make_hotfolder_dialog_operation(areas, Op::pause);
+  ops.resume_service = make_hotfolder_dialog_operation(areas, Op::resume);
+  ops.scan_now = make_hotfolder_dialog_operation(areas, Op::scan);
+  ops.clear_processed_journal = make_hotfolder_dialog_operation(areas, Op::clear_journal);
+  ops.prune_managed_cache = make_hotfolder_dialog_operation(areas, Op::prune);
+  ops.flush_deferred_removals = make_hotfolder_dialog_operation(areas, Op::flush);
+  ops.drop_stale_intents = make_hotfolder_dialog_operation(areas, Op::drop_stale);
+  ops.reset_counters = make_hotfolder_dialog_operation(areas, Op::reset_counters);
+  ops.reset_perf = make_hotfolder_dialog_operation(areas, Op::reset_performance);
+  ops.reset_runtime_diagnostics = make_hotfolder_dialog_operation(areas, Op::reset_runtime_diagnostics);
+  ops.release_held_sources = make_hotfolder_dialog_operation(areas, Op::release_held);
+  ops.clear_history = make_hotfolder_clear_history(areas);
   ops.managed_imports_root = make_hotfolder_managed_imports_folder();
-  ops.status_report_text = [&service] {
-    return text_or_error([&service] { return format_hotfolder_status_report(collect_hotfolder_runtime_diagnostics(service)); });
+  ops.status_report_text = [&areas] {
+    return text_or_error([&areas] { return format_hotfolder_status_report(collect_hotfolder_runtime_diagnostics(areas)); });
   };
-  ops.operational_snapshot_json = [&service] {
+  ops.operational_snapshot_json = [&areas] {
     return text_or_error(
-        [&service] { return build_hotfolder_operational_snapshot(collect_hotfolder_runtime_diagnostics(service)); });
+        [&areas] { return build_hotfolder_operational_snapshot(collect_hotfolder_runtime_diagnostics(areas)); });
   };
   return ops;
 }
 
-HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& service) {
+HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& areas) {
   HotFolderDialogDiagnostics d;
-  const HotFolderRuntimeStore& store = service.hotfolder().store();
-  const HotFolderSettings& settings = service.settings().hotfolder_settings();
+  const HotFolderRuntimeStore& store = areas.hotfolder().store();
+  const HotFolderSettings& settings = areas.settings().hotfolder_settings();
   const auto fill = [&d](const HotFolderCounters& c, const HotFolderTelemetry& t, const std::string& text) {
     const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
     d.detected = n(c[0]);
@@ -255,7 +255,7 @@ HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& servi
     d.last_warning_or_error = text;
   };
   d.watched_path = settings.folder_path;
-  d.processed_entry_count = static_cast<std::int64_t>(service.hotfolder().journal().size());
+  d.processed_entry_count = static_cast<std::int64_t>(areas.hotfolder().journal().size());
   fill(store.counters, store.telemetry, store.last_warning_or_error);
   d.pending_intent_count = static_cast<std::int64_t>(store.pending_intent_total());
   d.deferred_file_removal_count = static_cast<std::int64_t>(store.deferred_file_removals.size());
@@ -271,34 +271,34 @@ HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& servi
   for (const auto& [path, held] : store.held_sources) d.held_source_paths.push_back(path);
   d.held_journal_copy = store.held_journal_copy;
 
-  if (service.hotfolder().service()) {
-    const HotFolderServiceStatus status = service.hotfolder().service()->status();
+  if (areas.hotfolder().service()) {
+    const HotFolderServiceStatus status = areas.hotfolder().service()->status();
     d.running = status.running;
     d.paused = status.paused;
     if (!status.watched_path.empty()) d.watched_path = status.watched_path;
     // The next state save carries the service's numbers.
-    service.hotfolder().store().counters = status.counters;
-    copy_status_telemetry(service.hotfolder().store().telemetry, status);
-    service.hotfolder().store().last_warning_or_error = status.last_warning_or_error;
-    fill(service.hotfolder().store().counters, service.hotfolder().store().telemetry, service.hotfolder().store().last_warning_or_error);
+    areas.hotfolder().store().counters = status.counters;
+    copy_status_telemetry(areas.hotfolder().store().telemetry, status);
+    areas.hotfolder().store().last_warning_or_error = status.last_warning_or_error;
+    fill(areas.hotfolder().store().counters, areas.hotfolder().store().telemetry, areas.hotfolder().store().last_warning_or_error);
     d.processed_entry_count = static_cast<std::int64_t>(status.processed_entries_count);
     d.pending_candidate_count = static_cast<std::int64_t>(status.pending_candidates_count);
   }
   return d;
 }
 
-HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeAreas& service) {
+HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeAreas& areas) {
   HotFolderRuntimeDiagnostics d;
-  const HotFolderRuntimeStore& store = service.hotfolder().store();
-  d.settings = service.settings().hotfolder_settings();
+  const HotFolderRuntimeStore& store = areas.hotfolder().store();
+  d.settings = areas.settings().hotfolder_settings();
   HotFolderOutputPolicy& policy = d.output_policy;
-  policy.custom_output_folder_enabled = service.settings().rip_settings().custom_output_folder_enabled;
+  policy.custom_output_folder_enabled = areas.settings().rip_settings().custom_output_folder_enabled;
   if (!policy.custom_output_folder_enabled) {
     policy.effective_output_folder = "(source-adjacent)";
-  } else if (service.settings().rip_settings().custom_output_folder_path.empty()) {
+  } else if (areas.settings().rip_settings().custom_output_folder_path.empty()) {
     policy.effective_output_folder = "(invalid: empty custom folder)";
   } else {
-    policy.effective_output_folder = service.settings().rip_settings().custom_output_folder_path;
+    policy.effective_output_folder = areas.settings().rip_settings().custom_output_folder_path;
   }
   policy.latest_resolved_output_entries.assign(store.recent_resolved_outputs.begin(),
                                                store.recent_resolved_outputs.end());
@@ -327,12 +327,12 @@ HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeA
     d.deferred_removal_lines.push_back({"archive", fp, 0, source});
   }
 
-  if (service.hotfolder().service()) {
-    d.status = service.hotfolder().service()->status();
+  if (areas.hotfolder().service()) {
+    d.status = areas.hotfolder().service()->status();
   } else {
     HotFolderServiceStatus& s = d.status;
     const HotFolderTelemetry& t = store.telemetry;
-    s.watched_path = service.settings().hotfolder_settings().folder_path;
+    s.watched_path = areas.settings().hotfolder_settings().folder_path;
     s.last_scan_unix_seconds = t.last_scan_unix_seconds;
     s.last_scan_duration_ms = t.last_scan_duration_ms;
     s.avg_scan_duration_ms = t.avg_scan_duration_ms;
@@ -342,7 +342,7 @@ HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeA
     s.ready_emitted_last_scan = t.ready_emitted_last_scan;
     s.deferred_by_limits_last_scan = t.deferred_by_limits_last_scan;
     s.deferred_by_limits_total = t.deferred_by_limits_total;
-    s.processed_entries_count = service.hotfolder().journal().size();
+    s.processed_entries_count = areas.hotfolder().journal().size();
     s.counters = store.counters;
     s.path_available = t.path_available;
     s.last_warning_or_error = store.last_warning_or_error;

@@ -42,7 +42,7 @@ std::string held_files_warning(const HotFolderRuntimeStore& store) {
 }
 
 // "Hot Folder <what> '<path>' cannot be read (<cause>); it is kept as '<copy>'" + consequence.
-void warn_unreadable_file(RuntimeAreas& service, const std::string& what, const std::string& path,
+void warn_unreadable_file(RuntimeAreas& areas, const std::string& what, const std::string& path,
                           const std::string& cause, const std::string& copy, const std::string& consequence) {
   std::string text = "Hot Folder " + what + " '" + path + "' cannot be read (" + cause + ")";
   std::error_code ec;
@@ -52,8 +52,8 @@ void warn_unreadable_file(RuntimeAreas& service, const std::string& what, const 
     text += "; no copy of it could be kept";
   }
   text += consequence;
-  service.runtime_state().push_message("[WARN] " + text);
-  service.runtime_state().set_status_text(text);
+  areas.runtime_state().push_message("[WARN] " + text);
+  areas.runtime_state().set_status_text(text);
 }
 
 void stop_holding_when_none_left(HotFolderRuntimeStore& store) {
@@ -64,7 +64,7 @@ void stop_holding_when_none_left(HotFolderRuntimeStore& store) {
 // "processed_sources" list) has lost its entries as surely as a cut one; so
 // has a journal that is gone while files were recorded as processed before
 // (the counters say so). A first run has no journal and no such evidence.
-bool journal_lost_otherwise(const RuntimeAreas& service, const std::string& journal, std::string* cause) {
+bool journal_lost_otherwise(const RuntimeAreas& areas, const std::string& journal, std::string* cause) {
   nlohmann::json root;
   bool missing = false;
   if (read_json_file(journal, kHotFolderStateCapBytes, root, nullptr, &missing)) {
@@ -73,46 +73,46 @@ bool journal_lost_otherwise(const RuntimeAreas& service, const std::string& jour
     return true;
   }
   if (!missing) return false;
-  const HotFolderSettings& settings = service.settings().hotfolder_settings();
+  const HotFolderSettings& settings = areas.settings().hotfolder_settings();
   if (settings.success_source_handling != HotFolderSuccessSourceHandling::keep_and_mark_processed ||
       settings.folder_path.empty()) {
     return false;  // the journal is only written for kept files
   }
   // Files seen or imported are no evidence: only files marked processed are.
-  if (service.hotfolder().store().counters[counter_index(HotFolderCounterKind::marked_processed)] == 0) return false;
+  if (areas.hotfolder().store().counters[counter_index(HotFolderCounterKind::marked_processed)] == 0) return false;
   *cause = "it is gone, though files were marked processed before";
   return true;
 }
 
 }  // namespace
 
-void check_hotfolder_files_at_startup(RuntimeAreas& service) {
-  HotFolderRuntimeStore& store = service.hotfolder().store();
+void check_hotfolder_files_at_startup(RuntimeAreas& areas) {
+  HotFolderRuntimeStore& store = areas.hotfolder().store();
   std::string cause;
 
   // The readers already fell back to their defaults and kept a copy; here
   // the operator is told, before any save replaces the file.
   const std::string history = hotfolder_history_path();
   if (hotfolder_json_file_damaged(history, kHotFolderHistoryCapBytes, &cause)) {
-    warn_unreadable_file(service, "history", history, cause, keep_damaged_hotfolder_file(history),
+    warn_unreadable_file(areas, "history", history, cause, keep_damaged_hotfolder_file(history),
                          "; the history starts empty.");
   }
   const std::string runtime_state = hotfolder_runtime_state_path();
   if (hotfolder_json_file_damaged(runtime_state, kHotFolderRuntimeStateCapBytes, &cause)) {
-    warn_unreadable_file(service, "runtime state", runtime_state, cause, keep_damaged_hotfolder_file(runtime_state),
+    warn_unreadable_file(areas, "runtime state", runtime_state, cause, keep_damaged_hotfolder_file(runtime_state),
                          "; pending automatic RIPs and deferred removals start empty.");
   }
 
   const std::string journal = hotfolder_state_path();
   if (!hotfolder_json_file_damaged(journal, kHotFolderStateCapBytes, &cause) &&
-      !journal_lost_otherwise(service, journal, &cause)) {
+      !journal_lost_otherwise(areas, journal, &cause)) {
     return;
   }
   const std::string copy = keep_damaged_hotfolder_file(journal);
   // Everything in the folder now may have been printed: it is held.
   std::size_t held = 0;
-  if (!service.settings().hotfolder_settings().folder_path.empty()) {
-    for (auto& source : list_hotfolder_sources_present(service.settings().hotfolder_settings().folder_path)) {
+  if (!areas.settings().hotfolder_settings().folder_path.empty()) {
+    for (auto& source : list_hotfolder_sources_present(areas.settings().hotfolder_settings().folder_path)) {
       const std::string key = source.normalized_path;
       if (store.held_sources.emplace(key, std::move(source)).second) ++held;
     }
@@ -124,31 +124,31 @@ void check_hotfolder_files_at_startup(RuntimeAreas& service) {
   std::error_code ec;
   if (!copy.empty() || !std::filesystem::exists(journal, ec)) (void)qor::save_hotfolder_state(HotFolderProcessedJournal{});
   stop_holding_when_none_left(store);
-  warn_unreadable_file(service, "journal", journal, cause, copy,
+  warn_unreadable_file(areas, "journal", journal, cause, copy,
                        held == 0 ? std::string("; files already processed may be taken again.")
                                  : "; " + std::to_string(held) +
                                        " file(s) already in the watched folder are not ripped automatically until "
                                        "you release them (" + kReleaseHeldFilesWay + "); new files go on.");
 }
 
-void announce_held_hotfolder_sources(RuntimeAreas& service) {
-  const HotFolderRuntimeStore& store = service.hotfolder().store();
+void announce_held_hotfolder_sources(RuntimeAreas& areas) {
+  const HotFolderRuntimeStore& store = areas.hotfolder().store();
   if (store.held_sources.empty()) return;
-  service.runtime_state().set_status_text(held_files_warning(store));
+  areas.runtime_state().set_status_text(held_files_warning(store));
 }
 
-bool hold_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file) {
-  HotFolderRuntimeStore& store = service.hotfolder().store();
+bool hold_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file) {
+  HotFolderRuntimeStore& store = areas.hotfolder().store();
   const auto held = store.held_sources.find(file.normalized_path);
   if (held == store.held_sources.end()) return false;
   const bool same_version = held->second.size_bytes == file.size_bytes &&
                             held->second.last_write_unix_seconds == file.last_write_unix_seconds;
   if (!same_version ||
-      service.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip) {
+      areas.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip) {
     // Another version arrived, or nothing rips by itself: it goes on.
     store.held_sources.erase(held);
     stop_holding_when_none_left(store);
-    save_hotfolder_runtime_state(service);
+    save_hotfolder_runtime_state(areas);
     return false;
   }
   const bool known = std::any_of(store.held_ready_files.begin(), store.held_ready_files.end(),
@@ -164,8 +164,8 @@ bool hold_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& 
   return true;
 }
 
-void forget_held_hotfolder_source(RuntimeAreas& service, const HotFolderMissingSource& missing) {
-  HotFolderRuntimeStore& store = service.hotfolder().store();
+void forget_held_hotfolder_source(RuntimeAreas& areas, const HotFolderMissingSource& missing) {
+  HotFolderRuntimeStore& store = areas.hotfolder().store();
   const std::size_t removed = std::erase_if(store.held_ready_files, [&](const HotFolderReadyFile& f) {
     return f.normalized_path == missing.path &&
            (missing.archive_fingerprint.empty() || f.fingerprint == missing.archive_fingerprint);
@@ -173,16 +173,16 @@ void forget_held_hotfolder_source(RuntimeAreas& service, const HotFolderMissingS
   if (removed == 0) return;
   store.held_sources.erase(missing.path);
   stop_holding_when_none_left(store);
-  save_hotfolder_runtime_state(service);
+  save_hotfolder_runtime_state(areas);
 }
 
-bool release_held_hotfolder_sources(RuntimeAreas& service, std::string* error) {
-  HotFolderRuntimeStore& store = service.hotfolder().store();
+bool release_held_hotfolder_sources(RuntimeAreas& areas, std::string* error) {
+  HotFolderRuntimeStore& store = areas.hotfolder().store();
   if (store.held_sources.empty() && store.held_ready_files.empty()) {
     if (error != nullptr) *error = "No Hot Folder files are held.";
     return false;
   }
-  HotFolderSaveScope saves(service);
+  HotFolderSaveScope saves(areas);
   const std::size_t count = std::max(store.held_sources.size(), store.held_ready_files.size());
   std::vector<HotFolderReadyFile> files = std::move(store.held_ready_files);
   store.held_ready_files.clear();
@@ -193,12 +193,12 @@ bool release_held_hotfolder_sources(RuntimeAreas& service, std::string* error) {
   event.level = HotFolderEventLevel::info;
   event.message = "Hot Folder held files released by operator: " + std::to_string(count) + ".";
   const std::string line = "[INFO] " + event.message;
-  record_hotfolder_event(service, std::move(event));
-  service.runtime_state().push_message(line);
-  service.runtime_state().set_status_text("Hot Folder held files released.");
-  save_hotfolder_runtime_state(service);
+  record_hotfolder_event(areas, std::move(event));
+  areas.runtime_state().push_message(line);
+  areas.runtime_state().set_status_text("Hot Folder held files released.");
+  save_hotfolder_runtime_state(areas);
   // Those the scan has not handed over yet are taken when it does.
-  for (const auto& file : files) take_hotfolder_ready_file(service, file);
+  for (const auto& file : files) take_hotfolder_ready_file(areas, file);
   saves.close();
   return true;
 }

@@ -34,90 +34,90 @@ inline qtui::PreparationRowKind intent_row_kind(HotFolderIntentKind kind) {
 }
 
 // The per-refresh poll of the hot-folder inbox (hotfolder/hotfolder_poll.cpp).
-void poll_hotfolder(RuntimeAreas& service);
+void poll_hotfolder(RuntimeAreas& areas);
 // The rows a ready file added, in list order; none for a source already in
 // the list (counted as a duplicate) or an import that added nothing.
-std::vector<std::string> import_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file);
-bool is_hotfolder_source_loaded(const RuntimeAreas& service, const HotFolderReadyFile& file);
+std::vector<std::string> import_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file);
+bool is_hotfolder_source_loaded(const RuntimeAreas& areas, const HotFolderReadyFile& file);
 // New nests and file rows, else the nests that new nest files joined.
-std::vector<std::string> select_hotfolder_rip_targets(const RuntimeAreas& service,
+std::vector<std::string> select_hotfolder_rip_targets(const RuntimeAreas& areas,
                                                       const std::vector<std::string>& new_ids);
-SourceIdentitySnapshot source_identity_for_row(const RuntimeAreas& service,
+SourceIdentitySnapshot source_identity_for_row(const RuntimeAreas& areas,
                                                const qtui::PreparationRow& row);
 // False for an empty id, a key already pending, or a full backlog.
-bool enqueue_hotfolder_intent(RuntimeAreas& service, HotFolderPendingIntent intent,
+bool enqueue_hotfolder_intent(RuntimeAreas& areas, HotFolderPendingIntent intent,
                               const std::string& label);
 // Why the hot folder rips nothing by itself now (empty: it may): without
 // the one-program guard, or on settings nobody chose. Arriving files are
 // still added to the list.
-std::string hotfolder_auto_rip_hold(const RuntimeAreas& service);
+std::string hotfolder_auto_rip_hold(const RuntimeAreas& areas);
 // Why nothing automatic (RIP or send) starts now (empty: it may): the record
 // that would say it was printed cannot be written. Intents wait meanwhile.
-std::string hotfolder_records_hold(const RuntimeAreas& service);
+std::string hotfolder_records_hold(const RuntimeAreas& areas);
 // While a record cannot be written, tries it again (once a second); once
 // both are written, the automatic sends held back and the automatic RIPs go on.
-void retry_unsaved_hotfolder_records(RuntimeAreas& service);
+void retry_unsaved_hotfolder_records(RuntimeAreas& areas);
 // Hands the pending intents to start_rip_for_selection while no RIP runs,
 // no pre-RIP step is pending and the service is not paused.
-void queue_hotfolder_auto_rip(RuntimeAreas& service);
+void queue_hotfolder_auto_rip(RuntimeAreas& areas);
 // At the close, before the runtime state is saved: the hot-folder rows of
 // the RIP jobs the close stops (pending, waiting or running) get their
 // intents back, so the next start rips them.
-void keep_intents_of_stopped_hotfolder_rips(RuntimeAreas& service);
+void keep_intents_of_stopped_hotfolder_rips(RuntimeAreas& areas);
 
 // The runtime's side of the hot-folder source lifecycle
 // (hotfolder/hotfolder_source_lifecycle.cpp).
 enum class HotFolderSourceAction { delete_source, mark_processed };
 // The preparation rows backed by a hot-folder source, in list order.
-std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& service);
+std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& areas);
 // Archive fingerprints of source-backed rows outside `excluded`.
-std::set<std::string> collect_managed_import_dirs(RuntimeAreas& service,
+std::set<std::string> collect_managed_import_dirs(RuntimeAreas& areas,
                                                   const std::set<std::string>& excluded);
 // A vanished source: its rows go now, or wait while their RIP job runs.
-void defer_hotfolder_source_removal(RuntimeAreas& service, const HotFolderMissingSource& missing);
+void defer_hotfolder_source_removal(RuntimeAreas& areas, const HotFolderMissingSource& missing);
 // File removals whose row no RIP job uses, and every archive removal, are
 // checked again: a source that is back keeps its rows, any other verdict
 // removes them (without finishing their sources). Then the runtime state is saved.
-void apply_deferred_hotfolder_source_removals(RuntimeAreas& service);
+void apply_deferred_hotfolder_source_removals(RuntimeAreas& areas);
 // Deletes the source or records it as processed, reports the outcome in
 // the message ring and, on success, counts it and saves the runtime state.
 // A file replaced by another version since is left alone and not counted.
-bool finalize_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file,
+bool finalize_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file,
                                    HotFolderSourceAction action, const std::string& reason);
 // Finishes the hot-folder sources of rows that are about to be removed
 // (deleted or marked processed as the settings say); rows without a
 // hot-folder source are passed over.
-void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& service,
+void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& areas,
                                                          const std::set<std::string>& row_ids,
                                                          const std::string& reason);
 
 // The hot-folder source versions that removing the row (a nest with its
 // files) after its RIP finishes: what its output was made from.
-std::vector<HotFolderProcessedSource> hotfolder_sources_of_row(RuntimeAreas& service, const std::string& row_id);
+std::vector<HotFolderProcessedSource> hotfolder_sources_of_row(RuntimeAreas& areas, const std::string& row_id);
 // The table through which the preparation list, the RIP jobs and the printer
 // send reach the hot folder: these operations over `areas`.
 HotFolderLink make_hotfolder_link(RuntimeAreas& areas);
 
 // The operator actions.
-bool pause_hotfolder_service(RuntimeAreas& service, std::string* error = nullptr);
+bool pause_hotfolder_service(RuntimeAreas& areas, std::string* error = nullptr);
 // Resumes, asks for a scan and hands the waiting intents to the automatic RIP.
-bool resume_hotfolder_service(RuntimeAreas& service, std::string* error = nullptr);
+bool resume_hotfolder_service(RuntimeAreas& areas, std::string* error = nullptr);
 // Refused while a RIP job runs.
-bool flush_deferred_hotfolder_removals(RuntimeAreas& service, std::string* error = nullptr);
+bool flush_deferred_hotfolder_removals(RuntimeAreas& areas, std::string* error = nullptr);
 // Refused while the stale-intent TTL is 0.
-bool drop_stale_hotfolder_intents(RuntimeAreas& service, std::string* error = nullptr);
-bool reset_hotfolder_counters(RuntimeAreas& service, std::string* error = nullptr);
-bool reset_hotfolder_perf_stats(RuntimeAreas& service, std::string* error = nullptr);
-bool prune_hotfolder_managed_imports(RuntimeAreas& service, std::string* error = nullptr);
-bool clear_hotfolder_processed_journal(RuntimeAreas& service, std::string* error = nullptr);
+bool drop_stale_hotfolder_intents(RuntimeAreas& areas, std::string* error = nullptr);
+bool reset_hotfolder_counters(RuntimeAreas& areas, std::string* error = nullptr);
+bool reset_hotfolder_perf_stats(RuntimeAreas& areas, std::string* error = nullptr);
+bool prune_hotfolder_managed_imports(RuntimeAreas& areas, std::string* error = nullptr);
+bool clear_hotfolder_processed_journal(RuntimeAreas& areas, std::string* error = nullptr);
 // Operator action 0..9 through a fresh bridge table, as the dialog asks.
-bool execute_hotfolder_operator_action(RuntimeAreas& service, std::int32_t action,
+bool execute_hotfolder_operator_action(RuntimeAreas& areas, std::int32_t action,
                                        std::string* error = nullptr);
 
-HotFolderDialogOps make_runtime_hotfolder_dialog_ops(RuntimeAreas& service);
-HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(RuntimeAreas& service);
+HotFolderDialogOps make_runtime_hotfolder_dialog_ops(RuntimeAreas& areas);
+HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(RuntimeAreas& areas);
 // Refreshes the store's counters and telemetry from a running service.
-HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& service);
-HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeAreas& service);
+HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& areas);
+HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeAreas& areas);
 
 }  // namespace qor::gui::runtime

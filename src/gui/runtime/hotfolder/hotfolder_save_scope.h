@@ -11,7 +11,7 @@ namespace qor::gui::runtime {
 
 class HotFolderSaveScope {
  public:
-  explicit HotFolderSaveScope(RuntimeAreas& service) : service_(service) {
+  explicit HotFolderSaveScope(RuntimeAreas& areas) : service_(areas) {
     service_.hotfolder().open_save_batch();
   }
   // Without close() (an exception on the way) nothing is written here; the

@@ -41,8 +41,8 @@ HotFolderEvent make_event(HotFolderEventKind kind, HotFolderEventLevel level, st
 
 // A restored or reconciled intent may go back into the queue only when its
 // row is still there as the same kind.
-bool intent_row_matches(RuntimeAreas& service, const HotFolderPendingIntent& intent) {
-  const qtui::PreparationRow* row = find_preparation_row(service, intent.id);
+bool intent_row_matches(RuntimeAreas& areas, const HotFolderPendingIntent& intent) {
+  const qtui::PreparationRow* row = find_preparation_row(areas, intent.id);
   if (row == nullptr) return false;
   return row->row_kind() == intent_row_kind(intent.kind);
 }
@@ -55,63 +55,63 @@ bool source_processed(const HotFolderProcessedJournal& journal, const SourceIden
 
 }  // namespace
 
-HotFolderRuntimeState current_hotfolder_runtime_state(const RuntimeAreas& service) {
-  return service.hotfolder().state_snapshot(current_unix_seconds());
+HotFolderRuntimeState current_hotfolder_runtime_state(const RuntimeAreas& areas) {
+  return areas.hotfolder().state_snapshot(current_unix_seconds());
 }
 
-void save_hotfolder_runtime_state(RuntimeAreas& service) {
-  if (service.hotfolder().hold_state_save()) return;
-  service.hotfolder().note_state_write();
-  if (!save_hotfolder_runtime_state_file(current_hotfolder_runtime_state(service))) {
-    service.runtime_state().push_message(kStatePersistWarning);
+void save_hotfolder_runtime_state(RuntimeAreas& areas) {
+  if (areas.hotfolder().hold_state_save()) return;
+  areas.hotfolder().note_state_write();
+  if (!save_hotfolder_runtime_state_file(current_hotfolder_runtime_state(areas))) {
+    areas.runtime_state().push_message(kStatePersistWarning);
   }
 }
 
-void save_hotfolder_history(RuntimeAreas& service) {
-  if (service.hotfolder().hold_history_save()) return;
-  service.hotfolder().note_history_write();
-  const auto& log = service.hotfolder().store().recent_events;
+void save_hotfolder_history(RuntimeAreas& areas) {
+  if (areas.hotfolder().hold_history_save()) return;
+  areas.hotfolder().note_history_write();
+  const auto& log = areas.hotfolder().store().recent_events;
   if (!save_hotfolder_history_file(log.events, log.capacity)) {
-    service.runtime_state().push_message("[WARN] Cannot persist hotfolder_history.json.");
+    areas.runtime_state().push_message("[WARN] Cannot persist hotfolder_history.json.");
   }
 }
 
-void sync_hotfolder_service_runtime(RuntimeAreas& service) {
-  const HotFolderSettings& settings = service.settings().hotfolder_settings();
+void sync_hotfolder_service_runtime(RuntimeAreas& areas) {
+  const HotFolderSettings& settings = areas.settings().hotfolder_settings();
   if (!settings.enabled || settings.folder_path.empty()) {
-    stop_hotfolder_service(service);
+    stop_hotfolder_service(areas);
     return;
   }
-  if (service.hotfolder().service()) {
-    service.hotfolder().service()->update_settings(settings);
-    if (!service.hotfolder().service()->status().running) service.hotfolder().service()->start();
+  if (areas.hotfolder().service()) {
+    areas.hotfolder().service()->update_settings(settings);
+    if (!areas.hotfolder().service()->status().running) areas.hotfolder().service()->start();
     return;
   }
-  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(service);
+  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(areas);
   auto created =
-      make_hotfolder_service(settings, HotFolderProcessedJournal(service.hotfolder().journal()), callbacks.log_line,
+      make_hotfolder_service(settings, HotFolderProcessedJournal(areas.hotfolder().journal()), callbacks.log_line,
                              callbacks.event, callbacks.ready_file, callbacks.missing_source);
-  service.hotfolder().install_service(std::move(created));
-  service.hotfolder().service()->start();
-  if (service.hotfolder().service()->status().running) {
+  areas.hotfolder().install_service(std::move(created));
+  areas.hotfolder().service()->start();
+  if (areas.hotfolder().service()->status().running) {
     const std::string path = normalize_path_text(settings.folder_path);
-    service.runtime_state().push_message("[INFO] Hot Folder service started: " + path);
-    service.runtime_state().set_status_text("Hot Folder running: " + path);
+    areas.runtime_state().push_message("[INFO] Hot Folder service started: " + path);
+    areas.runtime_state().set_status_text("Hot Folder running: " + path);
   } else {
-    service.runtime_state().push_message("[WARN] Hot Folder service failed to start.");
-    service.runtime_state().set_status_text("Hot Folder failed to start.");
+    areas.runtime_state().push_message("[WARN] Hot Folder service failed to start.");
+    areas.runtime_state().set_status_text("Hot Folder failed to start.");
   }
 }
 
-void stop_hotfolder_service(RuntimeAreas& service) {
-  if (!service.hotfolder().service()) return;
-  service.hotfolder().stop_service();
-  save_hotfolder_runtime_state(service);
-  service.hotfolder().drop_service();
+void stop_hotfolder_service(RuntimeAreas& areas) {
+  if (!areas.hotfolder().service()) return;
+  areas.hotfolder().stop_service();
+  save_hotfolder_runtime_state(areas);
+  areas.hotfolder().drop_service();
 }
 
-void restore_runtime_hotfolder_state(RuntimeAreas& service) {
-  HotFolderRuntimeStore& store = service.hotfolder().store();
+void restore_runtime_hotfolder_state(RuntimeAreas& areas) {
+  HotFolderRuntimeStore& store = areas.hotfolder().store();
   store.pending_intents.clear();
   store.intent_keys.clear();
   store.deferred_file_removals.clear();
@@ -129,22 +129,22 @@ void restore_runtime_hotfolder_state(RuntimeAreas& service) {
   for (const auto& held : loaded.held_sources) store.held_sources[held.normalized_path] = held;
   store.held_journal_copy = store.held_sources.empty() ? std::string() : loaded.held_journal_copy;
   // Unreadable files are told of now, before this restore saves over one.
-  check_hotfolder_files_at_startup(service);
+  check_hotfolder_files_at_startup(areas);
 
-  const bool root_available = classify_hotfolder_path(service.settings().hotfolder_settings());
+  const bool root_available = classify_hotfolder_path(areas.settings().hotfolder_settings());
   store.root_available_at_restore = root_available;
   store.telemetry.path_available = root_available;
 
   // The folder is away: its sources cannot be judged now, so none is dropped for it.
   HotFolderSourceValidator deferred_check;
   if (!root_available) deferred_check = make_hotfolder_restore_source_validator(true);
-  const std::int64_t ttl = std::max<std::int64_t>(0, service.settings().hotfolder_settings().stale_intent_ttl_seconds);
+  const std::int64_t ttl = std::max<std::int64_t>(0, areas.settings().hotfolder_settings().stale_intent_ttl_seconds);
   const HotFolderRuntimeRevalidation kept =
       revalidate_hotfolder_runtime_state(loaded, current_unix_seconds(), ttl, deferred_check);
 
   std::int32_t restored = 0;
   for (const auto& intent : kept.pending_intents) {
-    if (intent_row_matches(service, intent)) {
+    if (intent_row_matches(areas, intent)) {
       store.pending_intents.push_back(intent);
       store.intent_keys.insert(make_hotfolder_intent_key(intent));
       ++restored;
@@ -163,12 +163,12 @@ void restore_runtime_hotfolder_state(RuntimeAreas& service) {
   store.restore_dropped_stale = kept.dropped_stale;
   store.restore_dropped_invalid = kept.dropped_invalid;
   store.restore_unresolved = static_cast<std::int32_t>(store.unresolved_intents.size());
-  save_hotfolder_runtime_state(service);
+  save_hotfolder_runtime_state(areas);
 }
 
-void take_printed_sources_from_outputs(RuntimeAreas& service) {
+void take_printed_sources_from_outputs(RuntimeAreas& areas) {
   std::vector<HotFolderProcessedSource> printed;
-  for (const auto& [id, record] : service.rip_outputs().records()) {
+  for (const auto& [id, record] : areas.rip_outputs().records()) {
     printed.insert(printed.end(), record.sources.begin(), record.sources.end());
   }
   if (printed.empty()) return;
@@ -179,23 +179,23 @@ void take_printed_sources_from_outputs(RuntimeAreas& service) {
              p.content_signature == source.content_signature;
     });
   };
-  HotFolderSaveScope saves(service);
+  HotFolderSaveScope saves(areas);
   // The session was saved before the output was listed: its rows of a
   // printed version would be ripped again by their restored intents.
   std::set<std::string> rows;
-  for (const auto& backed : collect_source_backed_rows(service)) {
+  for (const auto& backed : collect_source_backed_rows(areas)) {
     if (is_printed(backed.source)) rows.insert(backed.row_id);
   }
   for (const auto& row_id : rows) {
-    if (find_preparation_row(service, row_id) == nullptr) continue;  // a nest's file went with its nest
-    service.runtime_state().push_message("[INFO] Hot Folder: " + row_title_by_id(service, row_id) +
+    if (find_preparation_row(areas, row_id) == nullptr) continue;  // a nest's file went with its nest
+    areas.runtime_state().push_message("[INFO] Hot Folder: " + row_title_by_id(areas, row_id) +
                                          " was printed before the restart (RIP output list); it leaves the list.");
-    remove_preparation_row(service, row_id, "printed before the restart", false);
+    remove_preparation_row(areas, row_id, "printed before the restart", false);
   }
 
-  const bool keep = service.settings().hotfolder_settings().success_source_handling ==
+  const bool keep = areas.settings().hotfolder_settings().success_source_handling ==
                     HotFolderSuccessSourceHandling::keep_and_mark_processed;
-  HotFolderProcessedJournal journal(service.hotfolder().journal());
+  HotFolderProcessedJournal journal(areas.hotfolder().journal());
   std::size_t recorded = 0;
   for (const auto& source : printed) {
     const HotFolderReadyFile file = ready_file_of_recorded_version(source);
@@ -213,51 +213,51 @@ void take_printed_sources_from_outputs(RuntimeAreas& service) {
       // The delete the kill stopped; a file that is gone or is another
       // version now needs nothing.
       std::string error;
-      const HotFolderSourceDeleteOutcome outcome = service.hotfolder().delete_source(file, &error);
+      const HotFolderSourceDeleteOutcome outcome = areas.hotfolder().delete_source(file, &error);
       if (outcome == HotFolderSourceDeleteOutcome::deleted) {
-        service.runtime_state().push_message("[INFO] Hot Folder source delete (printed before the restart): " +
+        areas.runtime_state().push_message("[INFO] Hot Folder source delete (printed before the restart): " +
                                              normalize_path_text(file.path));
       }
       if (outcome != HotFolderSourceDeleteOutcome::failed) continue;
-      service.runtime_state().push_message("[WARN] Hot Folder source delete (printed before the restart): " +
+      areas.runtime_state().push_message("[WARN] Hot Folder source delete (printed before the restart): " +
                                            normalize_path_text(file.path) + " (" + error +
                                            "); it is recorded as processed instead.");
     }
-    service.hotfolder().mark_processed_in_journal(file);
+    areas.hotfolder().mark_processed_in_journal(file);
     journal.upsert(file.normalized_path, file.size_bytes, file.last_write_unix_seconds, file.content_signature);
     ++recorded;
   }
   if (recorded > 0) {
     std::string error;
-    const bool saved = save_hotfolder_state(service, &error);
-    service.runtime_state().push_message(
+    const bool saved = save_hotfolder_state(areas, &error);
+    areas.runtime_state().push_message(
         std::string(saved ? "[INFO] " : "[WARN] ") + "Hot Folder journal repaired from the RIP output list: " +
         std::to_string(recorded) + " printed source(s) recorded as processed" + (saved ? "." : " (" + error + ")."));
   }
   saves.close();
 }
 
-void reconcile_hotfolder_at_startup(RuntimeAreas& service) {
-  HotFolderRuntimeStore& store = service.hotfolder().store();
-  const HotFolderSettings& settings = service.settings().hotfolder_settings();
+void reconcile_hotfolder_at_startup(RuntimeAreas& areas) {
+  HotFolderRuntimeStore& store = areas.hotfolder().store();
+  const HotFolderSettings& settings = areas.settings().hotfolder_settings();
   if (!settings.enabled || settings.folder_path.empty()) {
     if (store.restored_intents > 0 || store.restore_dropped_stale > 0 || store.restore_dropped_invalid > 0) {
-      record_hotfolder_event(service, make_event(
+      record_hotfolder_event(areas, make_event(
           HotFolderEventKind::other, HotFolderEventLevel::info,
           "Hot Folder runtime restore: queued=" + std::to_string(store.restored_intents) +
               ", unresolved=" + std::to_string(store.restore_unresolved) +
               ", dropped_stale=" + std::to_string(store.restore_dropped_stale) +
               ", dropped_invalid=" + std::to_string(store.restore_dropped_invalid) + "."));
     }
-    announce_held_hotfolder_sources(service);
+    announce_held_hotfolder_sources(areas);
     return;
   }
 
-  HotFolderSaveScope saves(service);
-  const HotFolderRuntimeState current = current_hotfolder_runtime_state(service);
+  HotFolderSaveScope saves(areas);
+  const HotFolderRuntimeState current = current_hotfolder_runtime_state(areas);
   HotFolderStartupReconcileInput input;
   input.root_available = classify_hotfolder_path(settings);
-  input.rows = collect_source_backed_rows(service);
+  input.rows = collect_source_backed_rows(areas);
   input.intents = current.pending_intents;
   input.deferred_file_removals = current.deferred_file_removals;
   input.deferred_archive_removals = current.deferred_archive_removals;
@@ -268,11 +268,11 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& service) {
                                       "Hot Folder startup root unavailable, reconcile deferred: " +
                                           settings.folder_path);
     event.source_path = settings.folder_path;
-    record_hotfolder_event(service, std::move(event));
-    service.runtime_state().set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
-    save_hotfolder_runtime_state(service);
+    record_hotfolder_event(areas, std::move(event));
+    areas.runtime_state().set_status_text("Hot Folder startup reconcile deferred: path unavailable.");
+    save_hotfolder_runtime_state(areas);
     saves.close();
-    announce_held_hotfolder_sources(service);
+    announce_held_hotfolder_sources(areas);
     return;
   }
 
@@ -280,10 +280,10 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& service) {
   store.intent_keys.clear();
   store.unresolved_intents.clear();
   std::int32_t requeued = 0;
-  const HotFolderProcessedJournal journal(service.hotfolder().journal());
+  const HotFolderProcessedJournal journal(areas.hotfolder().journal());
   for (const auto& intent : result.kept_intents) {
-    if (intent_row_matches(service, intent)) {
-      if (enqueue_hotfolder_intent(service, intent, "startup reconcile")) ++requeued;
+    if (intent_row_matches(areas, intent)) {
+      if (enqueue_hotfolder_intent(areas, intent, "startup reconcile")) ++requeued;
     } else if (intent.source_snapshot.source_backed && !source_processed(journal, intent.source_snapshot)) {
       // A source processed meanwhile needs no RIP: its intent goes.
       store.unresolved_intents.push_back(intent);
@@ -300,44 +300,44 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& service) {
   }
 
   if (!result.rows_to_remove.empty()) {
-    record_hotfolder_event(service, make_event(HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
+    record_hotfolder_event(areas, make_event(HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,
                                                "Hot Folder startup reconcile removed invalid source-backed items: " +
                                                    std::to_string(result.rows_to_remove.size()) + "."));
     for (const auto& row_id : result.rows_to_remove) {
-      remove_preparation_row(service, row_id, "startup reconcile source removed", false);
+      remove_preparation_row(areas, row_id, "startup reconcile source removed", false);
     }
   }
   if (!result.invalid_archive_keys.empty()) {
-    report_archive_completed_prune(service.runtime_state(), collect_managed_import_dirs(service, result.rows_to_remove),
+    report_archive_completed_prune(areas.runtime_state(), collect_managed_import_dirs(areas, result.rows_to_remove),
                                    result.invalid_archive_keys, "startup reconcile source removed");
   }
   if (store.restore_dropped_stale > 0) {
-    record_hotfolder_event(service, make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+    record_hotfolder_event(areas, make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
                                                "Hot Folder startup reconcile dropped stale intent(s): " +
                                                    std::to_string(store.restore_dropped_stale) + "."));
   }
   if (const std::int32_t invalid = store.restore_dropped_invalid + result.dropped_intents; invalid > 0) {
-    record_hotfolder_event(service, make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
+    record_hotfolder_event(areas, make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,
                                                "Hot Folder startup reconcile dropped invalid intent(s): " +
                                                    std::to_string(invalid) + "."));
   }
   if (store.restored_intents > 0 || store.restore_unresolved > 0 || requeued > 0) {
-    record_hotfolder_event(service, make_event(
+    record_hotfolder_event(areas, make_event(
         HotFolderEventKind::other, HotFolderEventLevel::info,
         "Hot Folder runtime restore: queued=" + std::to_string(store.restored_intents) +
             ", unresolved=" + std::to_string(store.restore_unresolved) +
             ", startup requeued=" + std::to_string(requeued) + "."));
   }
-  save_hotfolder_runtime_state(service);
+  save_hotfolder_runtime_state(areas);
   saves.close();
-  queue_hotfolder_auto_rip(service);
-  announce_held_hotfolder_sources(service);
+  queue_hotfolder_auto_rip(areas);
+  announce_held_hotfolder_sources(areas);
 }
 
-void apply_hotfolder_settings(RuntimeAreas& service, HotFolderSettings settings) {
-  service.settings().replace_hotfolder_settings(std::move(settings));
-  service.runtime_state().hotfolder_pdf_auto_nest_pages = service.settings().hotfolder_settings().pdf_auto_nest_pages;
-  service.runtime_state().hotfolder_archive_auto_rip = service.settings().hotfolder_settings().archive_auto_rip;
+void apply_hotfolder_settings(RuntimeAreas& areas, HotFolderSettings settings) {
+  areas.settings().replace_hotfolder_settings(std::move(settings));
+  areas.runtime_state().hotfolder_pdf_auto_nest_pages = areas.settings().hotfolder_settings().pdf_auto_nest_pages;
+  areas.runtime_state().hotfolder_archive_auto_rip = areas.settings().hotfolder_settings().archive_auto_rip;
 }
 
 }  // namespace qor::gui::runtime

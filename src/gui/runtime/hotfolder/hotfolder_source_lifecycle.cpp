@@ -33,11 +33,11 @@ bool source_is_valid_again(const SourceIdentitySnapshot& snapshot) {
 
 }  // namespace
 
-std::set<std::string> active_rip_row_ids(const RuntimeAreas& service) {
+std::set<std::string> active_rip_row_ids(const RuntimeAreas& areas) {
   std::set<std::string> ids;
   const auto add_row = [&](const std::string& row_id) {
     const qtui::PreparationRow* row = nullptr;
-    for (const auto& r : service.preparation().rows()) {
+    for (const auto& r : areas.preparation().rows()) {
       if (r.id == row_id) {
         row = &r;
         break;
@@ -48,20 +48,20 @@ std::set<std::string> active_rip_row_ids(const RuntimeAreas& service) {
       ids.insert(row->id);
       return;
     }
-    for (const auto& r : service.preparation().rows()) {
+    for (const auto& r : areas.preparation().rows()) {
       if (r.is_nest_file_of(row->id)) ids.insert(r.id);
     }
   };
-  for (const auto& job : service.rip_jobs().waiting()) add_row(job.row_id);
-  for (const auto& [queue_id, job] : service.rip_jobs().running()) add_row(job.row_id);
+  for (const auto& job : areas.rip_jobs().waiting()) add_row(job.row_id);
+  for (const auto& [queue_id, job] : areas.rip_jobs().running()) add_row(job.row_id);
   return ids;
 }
 
-void apply_deferred_hotfolder_source_removals(RuntimeAreas& service) {
-  auto& files = service.hotfolder().store().deferred_file_removals;
-  auto& archives = service.hotfolder().store().deferred_archive_removals;
+void apply_deferred_hotfolder_source_removals(RuntimeAreas& areas) {
+  auto& files = areas.hotfolder().store().deferred_file_removals;
+  auto& archives = areas.hotfolder().store().deferred_archive_removals;
   if (files.empty() && archives.empty()) return;
-  const std::set<std::string> in_use = active_rip_row_ids(service);
+  const std::set<std::string> in_use = active_rip_row_ids(areas);
 
   for (auto it = files.begin(); it != files.end();) {
     const std::string row_id = it->first;
@@ -72,10 +72,10 @@ void apply_deferred_hotfolder_source_removals(RuntimeAreas& service) {
     const bool back = source_is_valid_again(it->second);
     it = files.erase(it);
     if (back) continue;
-    std::string title = row_title_by_id(service, row_id);
+    std::string title = row_title_by_id(areas, row_id);
     if (title.empty()) title = row_id;
-    service.runtime_state().push_message("[INFO] Applying deferred Hot Folder source removal: " + title);
-    remove_preparation_row(service, row_id, "external source removal", false);
+    areas.runtime_state().push_message("[INFO] Applying deferred Hot Folder source removal: " + title);
+    remove_preparation_row(areas, row_id, "external source removal", false);
   }
 
   // No in-use test here: a running RIP job may still read extracted files of
@@ -87,18 +87,18 @@ void apply_deferred_hotfolder_source_removals(RuntimeAreas& service) {
     archives.erase(it);
     if (back) continue;
     std::vector<std::string> rows;
-    for (const auto& backed : collect_source_backed_rows(service)) {
+    for (const auto& backed : collect_source_backed_rows(areas)) {
       if (backed.source.kind == kHotFolderSourceZip && hotfolder_archive_key(backed.source) == key) rows.push_back(backed.row_id);
     }
     for (const auto& row_id : rows) {
-      service.runtime_state().push_message("[INFO] Applying deferred Hot Folder archive source removal: " + row_id);
-      remove_preparation_row(service, row_id, "external archive source removal", false);
+      areas.runtime_state().push_message("[INFO] Applying deferred Hot Folder archive source removal: " + row_id);
+      remove_preparation_row(areas, row_id, "external archive source removal", false);
     }
   }
-  save_hotfolder_runtime_state(service);
+  save_hotfolder_runtime_state(areas);
 }
 
-bool finalize_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFile& file,
+bool finalize_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file,
                                    HotFolderSourceAction action, const std::string& reason) {
   HotFolderReadyFile target = file;
   if (target.path.empty()) target.path = target.normalized_path;
@@ -108,18 +108,18 @@ bool finalize_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFi
   if (action == HotFolderSourceAction::delete_source) {
     // The service deletes a source the same way, so one (injectable) removal serves both.
     const HotFolderSourceDeleteOutcome outcome =
-        service.hotfolder().delete_source(target, &error);
+        areas.hotfolder().delete_source(target, &error);
     another_version = outcome == HotFolderSourceDeleteOutcome::another_version;
     ok = outcome != HotFolderSourceDeleteOutcome::failed;
-  } else if (service.hotfolder().service()) {
-    ok = service.hotfolder().mark_processed_by_service(file, &error);
+  } else if (areas.hotfolder().service()) {
+    ok = areas.hotfolder().mark_processed_by_service(file, &error);
   } else {
-    service.hotfolder().mark_processed_in_journal(file);
-    ok = save_hotfolder_state(service, &error);
+    areas.hotfolder().mark_processed_in_journal(file);
+    ok = save_hotfolder_state(areas, &error);
     if (!ok && error.empty()) error = "Cannot save hotfolder_state.json";
   }
   // The mark stays in memory; nothing automatic starts until it is written.
-  if (action == HotFolderSourceAction::mark_processed) service.hotfolder().note_journal_unsaved(!ok);
+  if (action == HotFolderSourceAction::mark_processed) areas.hotfolder().note_journal_unsaved(!ok);
 
   std::string message = ok ? "[INFO] " : "[WARN] ";
   message += action == HotFolderSourceAction::delete_source ? "Hot Folder source delete ("
@@ -128,7 +128,7 @@ bool finalize_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFi
   if (!ok && !error.empty()) message += " (" + error + ")";
   // The version that was ripped is gone; the file now there waits for its own turn.
   if (another_version) message += " (another version is in its place; left alone)";
-  service.runtime_state().push_message(std::move(message));
+  areas.runtime_state().push_message(std::move(message));
   if (!ok) return false;
   if (another_version) return true;
 
@@ -138,36 +138,36 @@ bool finalize_hotfolder_ready_file(RuntimeAreas& service, const HotFolderReadyFi
   finished.kind = file.kind;
   finished.normalized_path = file.normalized_path.empty() ? target.path : file.normalized_path;
   finished.fingerprint = file.fingerprint;
-  std::erase_if(service.hotfolder().store().unresolved_intents, [&](const HotFolderPendingIntent& intent) {
+  std::erase_if(areas.hotfolder().store().unresolved_intents, [&](const HotFolderPendingIntent& intent) {
     return intent.source_snapshot.same_source(finished);
   });
   const auto counter = action == HotFolderSourceAction::delete_source ? HotFolderCounterKind::deleted_source
                                                                        : HotFolderCounterKind::marked_processed;
-  service.hotfolder().add_counter(static_cast<std::int32_t>(counter), 1);
-  save_hotfolder_runtime_state(service);
+  areas.hotfolder().add_counter(static_cast<std::int32_t>(counter), 1);
+  save_hotfolder_runtime_state(areas);
   return true;
 }
 
-void record_hotfolder_event(RuntimeAreas& service, HotFolderEvent event) {
+void record_hotfolder_event(RuntimeAreas& areas, HotFolderEvent event) {
   const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
   if (event.unix_seconds <= 0) event.unix_seconds = now;
   const std::string message = event.message;
   const std::string source_path = event.source_path;
   const std::string fingerprint = event.archive_fingerprint;
-  service.hotfolder().store().add_event(std::move(event), now);
-  save_hotfolder_history(service);
-  if (!message.empty()) service.runtime_state().record_history(message, source_path, fingerprint);
+  areas.hotfolder().store().add_event(std::move(event), now);
+  save_hotfolder_history(areas);
+  if (!message.empty()) areas.runtime_state().record_history(message, source_path, fingerprint);
 }
 
 }  // namespace qor::gui::runtime
 
 namespace qor::gui::runtime {
 
-std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& service) {
+std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& areas) {
   std::vector<HotFolderSourceBackedRow> rows;
-  for (const auto& row : service.preparation().rows()) {
+  for (const auto& row : areas.preparation().rows()) {
     if (!row.is_file_backed()) continue;
-    const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, row);
     if (meta == nullptr || !meta->hotfolder_source || !meta->identity.source_backed) continue;
     HotFolderSourceBackedRow backed;
     backed.row_id = row.id;
@@ -183,73 +183,73 @@ std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& s
   return rows;
 }
 
-std::set<std::string> collect_managed_import_dirs(RuntimeAreas& service,
+std::set<std::string> collect_managed_import_dirs(RuntimeAreas& areas,
                                                   const std::set<std::string>& excluded) {
   std::set<std::string> fingerprints;
-  for (const auto& row : collect_source_backed_rows(service)) {
+  for (const auto& row : collect_source_backed_rows(areas)) {
     if (excluded.count(row.row_id) != 0 || row.source.kind != kHotFolderSourceZip) continue;
     if (!row.source.fingerprint.empty()) fingerprints.insert(row.source.fingerprint);
   }
   return fingerprints;
 }
 
-void defer_hotfolder_source_removal(RuntimeAreas& service, const HotFolderMissingSource& missing) {
-  const std::set<std::string> matching = rows_for_missing_source(missing, collect_source_backed_rows(service));
+void defer_hotfolder_source_removal(RuntimeAreas& areas, const HotFolderMissingSource& missing) {
+  const std::set<std::string> matching = rows_for_missing_source(missing, collect_source_backed_rows(areas));
   if (matching.empty()) return;
   SourceIdentitySnapshot gone;
   gone.source_backed = true;
   gone.kind = missing.kind;
   gone.normalized_path = missing.path;
   gone.fingerprint = missing.archive_fingerprint;
-  const std::set<std::string> in_use = active_rip_row_ids(service);
-  const bool rip_running = !service.rip_jobs().running().empty();
+  const std::set<std::string> in_use = active_rip_row_ids(areas);
+  const bool rip_running = !areas.rip_jobs().running().empty();
   for (const auto& row_id : matching) {
     if (!should_defer_hotfolder_source_removal(rip_running, in_use.count(row_id) != 0)) {
-      remove_preparation_row(service, row_id, "external source removal", false);
+      remove_preparation_row(areas, row_id, "external source removal", false);
       continue;
     }
     if (missing.kind == kHotFolderSourceZip && !missing.archive_fingerprint.empty()) {
-      service.hotfolder().store().deferred_archive_removals[missing.archive_fingerprint] = gone;
+      areas.hotfolder().store().deferred_archive_removals[missing.archive_fingerprint] = gone;
     } else {
-      service.hotfolder().store().deferred_file_removals[row_id] = gone;
+      areas.hotfolder().store().deferred_file_removals[row_id] = gone;
     }
-    service.hotfolder().add_counter(counter_index(HotFolderCounterKind::deferred), 1);
-    service.runtime_state().push_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id);
-    save_hotfolder_runtime_state(service);
+    areas.hotfolder().add_counter(counter_index(HotFolderCounterKind::deferred), 1);
+    areas.runtime_state().push_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id);
+    save_hotfolder_runtime_state(areas);
   }
 }
 
-void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& service,
+void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& areas,
                                                          const std::set<std::string>& row_ids,
                                                          const std::string& reason) {
   if (row_ids.empty()) return;
-  const HotFolderSourceFinalizationPlan plan = plan_source_finalization(row_ids, collect_source_backed_rows(service));
+  const HotFolderSourceFinalizationPlan plan = plan_source_finalization(row_ids, collect_source_backed_rows(areas));
   for (const auto& [key, remaining] : plan.pending_archives) {
-    service.runtime_state().push_message("[INFO] Hot Folder archive source still has pending item(s) (" + reason +
+    areas.runtime_state().push_message("[INFO] Hot Folder archive source still has pending item(s) (" + reason +
                                          "): " + std::to_string(remaining));
   }
   HotFolderSourceFinalizationHandlers handlers;
-  handlers.delete_source = make_hotfolder_delete_source(service, reason);
-  handlers.mark_processed = make_hotfolder_mark_processed(service, reason);
+  handlers.delete_source = make_hotfolder_delete_source(areas, reason);
+  handlers.mark_processed = make_hotfolder_mark_processed(areas, reason);
   handlers.archive_completed =
-      make_report_archive_completed_prune(service, collect_managed_import_dirs(service, row_ids));
-  const bool keep = service.settings().hotfolder_settings().success_source_handling ==
+      make_report_archive_completed_prune(areas, collect_managed_import_dirs(areas, row_ids));
+  const bool keep = areas.settings().hotfolder_settings().success_source_handling ==
                     HotFolderSuccessSourceHandling::keep_and_mark_processed;
   const HotFolderSourceFinalizationResult result =
       apply_source_finalization_actions(plan, keep, handlers, reason + " archive completed");
   if (result.ordinary > 0 || result.archive > 0 || result.failed > 0) {
-    service.runtime_state().push_message(
+    areas.runtime_state().push_message(
         "[INFO] Hot Folder source lifecycle finalized (" + reason + "): ordinary=" + std::to_string(result.ordinary) +
         ", archive=" + std::to_string(result.archive) + ", failed=" + std::to_string(result.failed));
   }
 }
 
-std::vector<HotFolderProcessedSource> hotfolder_sources_of_row(RuntimeAreas& service, const std::string& row_id) {
+std::vector<HotFolderProcessedSource> hotfolder_sources_of_row(RuntimeAreas& areas, const std::string& row_id) {
   std::set<std::string> rows{row_id};
-  for (const auto& row : service.preparation().rows()) {
+  for (const auto& row : areas.preparation().rows()) {
     if (row.is_nest_file_of(row_id)) rows.insert(row.id);
   }
-  const HotFolderSourceFinalizationPlan plan = plan_source_finalization(rows, collect_source_backed_rows(service));
+  const HotFolderSourceFinalizationPlan plan = plan_source_finalization(rows, collect_source_backed_rows(areas));
   std::vector<HotFolderProcessedSource> sources;
   for (const auto* list : {&plan.ordinary_sources, &plan.completed_archives}) {
     for (const auto& file : *list) {
@@ -273,17 +273,17 @@ HotFolderLink make_hotfolder_link(RuntimeAreas& areas) {
   return link;
 }
 
-void persist_hotfolder_state_after_rip(RuntimeAreas& service, const std::vector<std::string>& output_paths,
+void persist_hotfolder_state_after_rip(RuntimeAreas& areas, const std::vector<std::string>& output_paths,
                                        const std::string& job_text, bool output_path_changed) {
   const std::int64_t now = current_unix_seconds();
   for (const auto& path : output_paths) {
-    if (!path.empty()) service.hotfolder().store().append_resolved_output({now, job_text, path, output_path_changed});
+    if (!path.empty()) areas.hotfolder().store().append_resolved_output({now, job_text, path, output_path_changed});
   }
-  save_hotfolder_runtime_state(service);
+  save_hotfolder_runtime_state(areas);
 }
 
-bool save_hotfolder_state(RuntimeAreas& service, std::string* error) {
-  if (qor::save_hotfolder_state(HotFolderProcessedJournal(service.hotfolder().journal()))) return true;
+bool save_hotfolder_state(RuntimeAreas& areas, std::string* error) {
+  if (qor::save_hotfolder_state(HotFolderProcessedJournal(areas.hotfolder().journal()))) return true;
   if (error != nullptr) *error = "Cannot save hotfolder_state.json";
   return false;
 }

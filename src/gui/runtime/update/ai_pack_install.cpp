@@ -94,7 +94,7 @@ bool run_downloaded_ai_pack_installer(ProductGuiPlatformServices& platform, cons
 // ---- the install task ------------------------------------------------------------
 
 RuntimeAiPackInstallCompletion RuntimeUpdateClient::run_background_ai_pack_install_worker(
-    RuntimeAreas& service, std::shared_ptr<std::atomic<bool>> cancel,
+    RuntimeAreas& areas, std::shared_ptr<std::atomic<bool>> cancel,
     std::shared_ptr<std::mutex> status_mutex, std::shared_ptr<std::string> status_text) {
   const AiPackStatusChannel channel{std::move(status_mutex), std::move(status_text)};
   const auto cancelled = [cancel] { return cancel && cancel->load(); };
@@ -105,7 +105,7 @@ RuntimeAiPackInstallCompletion RuntimeUpdateClient::run_background_ai_pack_insta
 
   report_ai_pack_install_status(channel, "Checking AI pack metadata...");
   // The full check; its result also becomes the manager's guard.
-  const update::UpdateCheckResult check = evaluate_update_guard(service).check;
+  const update::UpdateCheckResult check = evaluate_update_guard(areas).check;
   if (cancelled()) return fail("AI pack install cancelled.");
   if (!check.check_ok) {
     return fail("AI pack metadata unavailable: " + (check.error.empty() ? std::string("update check failed") : check.error));
@@ -207,11 +207,11 @@ RuntimeAiPackInstallCompletion RuntimeUpdateClient::run_background_ai_pack_insta
 }
 
 qtui::CommandResult RuntimeUpdateClient::start_background_ai_pack_install_with_result(
-    RuntimeAreas& service, const qtui::UiWindowContext&) {
-  UpdateRuntime& updates = service.updates();
+    RuntimeAreas& areas, const qtui::UiWindowContext&) {
+  UpdateRuntime& updates = areas.updates();
   if (updates.ai_pack_install_pending()) {
     if (!updates.ai_pack_install_finished()) {
-      return succeeded(service, "AI pack install is already running.",
+      return succeeded(areas, "AI pack install is already running.",
                        "product_gui_runtime.background_ai_pack_install");
     }
     if (auto unseen = updates.take_finished_ai_pack_install()) {
@@ -221,12 +221,12 @@ qtui::CommandResult RuntimeUpdateClient::start_background_ai_pack_install_with_r
       }
     }
   }
-  std::shared_ptr<UpdateClientSeam> keep = service.seams().update_client;
-  const auto launch = [this, keep, &service](const AiPackInstallChannel& channel) {
-    return std::async(std::launch::async, [this, keep, &service, cancel = channel.cancel,
+  std::shared_ptr<UpdateClientSeam> keep = areas.seams().update_client;
+  const auto launch = [this, keep, &areas](const AiPackInstallChannel& channel) {
+    return std::async(std::launch::async, [this, keep, &areas, cancel = channel.cancel,
                                            mutex = channel.status_mutex, status = channel.status] {
       try {
-        return run_background_ai_pack_install_worker(service, cancel, mutex, status);
+        return run_background_ai_pack_install_worker(areas, cancel, mutex, status);
       } catch (const std::exception& e) {
         RuntimeAiPackInstallCompletion failed;
         return set_ai_pack_install_outcome(failed, cancel, std::string("AI pack install failed: ") + e.what());
@@ -234,16 +234,16 @@ qtui::CommandResult RuntimeUpdateClient::start_background_ai_pack_install_with_r
     });
   };
   updates.start_ai_pack_install("Checking AI pack metadata...", launch);
-  service.runtime_state().set_ai_pack_install_inflight(true);
-  service.runtime_state().set_status_text("Checking AI pack metadata...");
-  return succeeded(service, "AI pack install started.", "product_gui_runtime.background_ai_pack_install");
+  areas.runtime_state().set_ai_pack_install_inflight(true);
+  areas.runtime_state().set_status_text("Checking AI pack metadata...");
+  return succeeded(areas, "AI pack install started.", "product_gui_runtime.background_ai_pack_install");
 }
 
-void RuntimeUpdateClient::poll_background_ai_pack_install(RuntimeAreas& service) {
-  UpdateRuntime& updates = service.updates();
+void RuntimeUpdateClient::poll_background_ai_pack_install(RuntimeAreas& areas) {
+  UpdateRuntime& updates = areas.updates();
   if (!updates.ai_pack_install_pending()) return;
   if (const std::string line = updates.ai_pack_install_status(); !line.empty()) {
-    service.runtime_state().set_status_text(line);
+    areas.runtime_state().set_status_text(line);
   }
   std::optional<std::future<RuntimeAiPackInstallCompletion>> finished = updates.take_finished_ai_pack_install();
   if (!finished) return;
@@ -253,19 +253,19 @@ void RuntimeUpdateClient::poll_background_ai_pack_install(RuntimeAreas& service)
   } catch (const std::exception& e) {
     completion.message = std::string("AI pack install failed: ") + e.what();
   }
-  service.runtime_state().set_ai_pack_install_inflight(false);
+  areas.runtime_state().set_ai_pack_install_inflight(false);
 
   if (completion.ok) {
     clear_onnx_session_cache("AI pack installed");
-    service.runtime_state().push_message("[INFO] Background removal AI pack install complete: " + completion.message);
-    service.runtime_state().set_status_text(completion.message.empty() ? std::string("AI pack installed.")
+    areas.runtime_state().push_message("[INFO] Background removal AI pack install complete: " + completion.message);
+    areas.runtime_state().set_status_text(completion.message.empty() ? std::string("AI pack installed.")
                                                                      : completion.message);
     return;
   }
   const std::string text = completion.message.empty() ? std::string("AI pack install failed.") : completion.message;
-  service.runtime_state().push_message("[ERROR] Background removal AI pack install failed: " + text);
-  service.runtime_state().set_status_text(text);
-  service.runtime_state().post_notice(make_runtime_notice(completion.cancelled
+  areas.runtime_state().push_message("[ERROR] Background removal AI pack install failed: " + text);
+  areas.runtime_state().set_status_text(text);
+  areas.runtime_state().post_notice(make_runtime_notice(completion.cancelled
                                                             ? "product_gui_runtime.background_ai_pack_cancelled"
                                                             : "product_gui_runtime.background_ai_pack_install_failed",
                                                         "AI Background Removal Pack", text));

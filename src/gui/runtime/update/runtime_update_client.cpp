@@ -93,7 +93,7 @@ std::unique_ptr<UpdateManager> RuntimeUpdateClient::make_update_manager() {
   return std::make_unique<UpdateManager>(std::move(check), options_.latch_path);
 }
 
-UpdateGuardResult RuntimeUpdateClient::evaluate_update_guard(RuntimeAreas& service) {
+UpdateGuardResult RuntimeUpdateClient::evaluate_update_guard(RuntimeAreas& areas) {
   if (platform().platform_updater_owns_startup_checks()) {
     // Updates come from the platform's updater: nothing to ask before a RIP.
     UpdateGuardResult guard;
@@ -101,7 +101,7 @@ UpdateGuardResult RuntimeUpdateClient::evaluate_update_guard(RuntimeAreas& servi
     guard.message = platform().platform_update_policy_text();
     return guard;
   }
-  UpdateRuntime& updates = service.updates();
+  UpdateRuntime& updates = areas.updates();
   std::optional<update::UpdateCheckResult> check;
   try {
     check = updates.run_update_check();
@@ -123,26 +123,26 @@ bool RuntimeUpdateClient::verify_file_sha256(const std::string& path, const std:
   return update::verify_file_sha256(path, expected_sha256, error);
 }
 
-UpdateDialogViewModel RuntimeUpdateClient::make_update_dialog_view_model(RuntimeAreas& service) {
+UpdateDialogViewModel RuntimeUpdateClient::make_update_dialog_view_model(RuntimeAreas& areas) {
   UpdateDialogViewModel view;
-  service.updates().with_update_manager([&](UpdateManager& manager) {
-    view = runtime::make_update_dialog_view_model(manager, trust(), service.ui_language());
+  areas.updates().with_update_manager([&](UpdateManager& manager) {
+    view = runtime::make_update_dialog_view_model(manager, trust(), areas.ui_language());
   });
   return view;
 }
 
 // ---- the startup check -----------------------------------------------------
 
-CommandResult RuntimeUpdateClient::start_startup_update_check_task(RuntimeAreas& service,
+CommandResult RuntimeUpdateClient::start_startup_update_check_task(RuntimeAreas& areas,
                                                                    const qtui::UiWindowContext& context) {
   if (platform().platform_updater_owns_startup_checks()) {
-    service.runtime_state().set_update_status("ready", platform().platform_update_policy_text(), false);
-    return succeeded(service, "Platform updater owns startup update checks.",
+    areas.runtime_state().set_update_status("ready", platform().platform_update_policy_text(), false);
+    return succeeded(areas, "Platform updater owns startup update checks.",
                      "product_gui_runtime.startup_update_check_platform_owned");
   }
-  UpdateRuntime& updates = service.updates();
+  UpdateRuntime& updates = areas.updates();
   if (updates.startup_update_check_running()) {
-    return succeeded(service, "Startup update check is already running.",
+    return succeeded(areas, "Startup update check is already running.",
                      "product_gui_runtime.startup_update_check_inflight");
   }
   // A finished check that no poll collected is dropped unseen.
@@ -152,17 +152,17 @@ CommandResult RuntimeUpdateClient::start_startup_update_check_task(RuntimeAreas&
     } catch (const std::exception&) {
     }
   }
-  std::shared_ptr<UpdateClientSeam> client = service.seams().update_client;
+  std::shared_ptr<UpdateClientSeam> client = areas.seams().update_client;
   updates.start_startup_update_check(
-      std::async(std::launch::async, [client, &service] { return run_startup_update_check_task(*client, service); }),
+      std::async(std::launch::async, [client, &areas] { return run_startup_update_check_task(*client, areas); }),
       context.native_window);
-  service.runtime_state().set_update_status("checking", "Checking for updates...", true);
-  return succeeded(service, "Startup update check started.", "product_gui_runtime.startup_update_check_started");
+  areas.runtime_state().set_update_status("checking", "Checking for updates...", true);
+  return succeeded(areas, "Startup update check started.", "product_gui_runtime.startup_update_check_started");
 }
 
-void RuntimeUpdateClient::poll_startup_update_check(RuntimeAreas& service) {
+void RuntimeUpdateClient::poll_startup_update_check(RuntimeAreas& areas) {
   std::optional<UpdateRuntime::FinishedStartupUpdateCheck> finished =
-      service.updates().take_finished_startup_update_check();
+      areas.updates().take_finished_startup_update_check();
   if (!finished) return;
   const std::uintptr_t window = finished->window;
   UpdateGuardResult guard;
@@ -172,12 +172,12 @@ void RuntimeUpdateClient::poll_startup_update_check(RuntimeAreas& service) {
     guard = unavailable_guard(e.what());
   }
 
-  std::string text = runtime::update_guard_status_text(guard, service.ui_language());
+  std::string text = runtime::update_guard_status_text(guard, areas.ui_language());
   if (text.empty()) text = guard.message;
-  service.runtime_state().set_update_status(guard_state_name(guard.state), text, false);
+  areas.runtime_state().set_update_status(guard_state_name(guard.state), text, false);
   if (blocks_work(guard)) {
     CommandResult ignored;
-    show_mandatory_update_required(service, ignored, window, guard, "Startup");
+    show_mandatory_update_required(areas, ignored, window, guard, "Startup");
   } else {
     qtui::notify_main_window_changed();
   }
@@ -185,29 +185,29 @@ void RuntimeUpdateClient::poll_startup_update_check(RuntimeAreas& service) {
 
 // ---- the mandatory gate ------------------------------------------------------
 
-CommandResult RuntimeUpdateClient::mandatory_update_guard(RuntimeAreas& service,
+CommandResult RuntimeUpdateClient::mandatory_update_guard(RuntimeAreas& areas,
                                                           const qtui::UiWindowContext& context,
                                                           const std::string& operation) {
   if (platform().platform_updater_owns_startup_checks()) return {};
   UpdateGuardResult guard;
   const bool has_manager =
-      service.updates().with_update_manager([&](UpdateManager& manager) { guard = manager.current_guard(); });
+      areas.updates().with_update_manager([&](UpdateManager& manager) { guard = manager.current_guard(); });
   if (!has_manager) return {};
   if (!blocks_work(guard)) return {};
   CommandResult result;
-  show_mandatory_update_required(service, result, context.native_window, guard, operation);
+  show_mandatory_update_required(areas, result, context.native_window, guard, operation);
   return result;
 }
 
-void RuntimeUpdateClient::show_mandatory_update_required(RuntimeAreas& service, CommandResult& result,
+void RuntimeUpdateClient::show_mandatory_update_required(RuntimeAreas& areas, CommandResult& result,
                                                          std::uintptr_t parent, const UpdateGuardResult& guard,
                                                          const std::string& action) {
-  std::string text = runtime::update_guard_status_text(guard, service.ui_language());
+  std::string text = runtime::update_guard_status_text(guard, areas.ui_language());
   if (text.empty()) text = guard.message;
   if (text.empty()) text = "A mandatory ZELVO update is required.";
   const std::string name = action.empty() ? std::string("Action") : action;
 
-  ProductGuiRuntimeState& state = service.runtime_state();
+  ProductGuiRuntimeState& state = areas.runtime_state();
   state.set_update_status("mandatory_update_required", text, false);
   state.push_message("[WARN] " + name + " blocked by mandatory update: " + text);
   RuntimeNotice notice = make_runtime_notice(kMandatoryKey, "Update required",
@@ -217,34 +217,34 @@ void RuntimeUpdateClient::show_mandatory_update_required(RuntimeAreas& service, 
   state.post_notice(std::move(notice));
   state.set_status_text(text);
   qtui::notify_main_window_changed();
-  (void)show_update_with_result(service, qtui::UiWindowContext{parent, {}});
+  (void)show_update_with_result(areas, qtui::UiWindowContext{parent, {}});
   result = qtui::make_failed_command_result(text, kMandatoryKey);
 }
 
 // ---- the update dialog and the hand-over -----------------------------------
 
-CommandResult RuntimeUpdateClient::show_update_with_result(RuntimeAreas& service,
+CommandResult RuntimeUpdateClient::show_update_with_result(RuntimeAreas& areas,
                                                            const qtui::UiWindowContext& context) {
   if (platform().platform_updater_owns_startup_checks()) {
     std::string error;
-    if (open_platform_update_check(service, &error)) {
-      return succeeded(service, "Platform update check opened.", "product_gui_runtime.platform_update_check");
+    if (open_platform_update_check(areas, &error)) {
+      return succeeded(areas, "Platform update check opened.", "product_gui_runtime.platform_update_check");
     }
-    return failed(service, error.empty() ? std::string("Platform update check failed.") : error,
+    return failed(areas, error.empty() ? std::string("Platform update check failed.") : error,
                   "product_gui_runtime.platform_update_check_failed");
   }
-  const UpdateDialogCallbacks callbacks = make_update_dialog_callbacks(service, context.native_window);
-  (void)service.seams().settings_dialog_door->run_update_dialog(context.native_window, callbacks);
+  const UpdateDialogCallbacks callbacks = make_update_dialog_callbacks(areas, context.native_window);
+  (void)areas.seams().settings_dialog_door->run_update_dialog(context.native_window, callbacks);
   std::string status = "Update check not started.";
-  service.updates().with_update_manager([&](UpdateManager& manager) { status = manager.status_text(); });
-  service.runtime_state().set_update_status("ready", status, false);
-  return succeeded(service, "Update dialog completed.", "product_gui_runtime.updates_dialog");
+  areas.updates().with_update_manager([&](UpdateManager& manager) { status = manager.status_text(); });
+  areas.runtime_state().set_update_status("ready", status, false);
+  return succeeded(areas, "Update dialog completed.", "product_gui_runtime.updates_dialog");
 }
 
-bool RuntimeUpdateClient::launch_updater_and_close(RuntimeAreas& service, std::uintptr_t window,
+bool RuntimeUpdateClient::launch_updater_and_close(RuntimeAreas& areas, std::uintptr_t window,
                                                    const update::UpdateCheckResult& check, std::string* error) {
   set_error(error, "");
-  const qtui::UiLanguage language = service.ui_language();
+  const qtui::UiLanguage language = areas.ui_language();
   if (!check.check_ok) {
     set_error(error, qtui::ui_text(UiTextId::UpdateErrorMetadataNotReady, language));
     return false;
@@ -257,11 +257,11 @@ bool RuntimeUpdateClient::launch_updater_and_close(RuntimeAreas& service, std::u
     set_error(error, qtui::ui_text(UiTextId::UpdateErrorPayloadIncomplete, language));
     return false;
   }
-  if (!service.updates().claim_update_launch()) {
+  if (!areas.updates().claim_update_launch()) {
     set_error(error, "Update launch is already in progress. ZELVO is closing for the updater.");
     return false;
   }
-  save_workspace_session(service);
+  save_workspace_session(areas);
 
   UpdaterLaunchOptions options;
   options.window = window;
@@ -269,46 +269,46 @@ bool RuntimeUpdateClient::launch_updater_and_close(RuntimeAreas& service, std::u
   options.fallback_download_url = check.fallback_download_url;
   options.sha256 = check.sha256;
   options.required_payload_files = check.required_files;
-  service.runtime_state().push_message("[INFO] Update helper diagnostics log: " + update::update_trace_log_path());
+  areas.runtime_state().push_message("[INFO] Update helper diagnostics log: " + update::update_trace_log_path());
 
   const PlatformActionResult launched = platform().launch_updater_and_close(options);
   if (launched.handled && launched.ok) {
-    service.runtime_state().push_message(
+    areas.runtime_state().push_message(
         "[INFO] " + (launched.message.empty() ? std::string("Updater helper launched. Closing application for update.")
                                               : launched.message));
-    service.runtime_state().set_status_text(qtui::ui_text(UiTextId::UpdateStatusUpdaterStartedClosing, language));
+    areas.runtime_state().set_status_text(qtui::ui_text(UiTextId::UpdateStatusUpdaterStartedClosing, language));
     qtui::notify_main_window_changed();
     return true;  // the claim stays while the program closes
   }
   set_error(error, launched.message.empty() ? qtui::ui_text(UiTextId::UpdateErrorLaunchUpdater, language)
                                             : launched.message);
-  service.updates().release_update_launch();
+  areas.updates().release_update_launch();
   return false;
 }
 
 // ---- platform updaters ---------------------------------------------------------
 
-bool RuntimeUpdateClient::open_platform_update_check(RuntimeAreas& service, std::string* error) {
+bool RuntimeUpdateClient::open_platform_update_check(RuntimeAreas& areas, std::string* error) {
   const PlatformActionResult result = platform().request_platform_update_check();
   if (!result.handled) {
     const std::string text = "Platform app updater is not available.";
     set_error(error, text);
-    service.runtime_state().set_update_status("check_unavailable", text, false);
+    areas.runtime_state().set_update_status("check_unavailable", text, false);
     return false;
   }
   const PlatformStatus status =
       platform_status(result, "Platform update check opened.", "Platform update check failed.");
   if (!result.ok) set_error(error, status.text);
-  service.runtime_state().set_update_status(status.code, status.text, !result.ok);
+  areas.runtime_state().set_update_status(status.code, status.text, !result.ok);
   return result.ok;
 }
 
-void RuntimeUpdateClient::start_platform_app_updater(RuntimeAreas& service) {
+void RuntimeUpdateClient::start_platform_app_updater(RuntimeAreas& areas) {
   const PlatformActionResult result = platform().request_platform_app_update();
   if (!result.handled) return;
   const PlatformStatus status =
       platform_status(result, "Platform app updater is ready.", "Platform app updater failed to start.");
-  service.runtime_state().set_update_status(status.code, status.text, !result.ok);
+  areas.runtime_state().set_update_status(status.code, status.text, !result.ok);
   if (result.ok) {
     Logger::log_category(LogCategory::updater, LogLevel::info, "Platform app updater started: ", status.text);
   } else {

@@ -41,40 +41,40 @@ class RuntimeUpdateClient : public UpdateClientSeam {
  public:
   explicit RuntimeUpdateClient(RuntimeUpdateClientOptions options = {});
 
-  void start_platform_app_updater(RuntimeAreas& service) override;
-  qtui::CommandResult start_startup_update_check_task(RuntimeAreas& service,
+  void start_platform_app_updater(RuntimeAreas& areas) override;
+  qtui::CommandResult start_startup_update_check_task(RuntimeAreas& areas,
                                                       const qtui::UiWindowContext& context) override;
-  qtui::CommandResult show_update_with_result(RuntimeAreas& service,
+  qtui::CommandResult show_update_with_result(RuntimeAreas& areas,
                                               const qtui::UiWindowContext& context) override;
-  qtui::CommandResult mandatory_update_guard(RuntimeAreas& service, const qtui::UiWindowContext& context,
+  qtui::CommandResult mandatory_update_guard(RuntimeAreas& areas, const qtui::UiWindowContext& context,
                                              const std::string& operation) override;
-  void poll_startup_update_check(RuntimeAreas& service) override;
-  void poll_background_ai_pack_install(RuntimeAreas& service) override;
-  qtui::CommandResult start_background_ai_pack_install_with_result(RuntimeAreas& service,
+  void poll_startup_update_check(RuntimeAreas& areas) override;
+  void poll_background_ai_pack_install(RuntimeAreas& areas) override;
+  qtui::CommandResult start_background_ai_pack_install_with_result(RuntimeAreas& areas,
                                                                    const qtui::UiWindowContext& context) override;
   // The check runs without the lock (it reads only what the manager fixed
   // when it was made); only applying its result takes the manager's lock.
-  UpdateGuardResult evaluate_update_guard(RuntimeAreas& service) override;
+  UpdateGuardResult evaluate_update_guard(RuntimeAreas& areas) override;
   std::string update_guard_status_text(const UpdateGuardResult& guard, qtui::UiLanguage language) override;
-  bool launch_updater_and_close(RuntimeAreas& service, std::uintptr_t window,
+  bool launch_updater_and_close(RuntimeAreas& areas, std::uintptr_t window,
                                 const update::UpdateCheckResult& check, std::string* error) override;
   bool verify_file_sha256(const std::string& path, const std::string& expected_sha256, std::string* error) override;
-  void show_mandatory_update_required(RuntimeAreas& service, qtui::CommandResult& result,
+  void show_mandatory_update_required(RuntimeAreas& areas, qtui::CommandResult& result,
                                       std::uintptr_t parent, const UpdateGuardResult& guard,
                                       const std::string& action) override;
   std::unique_ptr<UpdateManager> make_update_manager() override;
-  UpdateDialogViewModel make_update_dialog_view_model(RuntimeAreas& service) override;
+  UpdateDialogViewModel make_update_dialog_view_model(RuntimeAreas& areas) override;
 
   // The platform's own update check (slot 12) and app updater (slot 11),
   // recorded as the update status.
-  bool open_platform_update_check(RuntimeAreas& service, std::string* error);
+  bool open_platform_update_check(RuntimeAreas& areas, std::string* error);
 
   // The AI pack install task's body (ai_pack_install.cpp): metadata from a
   // full update check, the installer downloaded (mirror as fallback, and
   // again from the mirror after a primary file that fails its check) into a
   // private folder, checked, run silently, and the pack confirmed. Every
   // failure is a completion with its message; nothing throws.
-  RuntimeAiPackInstallCompletion run_background_ai_pack_install_worker(RuntimeAreas& service,
+  RuntimeAiPackInstallCompletion run_background_ai_pack_install_worker(RuntimeAreas& areas,
                                                                        std::shared_ptr<std::atomic<bool>> cancel,
                                                                        std::shared_ptr<std::mutex> status_mutex,
                                                                        std::shared_ptr<std::string> status_text);

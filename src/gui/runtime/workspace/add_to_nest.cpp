@@ -15,14 +15,14 @@
 
 namespace qor::gui::runtime {
 
-qtui::CommandResult add_to_nest(RuntimeAreas& service, const std::string& row_id,
+qtui::CommandResult add_to_nest(RuntimeAreas& areas, const std::string& row_id,
                                 const std::string& nest_key, bool announce) {
-  const std::size_t position = service.preparation().position(row_id);
+  const std::size_t position = areas.preparation().position(row_id);
   if (position == PreparationList::npos) {
     return qtui::make_failed_command_result("Add-to-nest target row is missing.",
                                             "product_gui_runtime.nest_add_target_missing");
   }
-  const qtui::PreparationRow* it = &service.preparation().rows()[position];
+  const qtui::PreparationRow* it = &areas.preparation().rows()[position];
   if (!it->is_file_backed()) {
     return qtui::make_failed_command_result("Only file rows can be added to a nest.",
                                             "product_gui_runtime.nest_add_target_invalid");
@@ -30,10 +30,10 @@ qtui::CommandResult add_to_nest(RuntimeAreas& service, const std::string& row_id
   const std::string file_id =
       it->row_kind() == qtui::PreparationRowKind::file ? it->id : nestfile_id_for_row(*it, it->parent_id);
   std::string key = nest_key;
-  if (key.empty()) key = std::to_string(service.row_numbers().take());
+  if (key.empty()) key = std::to_string(areas.row_numbers().take());
   const std::string nest_id = make_nest_id(key);
   const std::string mode =
-      service.settings().default_nest_mode().empty() ? std::string("box") : service.settings().default_nest_mode();
+      areas.settings().default_nest_mode().empty() ? std::string("box") : areas.settings().default_nest_mode();
 
   qtui::PreparationRow joined = *it;
   joined.id = make_nestfile_id(key, file_id);
@@ -43,36 +43,36 @@ qtui::CommandResult add_to_nest(RuntimeAreas& service, const std::string& row_id
   joined.update_copies_text();
 
   const std::string old_id = it->id;
-  update_nest_membership(service, old_id, joined.id);
+  update_nest_membership(areas, old_id, joined.id);
   // The override stays behind: a nest file prints with its nest's settings.
-  service.row_stores().erase_job_settings(old_id);
+  areas.row_stores().erase_job_settings(old_id);
 
-  service.preparation().erase_at(position);
-  std::size_t nest = service.preparation().position(nest_id);
+  areas.preparation().erase_at(position);
+  std::size_t nest = areas.preparation().position(nest_id);
   if (nest == PreparationList::npos) {
     qtui::PreparationRow created;
     created.id = nest_id;
     created.set_kind(qtui::PreparationRowKind::nest);
-    created.title = default_gang_sheet_name(service);
+    created.title = default_gang_sheet_name(areas);
     created.subtitle = mode;
     created.nest_mode = mode;
     created.copies_text = "1 file";
     created.expanded = true;
-    nest = std::min(position, service.preparation().size());
-    service.preparation().insert(nest, std::move(created));
+    nest = std::min(position, areas.preparation().size());
+    areas.preparation().insert(nest, std::move(created));
   }
   // A nest's files follow their nest row without gaps.
-  const auto& rows = service.preparation().rows();
+  const auto& rows = areas.preparation().rows();
   std::size_t after = nest + 1;
   while (after < rows.size() && rows[after].is_nest_file_of(nest_id)) ++after;
   const std::string title = row_display_title(joined);
-  service.preparation().insert(after, std::move(joined));
+  areas.preparation().insert(after, std::move(joined));
 
-  refresh_nest_subtitles(service);
-  if (const auto* nest_row = find_preparation_row(service, nest_id)) select_single_preparation_row(service, *nest_row);
-  rebuild_preview_from_selection(service);
-  if (!announce) return ok_result(service, "product_gui_runtime.nest_add");
-  return succeeded(service, "Added to nest: " + title, "product_gui_runtime.nest_add");
+  refresh_nest_subtitles(areas);
+  if (const auto* nest_row = find_preparation_row(areas, nest_id)) select_single_preparation_row(areas, *nest_row);
+  rebuild_preview_from_selection(areas);
+  if (!announce) return ok_result(areas, "product_gui_runtime.nest_add");
+  return succeeded(areas, "Added to nest: " + title, "product_gui_runtime.nest_add");
 }
 
 }  // namespace qor::gui::runtime

@@ -24,7 +24,7 @@ const gui::FileFilters kAddArchiveFilters = {gui::FileFilterKind::zip_archives, 
 
 }  // namespace
 
-qtui::CommandResult add_files_with_dialog(RuntimeAreas& service, qtui::MainWindowCommand command,
+qtui::CommandResult add_files_with_dialog(RuntimeAreas& areas, qtui::MainWindowCommand command,
                                           const qtui::UiWindowContext& context) {
   using qtui::MainWindowCommand;
   switch (command) {
@@ -33,14 +33,14 @@ qtui::CommandResult add_files_with_dialog(RuntimeAreas& service, qtui::MainWindo
       if (!gui::choose_open_files(context.native_window, u"Add image or archive files", kAddFilesFilters, paths)) {
         return qtui::make_cancelled_command_result("No files selected.", "product_gui_runtime.add_files_cancelled");
       }
-      return import_paths(service, std::move(paths), context);
+      return import_paths(areas, std::move(paths), context);
     }
     case MainWindowCommand::add_folder: {
       std::string folder;
       if (!gui::choose_folder(context.native_window, u"Add folder", std::string(), folder)) {
         return qtui::make_cancelled_command_result("No folder selected.", "product_gui_runtime.add_folder_cancelled");
       }
-      return import_paths(service, {std::move(folder)}, context);
+      return import_paths(areas, {std::move(folder)}, context);
     }
     case MainWindowCommand::add_archive: {
       std::vector<std::string> chosen;
@@ -54,10 +54,10 @@ qtui::CommandResult add_files_with_dialog(RuntimeAreas& service, qtui::MainWindo
       if (archives.empty()) {
         return qtui::make_cancelled_command_result("No ZIP archive selected.", "product_gui_runtime.add_archive_no_zip");
       }
-      return import_paths(service, std::move(archives), context);
+      return import_paths(areas, std::move(archives), context);
     }
     default:
-      return failed(service, "Import command requires Qt UI support.", "product_gui_runtime.import_unavailable");
+      return failed(areas, "Import command requires Qt UI support.", "product_gui_runtime.import_unavailable");
   }
 }
 

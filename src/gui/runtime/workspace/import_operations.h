@@ -31,29 +31,29 @@ qtui::CommandResult import_paths(RuntimeAreas& areas, std::vector<std::string> p
 
 // The imports themselves (workspace/imports.cpp, workspace/import_dialogs.cpp).
 // The add_files, add_folder and add_archive commands: their choosers, then the path import.
-qtui::CommandResult add_files_with_dialog(RuntimeAreas& service, qtui::MainWindowCommand command,
+qtui::CommandResult add_files_with_dialog(RuntimeAreas& areas, qtui::MainWindowCommand command,
                                           const qtui::UiWindowContext& context);
 // One row per page of each path; with the flag a multi-page source goes
 // into a new nest of its own. Answers the ids the new rows have, in order.
-std::vector<std::string> import_files_into_list_or_nest(RuntimeAreas& service,
+std::vector<std::string> import_files_into_list_or_nest(RuntimeAreas& areas,
                                                         const std::vector<std::string>& paths,
                                                         bool pdf_auto_nest_pages);
 // One file row per spec with a path, each asking for its preview data.
-std::vector<std::string> import_file_specs(RuntimeAreas& service, const std::vector<ImportSpec>& specs);
-void import_folder(RuntimeAreas& service, const std::string& folder, const std::vector<std::string>& images);
+std::vector<std::string> import_file_specs(RuntimeAreas& areas, const std::vector<ImportSpec>& specs);
+void import_folder(RuntimeAreas& areas, const std::string& folder, const std::vector<std::string>& images);
 // Extracted once into the managed import cache, then imported like a folder.
-void import_zip_archive(RuntimeAreas& service, const std::string& archive);
+void import_zip_archive(RuntimeAreas& areas, const std::string& archive);
 // The steps after the rows of an import are in, shared by the direct
 // import and the batches of a path import in flight: a multi-page source's
 // own nest (answers the ids its rows then have), a folder's and an
 // archive's nest or list message, and the report of an extraction (true
 // when it gave images to import).
-std::vector<std::string> finish_import_source(RuntimeAreas& service, const ImportSourceEntry& source,
+std::vector<std::string> finish_import_source(RuntimeAreas& areas, const ImportSourceEntry& source,
                                               std::vector<std::string> added, bool pdf_auto_nest_pages);
-void finish_folder_import(RuntimeAreas& service, const std::string& folder, std::size_t image_count,
+void finish_folder_import(RuntimeAreas& areas, const std::string& folder, std::size_t image_count,
                           const std::vector<std::string>& ids, SteadyTime start);
-bool report_zip_extraction(RuntimeAreas& service, const std::string& archive, const ExtractedZipImport& zip);
-void finish_zip_import(RuntimeAreas& service, const std::string& archive, const ExtractedZipImport& zip,
+bool report_zip_extraction(RuntimeAreas& areas, const std::string& archive, const ExtractedZipImport& zip);
+void finish_zip_import(RuntimeAreas& areas, const std::string& archive, const ExtractedZipImport& zip,
                        const std::vector<std::string>& ids, SteadyTime start);
 // The snapshot poll's share of the path imports in flight (path_import.cpp):
 // at most kPathImportRowsPerPoll new rows, oldest import first.
@@ -64,6 +64,6 @@ void select_new_direct_rows(RuntimeAreas& areas, const std::vector<std::string>&
 // A new or restored file row asks the file-preview queue for its metadata,
 // or, with valid metadata, for a thumbnail while the list is short (under
 // 25 rows) or the row is in the selected nest.
-void request_new_row_preview_data(RuntimeAreas& service, const qtui::PreparationRow& row);
+void request_new_row_preview_data(RuntimeAreas& areas, const qtui::PreparationRow& row);
 
 }  // namespace qor::gui::runtime

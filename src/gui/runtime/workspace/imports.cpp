@@ -86,9 +86,9 @@ std::string title_from_path(const std::string& path) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
-qtui::PreparationRow preview_row_from_import_spec(RuntimeAreas& service, const ImportSpec& spec) {
+qtui::PreparationRow preview_row_from_import_spec(RuntimeAreas& areas, const ImportSpec& spec) {
   qtui::PreparationRow row;
-  row.id = "file:" + std::to_string(service.row_numbers().take());
+  row.id = "file:" + std::to_string(areas.row_numbers().take());
   row.set_kind(qtui::PreparationRowKind::file);
   row.title = spec.display_name.empty() ? file_name_or_untitled(spec.path) : spec.display_name;
   row.subtitle = spec.path;
@@ -98,98 +98,98 @@ qtui::PreparationRow preview_row_from_import_spec(RuntimeAreas& service, const I
   row.copies_text = "1 copy";
   row.size_text = "Loading...";
   row.nest_mode =
-      service.settings().default_nest_mode().empty() ? std::string("box") : service.settings().default_nest_mode();
+      areas.settings().default_nest_mode().empty() ? std::string("box") : areas.settings().default_nest_mode();
   row.quantity = std::max(
-      1, copies_from_file_name(row.title, service.settings().rip_settings().filename_copies, 1, 999).value_or(1));
+      1, copies_from_file_name(row.title, areas.settings().rip_settings().filename_copies, 1, 999).value_or(1));
   row.update_copies_text();
   return row;
 }
 
-void request_new_row_preview_data(RuntimeAreas& service, const qtui::PreparationRow& row) {
+void request_new_row_preview_data(RuntimeAreas& areas, const qtui::PreparationRow& row) {
   if (!row.is_file_backed() || row.subtitle.empty()) return;
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, row);
   if (meta == nullptr || !meta->valid) {
-    enqueue_file_preview(service, row, false);
+    enqueue_file_preview(areas, row, false);
   } else if (!qtui::preview_image_is_valid(row.thumbnail) &&
-             (service.preparation().size() < kShortListRows || row_in_selected_nest(service, row))) {
-    enqueue_file_preview(service, row, true);
+             (areas.preparation().size() < kShortListRows || row_in_selected_nest(areas, row))) {
+    enqueue_file_preview(areas, row, true);
   }
 }
 
-std::vector<std::string> import_file_specs(RuntimeAreas& service, const std::vector<ImportSpec>& specs) {
+std::vector<std::string> import_file_specs(RuntimeAreas& areas, const std::vector<ImportSpec>& specs) {
   const auto start = Clock::now();
   std::vector<std::string> ids;
   ids.reserve(specs.size());
   for (const ImportSpec& spec : specs) {
     if (spec.path.empty()) continue;
-    const qtui::PreparationRow& added = service.preparation().push(preview_row_from_import_spec(service, spec));
+    const qtui::PreparationRow& added = areas.preparation().push(preview_row_from_import_spec(areas, spec));
     ids.push_back(added.id);
-    request_new_row_preview_data(service, added);
+    request_new_row_preview_data(areas, added);
   }
   const std::int64_t ms = elapsed_ms_since(start);
   if (ms >= kSlowSpecsMs || specs.size() >= kLargeSpecCount) {
     append_runtime_trace_line("event=import_file_specs ms=" + std::to_string(ms) +
                               " specs=" + count_text(specs.size()) + " added=" + count_text(ids.size()) +
-                              " prep_rows=" + count_text(service.preparation().size()) +
-                              " preview_pending=" + count_text(service.workspace().file_previews().queue().size()) +
-                              " preview_active=" + count_text(service.workspace().file_previews().running().size()));
+                              " prep_rows=" + count_text(areas.preparation().size()) +
+                              " preview_pending=" + count_text(areas.workspace().file_previews().queue().size()) +
+                              " preview_active=" + count_text(areas.workspace().file_previews().running().size()));
   }
   return ids;
 }
 
-std::vector<std::string> finish_import_source(RuntimeAreas& service, const ImportSourceEntry& source,
+std::vector<std::string> finish_import_source(RuntimeAreas& areas, const ImportSourceEntry& source,
                                               std::vector<std::string> added, bool pdf_auto_nest_pages) {
   if (pdf_auto_nest_pages && source.page_count > 1 && added.size() > 1) {
     const std::string title = title_from_path(source.path);
     // The pages live on as nest files: their new ids are the ones to hand back.
-    std::vector<std::string> moved = move_files_to_nest(service, added, title, true, true);
+    std::vector<std::string> moved = move_files_to_nest(areas, added, title, true, true);
     if (moved.size() == added.size()) added = std::move(moved);
-    service.runtime_state().push_message("Multi-page PDF imported to nest: " + title + " (" +
+    areas.runtime_state().push_message("Multi-page PDF imported to nest: " + title + " (" +
                                          std::to_string(source.page_count) + " page(s)).");
   }
   return added;
 }
 
-std::vector<std::string> import_files_into_list_or_nest(RuntimeAreas& service,
+std::vector<std::string> import_files_into_list_or_nest(RuntimeAreas& areas,
                                                         const std::vector<std::string>& paths,
                                                         bool pdf_auto_nest_pages) {
   std::vector<std::string> ids;
   for (const ImportSourceEntry& source : expand_import_page_items(paths)) {
     std::vector<std::string> added =
-        finish_import_source(service, source, import_file_specs(service, source.items), pdf_auto_nest_pages);
+        finish_import_source(areas, source, import_file_specs(areas, source.items), pdf_auto_nest_pages);
     ids.insert(ids.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
   }
   return ids;
 }
 
-void import_folder(RuntimeAreas& service, const std::string& folder,
+void import_folder(RuntimeAreas& areas, const std::string& folder,
                    const std::vector<std::string>& images) {
   if (images.empty()) return;
   const auto start = Clock::now();
   const std::vector<std::string> ids =
-      import_files_into_list_or_nest(service, images, service.settings().hotfolder_settings().pdf_auto_nest_pages);
-  finish_folder_import(service, folder, images.size(), ids, start);
+      import_files_into_list_or_nest(areas, images, areas.settings().hotfolder_settings().pdf_auto_nest_pages);
+  finish_folder_import(areas, folder, images.size(), ids, start);
 }
 
-void finish_folder_import(RuntimeAreas& service, const std::string& folder, std::size_t image_count,
+void finish_folder_import(RuntimeAreas& areas, const std::string& folder, std::size_t image_count,
                           const std::vector<std::string>& ids, SteadyTime start) {
   if (ids.empty()) return;
   const std::string shown = normalize_path_text(folder);
-  if (service.settings().hotfolder_settings().folder_import_mode == HotFolderImportMode::import_to_list) {
-    service.runtime_state().push_message("Folder imported to list: " + shown + " (" + count_text(ids.size()) +
+  if (areas.settings().hotfolder_settings().folder_import_mode == HotFolderImportMode::import_to_list) {
+    areas.runtime_state().push_message("Folder imported to list: " + shown + " (" + count_text(ids.size()) +
                                          " file(s)).");
     return;
   }
   const std::string own = without_trailing_separators(folder);
-  (void)move_files_to_nest(service, ids, title_from_path(own), false, false);
+  (void)move_files_to_nest(areas, ids, title_from_path(own), false, false);
   const std::int64_t ms = elapsed_ms_since(start);
   if (ms >= kSlowFolderMs || image_count >= kLargeImageCount) {
     append_runtime_trace_line("event=folder_import_to_nest ms=" + std::to_string(ms) +
                               " images=" + count_text(image_count) + " added=" + count_text(ids.size()) +
-                              " prep_rows=" + count_text(service.preparation().size()) +
+                              " prep_rows=" + count_text(areas.preparation().size()) +
                               " folder=" + file_name_utf8(own));
   }
-  service.runtime_state().push_message("Folder imported to nest: " + shown + " (" + count_text(ids.size()) +
+  areas.runtime_state().push_message("Folder imported to nest: " + shown + " (" + count_text(ids.size()) +
                                        " file(s)).");
 }
 
@@ -207,17 +207,17 @@ ExtractedZipImport extract_zip_for_import(const std::string& archive) {
   return zip;
 }
 
-void import_zip_archive(RuntimeAreas& service, const std::string& archive) {
+void import_zip_archive(RuntimeAreas& areas, const std::string& archive) {
   if (archive.empty()) return;
   const auto start = Clock::now();
   const ExtractedZipImport zip = extract_zip_for_import(archive);
-  if (!report_zip_extraction(service, archive, zip)) return;
+  if (!report_zip_extraction(areas, archive, zip)) return;
   const std::vector<std::string> ids = import_files_into_list_or_nest(
-      service, zip.result.images, service.settings().hotfolder_settings().pdf_auto_nest_pages);
-  finish_zip_import(service, archive, zip, ids, start);
+      areas, zip.result.images, areas.settings().hotfolder_settings().pdf_auto_nest_pages);
+  finish_zip_import(areas, archive, zip, ids, start);
 }
 
-bool report_zip_extraction(RuntimeAreas& service, const std::string& archive,
+bool report_zip_extraction(RuntimeAreas& areas, const std::string& archive,
                            const ExtractedZipImport& zip) {
   const ManagedZipImportResult& extracted = zip.result;
   if (zip.extract_ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
@@ -227,37 +227,37 @@ bool report_zip_extraction(RuntimeAreas& service, const std::string& archive,
   }
   const std::string shown = normalize_path_text(archive);
   if (!extracted.ok) {
-    service.runtime_state().push_message("ZIP import failed: " + shown +
+    areas.runtime_state().push_message("ZIP import failed: " + shown +
                                          (extracted.error.empty() ? std::string() : " (" + extracted.error + ")"));
     return false;
   }
   if (extracted.images.empty()) {
-    service.runtime_state().push_message("ZIP import has no supported images: " + shown + zip_left_out_text(extracted));
+    areas.runtime_state().push_message("ZIP import has no supported images: " + shown + zip_left_out_text(extracted));
     return false;
   }
   return true;
 }
 
-void finish_zip_import(RuntimeAreas& service, const std::string& archive, const ExtractedZipImport& zip,
+void finish_zip_import(RuntimeAreas& areas, const std::string& archive, const ExtractedZipImport& zip,
                        const std::vector<std::string>& ids, SteadyTime start) {
   if (ids.empty()) return;
   const ManagedZipImportResult& extracted = zip.result;
   const std::string shown = normalize_path_text(archive);
   const std::string left_out = zip_left_out_text(extracted);
-  if (service.settings().hotfolder_settings().archive_import_mode == HotFolderImportMode::import_to_list) {
-    service.runtime_state().push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) +
+  if (areas.settings().hotfolder_settings().archive_import_mode == HotFolderImportMode::import_to_list) {
+    areas.runtime_state().push_message("ZIP imported to list: " + shown + " (" + count_text(ids.size()) +
                                          " file(s))." + left_out);
     return;
   }
-  (void)move_files_to_nest(service, ids, title_from_path(archive), false, false);
+  (void)move_files_to_nest(areas, ids, title_from_path(archive), false, false);
   const std::int64_t ms = elapsed_ms_since(start);
   if (ms >= kSlowFolderMs || extracted.images.size() >= kLargeImageCount) {
     append_runtime_trace_line("event=zip_import_to_nest ms=" + std::to_string(ms) +
                               " images=" + count_text(extracted.images.size()) + " added=" + count_text(ids.size()) +
-                              " prep_rows=" + count_text(service.preparation().size()) +
+                              " prep_rows=" + count_text(areas.preparation().size()) +
                               " zip=" + file_name_utf8(archive));
   }
-  service.runtime_state().push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s))." +
+  areas.runtime_state().push_message("ZIP imported to nest: " + shown + " (" + count_text(ids.size()) + " file(s))." +
                                        left_out);
 }
 

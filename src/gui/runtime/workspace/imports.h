@@ -21,7 +21,7 @@ using ImportSpec = ImportPageItem;
 // (which grows by one): titled by the item's name (else the file name),
 // "Loading..." until its metadata arrives, in the default nest mode (else
 // "box"), with the copies that a marker in the title names (1 to 999), else 1.
-qtui::PreparationRow preview_row_from_import_spec(RuntimeAreas& service, const ImportSpec& spec);
+qtui::PreparationRow preview_row_from_import_spec(RuntimeAreas& areas, const ImportSpec& spec);
 
 // The file-name part of the path; "Untitled" for an empty path. When the
 // path library finds no name, the text after the last "/" or "\" (the whole

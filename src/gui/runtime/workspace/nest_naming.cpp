@@ -29,35 +29,35 @@ GangSheetNumber gang_sheet_number_in(const std::string& title, const std::string
 
 }  // namespace
 
-std::string default_gang_sheet_name(const RuntimeAreas& service) {
-  const std::string date = gang_sheet_date(service.hooks().wall_clock());
+std::string default_gang_sheet_name(const RuntimeAreas& areas) {
+  const std::string date = gang_sheet_date(areas.hooks().wall_clock());
   const std::string word =
-      qtui::ui_translate_source_text(std::string(kGangSheetWord), service.command_router().ui_language());
+      qtui::ui_translate_source_text(std::string(kGangSheetWord), areas.command_router().ui_language());
   std::uint32_t highest = 0;
   const auto count = [&](const std::string& title) {
     const auto n = gang_sheet_number_in(title, date, word);
     if (n.found) highest = std::max(highest, n.number);
   };
-  for (const auto& row : service.preparation().rows()) {
+  for (const auto& row : areas.preparation().rows()) {
     if (row.row_kind() == qtui::PreparationRowKind::nest) count(row.title);
   }
-  for (const auto& row : service.rip_outputs().rows()) {
+  for (const auto& row : areas.rip_outputs().rows()) {
     if (row.kind != "rip_output_child") count(row.title);
   }
   // One past the largest number in use; beyond 2^32 - 1 the text keeps counting.
   return word + " " + date + " - " + std::to_string(static_cast<std::uint64_t>(highest) + 1);
 }
 
-std::vector<NestTarget> list_nest_targets(const RuntimeAreas& service) {
+std::vector<NestTarget> list_nest_targets(const RuntimeAreas& areas) {
   std::vector<NestTarget> targets;
-  for (const auto& row : service.preparation().rows()) {
+  for (const auto& row : areas.preparation().rows()) {
     if (row.row_kind() == qtui::PreparationRowKind::nest) targets.push_back({nest_key_of(row), row.title});
   }
   return targets;
 }
 
-void update_nest_membership(RuntimeAreas& service, const std::string& old_id, const std::string& new_id) {
-  change_row_store_ids(service, RowIdChange::enter_nest, old_id, new_id);
+void update_nest_membership(RuntimeAreas& areas, const std::string& old_id, const std::string& new_id) {
+  change_row_store_ids(areas, RowIdChange::enter_nest, old_id, new_id);
 }
 
 }  // namespace qor::gui::runtime

@@ -27,61 +27,61 @@ void fill_sheet_anchors(std::vector<qtui::PreviewSheet>& sheets) {
   }
 }
 
-void build_nest_build_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool nest) {
+void build_nest_build_preview(RuntimeAreas& areas, const qtui::PreparationRow& row, bool nest) {
   constexpr std::uint64_t kSheets = 8;
-  RowNestBuildRequest build = make_row_nest_build_request(service, row, true, kSheets);
-  NestLayoutBasis basis = nest_layout_basis(service, build);
-  NestBuildResult result = build_nest_for_request(std::move(build), service.hooks().nest_build_hook);
+  RowNestBuildRequest build = make_row_nest_build_request(areas, row, true, kSheets);
+  NestLayoutBasis basis = nest_layout_basis(areas, build);
+  NestBuildResult result = build_nest_for_request(std::move(build), areas.hooks().nest_build_hook);
   if (result.ok && !result.preview_sheets.empty()) {
-    service.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), kSheets, result};
+    areas.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), kSheets, result};
     fill_sheet_anchors(result.preview_sheets);
-    if (nest) update_nest_info_text(service, row.id, result);
-    service.workspace().sheets() = std::move(result.preview_sheets);
+    if (nest) update_nest_info_text(areas, row.id, result);
+    areas.workspace().sheets() = std::move(result.preview_sheets);
     return;
   }
   if (!result.message.empty()) {
-    service.workspace().set_title(std::move(result.message));
+    areas.workspace().set_title(std::move(result.message));
   } else {
-    service.workspace().set_title(nest ? "Could not build nest preview." : "Could not build file copy preview.");
+    areas.workspace().set_title(nest ? "Could not build nest preview." : "Could not build file copy preview.");
   }
 }
 
 }  // namespace
 
-void build_nest_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
-  build_nest_build_preview(service, row, true);
+void build_nest_preview(RuntimeAreas& areas, const qtui::PreparationRow& row) {
+  build_nest_build_preview(areas, row, true);
 }
 
-void build_file_copy_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
-  build_nest_build_preview(service, row, false);
+void build_file_copy_preview(RuntimeAreas& areas, const qtui::PreparationRow& row) {
+  build_nest_build_preview(areas, row, false);
 }
 
-void update_nest_info_text(RuntimeAreas& service, const std::string& nest_id,
+void update_nest_info_text(RuntimeAreas& areas, const std::string& nest_id,
                            const NestBuildResult& result) {
   if (result.layout.sheets.empty()) return;
-  qtui::PreparationRow* nest = service.preparation().edit(nest_id);
+  qtui::PreparationRow* nest = areas.preparation().edit(nest_id);
   if (nest == nullptr || nest->row_kind() != qtui::PreparationRowKind::nest) return;
-  std::string text = nest_file_count_text(service.preparation().rows(), nest_id, service.ui_language(), &result.layout);
-  const float sheet_width = std::max(effective_job_settings_for_row(service, *nest).sheet_width_in, 0.01f);
+  std::string text = nest_file_count_text(areas.preparation().rows(), nest_id, areas.ui_language(), &result.layout);
+  const float sheet_width = std::max(effective_job_settings_for_row(areas, *nest).sheet_width_in, 0.01f);
   const std::string summary = format_sheet_count_text(
-      result.layout.sheets, sheet_width, service.settings().rip_settings().display_units, service.ui_language());
+      result.layout.sheets, sheet_width, areas.settings().rip_settings().display_units, areas.ui_language());
   if (!summary.empty()) text += " | " + summary;
   nest->copies_text = std::move(text);
 }
 
-void apply_nesting_preview_result(RuntimeAreas& service, const NestingPreviewResult& completion) {
+void apply_nesting_preview_result(RuntimeAreas& areas, const NestingPreviewResult& completion) {
   if (completion.cancelled) return;
   const NestBuildResult& result = completion.result;
   if (result.ok && !result.preview_sheets.empty()) {
-    service.workspace().sheets() = result.preview_sheets;
-    fill_sheet_anchors(service.workspace().sheets());
-    apply_row_thumbnails_to_preview(service, completion.nest_id);
-    const std::string& first_title = service.workspace().sheets().front().title;
-    service.workspace().set_title(first_title.empty() ? completion.nest_title : first_title);
-    update_nest_info_text(service, completion.nest_id, result);
+    areas.workspace().sheets() = result.preview_sheets;
+    fill_sheet_anchors(areas.workspace().sheets());
+    apply_row_thumbnails_to_preview(areas, completion.nest_id);
+    const std::string& first_title = areas.workspace().sheets().front().title;
+    areas.workspace().set_title(first_title.empty() ? completion.nest_title : first_title);
+    update_nest_info_text(areas, completion.nest_id, result);
   } else {
-    service.workspace().sheets().clear();
-    service.workspace().set_title(result.message.empty() ? completion.nest_title + " preview unavailable"
+    areas.workspace().sheets().clear();
+    areas.workspace().set_title(result.message.empty() ? completion.nest_title + " preview unavailable"
                                                          : result.message);
   }
 }

@@ -42,65 +42,65 @@ ProductGuiSideEffectPlan edit_size_plan(const std::string& row_id) {
 
 }  // namespace
 
-void show_preparation_context_menu(RuntimeAreas& service, const std::string& row_id,
+void show_preparation_context_menu(RuntimeAreas& areas, const std::string& row_id,
                                    const std::vector<std::string>& selected_ids, int x, int y,
                                    std::uintptr_t native_window) {
   std::vector<std::string> selection = selected_ids;
   if (!row_id.empty() && std::find(selection.begin(), selection.end(), row_id) == selection.end()) {
     selection = {row_id};
   }
-  set_preparation_selection(service, selection);
+  set_preparation_selection(areas, selection);
   if (row_id.empty()) return;
 
   const auto context = qtui::make_ui_window_context(native_window);
-  const auto* row = find_preparation_row(service, row_id);
+  const auto* row = find_preparation_row(areas, row_id);
   const auto kind = row != nullptr ? row->row_kind() : qtui::PreparationRowKind::other;
   if (row != nullptr) {
-    const qtui::UiLanguage language = service.ui_language();
+    const qtui::UiLanguage language = areas.ui_language();
     // The rows a file-row action applies to: the selected file rows, or the clicked one.
     const auto target_files = [&] {
-      auto files = unique_row_ids(service.preparation().rows(), selection);
+      auto files = unique_row_ids(areas.preparation().rows(), selection);
       if (files.empty()) files = {row_id};
       return files;
     };
     if (kind == qtui::PreparationRowKind::nest_file) {
       const auto action = qtui::show_simple_context_menu(native_window, x, y, language) >> 32;
       if (action == kNestFileDelete) {
-        remove_preparation_row(service, row_id, kManualRemove, true);
-        rebuild_preview_from_selection(service);
+        remove_preparation_row(areas, row_id, kManualRemove, true);
+        rebuild_preview_from_selection(areas);
       } else if (action == kNestFileRemoveFromNest) {
-        remove_file_from_nest(service, row_id);
-        rebuild_preview_from_selection(service);
+        remove_file_from_nest(areas, row_id);
+        rebuild_preview_from_selection(areas);
       } else if (action == kNestFileEditSize) {
-        service.execute_main_command(edit_size_plan(row_id), context);
+        areas.execute_main_command(edit_size_plan(row_id), context);
       }
     } else if (kind == qtui::PreparationRowKind::nest) {
       const int action = qtui::show_rip_output_context_menu(native_window, x, y, language);
       if (action == kNestJobSettingsOverride) {
-        show_job_settings_for_row_with_result(service, row_id, context);
+        show_job_settings_for_row_with_result(areas, row_id, context);
       } else if (action == kUngroupNest) {
-        ungroup_nest(service, row_id);
+        ungroup_nest(areas, row_id);
       } else if (action == kDeleteNest) {
-        remove_preparation_row(service, row_id, kManualRemove, true);
-        rebuild_preview_from_selection(service);
+        remove_preparation_row(areas, row_id, kManualRemove, true);
+        rebuild_preview_from_selection(areas);
       }
     } else {
-      const NestTargetMenu nest_menu = build_nest_groups(list_nest_targets(service));
+      const NestTargetMenu nest_menu = build_nest_groups(list_nest_targets(areas));
       std::optional<std::size_t> chosen;
       const int action = qtui::show_queue_context_menu(native_window, x, y, true, nest_menu, chosen, language);
       if (action == kJobSettingsOverride) {
-        show_job_settings_for_row_with_result(service, row_id, context);
+        show_job_settings_for_row_with_result(areas, row_id, context);
       } else if (action == kEditSize) {
-        service.execute_main_command(edit_size_plan(row_id), context);
+        areas.execute_main_command(edit_size_plan(row_id), context);
       } else if (action == kRemoveFiles) {
-        for (const auto& id : target_files()) remove_preparation_row(service, id, kManualRemove, true);
-        rebuild_preview_from_selection(service);
+        for (const auto& id : target_files()) remove_preparation_row(areas, id, kManualRemove, true);
+        rebuild_preview_from_selection(areas);
       } else if (action == kAddToNest) {
         const NestChoice choice = nest_group_kind(nest_menu, chosen);
         if (choice.kind == NestChoiceKind::new_nest) {
-          move_files_to_nest(service, target_files(), "", true, true);
+          move_files_to_nest(areas, target_files(), "", true, true);
         } else if (choice.kind == NestChoiceKind::existing_nest) {
-          for (const auto& id : target_files()) add_to_nest(service, id, choice.key, true);
+          for (const auto& id : target_files()) add_to_nest(areas, id, choice.key, true);
         }
       }
     }

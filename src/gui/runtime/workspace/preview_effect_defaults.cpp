@@ -46,32 +46,32 @@ ImageProcessingSettings ai_upscale_preview_settings(const ImageProcessingSetting
   return normalize_image_processing_settings(s);
 }
 
-PreviewEffectState default_preview_effect_settings(const RuntimeAreas& service) {
+PreviewEffectState default_preview_effect_settings(const RuntimeAreas& areas) {
   PreviewEffectState state;
-  state.image_processing = normalize_image_processing_settings(service.settings().image_processing());
+  state.image_processing = normalize_image_processing_settings(areas.settings().image_processing());
   state.background_removal = normalize_background_removal_settings(BackgroundRemovalSettings{});
   state.halftone_enabled = state.image_processing.halftone_enabled;
   state.knockout_enabled = state.image_processing.color_knockout_enabled;
   return state;
 }
 
-PreviewEffectState row_preview_effect_settings(const RuntimeAreas& service, const std::string& row_id) {
-  const PreviewEffectState* stored = service.row_stores().effect_settings(row_id);
-  return stored != nullptr ? *stored : default_preview_effect_settings(service);
+PreviewEffectState row_preview_effect_settings(const RuntimeAreas& areas, const std::string& row_id) {
+  const PreviewEffectState* stored = areas.row_stores().effect_settings(row_id);
+  return stored != nullptr ? *stored : default_preview_effect_settings(areas);
 }
 
-PreviewEffectState& row_preview_effect_settings_mut(RuntimeAreas& service, const std::string& row_id) {
-  return service.row_stores().edit_effect_settings(row_id,
-                                                   [&service] { return default_preview_effect_settings(service); });
+PreviewEffectState& row_preview_effect_settings_mut(RuntimeAreas& areas, const std::string& row_id) {
+  return areas.row_stores().edit_effect_settings(row_id,
+                                                   [&areas] { return default_preview_effect_settings(areas); });
 }
 
-void apply_settings_to_preview_defaults(RuntimeAreas& service, const RipSettings& saved) {
-  service.settings().replace_rip_settings(saved);
-  service.runtime_state().default_nesting_mode_name = service.settings().default_nest_mode();
-  service.runtime_state().output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
-  service.runtime_state().display_units_text = saved.display_units;
+void apply_settings_to_preview_defaults(RuntimeAreas& areas, const RipSettings& saved) {
+  areas.settings().replace_rip_settings(saved);
+  areas.runtime_state().default_nesting_mode_name = areas.settings().default_nest_mode();
+  areas.runtime_state().output_target_text = output_target_is_tcp(saved) ? "tcp" : "file";
+  areas.runtime_state().display_units_text = saved.display_units;
   // The other TCP switches are read from rip_settings where they are used.
-  service.runtime_state().tcp_auto_send = saved.output_tcp_auto_send;
+  areas.runtime_state().tcp_auto_send = saved.output_tcp_auto_send;
 }
 
 }  // namespace qor::gui::runtime

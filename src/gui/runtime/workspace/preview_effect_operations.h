@@ -18,24 +18,24 @@ namespace qor::gui::runtime {
 class RuntimeAreas;
 
 // Preview-effect state of rows (workspace/preview_effect_defaults.cpp).
-PreviewEffectState default_preview_effect_settings(const RuntimeAreas& service);
-PreviewEffectState row_preview_effect_settings(const RuntimeAreas& service, const std::string& row_id);
-PreviewEffectState& row_preview_effect_settings_mut(RuntimeAreas& service, const std::string& row_id);
+PreviewEffectState default_preview_effect_settings(const RuntimeAreas& areas);
+PreviewEffectState row_preview_effect_settings(const RuntimeAreas& areas, const std::string& row_id);
+PreviewEffectState& row_preview_effect_settings_mut(RuntimeAreas& areas, const std::string& row_id);
 // A probed, printable raster whose forced upscale decision is positive.
-bool ai_upscale_available_for_row(const RuntimeAreas& service, const std::string& row_id);
+bool ai_upscale_available_for_row(const RuntimeAreas& areas, const std::string& row_id);
 // The effect controls of the single-file preview row (runtime_effect_controls.cpp).
-void fill_effect_controls(RuntimeAreas& service, qtui::MainWindowSnapshot& snapshot);
+void fill_effect_controls(RuntimeAreas& areas, qtui::MainWindowSnapshot& snapshot);
 
 // Preview effects of rows (preview_effects.cpp). The request's arguments
 // are the row id and the action string.
-qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service,
+qtui::CommandResult apply_preview_effect_command(RuntimeAreas& areas,
                                                  const qtui::MainWindowCommandRequest& request,
                                                  const qtui::UiWindowContext& context);
 // Action 13: the effect command for the plan's target row and action text.
-qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service, const ProductGuiSideEffectPlan& plan,
+qtui::CommandResult apply_preview_effect_command(RuntimeAreas& areas, const ProductGuiSideEffectPlan& plan,
                                                  const qtui::UiWindowContext& context);
 // Body of callback slot 13 (preview_effects.cpp).
-void dispatch_preview_background(RuntimeAreas& service, std::string mode, std::uint32_t rgb,
+void dispatch_preview_background(RuntimeAreas& areas, std::string mode, std::uint32_t rgb,
                                  std::uintptr_t native_window);
 
 }  // namespace qor::gui::runtime

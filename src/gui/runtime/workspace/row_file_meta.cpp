@@ -12,7 +12,7 @@
 
 namespace qor::gui::runtime {
 
-void apply_file_preview_meta(RuntimeAreas& service, qtui::PreparationRow& row,
+void apply_file_preview_meta(RuntimeAreas& areas, qtui::PreparationRow& row,
                              const RuntimeFilePreviewMeta& meta, bool update_size_text) {
   if (!meta.valid) return;
   row.page_index = meta.page;
@@ -22,23 +22,23 @@ void apply_file_preview_meta(RuntimeAreas& service, qtui::PreparationRow& row,
 
   float width = meta.width_in;
   float height = meta.height_in;
-  const RowSizeOverride* size = service.row_stores().size_override(row.id);
-  const ProcessedCropRecord* crop = service.row_stores().processed_crop(row.id);
+  const RowSizeOverride* size = areas.row_stores().size_override(row.id);
+  const ProcessedCropRecord* crop = areas.row_stores().processed_crop(row.id);
   const bool cropped = crop != nullptr && (*crop)[2] != 0 && (*crop)[3] != 0 && (*crop)[4] != 0 && (*crop)[5] != 0;
   if (size != nullptr && size->width_in > 0 && size->height_in > 0) {
-    std::tie(width, height) = scale_row_size_by_processed_crop(service, row.id, static_cast<float>(size->width_in),
+    std::tie(width, height) = scale_row_size_by_processed_crop(areas, row.id, static_cast<float>(size->width_in),
                                                                static_cast<float>(size->height_in));
   } else if (cropped) {
     const float full_w = meta.width_px != 0 ? static_cast<float>(meta.width_px) / meta.dpi_x : meta.width_in;
     const float full_h = meta.height_px != 0 ? static_cast<float>(meta.height_px) / meta.dpi_y : meta.height_in;
-    std::tie(width, height) = scale_row_size_by_processed_crop(service, row.id, full_w, full_h);
+    std::tie(width, height) = scale_row_size_by_processed_crop(areas, row.id, full_w, full_h);
   }
-  row.oversize = row_exceeds_print_width(service, row, width, height);
+  row.oversize = row_exceeds_print_width(areas, row, width, height);
   if (update_size_text) {
     row.size_text =
-        format_display_size(width, height, parse_display_units(service.settings().rip_settings().display_units), 2);
+        format_display_size(width, height, parse_display_units(areas.settings().rip_settings().display_units), 2);
   }
-  row_dpi_text(service, row);
+  row_dpi_text(areas, row);
 }
 
 }  // namespace qor::gui::runtime

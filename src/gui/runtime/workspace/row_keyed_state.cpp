@@ -112,33 +112,33 @@ const std::vector<RowKeyedState>& row_keyed_state() {
   return stores;
 }
 
-void change_row_store_ids(RuntimeAreas& service, RowIdChange change, const std::string& from,
+void change_row_store_ids(RuntimeAreas& areas, RowIdChange change, const std::string& from,
                           const std::string& to) {
   if (from.empty() || to.empty() || from == to) return;
-  service.row_stores().change_id(change, from, to);
+  areas.row_stores().change_id(change, from, to);
   for (const auto& store : row_keyed_state()) {
-    apply(service, store, change == RowIdChange::enter_nest ? store.on_enter_nest : store.on_leave_nest, from, to);
+    apply(areas, store, change == RowIdChange::enter_nest ? store.on_enter_nest : store.on_leave_nest, from, to);
   }
 }
 
-void change_row_store_ids(RuntimeAreas& service, RowIdChange change,
+void change_row_store_ids(RuntimeAreas& areas, RowIdChange change,
                           const std::unordered_map<std::string, std::string>& moves) {
-  service.row_stores().change_ids(change, moves);
+  areas.row_stores().change_ids(change, moves);
   for (const auto& store : row_keyed_state()) {
     const Step step = change == RowIdChange::enter_nest ? store.on_enter_nest : store.on_leave_nest;
     if (step == Step::move && store.move_many != nullptr) {
-      store.move_many(service, moves);
+      store.move_many(areas, moves);
       continue;
     }
     for (const auto& [from, to] : moves) {
-      if (!from.empty() && !to.empty() && from != to) apply(service, store, step, from, to);
+      if (!from.empty() && !to.empty() && from != to) apply(areas, store, step, from, to);
     }
   }
 }
 
-void erase_row_stores(RuntimeAreas& service, const std::string& id) {
-  service.row_stores().erase_row(id);
-  for (const auto& store : row_keyed_state()) apply(service, store, store.on_remove, id, id);
+void erase_row_stores(RuntimeAreas& areas, const std::string& id) {
+  areas.row_stores().erase_row(id);
+  for (const auto& store : row_keyed_state()) apply(areas, store, store.on_remove, id, id);
 }
 
 }  // namespace qor::gui::runtime

@@ -28,10 +28,10 @@ struct RowKeyedState {
   RowStoreStep on_leave_nest;  // remove_file_from_nest (nest-file id -> file id)
   RowStoreStep on_remove;      // remove_preparation_row
   // The entry under `from` (when there is one) replaces any under `to`.
-  void (*move)(RuntimeAreas& service, const std::string& from, const std::string& to);
-  void (*erase)(RuntimeAreas& service, const std::string& id);
+  void (*move)(RuntimeAreas& areas, const std::string& from, const std::string& to);
+  void (*erase)(RuntimeAreas& areas, const std::string& id);
   // Many moves at once, where one by one would cost more than the store's size.
-  void (*move_many)(RuntimeAreas& service, const std::unordered_map<std::string, std::string>& moves) =
+  void (*move_many)(RuntimeAreas& areas, const std::unordered_map<std::string, std::string>& moves) =
       nullptr;
 };
 
@@ -40,16 +40,16 @@ const std::vector<RowKeyedState>& row_keyed_state();
 
 // The row stores' rule and each table entry's step for the change from
 // `from` to `to`.
-void change_row_store_ids(RuntimeAreas& service, RowIdChange change, const std::string& from,
+void change_row_store_ids(RuntimeAreas& areas, RowIdChange change, const std::string& from,
                           const std::string& to);
 
 // The same for many rows at once, `moves` from old id to new id; no new id
 // is an old one of the same call.
-void change_row_store_ids(RuntimeAreas& service, RowIdChange change,
+void change_row_store_ids(RuntimeAreas& areas, RowIdChange change,
                           const std::unordered_map<std::string, std::string>& moves);
 
 // Erases the entries of a removed row from the row stores and every table
 // entry that drops them.
-void erase_row_stores(RuntimeAreas& service, const std::string& id);
+void erase_row_stores(RuntimeAreas& areas, const std::string& id);
 
 }  // namespace qor::gui::runtime

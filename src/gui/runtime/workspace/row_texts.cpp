@@ -126,14 +126,14 @@ std::string format_size_in_display_units(float width_in, float height_in, const 
   return format_display_size(width_in, height_in, parse_display_units(display_units), 2);
 }
 
-void refresh_row_subtitles(RuntimeAreas& service) {
-  const JobSettings base = load_job_settings(service.settings().rip_settings());
-  const std::string& units = service.settings().rip_settings().display_units;
-  service.preparation().edit_all([&](qtui::PreparationRow& row) { refresh_row_size(service, row, &base); });
+void refresh_row_subtitles(RuntimeAreas& areas) {
+  const JobSettings base = load_job_settings(areas.settings().rip_settings());
+  const std::string& units = areas.settings().rip_settings().display_units;
+  areas.preparation().edit_all([&](qtui::PreparationRow& row) { refresh_row_size(areas, row, &base); });
   // Once a preview is built its title is the first sheet's caption; the
   // captions are made again from the title they started from, else every
   // refresh would append another "#1  <size>".
-  WorkspacePreviews& workspace = service.workspace();
+  WorkspacePreviews& workspace = areas.workspace();
   const bool title_is_first_caption =
       !workspace.sheets().empty() && workspace.title() == workspace.sheets().front().title;
   std::string caption_base = workspace.title();
@@ -145,25 +145,25 @@ void refresh_row_subtitles(RuntimeAreas& service) {
   }
   if (title_is_first_caption) workspace.set_title(workspace.sheets().front().title);
   if (!workspace.shown_row_id().empty() && !workspace.sheets().empty()) {
-    if (auto* nest = service.preparation().edit(workspace.shown_row_id());
+    if (auto* nest = areas.preparation().edit(workspace.shown_row_id());
         nest != nullptr && nest->row_kind() == qtui::PreparationRowKind::nest) {
-      std::string text = nest_file_count_text(service.preparation().rows(), nest->id, service.ui_language());
-      if (const auto summary = format_sheet_size_summary(workspace.sheets(), units, service.ui_language());
+      std::string text = nest_file_count_text(areas.preparation().rows(), nest->id, areas.ui_language());
+      if (const auto summary = format_sheet_size_summary(workspace.sheets(), units, areas.ui_language());
           !summary.empty()) {
         text += " | " + summary;
       }
       nest->copies_text = std::move(text);
     }
   }
-  ++service.runtime_state().rows_revision;
+  ++areas.runtime_state().rows_revision;
   qtui::request_main_window_refresh(1);
 }
 
-bool row_metadata_pending(const RuntimeAreas& service, const qtui::PreparationRow& row) {
-  if (row.is_file_backed()) return row_task_progress(service, row);
+bool row_metadata_pending(const RuntimeAreas& areas, const qtui::PreparationRow& row) {
+  if (row.is_file_backed()) return row_task_progress(areas, row);
   if (row.row_kind() != qtui::PreparationRowKind::nest) return false;
-  return std::any_of(service.preparation().rows().begin(), service.preparation().rows().end(), [&](const auto& other) {
-    return other.is_nest_file_of(row.id) && row_task_progress(service, other);
+  return std::any_of(areas.preparation().rows().begin(), areas.preparation().rows().end(), [&](const auto& other) {
+    return other.is_nest_file_of(row.id) && row_task_progress(areas, other);
   });
 }
 

@@ -31,44 +31,44 @@ bool same_size(const qtui::PreviewImage& a, const qtui::PreviewImage& b) {
 
 // The base the processed preview is computed from, so that both rasters
 // share one size: the row's cached preview, else its finished detail preview.
-qtui::PreviewImage cached_row_preview_image(RuntimeAreas& service, const qtui::PreparationRow& row,
+qtui::PreviewImage cached_row_preview_image(RuntimeAreas& areas, const qtui::PreparationRow& row,
                                             const RuntimeFilePreviewMeta& meta) {
-  if (qtui::PreviewImage cached = find_cached_preview(service, row.id); qtui::preview_image_is_valid(cached)) {
+  if (qtui::PreviewImage cached = find_cached_preview(areas, row.id); qtui::preview_image_is_valid(cached)) {
     return cached;
   }
-  if (const qtui::PreviewImage* detail = service.workspace().detail_cache().find(preview_cache_key(row, meta));
+  if (const qtui::PreviewImage* detail = areas.workspace().detail_cache().find(preview_cache_key(row, meta));
       detail != nullptr && qtui::preview_image_is_valid(*detail)) {
     return *detail;
   }
   return {};
 }
 
-void build_single_file_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
-  const auto [width_in, height_in] = row_size_inches(service, row);
+void build_single_file_preview(RuntimeAreas& areas, const qtui::PreparationRow& row) {
+  const auto [width_in, height_in] = row_size_inches(areas, row);
   if (!(width_in > 0.0f) || !(height_in > 0.0f)) return;
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, row);
   if (meta != nullptr && !meta->valid) meta = nullptr;
   if (meta != nullptr && !meta->has_extra_channels) {
-    service.workspace().single_row() = {row.id, true};
+    areas.workspace().single_row() = {row.id, true};
   } else {
-    service.workspace().single_row() = {};
-    drop_preview_caches_for_source(service, row.id);
-    service.workspace().processed_images().clear();
-    service.workspace().hint_images().clear();
+    areas.workspace().single_row() = {};
+    drop_preview_caches_for_source(areas, row.id);
+    areas.workspace().processed_images().clear();
+    areas.workspace().hint_images().clear();
   }
 
   qtui::PreviewSheet sheet;
   sheet.id = row.id + ":single";
   sheet.title =
       row.title + "  " +
-      format_display_size(width_in, height_in, parse_display_units(service.settings().rip_settings().display_units), 2);
+      format_display_size(width_in, height_in, parse_display_units(areas.settings().rip_settings().display_units), 2);
   sheet.width_in = width_in;
   sheet.height_in = height_in;
   sheet.source_anchor_key = row.id;
   sheet.source_anchor_mapping = true;
   sheet.draw_item_frames = false;
   sheet.content_signature =
-      (find_processed_preview_cache(service, row.id, false) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
+      (find_processed_preview_cache(areas, row.id, false) ^ fnv1a_hash_seeded(row.id)) * kFnv1a64Prime;
 
   qtui::PreviewSheetItem item;
   item.id = row.id;
@@ -80,7 +80,7 @@ void build_single_file_preview(RuntimeAreas& service, const qtui::PreparationRow
   item.height_in = item.content_height_in = height_in;
 
   if (meta == nullptr) {
-    qtui::PreviewImage image = row_preview_image(service, row);
+    qtui::PreviewImage image = row_preview_image(areas, row);
     if (preview_image_is_valid(image)) {
       item.thumbnail_image = std::move(image);
       item.thumbnail_width_px = row.source_width_px;
@@ -90,20 +90,20 @@ void build_single_file_preview(RuntimeAreas& service, const qtui::PreparationRow
     if (!meta->path.empty()) item.image_path = meta->path;
     item.page_index = static_cast<std::int32_t>(meta->page);
     item.page_count = static_cast<std::int32_t>(std::max<std::uint32_t>(meta->page_count, 1));
-    qtui::PreviewImage base = cached_row_preview_image(service, row, *meta);
+    qtui::PreviewImage base = cached_row_preview_image(areas, row, *meta);
     // The decode runs as the row's detail preview task, off the UI thread: empty
     // until it finishes, when its completion rebuilds the preview with the image.
-    if (!preview_image_is_valid(base)) base = detail_preview_for_row(service, row, *meta);
-    qtui::PreviewImage processed = processed_detail_preview_for_row(service, row, *meta);
+    if (!preview_image_is_valid(base)) base = detail_preview_for_row(areas, row, *meta);
+    qtui::PreviewImage processed = processed_detail_preview_for_row(areas, row, *meta);
     if (preview_image_is_valid(processed)) {
       item.thumbnail_image = processed;
-    } else if (qtui::PreviewImage image = row_preview_image(service, row); preview_image_is_valid(image)) {
+    } else if (qtui::PreviewImage image = row_preview_image(areas, row); preview_image_is_valid(image)) {
       item.thumbnail_image = std::move(image);
     }
     if (preview_image_is_valid(processed) && preview_image_is_valid(base) && same_size(processed, base)) {
       // The unprocessed and the effect raster let the canvas compare before and after.
       item.reserved_image_a = base;
-      qtui::PreviewImage effect = build_effect_preview_image(service, row, *meta, {});
+      qtui::PreviewImage effect = build_effect_preview_image(areas, row, *meta, {});
       if (preview_image_is_valid(effect) && same_size(effect, base)) item.reserved_image_b = std::move(effect);
     }
     if (preview_image_is_valid(item.thumbnail_image)) {
@@ -116,13 +116,13 @@ void build_single_file_preview(RuntimeAreas& service, const qtui::PreparationRow
   if (has_image) {
     const auto tw = static_cast<std::uint32_t>(item.thumbnail_image.width);
     const auto th = static_cast<std::uint32_t>(item.thumbnail_image.height);
-    const CropRect crop = fit_crop_to_target(service, row, tw, th, meta);
+    const CropRect crop = fit_crop_to_target(areas, row, tw, th, meta);
     item.thumbnail_crop_x_px = static_cast<std::int32_t>(crop.x);
     item.thumbnail_crop_y_px = static_cast<std::int32_t>(crop.y);
     item.thumbnail_crop_w_px = static_cast<std::int32_t>(crop.width);
     item.thumbnail_crop_h_px = static_cast<std::int32_t>(crop.height);
     crop_rect_to_source_fractions(sheet, row, tw, th, crop);
-    apply_preview_crop_geometry(service, item);
+    apply_preview_crop_geometry(areas, item);
     if (const std::uint64_t signature = qtui::preview_image_signature(item.thumbnail_image); signature != 0) {
       sheet.content_signature = (sheet.content_signature ^ signature) * kFnv1a64Prime;
     }
@@ -130,9 +130,9 @@ void build_single_file_preview(RuntimeAreas& service, const qtui::PreparationRow
 
   const std::string caption = caption_text_for_row(row);
   NestingSheet laid_out = make_single_item_nesting_sheet(row, item, width_in, height_in, caption);
-  const SheetAnnotationSettings annotations = service.settings().rip_settings().sheet_annotations;
+  const SheetAnnotationSettings annotations = areas.settings().rip_settings().sheet_annotations;
   if (!laid_out.placements.empty()) {
-    const JobSettings job = effective_job_settings_for_row(service, row);
+    const JobSettings job = effective_job_settings_for_row(areas, row);
     apply_annotations(laid_out, annotations, width_in, caption, 1, 1, job.nesting_gap_in);
     const auto& placed = laid_out.placements.front();
     item.x_in = placed.x;
@@ -143,12 +143,12 @@ void build_single_file_preview(RuntimeAreas& service, const qtui::PreparationRow
   }
   sheet.items.push_back(std::move(item));
   add_annotation_labels(sheet, laid_out, annotations, width_in);
-  service.workspace().sheets().push_back(std::move(sheet));
+  areas.workspace().sheets().push_back(std::move(sheet));
 }
 
-qtui::PreviewImage find_cached_preview(const RuntimeAreas& service, const std::string& key) {
-  const auto it = service.workspace().cache().find(key);
-  if (it != service.workspace().cache().end() && it->second.ready && !it->second.loading &&
+qtui::PreviewImage find_cached_preview(const RuntimeAreas& areas, const std::string& key) {
+  const auto it = areas.workspace().cache().find(key);
+  if (it != areas.workspace().cache().end() && it->second.ready && !it->second.loading &&
       preview_image_is_valid(it->second.image)) {
     return it->second.image;
   }

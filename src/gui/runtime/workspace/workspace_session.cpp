@@ -129,7 +129,7 @@ bool source_exists(const std::string& path) {
   return fs::exists(fs::path(path), error) && !error;
 }
 
-WorkspaceSessionRow session_row(const RuntimeAreas& service, const qtui::PreparationRow& row) {
+WorkspaceSessionRow session_row(const RuntimeAreas& areas, const qtui::PreparationRow& row) {
   WorkspaceSessionRow out;
   out.id = row.id;
   out.parent_id = row.parent_id;
@@ -143,11 +143,11 @@ WorkspaceSessionRow session_row(const RuntimeAreas& service, const qtui::Prepara
   out.nest_mode = row.nest_mode;
   out.expanded = row.expanded;
   out.edit_single_copy_active = row.edit_single_copy_active;
-  if (const RowSizeOverride* size = service.row_stores().size_override(row.id);
+  if (const RowSizeOverride* size = areas.row_stores().size_override(row.id);
       size != nullptr && usable_size(size->width_in, size->height_in)) {
     out.size_override_in = std::make_pair(size->width_in, size->height_in);
   }
-  const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
+  const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, row);
   if (meta != nullptr && meta->identity_pinned && meta->identity.source_backed) {
     out.source_identity = meta->identity;
     out.hotfolder_source = meta->hotfolder_source;
@@ -161,13 +161,13 @@ WorkspaceSessionRow session_row(const RuntimeAreas& service, const qtui::Prepara
 // rip them, where a copy of them in the session would come back without its
 // RIP and never print. The save at a close keeps them, with the automatic RIPs
 // the close stopped.
-std::set<std::string> rows_of_automatic_hotfolder_rips(const RuntimeAreas& service) {
+std::set<std::string> rows_of_automatic_hotfolder_rips(const RuntimeAreas& areas) {
   std::set<std::string> ids;
-  if (service.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip) return ids;
+  if (areas.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip) return ids;
   std::map<std::string, std::pair<std::size_t, std::size_t>> nests;  // members, of them hot-folder files
-  for (const auto& row : service.preparation().rows()) {
+  for (const auto& row : areas.preparation().rows()) {
     if (!row.is_file_backed()) continue;
-    const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, row);
     const bool hotfolder = meta != nullptr && meta->hotfolder_source;
     if (hotfolder) ids.insert(row.id);
     if (row.row_kind() == qtui::PreparationRowKind::nest_file) {
@@ -182,36 +182,36 @@ std::set<std::string> rows_of_automatic_hotfolder_rips(const RuntimeAreas& servi
   return ids;
 }
 
-WorkspaceSessionRecord session_record(const RuntimeAreas& service, bool while_running = false) {
-  const std::set<std::string> left = while_running ? rows_of_automatic_hotfolder_rips(service) : std::set<std::string>{};
+WorkspaceSessionRecord session_record(const RuntimeAreas& areas, bool while_running = false) {
+  const std::set<std::string> left = while_running ? rows_of_automatic_hotfolder_rips(areas) : std::set<std::string>{};
   WorkspaceSessionRecord record;
-  record.next_id = service.row_numbers().next();
-  const auto& selected = service.runtime_state().selected_preparation_ids;
+  record.next_id = areas.row_numbers().next();
+  const auto& selected = areas.runtime_state().selected_preparation_ids;
   record.selected_preparation_ids.assign(selected.begin(), selected.end());
-  record.selected_nest_id = service.runtime_state().selection_first_nest_id;
-  record.selected_nest_file_id = service.runtime_state().selection_first_id;
-  record.edit_single_copy_file_id = service.runtime_state().selection_extra_id;
-  record.rows.reserve(service.preparation().size());
-  for (const auto& row : service.preparation().rows()) {
+  record.selected_nest_id = areas.runtime_state().selection_first_nest_id;
+  record.selected_nest_file_id = areas.runtime_state().selection_first_id;
+  record.edit_single_copy_file_id = areas.runtime_state().selection_extra_id;
+  record.rows.reserve(areas.preparation().size());
+  for (const auto& row : areas.preparation().rows()) {
     if (row.row_kind() != qtui::PreparationRowKind::other && left.count(row.id) == 0)
-      record.rows.push_back(session_row(service, row));
+      record.rows.push_back(session_row(areas, row));
   }
   return record;
 }
 
 // What a save is made from besides the rows: the selection and the row
 // counter, as one digest, so the poll sees a change without a copy.
-WorkspaceSessionWriter::Seen session_seen(const RuntimeAreas& service) {
+WorkspaceSessionWriter::Seen session_seen(const RuntimeAreas& areas) {
   std::uint64_t digest = kFnv1a64Basis;
   const auto add = [&digest](const std::string& text) {
     digest = fnv1a64_word(fnv1a_hash_seeded(text, digest), text.size());
   };
-  for (const auto& id : service.runtime_state().selected_preparation_ids) add(id);
-  add(service.runtime_state().selection_first_nest_id);
-  add(service.runtime_state().selection_first_id);
-  add(service.runtime_state().selection_extra_id);
-  digest = fnv1a64_word(digest, service.row_numbers().next());
-  return {service.preparation().changes(), digest};
+  for (const auto& id : areas.runtime_state().selected_preparation_ids) add(id);
+  add(areas.runtime_state().selection_first_nest_id);
+  add(areas.runtime_state().selection_first_id);
+  add(areas.runtime_state().selection_extra_id);
+  digest = fnv1a64_word(digest, areas.row_numbers().next());
+  return {areas.preparation().changes(), digest};
 }
 
 // What the first pass read; nothing of it reaches the service until the
@@ -232,9 +232,9 @@ struct SessionRead {
 
 // An unusable session file is kept beside as ".bad", so the next save cannot
 // destroy what may still be rescued.
-void set_aside_unusable_workspace_session(RuntimeAreas& service, const std::string& path,
+void set_aside_unusable_workspace_session(RuntimeAreas& areas, const std::string& path,
                                           const std::string& why) {
-  service.runtime_state().push_message("[WARN] Could not read workspace session state.");
+  areas.runtime_state().push_message("[WARN] Could not read workspace session state.");
   Logger::warn("ProductGuiRuntime: workspace session unusable: ", why);
   const std::string aside = path + ".bad";
   std::error_code error;
@@ -243,7 +243,7 @@ void set_aside_unusable_workspace_session(RuntimeAreas& service, const std::stri
     Logger::warn("ProductGuiRuntime: cannot keep the unusable workspace session as ", aside, ": ", error.message());
     return;
   }
-  service.runtime_state().push_message("[WARN] Unreadable workspace session kept as " + aside + ".");
+  areas.runtime_state().push_message("[WARN] Unreadable workspace session kept as " + aside + ".");
 }
 
 }  // namespace
@@ -256,7 +256,7 @@ std::string workspace_session_path(const RuntimeAreas&) {
   return (fs::path(settings).parent_path() / kSessionFileName).string();
 }
 
-void advance_next_id_past(RuntimeAreas& service, const std::string& row_id) {
+void advance_next_id_past(RuntimeAreas& areas, const std::string& row_id) {
   const std::size_t colon = row_id.rfind(':');
   if (colon == std::string::npos || colon + 1 >= row_id.size()) return;
   std::uint64_t n = 0;
@@ -264,39 +264,39 @@ void advance_next_id_past(RuntimeAreas& service, const std::string& row_id) {
   const char* last = row_id.data() + row_id.size();
   const auto [end, error] = std::from_chars(first, last, n);
   if (error != std::errc() || end == first) return;
-  if (n != std::numeric_limits<std::uint64_t>::max()) service.row_numbers().move_to(n + 1);
+  if (n != std::numeric_limits<std::uint64_t>::max()) areas.row_numbers().move_to(n + 1);
 }
 
-void save_workspace_session(RuntimeAreas& service) {
-  WorkspaceSessionWriter& writer = service.session_writer();
-  const std::string path = workspace_session_path(service);
+void save_workspace_session(RuntimeAreas& areas) {
+  WorkspaceSessionWriter& writer = areas.session_writer();
+  const std::string path = workspace_session_path(areas);
   if (!path.empty()) {
-    writer.submit(path, session_record(service));
-    writer.note_seen(session_seen(service), service.hooks().steady_clock_now());
-    if (!writer.flush()) service.runtime_state().push_message("[WARN] Cannot persist workspace session state.");
+    writer.submit(path, session_record(areas));
+    writer.note_seen(session_seen(areas), areas.hooks().steady_clock_now());
+    if (!writer.flush()) areas.runtime_state().push_message("[WARN] Cannot persist workspace session state.");
   }
-  service.metadata_probe_cache().save();
+  areas.metadata_probe_cache().save();
 }
 
-void save_workspace_session_when_due(RuntimeAreas& service) {
-  WorkspaceSessionWriter& writer = service.session_writer();
-  if (writer.take_failure()) service.runtime_state().push_message("[WARN] Cannot persist workspace session state.");
-  const WorkspaceSessionWriter::Seen seen = session_seen(service);
+void save_workspace_session_when_due(RuntimeAreas& areas) {
+  WorkspaceSessionWriter& writer = areas.session_writer();
+  if (writer.take_failure()) areas.runtime_state().push_message("[WARN] Cannot persist workspace session state.");
+  const WorkspaceSessionWriter::Seen seen = session_seen(areas);
   if (!writer.last_seen()) {
     // A service that restored nothing yet: from here on.
-    writer.note_seen(seen, service.hooks().steady_clock_now());
+    writer.note_seen(seen, areas.hooks().steady_clock_now());
     return;
   }
   if (*writer.last_seen() == seen) return;
-  const auto now = service.hooks().steady_clock_now();
+  const auto now = areas.hooks().steady_clock_now();
   if (now - writer.last_submit() < kWorkspaceSessionSaveInterval) return;
-  const std::string path = workspace_session_path(service);
+  const std::string path = workspace_session_path(areas);
   if (path.empty()) return;
-  writer.submit(path, session_record(service, true));
+  writer.submit(path, session_record(areas, true));
   writer.note_seen(seen, now);
 }
 
-bool restore_workspace_row(RuntimeAreas& service, const json& value, qtui::PreparationRow& row,
+bool restore_workspace_row(RuntimeAreas& areas, const json& value, qtui::PreparationRow& row,
                            RuntimeFilePreviewMeta& meta, std::optional<RowSizeOverride>& size) {
   if (!value.is_object()) wrong_type("rows", "an array of objects");
   row.id = text_value(value, "id");
@@ -328,7 +328,7 @@ bool restore_workspace_row(RuntimeAreas& service, const json& value, qtui::Prepa
     if (row.title.empty()) row.title = "Nest";
     if (row.nest_mode.empty())
       row.nest_mode =
-          service.settings().default_nest_mode().empty() ? std::string("box") : service.settings().default_nest_mode();
+          areas.settings().default_nest_mode().empty() ? std::string("box") : areas.settings().default_nest_mode();
     row.subtitle = row.nest_mode;
     row.detail_text.clear();
     return true;
@@ -340,7 +340,7 @@ bool restore_workspace_row(RuntimeAreas& service, const json& value, qtui::Prepa
   if (usable_size(width_in, height_in)) size = RowSizeOverride{width_in, height_in};
   if (row.quantity < 1) {
     row.quantity = std::max(
-        1, copies_from_file_name(row.title, service.settings().rip_settings().filename_copies, 1, 999).value_or(1));
+        1, copies_from_file_name(row.title, areas.settings().rip_settings().filename_copies, 1, 999).value_or(1));
   }
   row.size_text = "Loading...";
   row.update_copies_text();
@@ -356,44 +356,44 @@ bool restore_workspace_row(RuntimeAreas& service, const json& value, qtui::Prepa
 }
 
 namespace {
-void read_workspace_session_file(RuntimeAreas& service);
+void read_workspace_session_file(RuntimeAreas& areas);
 }  // namespace
 
-void restore_workspace_session(RuntimeAreas& service) {
-  read_workspace_session_file(service);
+void restore_workspace_session(RuntimeAreas& areas) {
+  read_workspace_session_file(areas);
   // What the file gave is what it holds: the poll saves only later changes.
-  service.session_writer().note_seen(session_seen(service), service.hooks().steady_clock_now());
+  areas.session_writer().note_seen(session_seen(areas), areas.hooks().steady_clock_now());
 }
 
 namespace {
 
-void read_workspace_session_file(RuntimeAreas& service) {
-  const std::string path = workspace_session_path(service);
+void read_workspace_session_file(RuntimeAreas& areas) {
+  const std::string path = workspace_session_path(areas);
   if (path.empty()) return;
   json root;
   std::string error;
   bool missing = false;
   if (!read_json_file(path, kSessionCapBytes, root, &error, &missing)) {
-    if (!missing) set_aside_unusable_workspace_session(service, path, error);
+    if (!missing) set_aside_unusable_workspace_session(areas, path, error);
     return;
   }
 
   // The first pass, and every value the second one reads, before anything changes.
-  const std::uint64_t next_before = service.row_numbers().next();
+  const std::uint64_t next_before = areas.row_numbers().next();
   SessionRead read;
   try {
     if (!root.is_object()) wrong_type("(document)", "an object");
-    read.next_id = unsigned_value(root, "next_id", service.row_numbers().next());
-    service.row_numbers().move_to(read.next_id);
+    read.next_id = unsigned_value(root, "next_id", areas.row_numbers().next());
+    areas.row_numbers().move_to(read.next_id);
     for (const json& element : array_value(root, "rows")) {
       qtui::PreparationRow row;
       RuntimeFilePreviewMeta meta;
       std::optional<RowSizeOverride> size;
-      if (!restore_workspace_row(service, element, row, meta, size)) {
+      if (!restore_workspace_row(areas, element, row, meta, size)) {
         ++read.skipped;
         continue;
       }
-      advance_next_id_past(service, row.id);
+      advance_next_id_past(areas, row.id);
       if (row.row_kind() == qtui::PreparationRowKind::nest) read.nest_ids.insert(row.id);
       if (row.row_kind() == qtui::PreparationRowKind::nest_file && !row.parent_id.empty())
         read.referenced_nests.insert(row.parent_id);
@@ -408,14 +408,14 @@ void read_workspace_session_file(RuntimeAreas& service) {
     read.selected_nest_file_id = text_value(root, "selected_nest_file_id");
     read.edit_single_copy_file_id = text_value(root, "edit_single_copy_file_id");
   } catch (const json::exception& type_error) {
-    service.row_numbers().reset(next_before);
-    set_aside_unusable_workspace_session(service, path, type_error.what());
+    areas.row_numbers().reset(next_before);
+    set_aside_unusable_workspace_session(areas, path, type_error.what());
     return;
   }
 
   if (read.rows.empty()) {
     if (read.skipped > 0)
-      service.runtime_state().push_message("[WARN] Workspace session skipped missing source file(s).");
+      areas.runtime_state().push_message("[WARN] Workspace session skipped missing source file(s).");
     return;
   }
   std::vector<qtui::PreparationRow> kept;
@@ -433,35 +433,35 @@ void read_workspace_session_file(RuntimeAreas& service) {
   }
   if (kept.empty()) return;
 
-  service.preparation().assign(std::move(kept));
-  service.row_stores().restore_session(kept_ids, std::move(read.sizes), std::move(read.metas));
+  areas.preparation().assign(std::move(kept));
+  areas.row_stores().restore_session(kept_ids, std::move(read.sizes), std::move(read.metas));
   // Unchanged files take their metadata from the last run's probes; only
   // new or changed ones are probed again.
-  for (const auto& row : service.preparation().rows()) {
+  for (const auto& row : areas.preparation().rows()) {
     if (!row.is_file_backed() || row.thumbnail_path.empty()) continue;
-    std::optional<RuntimeFilePreviewMeta> cached = service.metadata_probe_cache().find(
-        metadata_probe_cache_key(row.thumbnail_path, row.page_index, service.settings().image_processing()));
+    std::optional<RuntimeFilePreviewMeta> cached = areas.metadata_probe_cache().find(
+        metadata_probe_cache_key(row.thumbnail_path, row.page_index, areas.settings().image_processing()));
     if (!cached) continue;
     RuntimeFilePreviewCompletion completion;
     completion.meta = std::move(*cached);
-    (void)update_row_size_text(service, row.id, std::move(completion));
+    (void)update_row_size_text(areas, row.id, std::move(completion));
   }
-  for (const auto& row : service.preparation().rows()) request_new_row_preview_data(service, row);
+  for (const auto& row : areas.preparation().rows()) request_new_row_preview_data(areas, row);
 
   std::set<std::string> selected;
   for (const auto& id : read.selected_ids) {
     if (kept_ids.count(id) != 0) selected.insert(id);
   }
   const auto kept_or_empty = [&](const std::string& id) { return kept_ids.count(id) != 0 ? id : std::string(); };
-  if (selected.empty()) selected.insert(service.preparation().rows().front().id);
-  service.runtime_state().set_preparation_selection(std::move(selected), kept_or_empty(read.selected_nest_id),
+  if (selected.empty()) selected.insert(areas.preparation().rows().front().id);
+  areas.runtime_state().set_preparation_selection(std::move(selected), kept_or_empty(read.selected_nest_id),
                                                     kept_or_empty(read.selected_nest_file_id), false);
-  service.runtime_state().selection_extra_id = kept_or_empty(read.edit_single_copy_file_id);
+  areas.runtime_state().selection_extra_id = kept_or_empty(read.edit_single_copy_file_id);
 
-  refresh_nest_subtitles(service);
-  rebuild_preview_from_selection(service);
-  service.runtime_state().push_message(
-      "[INFO] Workspace session restored (" + std::to_string(service.preparation().size()) + " item(s)" +
+  refresh_nest_subtitles(areas);
+  rebuild_preview_from_selection(areas);
+  areas.runtime_state().push_message(
+      "[INFO] Workspace session restored (" + std::to_string(areas.preparation().size()) + " item(s)" +
       (read.skipped > 0 ? ", skipped " + std::to_string(read.skipped) + " missing/stale item(s)" : std::string()) +
       ").");
 }

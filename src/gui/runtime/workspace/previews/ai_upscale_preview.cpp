@@ -83,55 +83,55 @@ qtui::CommandResult refuse(Service& service, AiUpscalePreviewState& state, std::
 
 }  // namespace
 
-qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& service, const std::string& row_id,
+qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& areas, const std::string& row_id,
                                                       const qtui::UiWindowContext& context) {
-  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
+  const qtui::PreparationRow* row = find_preparation_row(areas, row_id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(areas, *row);
   if (meta == nullptr || !meta->valid) {
     return qtui::make_failed_command_result("AI upscale target row is missing or has no metadata.",
                                             "product_gui_runtime.preview_ai_target_missing");
   }
   if (meta->has_extra_channels) {
-    drop_preview_caches_for_source(service, row_id);
+    drop_preview_caches_for_source(areas, row_id);
     return qtui::make_failed_command_result("AI upscale preview is disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_ai_multichannel_unsupported");
   }
 
-  AiUpscalePreviewState& state = service.workspace().ai_upscale_states()[row_id];
+  AiUpscalePreviewState& state = areas.workspace().ai_upscale_states()[row_id];
   if (state.busy || state.enabled) {
     const bool was_busy = state.busy;
     ++state.generation;
     turn_off(state);
     state.message.clear();
-    service.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
-    publish_ai_upscale_image(service, row_id);
-    if (const auto slot = service.workspace().ai_upscale_tasks().find(row_id);
-        slot != service.workspace().ai_upscale_tasks().end()) {
+    areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
+    publish_ai_upscale_image(areas, row_id);
+    if (const auto slot = areas.workspace().ai_upscale_tasks().find(row_id);
+        slot != areas.workspace().ai_upscale_tasks().end()) {
       if (slot->second.cancel) slot->second.cancel->store(true);
       // A running task keeps its slot; the generation test drops its result.
-      if (finished(slot->second.result)) service.workspace().ai_upscale_tasks().erase(slot);
+      if (finished(slot->second.result)) areas.workspace().ai_upscale_tasks().erase(slot);
     }
-    service.workspace().processed_images().clear();
-    resample_row_hint_masks(service, row_id);
-    rebuild_preview_from_selection(service);
-    return succeeded(service, was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
+    areas.workspace().processed_images().clear();
+    resample_row_hint_masks(areas, row_id);
+    rebuild_preview_from_selection(areas);
+    return succeeded(areas, was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
   }
 
-  if (qtui::CommandResult guard = mandatory_update_guard(service, context, "AI upscale"); guard.status != 0) {
+  if (qtui::CommandResult guard = mandatory_update_guard(areas, context, "AI upscale"); guard.status != 0) {
     return guard;
   }
 
-  if (const auto slot = service.workspace().ai_upscale_tasks().find(row_id);
-      slot != service.workspace().ai_upscale_tasks().end()) {
+  if (const auto slot = areas.workspace().ai_upscale_tasks().find(row_id);
+      slot != areas.workspace().ai_upscale_tasks().end()) {
     if (!finished(slot->second.result)) {
       return qtui::make_failed_command_result("AI upscale is still finishing for this print.",
                                               "product_gui_runtime.preview_ai_busy");
     }
-    service.workspace().ai_upscale_tasks().erase(slot);
+    areas.workspace().ai_upscale_tasks().erase(slot);
   }
 
-  const auto [print_w, print_h] = row_size_inches(service, *row);
-  const ImageProcessingSettings settings = ai_upscale_preview_settings(service.settings().image_processing());
+  const auto [print_w, print_h] = row_size_inches(areas, *row);
+  const ImageProcessingSettings settings = ai_upscale_preview_settings(areas.settings().image_processing());
   AiUpscaleDecisionInput input;
   input.settings = settings;
   input.source_width_px = meta->width_px;
@@ -146,7 +146,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& service, con
     std::string message = meta->source_format == kPdfPageFormat || decision.reason.empty()
                               ? std::string("AI upscale preview is unavailable.")
                               : decision.reason;
-    return refuse(service, state, std::move(message), "product_gui_runtime.preview_ai_unavailable");
+    return refuse(areas, state, std::move(message), "product_gui_runtime.preview_ai_unavailable");
   }
 
   const std::string source_path = !meta->path.empty() ? meta->path : row->thumbnail_path;
@@ -155,13 +155,13 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& service, con
   std::uint64_t write_time_ns = 0;
   if (!file_size_and_write_time(source_path, source_size, write_ticks) ||
       !file_mtime_unix_nanoseconds(source_path, write_time_ns)) {
-    return refuse(service, state, "cannot read source file identity", "product_gui_runtime.preview_ai_source_identity");
+    return refuse(areas, state, "cannot read source file identity", "product_gui_runtime.preview_ai_source_identity");
   }
 
   const AiUpscaleScaleChoice choice = choose_ai_upscale_scale(meta->width_px, meta->height_px, 4, 4, 0, 0);
   if (!choice.ok) {
     std::string message = !choice.error.empty() ? choice.error : std::string("AI upscale output is too large.");
-    return refuse(service, state, std::move(message), "product_gui_runtime.preview_ai_output_size");
+    return refuse(areas, state, std::move(message), "product_gui_runtime.preview_ai_output_size");
   }
 
   AiUpscaleCacheKey key;
@@ -184,9 +184,9 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& service, con
   state.cache_path = cache_file;
   state.message.clear();
   state.image = qtui::PreviewImage{};
-  service.row_stores().set_effect(RowEffect::ai_upscale, row_id, true);
-  publish_ai_upscale_image(service, row_id);
-  service.workspace().processed_images().clear();
+  areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, true);
+  publish_ai_upscale_image(areas, row_id);
+  areas.workspace().processed_images().clear();
 
   if (usable) {
     // One detail decode on the UI thread instead of a task.
@@ -199,30 +199,30 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& service, con
     if (ok) {
       state.image = std::move(completion.image);
       state.message.clear();
-      publish_ai_upscale_image(service, row_id);
-      resample_row_hint_masks(service, row_id);
-      service.runtime_state().push_message("[OK] AI upscale preview loaded from cache: " + completion.output_path);
-      service.runtime_state().set_status_text(kLoadedFromCache);
+      publish_ai_upscale_image(areas, row_id);
+      resample_row_hint_masks(areas, row_id);
+      areas.runtime_state().push_message("[OK] AI upscale preview loaded from cache: " + completion.output_path);
+      areas.runtime_state().set_status_text(kLoadedFromCache);
     } else {
       state.enabled = false;
       state.message = !completion.message.empty() ? completion.message : std::string(kCannotRender);
-      service.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
-      publish_ai_upscale_image(service, row_id);
-      resample_row_hint_masks(service, row_id);
-      service.runtime_state().push_message("[WARN] " + state.message);
-      service.runtime_state().set_status_text(state.message);
+      areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
+      publish_ai_upscale_image(areas, row_id);
+      resample_row_hint_masks(areas, row_id);
+      areas.runtime_state().push_message("[WARN] " + state.message);
+      areas.runtime_state().set_status_text(state.message);
     }
-    rebuild_preview_from_selection(service);
+    rebuild_preview_from_selection(areas);
     // A cache file that cannot be shown is a failure, not a load.
     if (!ok) return qtui::make_failed_command_result(state.message, "product_gui_runtime.preview_ai_render_failed");
-    return succeeded(service, kLoadedFromCache, kKey);
+    return succeeded(areas, kLoadedFromCache, kKey);
   }
 
   AiUpscalePreviewTaskSlot slot;
   slot.generation = state.generation;
   slot.cancel = std::make_shared<std::atomic<bool>>(false);
   slot.result = launch_preview_task<RuntimeAiUpscaleCompletion>(
-      service.workspace().task_launcher(),
+      areas.workspace().task_launcher(),
       [source_path, cache_file, settings, width = meta->width_px,
        height = meta->height_px, model = choice.model, scale = choice.scale, generation = state.generation,
        cancel = slot.cancel] {
@@ -230,9 +230,9 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& service, con
                                            generation, false, cancel);
       },
       slot.runner);
-  service.workspace().ai_upscale_tasks().insert_or_assign(row_id, std::move(slot));
-  rebuild_preview_from_selection(service);
-  return succeeded(service, "AI upscale preview started.", kKey);
+  areas.workspace().ai_upscale_tasks().insert_or_assign(row_id, std::move(slot));
+  rebuild_preview_from_selection(areas);
+  return succeeded(areas, "AI upscale preview started.", kKey);
 }
 
 RuntimeAiUpscaleCompletion run_ai_upscale_preview_task(std::string source_path, std::string output_path,
@@ -294,8 +294,8 @@ RuntimeAiUpscaleCompletion run_ai_upscale_preview_task(std::string source_path, 
   return completion;
 }
 
-void apply_ai_upscale_completion(RuntimeAreas& service) {
-  for (auto it = service.workspace().ai_upscale_tasks().begin(); it != service.workspace().ai_upscale_tasks().end();) {
+void apply_ai_upscale_completion(RuntimeAreas& areas) {
+  for (auto it = areas.workspace().ai_upscale_tasks().begin(); it != areas.workspace().ai_upscale_tasks().end();) {
     AiUpscalePreviewTaskSlot& slot = it->second;
     if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
@@ -310,9 +310,9 @@ void apply_ai_upscale_completion(RuntimeAreas& service) {
       completion.message = error.what();
     }
     const std::string row_id = it->first;
-    it = service.workspace().ai_upscale_tasks().erase(it);
-    if (find_preparation_row(service, row_id) == nullptr) continue;
-    AiUpscalePreviewState& state = service.workspace().ai_upscale_states()[row_id];
+    it = areas.workspace().ai_upscale_tasks().erase(it);
+    if (find_preparation_row(areas, row_id) == nullptr) continue;
+    AiUpscalePreviewState& state = areas.workspace().ai_upscale_states()[row_id];
     if (completion.generation != state.generation) continue;
 
     state.busy = false;
@@ -321,45 +321,45 @@ void apply_ai_upscale_completion(RuntimeAreas& service) {
       state.enabled = false;
       state.message = !completion.message.empty() ? completion.message : std::string("AI upscale failed.");
       state.image = qtui::PreviewImage{};
-      service.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
-      publish_ai_upscale_image(service, row_id);
-      resample_row_hint_masks(service, row_id);
-      service.runtime_state().push_message((completion.run.cancelled ? "[INFO] " : "[WARN] ") + state.message);
-      service.runtime_state().set_status_text(state.message);
+      areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
+      publish_ai_upscale_image(areas, row_id);
+      resample_row_hint_masks(areas, row_id);
+      areas.runtime_state().push_message((completion.run.cancelled ? "[INFO] " : "[WARN] ") + state.message);
+      areas.runtime_state().set_status_text(state.message);
     } else {
       state.enabled = true;
       state.message.clear();
       state.image = std::move(completion.image);
-      service.row_stores().set_effect(RowEffect::ai_upscale, row_id, true);
-      publish_ai_upscale_image(service, row_id);
-      resample_row_hint_masks(service, row_id);
-      service.runtime_state().push_message(std::string("[OK] AI upscale preview ") +
+      areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, true);
+      publish_ai_upscale_image(areas, row_id);
+      resample_row_hint_masks(areas, row_id);
+      areas.runtime_state().push_message(std::string("[OK] AI upscale preview ") +
                                            (completion.from_cache ? "loaded from cache: " : "completed: ") +
                                            completion.output_path);
-      service.runtime_state().set_status_text(completion.from_cache ? kLoadedFromCache
+      areas.runtime_state().set_status_text(completion.from_cache ? kLoadedFromCache
                                                                     : "AI upscale preview completed.");
     }
-    service.workspace().processed_images().clear();
-    rebuild_preview_from_selection(service);
+    areas.workspace().processed_images().clear();
+    rebuild_preview_from_selection(areas);
   }
 }
 
-AiUpscalePreviewState ai_upscale_preview_state_for_row(const RuntimeAreas& service,
+AiUpscalePreviewState ai_upscale_preview_state_for_row(const RuntimeAreas& areas,
                                                        const std::string& row_id) {
-  const auto it = service.workspace().ai_upscale_states().find(row_id);
-  return it == service.workspace().ai_upscale_states().end() ? AiUpscalePreviewState{} : it->second;
+  const auto it = areas.workspace().ai_upscale_states().find(row_id);
+  return it == areas.workspace().ai_upscale_states().end() ? AiUpscalePreviewState{} : it->second;
 }
 
-bool resample_row_hint_masks(RuntimeAreas& service, const std::string& row_id) {
-  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
+bool resample_row_hint_masks(RuntimeAreas& areas, const std::string& row_id) {
+  const qtui::PreparationRow* row = find_preparation_row(areas, row_id);
   if (row == nullptr) return false;
-  PreviewEffectState& state = row_preview_effect_settings_mut(service, row_id);
+  PreviewEffectState& state = row_preview_effect_settings_mut(areas, row_id);
   BackgroundRemovalSettings settings = normalize_background_removal_settings(state.background_removal);
   const std::uint32_t old_width = settings.hint_mask_width;
   const std::uint32_t old_height = settings.hint_mask_height;
   const std::size_t old_bytes = settings.hint_mask.size();
   if (!settings.hint_mask.empty() || old_width != 0 || old_height != 0) {
-    const HintCanvas canvas = apply_background_hints_to_preview(service, *row);
+    const HintCanvas canvas = apply_background_hints_to_preview(areas, *row);
     if (canvas.valid) resample_background_hint_masks(settings, canvas.width, canvas.height);
   }
   const bool changed = settings.hint_mask_width != old_width || settings.hint_mask_height != old_height ||
@@ -367,20 +367,20 @@ bool resample_row_hint_masks(RuntimeAreas& service, const std::string& row_id) {
   state.background_removal = std::move(settings);
   if (!changed) return false;
   ++state.hint_revision;
-  service.workspace().hint_images().clear();
+  areas.workspace().hint_images().clear();
   return true;
 }
 
-void drop_preview_caches_for_source(RuntimeAreas& service, const std::string& row_id) {
+void drop_preview_caches_for_source(RuntimeAreas& areas, const std::string& row_id) {
   if (row_id.empty()) return;
-  service.row_stores().drop_effects(row_id);
-  if (const auto it = service.workspace().ai_upscale_states().find(row_id);
-      it != service.workspace().ai_upscale_states().end()) {
+  areas.row_stores().drop_effects(row_id);
+  if (const auto it = areas.workspace().ai_upscale_states().find(row_id);
+      it != areas.workspace().ai_upscale_states().end()) {
     turn_off(it->second);  // the generation stays: a run still going is applied as usual
-    publish_ai_upscale_image(service, row_id);
+    publish_ai_upscale_image(areas, row_id);
   }
-  if (const auto it = service.workspace().ai_upscale_tasks().find(row_id);
-      it != service.workspace().ai_upscale_tasks().end() && it->second.cancel) {
+  if (const auto it = areas.workspace().ai_upscale_tasks().find(row_id);
+      it != areas.workspace().ai_upscale_tasks().end() && it->second.cancel) {
     it->second.cancel->store(true);
   }
 }

@@ -71,10 +71,10 @@ void crop_rect_to_source_fractions(qtui::PreviewSheet& sheet, const qtui::Prepar
   sheet.source_crop_h_norm = c.height / h;
 }
 
-CropRect fit_crop_to_target(const RuntimeAreas& service, const qtui::PreparationRow& row,
+CropRect fit_crop_to_target(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                             std::uint32_t width, std::uint32_t height, const RuntimeFilePreviewMeta* meta) {
   CropRect mapped;
-  if (const ProcessedCropRecord* crop = find_row_processed_crop(service, row)) {
+  if (const ProcessedCropRecord* crop = find_row_processed_crop(areas, row)) {
     const CropRect rect{(*crop)[0], (*crop)[1], (*crop)[2], (*crop)[3]};
     const std::uint32_t source_w = (*crop)[4];
     const std::uint32_t source_h = (*crop)[5];

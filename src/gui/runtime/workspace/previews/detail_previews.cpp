@@ -30,33 +30,33 @@ std::string preview_cache_key(const qtui::PreparationRow& row, const RuntimeFile
          std::to_string(kDetailDecodePreset.longer_edge_px);
 }
 
-qtui::PreviewImage detail_preview_for_row(RuntimeAreas& service, const qtui::PreparationRow& row,
+qtui::PreviewImage detail_preview_for_row(RuntimeAreas& areas, const qtui::PreparationRow& row,
                                           const RuntimeFilePreviewMeta& meta) {
   std::string key = preview_cache_key(row, meta);
-  if (const qtui::PreviewImage* cached = service.workspace().detail_cache().find(key);
+  if (const qtui::PreviewImage* cached = areas.workspace().detail_cache().find(key);
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;
   }
-  if (service.workspace().detail_decodes().count(row.id) == 0) {
+  if (areas.workspace().detail_decodes().count(row.id) == 0) {
     DetailPreviewTaskSlot slot;
     slot.cache_key = std::move(key);
     slot.row_id = row.id;
     slot.source_path = detail_source_path(row, meta);
     slot.page = meta.page;
     slot.result = launch_preview_task<RuntimeThumbnailPreview>(
-        service.workspace().task_launcher(),
+        areas.workspace().task_launcher(),
         [path = slot.source_path, page = slot.page] {
           return run_detail_preview_task(path, page);
         },
         slot.runner);
-    service.workspace().detail_decodes().insert_or_assign(row.id, std::move(slot));
+    areas.workspace().detail_decodes().insert_or_assign(row.id, std::move(slot));
   }
   return {};
 }
 
-void apply_detail_preview_completions(RuntimeAreas& service) {
+void apply_detail_preview_completions(RuntimeAreas& areas) {
   bool stored = false;
-  for (auto it = service.workspace().detail_decodes().begin(); it != service.workspace().detail_decodes().end();) {
+  for (auto it = areas.workspace().detail_decodes().begin(); it != areas.workspace().detail_decodes().end();) {
     auto& slot = it->second;
     if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
@@ -70,13 +70,13 @@ void apply_detail_preview_completions(RuntimeAreas& service) {
     }
     // A failed decode is dropped; the next request for the row starts a new task.
     if (preview.ok && qtui::preview_image_is_valid(preview.image) &&
-        find_preparation_row(service, slot.row_id) != nullptr) {
-      service.workspace().detail_cache().store(slot.cache_key, std::move(preview.image));
+        find_preparation_row(areas, slot.row_id) != nullptr) {
+      areas.workspace().detail_cache().store(slot.cache_key, std::move(preview.image));
       stored = true;
     }
-    it = service.workspace().detail_decodes().erase(it);
+    it = areas.workspace().detail_decodes().erase(it);
   }
-  if (stored) rebuild_preview_from_selection(service);
+  if (stored) rebuild_preview_from_selection(areas);
 }
 
 }  // namespace qor::gui::runtime

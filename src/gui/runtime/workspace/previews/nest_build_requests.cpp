@@ -50,10 +50,10 @@ CropRect source_crop(const NestSource& source) {
 
 // The row's thumbnail as its preview shows it; a crop measured on the
 // processed preview replaces the source's crop. Answers that crop.
-const ProcessedCropRecord* add_row_thumbnail(RuntimeAreas& service, NestSource& source,
+const ProcessedCropRecord* add_row_thumbnail(RuntimeAreas& areas, NestSource& source,
                                              const qtui::PreparationRow& row) {
-  source.thumbnail = row_preview_image(service, row);
-  const ProcessedCropRecord* processed_crop = usable_processed_crop(find_row_processed_crop(service, row));
+  source.thumbnail = row_preview_image(areas, row);
+  const ProcessedCropRecord* processed_crop = usable_processed_crop(find_row_processed_crop(areas, row));
   if (processed_crop != nullptr) {
     source.source_width_px = (*processed_crop)[4];
     source.source_height_px = (*processed_crop)[5];
@@ -186,14 +186,14 @@ NestBuildResult build_nest_for_request(RowNestBuildRequest build, const NestBuil
   return result;
 }
 
-NestSource nest_source_with_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& row,
+NestSource nest_source_with_thumbnail(RuntimeAreas& areas, const qtui::PreparationRow& row,
                                       bool vector) {
-  NestSource source = make_nest_source_for_row(service, row, false, vector);
-  (void)add_row_thumbnail(service, source, row);
+  NestSource source = make_nest_source_for_row(areas, row, false, vector);
+  (void)add_row_thumbnail(areas, source, row);
   return source;
 }
 
-RowNestBuildRequest make_row_nest_build_request(RuntimeAreas& service, const qtui::PreparationRow& row,
+RowNestBuildRequest make_row_nest_build_request(RuntimeAreas& areas, const qtui::PreparationRow& row,
                                                 bool include_rasters, std::uint64_t max_preview_sheets) {
   const auto started = std::chrono::steady_clock::now();
   RowNestBuildRequest build;
@@ -201,43 +201,43 @@ RowNestBuildRequest make_row_nest_build_request(RuntimeAreas& service, const qtu
   build.row_title = row.title;
   NestBuildRequest& request = build.request;
   request.title = row.row_kind() == qtui::PreparationRowKind::file ? caption_text_for_row(row) : row.title;
-  request.job_settings = effective_job_settings_for_row(service, row);
-  request.units = parse_display_units(service.settings().rip_settings().display_units);
+  request.job_settings = effective_job_settings_for_row(areas, row);
+  request.units = parse_display_units(areas.settings().rip_settings().display_units);
   request.max_preview_sheets = max_preview_sheets;
   build.vector = vector_nest_mode(row.nest_mode);
   request.grouped = row.nest_mode == "vector_grouped";
-  request.annotations = service.settings().rip_settings().sheet_annotations;
+  request.annotations = areas.settings().rip_settings().sheet_annotations;
 
   if (row.row_kind() == qtui::PreparationRowKind::nest) {
     const std::string prefix = "nest:";
     request.nest_id = row.id.compare(0, prefix.size(), prefix) == 0 ? row.id.substr(prefix.size()) : row.id;
-    for (const auto& child : service.preparation().rows()) {
+    for (const auto& child : areas.preparation().rows()) {
       if (!child.is_nest_file_of(row.id)) continue;
       // A file the reader refused has no size to place: it takes no slot.
       if (child.warning) continue;
-      request.sources.push_back(make_nest_source_for_row(service, child, include_rasters, build.vector));
+      request.sources.push_back(make_nest_source_for_row(areas, child, include_rasters, build.vector));
     }
   } else if (row.row_kind() == qtui::PreparationRowKind::file && row.quantity > 1 &&
-             row.id != service.runtime_state().selection_extra_id) {
+             row.id != areas.runtime_state().selection_extra_id) {
     request.nest_id = row.id;
-    request.sources.push_back(make_nest_source_for_row(service, row, include_rasters, build.vector));
+    request.sources.push_back(make_nest_source_for_row(areas, row, include_rasters, build.vector));
   }
   build.prepare_ms = elapsed_ms_since(started);
   return build;
 }
 
-NestSource make_nest_source_for_row(RuntimeAreas& service, const qtui::PreparationRow& row,
+NestSource make_nest_source_for_row(RuntimeAreas& areas, const qtui::PreparationRow& row,
                                     bool include_rasters, bool vector) {
   NestSource source;
   source.id = row.id;
   source.title = row.title;
   source.path = row.subtitle;
-  std::tie(source.width_in, source.height_in) = row_size_inches(service, row);
+  std::tie(source.width_in, source.height_in) = row_size_inches(areas, row);
   source.copies = std::max<std::int32_t>(row.quantity, 1);
   source.page_index = static_cast<std::int32_t>(row.page_index);
   source.page_count = row.page_count == 0 ? 1 : static_cast<std::int32_t>(row.page_count);
 
-  const RuntimeFilePreviewMeta* found = find_row_file_meta(service, row);
+  const RuntimeFilePreviewMeta* found = find_row_file_meta(areas, row);
   const RuntimeFilePreviewMeta* meta = found != nullptr && found->valid ? found : nullptr;
   if (meta != nullptr) {
     if (!meta->path.empty()) source.path = meta->path;
@@ -270,16 +270,16 @@ NestSource make_nest_source_for_row(RuntimeAreas& service, const qtui::Preparati
   }
   if (!include_rasters) return source;
 
-  const ProcessedCropRecord* processed_crop = add_row_thumbnail(service, source, row);
+  const ProcessedCropRecord* processed_crop = add_row_thumbnail(areas, source, row);
 
-  const bool processed_ready = processed_preview_ready(service, row.id);
+  const bool processed_ready = processed_preview_ready(areas, row.id);
   qtui::PreviewImage raster;
   std::size_t missed_ink = 0;
   if (meta != nullptr) {
     if (!processed_ready) {
-      raster = find_cached_preview(service, row.id);
+      raster = find_cached_preview(areas, row.id);
     } else {
-      raster = build_effect_preview_image(service, row, *meta, {});
+      raster = build_effect_preview_image(areas, row, *meta, {});
       if (!qtui::preview_image_is_valid(raster)) raster = source.thumbnail;
     }
   } else if (processed_ready) {
@@ -294,9 +294,9 @@ NestSource make_nest_source_for_row(RuntimeAreas& service, const qtui::Preparati
     source.rgba_height = h;
     if (vector && meta != nullptr) {
       missed_ink =
-          add_missed_ink(service.workspace().missed_ink(), processed_source_for_row(service, row, *meta), source);
+          add_missed_ink(areas.workspace().missed_ink(), processed_source_for_row(areas, row, *meta), source);
     }
-    CropRect raster_crop = fit_crop_to_target(service, row, w, h, meta);
+    CropRect raster_crop = fit_crop_to_target(areas, row, w, h, meta);
     const CropRect crop = source_crop(source);
     if (vector && !crop_rect_empty(crop) && source.source_width_px != 0 && source.source_height_px != 0) {
       const CropRect mapped = map_crop_rect_to_target(crop, source.source_width_px, source.source_height_px, w, h);
@@ -316,9 +316,9 @@ NestSource make_nest_source_for_row(RuntimeAreas& service, const qtui::Preparati
   if (meta == nullptr) {
     key = ((fnv1a_hash_seeded(row.subtitle) ^ key) * kFnv1a64Prime) ^ row.page_index;
   } else {
-    key = fnv1a_hash_seeded(processed_preview_state_text(service, row, *meta)) ^ key;
+    key = fnv1a_hash_seeded(processed_preview_state_text(areas, row, *meta)) ^ key;
   }
-  key = key * kFnv1a64Prime ^ find_processed_preview_cache(service, row.id, true);
+  key = key * kFnv1a64Prime ^ find_processed_preview_cache(areas, row.id, true);
   for (const std::uint64_t value : {std::uint64_t{source.rgba_width}, std::uint64_t{source.rgba_height},
                                     std::uint64_t{source.rgba_crop[0]}, std::uint64_t{source.rgba_crop[1]},
                                     std::uint64_t{source.rgba_crop[2]}, std::uint64_t{source.rgba_crop[3]}}) {

@@ -22,7 +22,7 @@ std::string caption_text_for_row(const qtui::PreparationRow& row);
 // The row as a source of a nest, with the thumbnail its preview shows (none
 // when the row has not got one yet) and without the raster: what a design of
 // a preview sheet is drawn from.
-NestSource nest_source_with_thumbnail(RuntimeAreas& service, const qtui::PreparationRow& row, bool vector);
+NestSource nest_source_with_thumbnail(RuntimeAreas& areas, const qtui::PreparationRow& row, bool vector);
 
 // The vector build for a vector row, else the box build. Without sources the
 // result fails with kNoNestableSourcesMessage (a vector one still names its

@@ -18,7 +18,7 @@ class RuntimeAreas;
 
 // A nest, or a file printed in several vector-nested copies that is not
 // being edited copy by copy (workspace/preparation_selection.cpp).
-bool row_needs_nesting_preview(const RuntimeAreas& service, const qtui::PreparationRow& row);
+bool row_needs_nesting_preview(const RuntimeAreas& areas, const qtui::PreparationRow& row);
 // Fills the pending slot; the next snapshot poll starts it.
 void schedule_nesting_preview(RuntimeAreas& areas, const qtui::PreparationRow& row, bool include_rasters,
                               std::uint64_t max_preview_sheets);
@@ -33,9 +33,9 @@ void apply_nesting_preview_completion(RuntimeAreas& areas);
 // A finished background nesting preview: nothing when cancelled; else its
 // sheets, or no sheets and the message; then the summary refresh
 // (workspace/nest_previews.cpp).
-void apply_nesting_preview_result(RuntimeAreas& service, const NestingPreviewResult& completion);
+void apply_nesting_preview_result(RuntimeAreas& areas, const NestingPreviewResult& completion);
 // The deferred nesting preview after new metadata: a selection without a
 // nesting preview is rebuilt at once (workspace/previews/file_preview_queue.cpp).
-void recheck_deferred_nesting_preview(RuntimeAreas& service);
+void recheck_deferred_nesting_preview(RuntimeAreas& areas);
 
 }  // namespace qor::gui::runtime

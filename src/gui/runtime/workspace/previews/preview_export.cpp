@@ -42,8 +42,8 @@ std::uint32_t print_side_px(double inches) {
 }
 
 // The label of the default file name, by the row's effects.
-std::string export_label(const RuntimeAreas& service, const qtui::PreparationRow& row) {
-  const RowEffects effects = service.row_stores().effects(row.id);
+std::string export_label(const RuntimeAreas& areas, const qtui::PreparationRow& row) {
+  const RowEffects effects = areas.row_stores().effects(row.id);
   const bool background = effects.background_removal;
   const bool knockout = effects.knockout;
   const bool halftone = effects.halftone;
@@ -59,17 +59,17 @@ std::string export_label(const RuntimeAreas& service, const qtui::PreparationRow
 
 }  // namespace
 
-qtui::PreviewImage export_preview_at_300_dpi(RuntimeAreas& service, const std::string& row_id,
+qtui::PreviewImage export_preview_at_300_dpi(RuntimeAreas& areas, const std::string& row_id,
                                              const RuntimeFilePreviewMeta& meta, std::string* effect_error) {
   if (effect_error != nullptr) effect_error->clear();
-  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
+  const qtui::PreparationRow* row = find_preparation_row(areas, row_id);
   if (row == nullptr) return {};
   const double width_in = physical_inches(meta.width_px, meta.dpi_x, meta.width_in);
   const double height_in = physical_inches(meta.height_px, meta.dpi_y, meta.height_in);
   const std::uint32_t short_px = print_side_px(std::min(width_in, height_in));
   const std::uint32_t long_px = print_side_px(std::max(width_in, height_in));
 
-  const ProcessedSource source = processed_source_for_row(service, *row, meta);
+  const ProcessedSource source = processed_source_for_row(areas, *row, meta);
   if (source.ai_upscale_requested && source.ai_upscale_busy) return {};
 
   const RuntimeThumbnailPreview decoded = decode_preview_raster(
@@ -79,15 +79,15 @@ qtui::PreviewImage export_preview_at_300_dpi(RuntimeAreas& service, const std::s
   if (decoded.ok && qtui::preview_image_is_valid(decoded.image)) {
     image = decoded.image;
   } else {
-    if (source.uses_ai_output) image = find_cached_preview(service, row_id);
-    if (!qtui::preview_image_is_valid(image)) image = detail_preview_for_row(service, *row, meta);
-    if (!qtui::preview_image_is_valid(image)) image = row_preview_image(service, *row);
+    if (source.uses_ai_output) image = find_cached_preview(areas, row_id);
+    if (!qtui::preview_image_is_valid(image)) image = detail_preview_for_row(areas, *row, meta);
+    if (!qtui::preview_image_is_valid(image)) image = row_preview_image(areas, *row);
     if (!qtui::preview_image_is_valid(image)) return {};
   }
-  if (processed_preview_ready(service, row_id)) {
+  if (processed_preview_ready(areas, row_id)) {
     bool failed = false;
     std::string failure;
-    image = apply_preview_transparency_effect(service, row_id, image, &failed, &failure);
+    image = apply_preview_transparency_effect(areas, row_id, image, &failed, &failure);
     // The plain image of a failed effect must not pass for the processed one.
     if (failed) {
       if (effect_error != nullptr) *effect_error = failure;
@@ -131,11 +131,11 @@ ProcessedImage processed_preview_for_export(std::vector<std::uint8_t> rgba, std:
   return result;
 }
 
-ProcessedImage processed_preview_image(RuntimeAreas& service, const qtui::PreparationRow& row,
+ProcessedImage processed_preview_image(RuntimeAreas& areas, const qtui::PreparationRow& row,
                                        const RuntimeFilePreviewMeta& meta, bool crop) {
   ProcessedImage result;
   std::string effect_error;
-  const qtui::PreviewImage rendered = export_preview_at_300_dpi(service, row.id, meta, &effect_error);
+  const qtui::PreviewImage rendered = export_preview_at_300_dpi(areas, row.id, meta, &effect_error);
   if (!qtui::preview_image_is_valid(rendered)) {
     result.message = effect_error.empty() ? std::string(kImageMissing) : effect_error;
     return result;
@@ -154,7 +154,7 @@ ProcessedImage processed_preview_image(RuntimeAreas& service, const qtui::Prepar
     result.height = height;
     return result;
   }
-  const CropRect visible = fit_crop_to_target(service, row, width, height, &meta);
+  const CropRect visible = fit_crop_to_target(areas, row, width, height, &meta);
   const bool inside = visible.width > 0 && visible.height > 0 && std::uint64_t{visible.x} + visible.width <= width &&
                       std::uint64_t{visible.y} + visible.height <= height;
   if (inside && (visible.width < width || visible.height < height)) {
@@ -176,11 +176,11 @@ ProcessedImage processed_preview_image(RuntimeAreas& service, const qtui::Prepar
   return result;
 }
 
-std::string processed_export_file_name(const RuntimeAreas& service, const qtui::PreparationRow& row,
+std::string processed_export_file_name(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                                       const RuntimeFilePreviewMeta& meta) {
   std::string base = row.title.empty() ? std::string("processed-preview") : row.title;
   if (!meta.path.empty()) base = output_stem_of_path(meta.path);
-  return sanitize_output_base_name(base) + "-" + export_label(service, row) + ".png";
+  return sanitize_output_base_name(base) + "-" + export_label(areas, row) + ".png";
 }
 
 std::u16string output_file_suffix(const std::string& output_path) {
@@ -191,41 +191,41 @@ std::u16string output_file_suffix(const std::string& output_path) {
   return suffix.empty() ? std::u16string(u"prt") : suffix;
 }
 
-qtui::CommandResult export_processed_preview_png(RuntimeAreas& service, const std::string& row_id,
+qtui::CommandResult export_processed_preview_png(RuntimeAreas& areas, const std::string& row_id,
                                                  const qtui::UiWindowContext& context) {
-  const qtui::PreparationRow* row = find_preparation_row(service, row_id);
+  const qtui::PreparationRow* row = find_preparation_row(areas, row_id);
   if (row == nullptr) {
     return qtui::make_failed_command_result("Processed preview target row is missing.",
                                             "product_gui_runtime.preview_export_target_missing");
   }
-  if (qtui::CommandResult guard = mandatory_update_guard(service, context, "Save PNG"); guard.status != 0) return guard;
-  if (ai_upscale_state_of(service, row_id).busy) {
+  if (qtui::CommandResult guard = mandatory_update_guard(areas, context, "Save PNG"); guard.status != 0) return guard;
+  if (ai_upscale_state_of(areas, row_id).busy) {
     return qtui::make_failed_command_result("Processed preview export is waiting for AI upscale.",
                                             "product_gui_runtime.preview_export_ai_loading");
   }
-  if (previews_as_sheet(service, *row)) {
+  if (previews_as_sheet(areas, *row)) {
     return qtui::make_failed_command_result("PNG export is available for a single selected file preview only.",
                                             "product_gui_runtime.preview_export_sheet_unsupported");
   }
-  const RuntimeFilePreviewMeta* found = find_row_file_meta(service, *row);
+  const RuntimeFilePreviewMeta* found = find_row_file_meta(areas, *row);
   if (found == nullptr || !found->valid) {
     return qtui::make_failed_command_result("Processed preview source metadata is not available.",
                                             "product_gui_runtime.preview_export_meta_missing");
   }
   if (found->has_extra_channels) {
-    drop_preview_caches_for_source(service, row_id);
+    drop_preview_caches_for_source(areas, row_id);
     return qtui::make_failed_command_result("Processed preview export is disabled for spot or extra-channel files.",
                                             "product_gui_runtime.preview_export_multichannel_unsupported");
   }
   const RuntimeFilePreviewMeta meta = *found;
   const qtui::PreparationRow shown = *row;
-  const ProcessedImage image = processed_preview_image(service, shown, meta, true);
+  const ProcessedImage image = processed_preview_image(areas, shown, meta, true);
   if (image.pixels.empty() || image.width == 0 || image.height == 0) {
     return qtui::make_failed_command_result(image.message.empty() ? std::string(kImageMissing) : image.message,
                                             "product_gui_runtime.preview_export_image_missing");
   }
 
-  std::u16string name = utf8_to_wide(processed_export_file_name(service, shown, meta));
+  std::u16string name = utf8_to_wide(processed_export_file_name(areas, shown, meta));
   if (name.empty()) name = u"processed-preview.png";
 
   std::string chosen;
@@ -239,11 +239,11 @@ qtui::CommandResult export_processed_preview_png(RuntimeAreas& service, const st
   const double dpi = image.dpi > 0.0 ? std::min(image.dpi, 300.0) : 300.0;
   std::string error;
   if (!write_png_file(chosen, image.width, image.height, static_cast<float>(dpi), image.pixels, &error)) {
-    return failed(service, error.empty() ? std::string("Processed preview PNG could not be written.") : error,
+    return failed(areas, error.empty() ? std::string("Processed preview PNG could not be written.") : error,
                   "product_gui_runtime.preview_export_failed");
   }
-  service.runtime_state().set_status_text("Processed preview PNG exported: " + chosen);
-  return succeeded(service, "Processed preview PNG exported.", "product_gui_runtime.preview_export");
+  areas.runtime_state().set_status_text("Processed preview PNG exported: " + chosen);
+  return succeeded(areas, "Processed preview PNG exported.", "product_gui_runtime.preview_export");
 }
 
 }  // namespace qor::gui::runtime

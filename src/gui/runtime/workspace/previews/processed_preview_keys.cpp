@@ -94,10 +94,10 @@ BackgroundRemovalSettings signed_fields(const BackgroundRemovalSettings& from) {
 
 }  // namespace
 
-AiUpscaleStateView ai_upscale_state_of(const RuntimeAreas& service, const std::string& row_id) {
+AiUpscaleStateView ai_upscale_state_of(const RuntimeAreas& areas, const std::string& row_id) {
   AiUpscaleStateView view;
-  const auto it = service.workspace().ai_upscale_states().find(row_id);
-  if (it == service.workspace().ai_upscale_states().end()) return view;
+  const auto it = areas.workspace().ai_upscale_states().find(row_id);
+  if (it == areas.workspace().ai_upscale_states().end()) return view;
   view.exists = true;
   view.enabled = it->second.enabled;
   view.busy = it->second.busy;
@@ -107,20 +107,20 @@ AiUpscaleStateView ai_upscale_state_of(const RuntimeAreas& service, const std::s
   return view;
 }
 
-std::uint64_t find_processed_preview_cache(const RuntimeAreas& service, const std::string& row_id,
+std::uint64_t find_processed_preview_cache(const RuntimeAreas& areas, const std::string& row_id,
                                            bool include_hints) {
   SignatureFold fold;
-  const RowEffects effects = service.row_stores().effects(row_id);
+  const RowEffects effects = areas.row_stores().effects(row_id);
   if (effects.ai_upscale) fold.value(0xa11);
   if (effects.background_removal) fold.value(0xb6);
   if (effects.halftone) fold.value(0xa17);
   if (effects.knockout) fold.value(0xc01);
-  fold.flag(service.workspace().single_row().shown);
+  fold.flag(areas.workspace().single_row().shown);
 
   // A stored state is read in place: its hint mask may hold 64,000,000 bytes.
-  const PreviewEffectState* stored = service.row_stores().effect_settings(row_id);
+  const PreviewEffectState* stored = areas.row_stores().effect_settings(row_id);
   const PreviewEffectState defaults =
-      stored == nullptr ? default_preview_effect_settings(service) : PreviewEffectState{};
+      stored == nullptr ? default_preview_effect_settings(areas) : PreviewEffectState{};
   const PreviewEffectState& state = stored == nullptr ? defaults : *stored;
   fold.flag(state.halftone_enabled);
   fold.flag(state.knockout_enabled);
@@ -167,7 +167,7 @@ std::uint64_t find_processed_preview_cache(const RuntimeAreas& service, const st
   fold.value(fnv1a_hash_seeded(br.ai_model_path));
   fold.value(fnv1a_hash_seeded(br.device));
 
-  if (const AiUpscaleStateView ai = ai_upscale_state_of(service, row_id); ai.exists) {
+  if (const AiUpscaleStateView ai = ai_upscale_state_of(areas, row_id); ai.exists) {
     fold.value(ai.generation);
     fold.value(fnv1a_hash_seeded(ai.output_path));
     fold.flag(ai.enabled);
@@ -175,11 +175,11 @@ std::uint64_t find_processed_preview_cache(const RuntimeAreas& service, const st
   return fold.result();
 }
 
-std::string processed_preview_state_text(const RuntimeAreas& service, const qtui::PreparationRow& row,
+std::string processed_preview_state_text(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                                          const RuntimeFilePreviewMeta& meta) {
   std::ostringstream out;
-  const AiUpscaleStateView ai = ai_upscale_state_of(service, row.id);
-  if (ai.exists && (ai.enabled || service.row_stores().has_effect(RowEffect::ai_upscale, row.id))) {
+  const AiUpscaleStateView ai = ai_upscale_state_of(areas, row.id);
+  if (ai.exists && (ai.enabled || areas.row_stores().has_effect(RowEffect::ai_upscale, row.id))) {
     const bool valid = ai.preview != nullptr && qtui::preview_image_is_valid(*ai.preview);
     out << "ai\n"
         << "generation:" << ai.generation << '\n'
@@ -204,17 +204,17 @@ std::string processed_preview_state_text(const RuntimeAreas& service, const qtui
   return out.str();
 }
 
-std::string processed_preview_cache_key(const RuntimeAreas& service, const qtui::PreparationRow& row,
+std::string processed_preview_cache_key(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                                         const RuntimeFilePreviewMeta& meta, bool include_hints) {
   return preview_cache_key(row, meta) +
-         "\nprocessed_input:" + processed_preview_state_text(service, row, meta) +
-         "\nprocessed:" + std::to_string(find_processed_preview_cache(service, row.id, include_hints));
+         "\nprocessed_input:" + processed_preview_state_text(areas, row, meta) +
+         "\nprocessed:" + std::to_string(find_processed_preview_cache(areas, row.id, include_hints));
 }
 
-std::string processed_preview_cache_file(const RuntimeAreas& service, const std::string& row_id,
+std::string processed_preview_cache_file(const RuntimeAreas& areas, const std::string& row_id,
                                          const RuntimeFilePreviewMeta& meta, bool include_hints) {
-  if (!processed_preview_ready(service, row_id)) return {};
-  const qtui::PreparationRow* row = find_row(service.preparation().rows(), row_id);
+  if (!processed_preview_ready(areas, row_id)) return {};
+  const qtui::PreparationRow* row = find_row(areas.preparation().rows(), row_id);
   if (row == nullptr) return {};
 
   EffectPreviewKeyInput input;
@@ -226,7 +226,7 @@ std::string processed_preview_cache_file(const RuntimeAreas& service, const std:
   input.crop_width = meta.active_crop[2];
   input.crop_height = meta.active_crop[3];
   input.page_index = meta.page;
-  if (const AiUpscaleStateView ai = ai_upscale_state_of(service, row_id);
+  if (const AiUpscaleStateView ai = ai_upscale_state_of(areas, row_id);
       ai_output_ready(ai) && file_exists(ai.output_path)) {
     input.image_path = ai.output_path;
     input.image_width = static_cast<std::uint32_t>(std::max(ai.preview->width, 0));
@@ -243,8 +243,8 @@ std::string processed_preview_cache_file(const RuntimeAreas& service, const std:
   input.cache_dir = processed_preview_cache_dir(true).string();
   input.name_prefix = "runtime_effect_preview";
   input.row_source_path = row->thumbnail_path;
-  const PreviewEffectState state = row_preview_effect_settings(service, row_id);
-  const RowEffects effects = service.row_stores().effects(row_id);
+  const PreviewEffectState state = row_preview_effect_settings(areas, row_id);
+  const RowEffects effects = areas.row_stores().effects(row_id);
   input.image_processing = effect_preview_settings(state.image_processing, effects.knockout, effects.halftone);
   input.background_removal = apply_effect_settings_to_preview(state, effects.background_removal, include_hints);
   return effect_preview_cache_key(input);

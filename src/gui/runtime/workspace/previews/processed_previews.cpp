@@ -45,30 +45,30 @@ qtui::PreviewImage load_cached_processed_preview(const std::string& path) {
 
 }  // namespace
 
-bool processed_preview_ready(const RuntimeAreas& service, const std::string& row_id) {
-  if (!row_has_valid_metadata(service, row_id)) return false;
-  return service.row_stores().has_transparency_effect(row_id);
+bool processed_preview_ready(const RuntimeAreas& areas, const std::string& row_id) {
+  if (!row_has_valid_metadata(areas, row_id)) return false;
+  return areas.row_stores().has_transparency_effect(row_id);
 }
 
-bool processed_crop_wanted(const RuntimeAreas& service, const std::string& row_id) {
+bool processed_crop_wanted(const RuntimeAreas& areas, const std::string& row_id) {
   // Read in place: a stored state may carry a large hint mask.
-  const PreviewEffectState* stored = service.row_stores().effect_settings(row_id);
+  const PreviewEffectState* stored = areas.row_stores().effect_settings(row_id);
   if (stored == nullptr) {
-    const PreviewEffectState defaults = default_preview_effect_settings(service);
+    const PreviewEffectState defaults = default_preview_effect_settings(areas);
     return defaults.image_processing.auto_crop_enabled || defaults.processed_crop_enabled;
   }
   return normalize_image_processing_settings(stored->image_processing).auto_crop_enabled ||
          stored->processed_crop_enabled;
 }
 
-ProcessedSource processed_source_for_row(const RuntimeAreas& service, const qtui::PreparationRow& row,
+ProcessedSource processed_source_for_row(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                                          const RuntimeFilePreviewMeta& meta) {
   ProcessedSource source;
   source.path = meta.path.empty() ? row.thumbnail_path : meta.path;
   source.page_index = static_cast<std::int32_t>(meta.page);
   source.page_count = meta.page_count == 0 ? 1 : static_cast<std::int32_t>(meta.page_count);
-  const AiUpscaleStateView ai = ai_upscale_state_of(service, row.id);
-  if (!ai.exists || (!ai.enabled && !service.row_stores().has_effect(RowEffect::ai_upscale, row.id))) return source;
+  const AiUpscaleStateView ai = ai_upscale_state_of(areas, row.id);
+  if (!ai.exists || (!ai.enabled && !areas.row_stores().has_effect(RowEffect::ai_upscale, row.id))) return source;
   source.ai_upscale_requested = true;
   source.ai_upscale_busy = ai.busy;
   if (!ai.busy && file_exists(ai.output_path)) {
@@ -80,17 +80,17 @@ ProcessedSource processed_source_for_row(const RuntimeAreas& service, const qtui
   return source;
 }
 
-qtui::PreviewImage row_preview_image(RuntimeAreas& service, const qtui::PreparationRow& row) {
+qtui::PreviewImage row_preview_image(RuntimeAreas& areas, const qtui::PreparationRow& row) {
   if (!qtui::preview_image_is_valid(row.thumbnail)) return {};
-  if (!processed_preview_ready(service, row.id)) return row.thumbnail;
-  return apply_preview_transparency_effect(service, row.id, row.thumbnail);
+  if (!processed_preview_ready(areas, row.id)) return row.thumbnail;
+  return apply_preview_transparency_effect(areas, row.id, row.thumbnail);
 }
 
-HintCanvas apply_background_hints_to_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
-  qtui::PreviewImage image = find_cached_preview(service, row.id);
+HintCanvas apply_background_hints_to_preview(RuntimeAreas& areas, const qtui::PreparationRow& row) {
+  qtui::PreviewImage image = find_cached_preview(areas, row.id);
   if (!qtui::preview_image_is_valid(image)) {
-    const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, row);
-    if (meta != nullptr && meta->valid) image = detail_preview_for_row(service, row, RuntimeFilePreviewMeta(*meta));
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, row);
+    if (meta != nullptr && meta->valid) image = detail_preview_for_row(areas, row, RuntimeFilePreviewMeta(*meta));
   }
   if (!qtui::preview_image_is_valid(image)) image = row.thumbnail;
   HintCanvas canvas;
@@ -99,46 +99,46 @@ HintCanvas apply_background_hints_to_preview(RuntimeAreas& service, const qtui::
   canvas.width = static_cast<std::uint32_t>(image.width);
   canvas.height = static_cast<std::uint32_t>(image.height);
   canvas.visible_rect =
-      to_pixel_rect(fit_crop_to_target(service, row, canvas.width, canvas.height, find_row_file_meta(service, row)));
+      to_pixel_rect(fit_crop_to_target(areas, row, canvas.width, canvas.height, find_row_file_meta(areas, row)));
   canvas.pixels = preview_image_to_rgba(image);
   canvas.valid = canvas.pixels.size() >= static_cast<std::size_t>(canvas.width) * canvas.height * 4;
   return canvas;
 }
 
-qtui::PreviewImage processed_detail_preview_for_row(RuntimeAreas& service, const qtui::PreparationRow& row,
+qtui::PreviewImage processed_detail_preview_for_row(RuntimeAreas& areas, const qtui::PreparationRow& row,
                                                     const RuntimeFilePreviewMeta& meta) {
-  qtui::PreviewImage base = find_cached_preview(service, row.id);
-  if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(service, row, meta);
-  if (!qtui::preview_image_is_valid(base)) return row_preview_image(service, row);
-  if (!processed_preview_ready(service, row.id)) return base;
+  qtui::PreviewImage base = find_cached_preview(areas, row.id);
+  if (!qtui::preview_image_is_valid(base)) base = detail_preview_for_row(areas, row, meta);
+  if (!qtui::preview_image_is_valid(base)) return row_preview_image(areas, row);
+  if (!processed_preview_ready(areas, row.id)) return base;
 
-  std::string key = processed_preview_cache_key(service, row, meta, false);
-  if (const qtui::PreviewImage* cached = service.workspace().processed_images().find(key);
+  std::string key = processed_preview_cache_key(areas, row, meta, false);
+  if (const qtui::PreviewImage* cached = areas.workspace().processed_images().find(key);
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
-    return apply_background_hints_preview(service, row.id, base, *cached, key);
+    return apply_background_hints_preview(areas, row.id, base, *cached, key);
   }
-  std::string cache_file = processed_preview_cache_file(service, row.id, meta, false);
+  std::string cache_file = processed_preview_cache_file(areas, row.id, meta, false);
   if (qtui::PreviewImage loaded = load_cached_processed_preview(cache_file); qtui::preview_image_is_valid(loaded)) {
     loaded.reserved_key = base.reserved_key;
     loaded.reserved_page = base.reserved_page;
     loaded.reserved_count = base.reserved_count;
     loaded.reserved_flags = base.reserved_flags;
-    service.workspace().processed_images().store(key, loaded);
-    return apply_background_hints_preview(service, row.id, base, loaded, key);
+    areas.workspace().processed_images().store(key, loaded);
+    return apply_background_hints_preview(areas, row.id, base, loaded, key);
   }
-  if (service.workspace().processed_tasks().count(key) != 0) return base;
+  if (areas.workspace().processed_tasks().count(key) != 0) return base;
 
   TransparencyEffectJob job;
   job.row_id = row.id;
   job.base = base;
-  job.effects = row_preview_effect_settings(service, row.id);
+  job.effects = row_preview_effect_settings(areas, row.id);
   // The task works on the plain effect; hints are painted in afterwards.
   job.effects.background_removal.hint_mask_width = 0;
   job.effects.background_removal.hint_mask_height = 0;
   job.effects.background_removal.hint_mask.clear();
   job.effects.background_removal.hint_mask.shrink_to_fit();
   job.effects.hint_revision = 0;
-  const RowEffects effects = service.row_stores().effects(row.id);
+  const RowEffects effects = areas.row_stores().effects(row.id);
   job.background = effects.background_removal;
   job.knockout = effects.knockout;
   job.halftone = effects.halftone;
@@ -148,29 +148,29 @@ qtui::PreviewImage processed_detail_preview_for_row(RuntimeAreas& service, const
   pending.cache_file = std::move(cache_file);
   pending.row_id = row.id;
   pending.future = launch_preview_task<TransparencyEffectResult>(
-      service.workspace().task_launcher(),
+      areas.workspace().task_launcher(),
       [job = std::move(job)]() mutable { return run_processed_preview_task(std::move(job)); },
       pending.runner);
-  service.workspace().processed_tasks().insert_or_assign(std::move(key), std::move(pending));
+  areas.workspace().processed_tasks().insert_or_assign(std::move(key), std::move(pending));
   return base;
 }
 
-qtui::PreviewImage build_effect_preview_image(const RuntimeAreas& service, const qtui::PreparationRow& row,
+qtui::PreviewImage build_effect_preview_image(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                                                                       const RuntimeFilePreviewMeta& meta,
                                                                       const qtui::PreviewImage& fallback) {
-  if (!processed_preview_ready(service, row.id)) return fallback;
+  if (!processed_preview_ready(areas, row.id)) return fallback;
   if (const qtui::PreviewImage* cached =
-          service.workspace().processed_images().find(processed_preview_cache_key(service, row, meta, false));
+          areas.workspace().processed_images().find(processed_preview_cache_key(areas, row, meta, false));
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;
   }
-  qtui::PreviewImage loaded = load_cached_processed_preview(processed_preview_cache_file(service, row.id, meta, false));
+  qtui::PreviewImage loaded = load_cached_processed_preview(processed_preview_cache_file(areas, row.id, meta, false));
   return qtui::preview_image_is_valid(loaded) ? loaded : fallback;
 }
 
-void refresh_processed_crops(RuntimeAreas& service) {
+void refresh_processed_crops(RuntimeAreas& areas) {
   std::set<std::string> stored_rows;
-  for (auto it = service.workspace().processed_tasks().begin(); it != service.workspace().processed_tasks().end();) {
+  for (auto it = areas.workspace().processed_tasks().begin(); it != areas.workspace().processed_tasks().end();) {
     PendingProcessedPreview& pending = it->second;
     if (!pending.future.valid() || pending.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
       ++it;
@@ -188,18 +188,18 @@ void refresh_processed_crops(RuntimeAreas& service) {
     // the card and the failure is not recomputed on every refresh until the
     // effects change. It is not written: the disk copy would outlive the
     // cause, a model installed later for instance.
-    if (qtui::preview_image_is_valid(result.image) && find_preparation_row(service, pending.row_id) != nullptr) {
+    if (qtui::preview_image_is_valid(result.image) && find_preparation_row(areas, pending.row_id) != nullptr) {
       if (result.effects_ok && !pending.cache_file.empty()) {
         (void)write_preview_image_png(result.image, pending.cache_file);
       }
-      service.workspace().processed_images().store(pending.key, std::move(result.image));
+      areas.workspace().processed_images().store(pending.key, std::move(result.image));
       stored_rows.insert(pending.row_id);
     }
-    it = service.workspace().processed_tasks().erase(it);
+    it = areas.workspace().processed_tasks().erase(it);
   }
   if (stored_rows.empty()) return;
-  for (const std::string& row_id : stored_rows) processed_crop_for_row(service, row_id);
-  rebuild_preview_from_selection(service);
+  for (const std::string& row_id : stored_rows) processed_crop_for_row(areas, row_id);
+  rebuild_preview_from_selection(areas);
 }
 
 TransparencyEffectResult apply_preview_effects(std::string_view row_id, const qtui::PreviewImage& base,

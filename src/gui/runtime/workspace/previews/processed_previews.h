@@ -46,7 +46,7 @@ struct AiUpscaleStateView {
   std::string output_path;
   const qtui::PreviewImage* preview = nullptr;  // null without an entry
 };
-AiUpscaleStateView ai_upscale_state_of(const RuntimeAreas& service, const std::string& row_id);
+AiUpscaleStateView ai_upscale_state_of(const RuntimeAreas& areas, const std::string& row_id);
 
 // A row's effects turned into preview pixels, on any thread, touching no
 // service state: the background removal first, then knockout and halftone
@@ -86,7 +86,7 @@ void prune_processed_preview_cache(const std::filesystem::path& folder, std::siz
 
 // Nests and files printed in several copies (but the file in single-copy
 // edit) preview as sheets, which have no processed crop or PNG export.
-bool previews_as_sheet(const RuntimeAreas& service, const qtui::PreparationRow& row);
+bool previews_as_sheet(const RuntimeAreas& areas, const qtui::PreparationRow& row);
 
 // The processed image of a row at print resolution. Without pixels or with a
 // zero side it is a failure and `message` says why.
@@ -103,7 +103,7 @@ struct ProcessedImage {
 // enlarged), with the row's effects when it has a processed preview; `dpi`
 // of the image is the resolution of its pixels. An empty image when nothing
 // could be rendered, or when an effect failed (its text in `effect_error`).
-qtui::PreviewImage export_preview_at_300_dpi(RuntimeAreas& service, const std::string& row_id,
+qtui::PreviewImage export_preview_at_300_dpi(RuntimeAreas& areas, const std::string& row_id,
                                              const RuntimeFilePreviewMeta& meta, std::string* effect_error = nullptr);
 
 // The raster with its transparent margins cut (`trimmed` then set); passed
@@ -113,7 +113,7 @@ ProcessedImage processed_preview_for_export(std::vector<std::uint8_t> rgba, std:
 
 // The name the export offers: the source's stem (else the row's title, else
 // "processed-preview"), sanitised, "-", the label of the row's effects, ".png".
-std::string processed_export_file_name(const RuntimeAreas& service, const qtui::PreparationRow& row,
+std::string processed_export_file_name(const RuntimeAreas& areas, const qtui::PreparationRow& row,
                                       const RuntimeFilePreviewMeta& meta);
 
 // The default suffix of a saved print file: the output's extension without

@@ -22,7 +22,7 @@ class RuntimeAreas;
 // One sheet "<row id>:rip-output-preview" of the row's printed size, with
 // its processed detail preview (else its thumbnail), crop and annotation
 // labels; nothing for a row without a positive size.
-std::vector<qtui::PreviewSheet> build_rip_output_preview(RuntimeAreas& service,
+std::vector<qtui::PreviewSheet> build_rip_output_preview(RuntimeAreas& areas,
                                                          const qtui::PreparationRow& row);
 
 // One sheet "<title>:wizard-rip-output-preview" showing the chart page,
@@ -36,7 +36,7 @@ std::vector<qtui::PreviewSheet> build_wizard_rip_output_preview(const std::strin
 // Answers, each once, the sources of the designs whose rows have none yet:
 // the RIP task decodes those (decode_rip_preview_thumbnails), so that a long
 // list decodes no thumbnail before it is needed, and none on the UI thread.
-std::vector<NestSource> fill_rip_preview_thumbnails(RuntimeAreas& service,
+std::vector<NestSource> fill_rip_preview_thumbnails(RuntimeAreas& areas,
                                                     std::vector<qtui::PreviewSheet>& sheets, bool vector);
 
 // On the RIP task: decodes the thumbnail of each source and gives it to the

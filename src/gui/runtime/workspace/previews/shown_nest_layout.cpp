@@ -9,7 +9,7 @@
 namespace qor::gui::runtime {
 namespace {
 
-NestLayoutSourceBasis source_basis(const RuntimeAreas& service, const NestSource& source) {
+NestLayoutSourceBasis source_basis(const RuntimeAreas& areas, const NestSource& source) {
   NestLayoutSourceBasis b;
   b.id = source.id;
   b.title = source.title;
@@ -26,8 +26,8 @@ NestLayoutSourceBasis source_basis(const RuntimeAreas& service, const NestSource
   b.rgba_height = source.rgba_height;
   b.rgba_crop = source.rgba_crop;
   b.rgba_signature = source.rgba_signature;
-  const qtui::PreparationRow* row = find_preparation_row(service, source.id);
-  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(service, *row);
+  const qtui::PreparationRow* row = find_preparation_row(areas, source.id);
+  const RuntimeFilePreviewMeta* meta = row == nullptr ? nullptr : find_row_file_meta(areas, *row);
   if (meta != nullptr) {
     const SourceIdentitySnapshot& id = meta->identity;
     b.identity_backed = id.source_backed;
@@ -75,7 +75,7 @@ std::string basis_change(const NestLayoutBasis& shown, const NestLayoutBasis& no
 
 }  // namespace
 
-NestLayoutBasis nest_layout_basis(const RuntimeAreas& service, const RowNestBuildRequest& build) {
+NestLayoutBasis nest_layout_basis(const RuntimeAreas& areas, const RowNestBuildRequest& build) {
   NestLayoutBasis basis;
   const NestBuildRequest& request = build.request;
   basis.row_id = build.row_id;
@@ -93,7 +93,7 @@ NestLayoutBasis nest_layout_basis(const RuntimeAreas& service, const RowNestBuil
   basis.units = request.units;
   basis.annotations = request.annotations;
   basis.sources.reserve(request.sources.size());
-  for (const NestSource& source : request.sources) basis.sources.push_back(source_basis(service, source));
+  for (const NestSource& source : request.sources) basis.sources.push_back(source_basis(areas, source));
   return basis;
 }
 

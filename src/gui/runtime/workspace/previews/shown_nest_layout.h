@@ -78,7 +78,7 @@ struct NestLayoutBasis {
 
 // What the build of `build` depends on; the identities come from the
 // metadata of the rows the sources stand for.
-NestLayoutBasis nest_layout_basis(const RuntimeAreas& service, const RowNestBuildRequest& build);
+NestLayoutBasis nest_layout_basis(const RuntimeAreas& areas, const RowNestBuildRequest& build);
 
 // A preview's finished build, with its basis and the sheet limit it ran under.
 struct ShownNestLayout {
