@@ -137,10 +137,10 @@ bool dispatch_effect_action(RuntimeAreas& service, PreviewEffectState& state, co
     br.hint_mask_width = 0;
     br.hint_mask_height = 0;
     ++state.hint_revision;
-    service.workspace().hint_images().clear();
+    service.workspace().images().clear_hint_adjusted();
   } else if (action == "refresh_background_hints") {
     enable_background(service, state, row_id);
-    service.workspace().processed_images().clear();
+    service.workspace().images().processed().clear();
   } else if (action.starts_with("add_background_hint:")) {
     return add_background_hint(service, row_id, rest_of(action, "add_background_hint:"));
   } else if (action.starts_with("add_background_hint_batch:")) {
@@ -205,11 +205,11 @@ qtui::CommandResult apply_preview_effect_command(RuntimeAreas& service,
       normalize_preview_effect_settings(std::move(state.background_removal)));
 
   if (!hint) {
-    service.workspace().processed_images().clear();
-    service.workspace().hint_images().clear();
+    service.workspace().images().processed().clear();
+    service.workspace().images().clear_hint_adjusted();
     processed_crop_for_row(service, row_id);
   } else if (!realtime) {
-    service.workspace().hint_images().clear();
+    service.workspace().images().clear_hint_adjusted();
     processed_crop_for_row(service, row_id);
   }
   rebuild_preview_from_selection(service);

@@ -179,8 +179,7 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
   // A nest's override is its files' too.
   service.preparation().mark_all_changed();
   refresh_all_row_metadata(service);
-  service.workspace().row_images().clear();
-  service.workspace().processed_images().clear();
+  service.workspace().images().processed().clear();
   rebuild_preview_from_selection(service);
   return succeeded(service, result->apply ? "Job settings override applied." : "Job settings override removed.",
                    "product_gui_runtime.job_settings");
@@ -283,7 +282,7 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Ru
       state.image_processing = normalize_image_processing_settings(state.image_processing);
     });
   }
-  if (processing) service.workspace().processed_images().clear();
+  if (processing) service.workspace().images().processed().clear();
   if (crop) {
     refresh_all_row_metadata(service);
     refresh_processed_crop_flags(service);

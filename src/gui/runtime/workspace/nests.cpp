@@ -244,8 +244,8 @@ bool remove_preparation_row(RuntimeAreas& service, const std::string& id, const 
     erase_row_stores(service, removed_id);
   }
   // Both caches are keyed by preview keys, not row ids.
-  service.workspace().detail_cache().clear();
-  service.workspace().processed_images().clear();
+  service.workspace().images().detail().clear();
+  service.workspace().images().processed().clear();
   if (removed.count(selection.selection_first_id) != 0) selection.selection_first_id.clear();
   if (removed.count(selection.selection_first_nest_id) != 0) selection.selection_first_nest_id.clear();
   refresh_nest_subtitles(service);

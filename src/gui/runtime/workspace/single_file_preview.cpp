@@ -36,7 +36,7 @@ qtui::PreviewImage cached_row_preview_image(RuntimeAreas& service, const qtui::P
   if (qtui::PreviewImage cached = find_cached_preview(service, row.id); qtui::preview_image_is_valid(cached)) {
     return cached;
   }
-  if (const qtui::PreviewImage* detail = service.workspace().detail_cache().find(preview_cache_key(row, meta));
+  if (const qtui::PreviewImage* detail = service.workspace().images().detail().find(preview_cache_key(row, meta));
       detail != nullptr && qtui::preview_image_is_valid(*detail)) {
     return *detail;
   }
@@ -53,8 +53,8 @@ void build_single_file_preview(RuntimeAreas& service, const qtui::PreparationRow
   } else {
     service.workspace().single_row() = {};
     drop_preview_caches_for_source(service, row.id);
-    service.workspace().processed_images().clear();
-    service.workspace().hint_images().clear();
+    service.workspace().images().processed().clear();
+    service.workspace().images().clear_hint_adjusted();
   }
 
   qtui::PreviewSheet sheet;
@@ -147,8 +147,9 @@ void build_single_file_preview(RuntimeAreas& service, const qtui::PreparationRow
 }
 
 qtui::PreviewImage find_cached_preview(const RuntimeAreas& service, const std::string& key) {
-  const auto it = service.workspace().cache().find(key);
-  if (it != service.workspace().cache().end() && it->second.ready && !it->second.loading &&
+  const auto& upscaled = service.workspace().images().upscaled();
+  const auto it = upscaled.find(key);
+  if (it != upscaled.end() && it->second.ready && !it->second.loading &&
       preview_image_is_valid(it->second.image)) {
     return it->second.image;
   }

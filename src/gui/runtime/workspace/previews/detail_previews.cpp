@@ -33,7 +33,7 @@ std::string preview_cache_key(const qtui::PreparationRow& row, const RuntimeFile
 qtui::PreviewImage detail_preview_for_row(RuntimeAreas& service, const qtui::PreparationRow& row,
                                           const RuntimeFilePreviewMeta& meta) {
   std::string key = preview_cache_key(row, meta);
-  if (const qtui::PreviewImage* cached = service.workspace().detail_cache().find(key);
+  if (const qtui::PreviewImage* cached = service.workspace().images().detail().find(key);
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;
   }
@@ -71,7 +71,7 @@ void apply_detail_preview_completions(RuntimeAreas& service) {
     // A failed decode is dropped; the next request for the row starts a new task.
     if (preview.ok && qtui::preview_image_is_valid(preview.image) &&
         find_preparation_row(service, slot.row_id) != nullptr) {
-      service.workspace().detail_cache().store(slot.cache_key, std::move(preview.image));
+      service.workspace().images().detail().store(slot.cache_key, std::move(preview.image));
       stored = true;
     }
     it = service.workspace().detail_decodes().erase(it);

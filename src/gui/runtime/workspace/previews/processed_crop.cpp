@@ -67,7 +67,7 @@ qtui::PreviewImage processed_crop_source_image(RuntimeAreas& service, const qtui
                                                const RuntimeFilePreviewMeta& meta) {
   if (!processed_preview_ready(service, row.id)) return {};
   const std::string key = processed_preview_cache_key(service, row, meta, false);
-  const qtui::PreviewImage* cached = service.workspace().processed_images().find(key);
+  const qtui::PreviewImage* cached = service.workspace().images().processed().find(key);
   if (cached == nullptr || !qtui::preview_image_is_valid(*cached)) return {};
   // Copied: the hint application may store into the image caches.
   const qtui::PreviewImage processed = *cached;
@@ -161,7 +161,7 @@ qtui::CommandResult toggle_processed_crop(RuntimeAreas& service, const std::stri
         image = apply_preview_transparency_effect(service, row_id, base, &effect_failed);
         // A failed effect gives the plain image: measured, but never kept as processed.
         if (!effect_failed && qtui::preview_image_is_valid(image)) {
-          service.workspace().processed_images().store(processed_preview_cache_key(service, *row, row_meta, false),
+          service.workspace().images().processed().store(processed_preview_cache_key(service, *row, row_meta, false),
                                                        image);
         }
       }
