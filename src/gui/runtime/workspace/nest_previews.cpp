@@ -34,7 +34,7 @@ void build_nest_build_preview(RuntimeAreas& service, const qtui::PreparationRow&
   NestLayoutBasis basis = nest_layout_basis(service, build);
   NestBuildResult result = build_nest_for_request(std::move(build), service.hooks().nest_build_hook);
   if (result.ok && !result.preview_sheets.empty()) {
-    service.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), kSheets, result};
+    service.workspace().set_shown_nest_layout(ShownNestLayout{std::move(basis), kSheets, result});
     fill_sheet_anchors(result.preview_sheets);
     if (nest) update_nest_info_text(service, row.id, result);
     service.workspace().sheets() = std::move(result.preview_sheets);

@@ -101,8 +101,8 @@ class WorkspacePreviews {
   SinglePreviewRow& single_row() { return single_row_; }
   const SinglePreviewRow& single_row() const { return single_row_; }
   // The last nest layout a preview showed, which the RIP of the same nest prints.
-  std::optional<ShownNestLayout>& shown_nest_layout() { return shown_nest_layout_; }
   const std::optional<ShownNestLayout>& shown_nest_layout() const { return shown_nest_layout_; }
+  void set_shown_nest_layout(ShownNestLayout layout) { shown_nest_layout_ = std::move(layout); }
 
   // The steps of the service's teardown, in this order. Asks every AI
   // upscale and the nesting preview to stop, turns every AI-upscaled preview
