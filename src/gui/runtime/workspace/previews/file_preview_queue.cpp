@@ -68,27 +68,27 @@ bool is_file_preview_queued(const WorkspacePreviews& previews, const qtui::Prepa
   return previews.file_previews().queue().contains(row.id);
 }
 
-void enqueue_file_preview(RuntimeAreas& areas, const qtui::PreparationRow& row, bool thumbnail) {
+void enqueue_file_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool thumbnail) {
   if (!is_file_kind(row) || row.thumbnail_path.empty()) return;
   // One request per row, queued or running; one of the other kind is dropped.
-  FilePreviewTasks& previews = areas.workspace().file_previews();
+  FilePreviewTasks& previews = service.workspace().file_previews();
   if (previews.requested(row.id)) return;
-  if (previews.push({row.id, row.thumbnail_path, row.page_index, thumbnail, areas.workspace().now()})) {
+  if (previews.push({row.id, row.thumbnail_path, row.page_index, thumbnail, service.workspace().now()})) {
     append_runtime_trace_line("event=preview_queue_depth pending=" + std::to_string(previews.queue().size()) +
                               " active=" + std::to_string(previews.running().size()) +
                               " kind=" + kind_text(thumbnail));
   }
-  drain_runtime_file_preview_queue(areas);
+  drain_runtime_file_preview_queue(service);
 }
 
-void drain_runtime_file_preview_queue(RuntimeAreas& areas) {
-  const std::size_t limit = file_preview_task_limit(areas.workspace().hardware_threads());
-  FilePreviewTasks& previews = areas.workspace().file_previews();
+void drain_runtime_file_preview_queue(RuntimeAreas& service) {
+  const std::size_t limit = file_preview_task_limit(service.workspace().hardware_threads());
+  FilePreviewTasks& previews = service.workspace().file_previews();
   while (std::optional<FilePreviewRequest> next = previews.take_next(limit)) {
     FilePreviewRequest request = std::move(*next);
-    if (find_preparation_row(areas, request.row_id) == nullptr) continue;  // the row went while it waited
+    if (find_preparation_row(service, request.row_id) == nullptr) continue;  // the row went while it waited
 
-    const SteadyTime now = areas.workspace().now();
+    const SteadyTime now = service.workspace().now();
     const std::int64_t wait_ms = whole_ms(request.queued_at, now);
     if (wait_ms > 99 || previews.queue().size() > kCongestedQueue) {
       append_runtime_trace_line("event=preview_task_start kind=" + std::string(kind_text(request.is_thumbnail)) +
@@ -106,8 +106,8 @@ void drain_runtime_file_preview_queue(RuntimeAreas& areas) {
     slot.queued_at = request.queued_at;
     slot.started_at = now;
     slot.result = launch_preview_task<RuntimeFilePreviewCompletion>(
-        areas.workspace().task_launcher(),
-        [request, settings = areas.settings().image_processing()] {
+        service.workspace().task_launcher(),
+        [request, settings = service.settings().image_processing()] {
           return run_file_preview_task(request, settings);
         },
         slot.runner);
@@ -115,11 +115,11 @@ void drain_runtime_file_preview_queue(RuntimeAreas& areas) {
   }
 }
 
-void apply_file_preview_completions(RuntimeAreas& areas) {
+void apply_file_preview_completions(RuntimeAreas& service) {
   bool metadata_changed = false;
   bool applied = false;
   std::size_t taken_this_poll = 0;
-  FilePreviewTasks& previews = areas.workspace().file_previews();
+  FilePreviewTasks& previews = service.workspace().file_previews();
   // Tasks finishing while this loop runs would keep it going for as long as
   // the queue lasts; the rest waits for the next poll, asked for now.
   while (previews.has_finished()) {
@@ -133,7 +133,7 @@ void apply_file_preview_completions(RuntimeAreas& areas) {
     const std::string row_id = slot.row_id;
     const bool thumbnail = slot.is_thumbnail;
     const std::string path = slot.source_path;
-    const SteadyTime now = areas.workspace().now();
+    const SteadyTime now = service.workspace().now();
     const std::int64_t worker_ms = whole_ms(slot.started_at, now);
     const std::int64_t total_ms = whole_ms(slot.queued_at, now);
     RuntimeFilePreviewCompletion completion;
@@ -144,16 +144,16 @@ void apply_file_preview_completions(RuntimeAreas& areas) {
       // A task that never ran (its launcher dropped it) leaves the defaults.
     }
     if (!thumbnail && completion.meta.valid) {
-      areas.metadata_probe_cache().store(
-          metadata_probe_cache_key(path, slot.page, areas.settings().image_processing()), completion.meta);
+      service.metadata_probe_cache().store(
+          metadata_probe_cache_key(path, slot.page, service.settings().image_processing()), completion.meta);
     }
-    const bool taken = update_row_size_text(areas, row_id, std::move(completion));
+    const bool taken = update_row_size_text(service, row_id, std::move(completion));
     if (taken) {
       applied = true;
       if (!thumbnail) {
         metadata_changed = true;
-      } else if (const qtui::PreparationRow* row = find_preparation_row(areas, row_id); row != nullptr) {
-        apply_preview_thumbnail(areas, *row, true);
+      } else if (const qtui::PreparationRow* row = find_preparation_row(service, row_id); row != nullptr) {
+        apply_preview_thumbnail(service, *row, true);
       }
     }
     if (worker_ms > 74 || total_ms >= 250) {
@@ -161,84 +161,84 @@ void apply_file_preview_completions(RuntimeAreas& areas) {
                                 " worker_ms=" + std::to_string(worker_ms) + " total_ms=" + std::to_string(total_ms) +
                                 " pending=" + std::to_string(previews.queue().size()) +
                                 " active=" + std::to_string(previews.running().size()) + " limit=" +
-                                std::to_string(file_preview_task_limit(areas.workspace().hardware_threads())) +
+                                std::to_string(file_preview_task_limit(service.workspace().hardware_threads())) +
                                 " file=" + file_name_utf8(path));
     }
     if (!thumbnail) {
-      const qtui::PreparationRow* row = find_preparation_row(areas, row_id);
+      const qtui::PreparationRow* row = find_preparation_row(service, row_id);
       if (row != nullptr && is_file_kind(*row) && !qtui::preview_image_is_valid(row->thumbnail) &&
-          (areas.preparation().size() < kEagerThumbnailRows || areas.preparation().in_view(row_id) ||
-           row_in_selected_nest(areas, *row))) {
-        enqueue_file_preview(areas, *row, true);
+          (service.preparation().size() < kEagerThumbnailRows || service.preparation().in_view(row_id) ||
+           row_in_selected_nest(service, *row))) {
+        enqueue_file_preview(service, *row, true);
       }
     }
-    drain_runtime_file_preview_queue(areas);
+    drain_runtime_file_preview_queue(service);
   }
   if (metadata_changed) {
-    refresh_nest_subtitles(areas);
-  } else if (!applied || areas.workspace().nesting().deferred_row_id().empty()) {
+    refresh_nest_subtitles(service);
+  } else if (!applied || service.workspace().nesting().deferred_row_id().empty()) {
     return;
   }
-  recheck_deferred_nesting_preview(areas);
+  recheck_deferred_nesting_preview(service);
 }
 
-void recheck_deferred_nesting_preview(RuntimeAreas& areas) {
-  const qtui::PreparationRow* nest = selected_nest_row(areas);
-  if (nest == nullptr || !row_needs_nesting_preview(areas, *nest)) {
-    rebuild_preview_from_selection(areas);
+void recheck_deferred_nesting_preview(RuntimeAreas& service) {
+  const qtui::PreparationRow* nest = selected_nest_row(service);
+  if (nest == nullptr || !row_needs_nesting_preview(service, *nest)) {
+    rebuild_preview_from_selection(service);
     return;
   }
   // The nest already waits for its files: each one's thumbnail was asked for
   // as its metadata came (above), so a rebuild would only walk every member
   // again, on every poll of an archive of thousands, to defer it once more.
-  if (nest->id == areas.workspace().nesting().deferred_row_id() && nest->id == areas.workspace().shown_row_id() &&
-      row_metadata_pending(areas, *nest)) {
+  if (nest->id == service.workspace().nesting().deferred_row_id() && nest->id == service.workspace().shown_row_id() &&
+      row_metadata_pending(service, *nest)) {
     return;
   }
-  if (nest->id != areas.workspace().shown_row_id()) areas.workspace().sheets().clear();
+  if (nest->id != service.workspace().shown_row_id()) service.workspace().sheets().clear();
   // Deferring the nest while its files still load, and scheduling it once
   // they are in, is the nesting preview's; its rebuild does both.
-  rebuild_preview_from_selection(areas);
-  refresh_ready_output_summary(areas);
+  rebuild_preview_from_selection(service);
+  refresh_ready_output_summary(service);
 }
 
-void request_row_preview(RuntimeAreas& areas, const qtui::PreparationRow& row) {
-  if (!row_needs_nesting_preview(areas, row)) return;
+void request_row_preview(RuntimeAreas& service, const qtui::PreparationRow& row) {
+  if (!row_needs_nesting_preview(service, row)) return;
   if (row.kind == "nest") {
-    for (const auto& member : areas.preparation().rows()) {
+    for (const auto& member : service.preparation().rows()) {
       if (member.kind != "nest_file" || member.parent_id != row.id || qtui::preview_image_is_valid(member.thumbnail)) {
         continue;
       }
-      const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, member);
-      if (meta != nullptr && meta->valid) enqueue_file_preview(areas, member, true);
+      const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, member);
+      if (meta != nullptr && meta->valid) enqueue_file_preview(service, member, true);
     }
   } else if (row.kind == "file") {
-    ensure_row_preview(areas, row);
+    ensure_row_preview(service, row);
   }
 }
 
-void request_row_thumbnails(RuntimeAreas& areas, const std::vector<std::string>& row_ids) {
-  areas.preparation().set_rows_in_view(std::set<std::string>(row_ids.begin(), row_ids.end()));
+void request_row_thumbnails(RuntimeAreas& service, const std::vector<std::string>& row_ids) {
+  service.preparation().set_rows_in_view(std::set<std::string>(row_ids.begin(), row_ids.end()));
   for (const std::string& id : row_ids) {
-    const qtui::PreparationRow* row = find_preparation_row(areas, id);
+    const qtui::PreparationRow* row = find_preparation_row(service, id);
     if (row == nullptr || !is_file_kind(*row) || row->warning || qtui::preview_image_is_valid(row->thumbnail)) continue;
-    const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, *row);
-    if (meta != nullptr && meta->valid) enqueue_file_preview(areas, *row, true);
+    const RuntimeFilePreviewMeta* meta = find_row_file_meta(service, *row);
+    if (meta != nullptr && meta->valid) enqueue_file_preview(service, *row, true);
   }
 }
 
-void refresh_all_row_metadata(RuntimeAreas& areas) {
+void refresh_all_row_metadata(RuntimeAreas& service) {
   const auto probed = [](const qtui::PreparationRow& row) { return is_file_kind(row) && !row.thumbnail_path.empty(); };
-  areas.preparation().edit_each(probed, [&](qtui::PreparationRow& row) {
+  service.preparation().edit_each(probed, [&](qtui::PreparationRow& row) {
     RuntimeFilePreviewMeta meta =
-        probe_preview_metadata(row.thumbnail_path, row.page_index, areas.settings().image_processing());
+        probe_preview_metadata(row.thumbnail_path, row.page_index, service.settings().image_processing());
     if (!meta.valid) return;
-    if (const RuntimeFilePreviewMeta* old = find_row_file_meta(areas, row); old != nullptr) {
+    if (const RuntimeFilePreviewMeta* old = find_row_file_meta(service, row); old != nullptr) {
       keep_recorded_identity(meta, *old);
     }
-    RuntimeFilePreviewMeta& stored = areas.row_stores().edit_file_meta(row.id);
+    RuntimeFilePreviewMeta& stored = service.row_stores().edit_file_meta(row.id);
     stored = std::move(meta);
-    apply_file_preview_meta(areas, row, stored, areas.row_stores().size_override(row.id) == nullptr);
+    apply_file_preview_meta(service, row, stored, service.row_stores().size_override(row.id) == nullptr);
   });
 }
 

@@ -36,6 +36,6 @@ void apply_nesting_preview_completion(RuntimeAreas& areas);
 void apply_nesting_preview_result(RuntimeAreas& service, const NestingPreviewResult& completion);
 // The deferred nesting preview after new metadata: a selection without a
 // nesting preview is rebuilt at once (workspace/previews/file_preview_queue.cpp).
-void recheck_deferred_nesting_preview(RuntimeAreas& areas);
+void recheck_deferred_nesting_preview(RuntimeAreas& service);
 
 }  // namespace qor::gui::runtime

@@ -101,26 +101,26 @@ void ensure_row_preview(RuntimeAreas& service, const qtui::PreparationRow& row);
 // The file-preview queue (workspace/previews/file_preview_queue.cpp). A
 // thumbnail or metadata request of a file or nest-file row with a source
 // path; nothing while the row has one queued or running.
-void enqueue_file_preview(RuntimeAreas& areas, const qtui::PreparationRow& row, bool thumbnail);
+void enqueue_file_preview(RuntimeAreas& service, const qtui::PreparationRow& row, bool thumbnail);
 // A request for the row waits in the queue (running tasks do not count).
 bool is_file_preview_queued(const WorkspacePreviews& previews, const qtui::PreparationRow& row);
 // Starts queued requests of rows that still exist while fewer tasks than
 // the limit run.
-void drain_runtime_file_preview_queue(RuntimeAreas& areas);
+void drain_runtime_file_preview_queue(RuntimeAreas& service);
 // Poll slot 9: finished tasks reach their rows, in row-id order; a metadata
 // change refreshes the nests and re-checks the deferred nesting preview.
-void apply_file_preview_completions(RuntimeAreas& areas);
+void apply_file_preview_completions(RuntimeAreas& service);
 // The thumbnails a row's nesting preview needs: a nest's files without one
 // whose metadata is valid, or the file row itself.
-void request_row_preview(RuntimeAreas& areas, const qtui::PreparationRow& row);
+void request_row_preview(RuntimeAreas& service, const qtui::PreparationRow& row);
 // The rows the window's list shows now (the window reports them as they
 // come into view): each file row among them with its metadata and no
 // thumbnail gets one, now or when its metadata arrives, however long the
 // list is; a file the reader refused is not asked again.
-void request_row_thumbnails(RuntimeAreas& areas, const std::vector<std::string>& row_ids);
+void request_row_thumbnails(RuntimeAreas& service, const std::vector<std::string>& row_ids);
 // Probes every file row again and applies the valid results, keeping the
 // identity each row recorded first.
-void refresh_all_row_metadata(RuntimeAreas& areas);
+void refresh_all_row_metadata(RuntimeAreas& service);
 
 // Detail previews (workspace/previews/detail_previews.cpp).
 // The row id, source path, page, source key and the three decode limits, one
