@@ -98,7 +98,7 @@ int main() {
 
   std::size_t sink = 0;
   const double hinted = qor::bench::best_seconds(5, [&] {
-    service.workspace().hint_images().clear();
+    service.workspace().images().clear_hint_adjusted();
     const auto adjusted = apply_background_hints_preview(service, "r1", source, processed, "bench");
     sink += adjusted.words()[kPixels / 2];
   });

@@ -71,9 +71,10 @@ int main() {
     meta.width_in = meta.height_in = 6.8f;
     meta.detected_crop = {100, 100, 1800, 1800};
     // The raster a row offers while no processed preview is ready.
-    auto& cached = service.workspace().cache()[row.id];
+    qor::gui::runtime::PreviewCacheEntry cached;
     cached.ready = true;
     cached.image = square_image(static_cast<std::uint32_t>(i) + 1000);
+    service.workspace().images().publish_upscaled(row.id, std::move(cached));
     service.preparation().push(std::move(row));
   }
 
@@ -88,7 +89,7 @@ int main() {
     std::vector<std::vector<std::uint8_t>> copies;
     for (const auto& row : service.preparation().rows()) {
       if (row.kind != "nest_file") continue;
-      const auto& raster = service.workspace().cache()[row.id].image.words();
+      const auto& raster = service.workspace().images().upscaled().at(row.id).image.words();
       const auto* bytes = reinterpret_cast<const std::uint8_t*>(raster.data());
       copies.emplace_back(bytes, bytes + raster.size() * 4);
       sink += copies.back()[raster.size() * 2];

@@ -134,7 +134,7 @@ class ImageProcessingCommandTest : public DialogTest {
           .edit_effect_settings(id, [] { return gui::runtime::PreviewEffectState{}; })
           .image_processing.transparency_threshold_pct = 5;
     }
-    service->workspace().processed_images().store("f1|processed", qtui::PreviewImage{});
+    service->workspace().images().processed().store("f1|processed", qtui::PreviewImage{});
     mark_preview_stale(*service);
     return service;
   }
@@ -162,16 +162,16 @@ TEST_F(ImageProcessingCommandTest, OnlyTheTimeoutChangedEmptiesTheProcessedCache
   EXPECT_EQ(result.message, "Image processing settings saved.");
   EXPECT_EQ(load_rip_settings().image_processing.ai_upscale_timeout_seconds, 240u);
   EXPECT_EQ(service->settings().image_processing().ai_upscale_timeout_seconds, 240u);
-  EXPECT_TRUE(service->workspace().processed_images().empty());
+  EXPECT_TRUE(service->workspace().images().processed().empty());
   EXPECT_TRUE(preview_rebuilt(*service));
   EXPECT_EQ(probed_width(*service), 7u);  // not probed again
   EXPECT_FLOAT_EQ(service->row_stores().row_effect_settings().at("f2").image_processing.transparency_threshold_pct, 5.0f);
 
   // Nothing changed: only the row subtitles.
-  service->workspace().processed_images().store("f1|processed", qtui::PreviewImage{});
+  service->workspace().images().processed().store("f1|processed", qtui::PreviewImage{});
   mark_preview_stale(*service);
   EXPECT_EQ(run(*service, [](QWidget* dialog) { click_ok(dialog); }).status, 0);
-  EXPECT_FALSE(service->workspace().processed_images().empty());
+  EXPECT_FALSE(service->workspace().images().processed().empty());
   EXPECT_FALSE(preview_rebuilt(*service));
 }
 
@@ -191,7 +191,7 @@ TEST_F(ImageProcessingCommandTest, ANewThresholdReachesEveryRowsStateAndReprobes
   }
   EXPECT_EQ(probed_width(*service), 30u);  // probed again
   EXPECT_TRUE(preview_rebuilt(*service));
-  EXPECT_TRUE(service->workspace().processed_images().empty());
+  EXPECT_TRUE(service->workspace().images().processed().empty());
 }
 
 TEST_F(ImageProcessingCommandTest, CancelAndAFailedSaveLeaveTheRuntimesValuesAndPreviews) {
@@ -212,7 +212,7 @@ TEST_F(ImageProcessingCommandTest, CancelAndAFailedSaveLeaveTheRuntimesValuesAnd
   EXPECT_EQ(failed.key, "product_gui_runtime.image_processing_save_failed");
   EXPECT_EQ(failed.message, "Image processing settings could not be saved.");
   EXPECT_EQ(service->settings().image_processing(), before);
-  EXPECT_FALSE(service->workspace().processed_images().empty());
+  EXPECT_FALSE(service->workspace().images().processed().empty());
   EXPECT_FALSE(preview_rebuilt(*service));
 }
 

@@ -167,10 +167,10 @@ TEST_F(FilePreviewQueueTest, AQueuedRequestIsFoundUnderItsRowsCurrentIdOnly) {
   ASSERT_EQ(queued(), (std::vector<std::string>{"file:3/m", "file:4/m"}));
   move_files_to_nest(*service, {"file:4"}, "", false, false);  // nest:5
   EXPECT_EQ(queued(), (std::vector<std::string>{"file:3/m", "nestfile:5:file:4/m"}));
-  EXPECT_TRUE(is_file_preview_queued(*service, row("nestfile:5:file:4")));
+  EXPECT_TRUE(is_file_preview_queued(service->workspace(), row("nestfile:5:file:4")));
   PreparationRow old = row("file:3");
   old.id = "file:4";
-  EXPECT_FALSE(is_file_preview_queued(*service, old));
+  EXPECT_FALSE(is_file_preview_queued(service->workspace(), old));
   // Its metadata request is the row's pending work under the new id only.
   EXPECT_TRUE(row_metadata_pending(*service, row("nestfile:5:file:4")));
   EXPECT_TRUE(row_metadata_pending(*service, row("nest:5")));
@@ -366,12 +366,12 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   service->preparation().erase_at(service->preparation().size() - 1);
   launcher.run(2);
   apply_detail_preview_completions(*service);
-  EXPECT_EQ(service->workspace().detail_cache().size(), 1u);
+  EXPECT_EQ(service->workspace().images().detail().size(), 1u);
   EXPECT_FALSE(preview_rebuilt(*service));
 
   // Removing a row empties the cache whole.
   EXPECT_TRUE(remove_preparation_row(*service, "file:1", "manual remove", false));
-  EXPECT_TRUE(service->workspace().detail_cache().empty());
+  EXPECT_TRUE(service->workspace().images().detail().empty());
 }
 
 TEST_F(FilePreviewQueueTest, DetailKeysNameRowSourcePageAndTheDecodeLimits) {

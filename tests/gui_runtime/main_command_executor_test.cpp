@@ -374,14 +374,14 @@ TEST_F(ExecutorTest, EffectTogglesSwitchTheRowsStateAndRefuseExtraChannelFiles) 
       return std::pair{state.background_removal_enabled, state.background_removal.enabled};
     };
     // Each toggle measures the crop again: without a preview image there is none.
-    service.workspace().processed_images().store("file:1", {});
+    service.workspace().images().processed().store("file:1", {});
     service.row_stores().set_processed_crop("file:1", kStaleCrop);
     const auto on = run(service, plan_for(c.action, "file:1"));
     EXPECT_EQ(on.status, 0);
     EXPECT_EQ(on.key, c.key);
     EXPECT_EQ(service.row_stores().rows_with(c.effect).count("file:1"), 1u);
     EXPECT_EQ(flags(), std::pair(true, true));
-    EXPECT_TRUE(service.workspace().processed_images().empty());
+    EXPECT_TRUE(service.workspace().images().processed().empty());
     EXPECT_EQ(service.row_stores().row_processed_crops().count("file:1"), 0u);
 
     service.row_stores().set_processed_crop("file:1", kStaleCrop);

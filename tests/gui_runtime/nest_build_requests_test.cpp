@@ -60,9 +60,10 @@ class NestRequestTest : public RuntimeServiceTest {
   }
   // The row's AI-upscaled image, the raster a row offers while no processed preview is ready.
   void cache_image(const std::string& row_id, PreviewImage image) {
-    auto& entry = service->workspace().cache()[row_id];
+    gui::runtime::PreviewCacheEntry entry;
     entry.ready = true;
     entry.image = std::move(image);
+    service->workspace().images().publish_upscaled(row_id, std::move(entry));
   }
 
   std::unique_ptr<RuntimeUnderTest> service;

@@ -237,7 +237,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   meta.active_crop = {10, 10, 101, 50};
   service->row_stores().edit_file_meta("r1") = meta;
   service->preparation().push(r);
-  service->workspace().processed_images().store("other", image(1, 1, 1));
+  service->workspace().images().processed().store("other", image(1, 1, 1));
   service->settings().update_rip_settings([&](RipSettings& s) {
     s.sheet_annotations.sheet_label_enabled = true;
     s.sheet_annotations.sheet_label_placement = "top";
@@ -246,13 +246,13 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   service->row_stores().set_effect(RowEffect::halftone, "r1", true);
   service->workspace().single_row() = {"r1", true};  // as the builder sets it before its lookups
   const PreviewImage processed = image(4, 2, 0xff00ff00);
-  service->workspace().detail_cache().store(preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
-  service->workspace().processed_images().store(processed_preview_cache_key(*service, r, meta, false), processed);
+  service->workspace().images().detail().store(preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
+  service->workspace().images().processed().store(processed_preview_cache_key(*service, r, meta, false), processed);
 
   build_single_file_preview(*service, r);
   EXPECT_EQ(service->workspace().single_row().id, "r1");
   EXPECT_TRUE(service->workspace().single_row().shown);
-  EXPECT_EQ(service->workspace().processed_images().size(), 2u);  // kept while the processed preview is on
+  EXPECT_EQ(service->workspace().images().processed().size(), 2u);  // kept while the processed preview is on
   EXPECT_TRUE(service->workspace().detail_decodes().empty());  // the finished detail preview serves: no decode
 
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
@@ -289,7 +289,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   // Without a finished detail preview the row's source is decoded afresh, off
   // the UI thread (held here): the sheet has no unprocessed raster yet.
   service->workspace().set_task_launcher([](gui::runtime::PreviewTask) { return std::future<void>{}; });
-  service->workspace().detail_cache().clear();
+  service->workspace().images().detail().clear();
   build_single_file_preview(*service, r);
   EXPECT_EQ(service->workspace().detail_decodes().count("r1"), 1u);
   ASSERT_EQ(service->workspace().sheets().size(), 2u);
@@ -300,11 +300,11 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   service->row_stores().edit_file_meta("r1") = meta;
   build_single_file_preview(*service, r);
   EXPECT_FALSE(service->workspace().single_row().shown);
-  EXPECT_TRUE(service->workspace().processed_images().empty());
+  EXPECT_TRUE(service->workspace().images().processed().empty());
 }
 
 TEST_F(NestPreviewTest, CachedPreviewsAreCopiedOnlyWhenFinishedAndValid) {
-  auto& cache = service->workspace().cache();
+  std::map<std::string, gui::runtime::PreviewCacheEntry> cache;
   cache["ready"].ready = true;
   cache["ready"].image = image(2, 2, 7);
   cache["loading"] = cache["ready"];
@@ -312,6 +312,7 @@ TEST_F(NestPreviewTest, CachedPreviewsAreCopiedOnlyWhenFinishedAndValid) {
   cache["broken"].ready = true;
   cache["broken"].image = image(2, 2, 7);
   cache["broken"].image.stride = 4;
+  for (auto& [key, entry] : cache) service->workspace().images().publish_upscaled(key, std::move(entry));
   EXPECT_EQ(find_cached_preview(*service, "ready").pixels, std::vector<std::uint32_t>(4, 7));
   for (const char* key : {"loading", "broken", "missing"}) {
     const auto empty = find_cached_preview(*service, key);

@@ -76,8 +76,8 @@ class PreviewEffectCommandTest : public RuntimeServiceTest {
   }
 
   void fill_caches() {
-    service->workspace().processed_images().store("k", solid_preview_image(1, 1, 0xFF000000u));
-    service->workspace().hint_images()["h"] = solid_preview_image(1, 1, 0xFF000000u);
+    service->workspace().images().processed().store("k", solid_preview_image(1, 1, 0xFF000000u));
+    service->workspace().images().store_hint_adjusted("h", solid_preview_image(1, 1, 0xFF000000u));
   }
 
   std::unique_ptr<RuntimeUnderTest> service;
@@ -95,7 +95,7 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
                 "Unsupported preview effect setting.");
   EXPECT_TRUE(service->row_stores().halftone_rows().empty());
   EXPECT_EQ(service->row_stores().row_effect_settings().count("r1"), 0u);
-  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
+  EXPECT_EQ(service->workspace().images().processed().size(), 1u);
   EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_EQ(service->runtime_state().status_text(), "");
 
@@ -109,8 +109,8 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   EXPECT_EQ(service->runtime_state().status_text(), "Halftone preview settings applied.");
   EXPECT_EQ(service->runtime_state().messages().back(), "Halftone preview settings applied.");
   // Not a hint: both caches go and the crop is recomputed before the rebuild.
-  EXPECT_TRUE(service->workspace().processed_images().empty());
-  EXPECT_TRUE(service->workspace().hint_images().empty());
+  EXPECT_TRUE(service->workspace().images().processed().empty());
+  EXPECT_TRUE(service->workspace().images().hint_adjusted().empty());
   EXPECT_EQ(service->row_stores().row_processed_crops().count("r1"), 0u);
   EXPECT_TRUE(preview_rebuilt(*service));
 
@@ -208,36 +208,36 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   expect_result(run("r1", batch + ":0"), 0, "product_gui_runtime.preview_effect.realtime_hint", "");
   EXPECT_EQ(service->runtime_state().status_text(), "before");
   EXPECT_EQ(service->row_stores().row_processed_crops().at("r1"), kStaleCrop);  // not measured again
-  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
+  EXPECT_EQ(service->workspace().images().processed().size(), 1u);
   // The stroke raised the revision, so the hint command itself dropped the
   // hint-adjusted previews (they must show it); nothing else was cleared.
-  EXPECT_TRUE(service->workspace().hint_images().empty());
+  EXPECT_TRUE(service->workspace().images().hint_adjusted().empty());
   EXPECT_TRUE(preview_rebuilt(*service));
   const auto& state = service->row_stores().row_effect_settings().at("r1");
   EXPECT_EQ(state.hint_revision, 1u);
   EXPECT_TRUE(state.background_removal_enabled);
   EXPECT_EQ(state.background_removal.hint_mask.size(), 16u);
 
-  service->workspace().hint_images()["h"] = {};
+  service->workspace().images().store_hint_adjusted("h", {});
   expect_result(run("r1", batch + ":1"), 0, "product_gui_runtime.preview_effect",
                 "Background removal preview settings applied.");
   EXPECT_EQ(service->runtime_state().status_text(), "Background removal preview settings applied.");
   const auto* crop = service->row_stores().processed_crop("r1");
   EXPECT_TRUE(crop == nullptr || *crop != kStaleCrop);  // measured again
-  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
-  EXPECT_TRUE(service->workspace().hint_images().empty());
+  EXPECT_EQ(service->workspace().images().processed().size(), 1u);
+  EXPECT_TRUE(service->workspace().images().hint_adjusted().empty());
 
   // Clearing raises the revision even when the mask is already empty.
-  service->workspace().hint_images()["h"] = {};
+  service->workspace().images().store_hint_adjusted("h", {});
   ASSERT_EQ(run("r1", "clear_background_hints").status, 0);
   ASSERT_EQ(run("r1", "clear_background_hints").status, 0);
   EXPECT_EQ(state.hint_revision, 4u);
   EXPECT_TRUE(state.background_removal.hint_mask.empty());
-  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
-  EXPECT_TRUE(service->workspace().hint_images().empty());
+  EXPECT_EQ(service->workspace().images().processed().size(), 1u);
+  EXPECT_TRUE(service->workspace().images().hint_adjusted().empty());
 
   ASSERT_EQ(run("r1", "refresh_background_hints").status, 0);
-  EXPECT_TRUE(service->workspace().processed_images().empty());
+  EXPECT_TRUE(service->workspace().images().processed().empty());
 
   // A hint the hint code refuses is unsupported and rebuilds nothing.
   mark_preview_stale(*service);
@@ -284,7 +284,7 @@ TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPr
   EXPECT_EQ(service->row_stores().background_removal_rows().count("r1"), 0u);
 
   set_canvas("r1", true);
-  service->workspace().hint_images()["h"] = {};
+  service->workspace().images().store_hint_adjusted("h", {});
   ASSERT_TRUE(add_background_hint(*service, "r1", "remove:1:0:0:0"));
   const auto& state = service->row_stores().row_effect_settings().at("r1");
   EXPECT_TRUE(state.background_removal_enabled);
@@ -293,14 +293,14 @@ TEST_F(PreviewEffectCommandTest, HintCommandsNeedACanvasAndSwitchTheBackgroundPr
   EXPECT_EQ(state.hint_revision, 1u);
   EXPECT_EQ(state.background_removal.hint_mask[0], 2);
   // A single hint without its flag reports no change: the cache stays.
-  EXPECT_EQ(service->workspace().hint_images().size(), 1u);
+  EXPECT_EQ(service->workspace().images().hint_adjusted().size(), 1u);
   ASSERT_TRUE(add_background_hint(*service, "r1", "keep:1:1:1:1"));
-  EXPECT_TRUE(service->workspace().hint_images().empty());
+  EXPECT_TRUE(service->workspace().images().hint_adjusted().empty());
 
   // A realtime batch still raised the revision, so a batch clears the cache.
-  service->workspace().hint_images()["h"] = {};
+  service->workspace().images().store_hint_adjusted("h", {});
   ASSERT_TRUE(add_background_hint_batch(*service, "r1", "keep:2:0.5,0.5:0"));
-  EXPECT_TRUE(service->workspace().hint_images().empty());
+  EXPECT_TRUE(service->workspace().images().hint_adjusted().empty());
   EXPECT_EQ(state.hint_revision, 3u);
 }
 
@@ -323,7 +323,7 @@ class HintPreviewTest : public PreviewEffectCommandTest {
 TEST_F(HintPreviewTest, MasksOfTheRightSizeAdjustTheProcessedPreviewThroughTheCache) {
   const auto adjusted = apply_background_hints_preview(*service, "r1", source, processed, "variant");
   EXPECT_EQ(adjusted.words(), (std::vector<std::uint32_t>{0xFF804020u, 0u}));
-  ASSERT_EQ(service->workspace().hint_images().count(hint_key("variant")), 1u);
+  ASSERT_EQ(service->workspace().images().hint_adjusted().count(hint_key("variant")), 1u);
 
   // The cached image is what comes back, whatever the inputs now hold.
   const auto again = apply_background_hints_preview(*service, "r1", source, solid_preview_image(2, 1, 0u), "variant");
@@ -339,15 +339,16 @@ TEST_F(HintPreviewTest, MasksOfTheRightSizeAdjustTheProcessedPreviewThroughTheCa
         apply_background_hints_preview(*service, "r1", solid_preview_image(1, 2, 0u), processed, "other")}) {
     EXPECT_EQ(result.shared_pixels, processed.shared_pixels);
   }
-  EXPECT_EQ(service->workspace().hint_images().size(), 1u);
+  EXPECT_EQ(service->workspace().images().hint_adjusted().size(), 1u);
 }
 
 TEST_F(HintPreviewTest, TheSixtySixthImageEmptiesTheCacheAndIsStoredAlone) {
-  auto& hint_images = service->workspace().hint_images();
-  for (int i = 0; i < 65; ++i) hint_images["old" + std::to_string(i)] = solid_preview_image(1, 1, 0u);
+  auto& images = service->workspace().images();
+  for (int i = 0; i < 65; ++i) images.store_hint_adjusted("old" + std::to_string(i), solid_preview_image(1, 1, 0u));
+  ASSERT_EQ(images.hint_adjusted().size(), 65u);
   (void)apply_background_hints_preview(*service, "r1", source, processed, "new");
-  ASSERT_EQ(service->workspace().hint_images().size(), 1u);
-  EXPECT_EQ(service->workspace().hint_images().begin()->first, hint_key("new"));
+  ASSERT_EQ(service->workspace().images().hint_adjusted().size(), 1u);
+  EXPECT_EQ(service->workspace().images().hint_adjusted().begin()->first, hint_key("new"));
 
   // By bytes: with a 40-byte limit, 4 + 4 words held and 3 new ones pass it.
   std::map<std::string, qtui::PreviewImage> cache;

@@ -59,8 +59,8 @@ class ProcessedCropTest : public RuntimeServiceTest {
   qtui::PreparationRow& row() { return *service->preparation().edit("file:1"); }
   // The detail preview the row shows.
   void show(const qtui::PreviewImage& image) {
-    service->workspace().detail_cache().clear();
-    service->workspace().detail_cache().store(preview_cache_key(row(), meta), image);
+    service->workspace().images().detail().clear();
+    service->workspace().images().detail().store(preview_cache_key(row(), meta), image);
   }
   bool flagged() { return row_preview_effect_settings(*service, "file:1").processed_crop_enabled; }
 
@@ -120,7 +120,7 @@ TEST_F(ProcessedCropTest, TheToggleRefusesWhatItCannotCrop) {
       {"no image",
        [&] {
          service->workspace().ai_upscale_states().clear();
-         service->workspace().detail_cache().clear();
+         service->workspace().images().detail().clear();
          row().thumbnail = {};
        },
        "product_gui_runtime.preview_crop_image_missing", "Processed preview image is not available for crop."},

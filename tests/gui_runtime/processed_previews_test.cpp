@@ -228,16 +228,17 @@ TEST_F(ProcessedPreviewTest, TheHintCanvasTakesTheUpscaledPreviewElseTheDetailPr
   EXPECT_EQ(canvas.pixels.size(), 24u * 24u * 4u);
   EXPECT_EQ(canvas.pixels[0], 255);
 
-  auto& ai = service->workspace().cache()["file:1"];
+  gui::runtime::PreviewCacheEntry ai;
   ai.ready = true;
   ai.image = solid_preview_image(6, 4, 0xFF102030u);
+  service->workspace().images().publish_upscaled("file:1", std::move(ai));
   canvas = apply_background_hints_to_preview(*service, row);
   EXPECT_EQ(canvas.width, 6u);
   EXPECT_EQ(canvas.height, 4u);
   EXPECT_EQ(canvas.pixels[0], 0x10);
 
-  service->workspace().cache().clear();
-  service->workspace().detail_cache().store(
+  service->workspace().images().clear_upscaled();
+  service->workspace().images().detail().store(
       preview_cache_key(row, service->row_stores().row_file_meta().at("file:1")),
       solid_preview_image(5, 3, 0xFF405060u));
   canvas = apply_background_hints_to_preview(*service, row);
@@ -328,7 +329,7 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
   mark_preview_stale(*service);
   refresh_processed_crops(*service);
   EXPECT_TRUE(service->workspace().processed_tasks().empty());
-  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
+  EXPECT_EQ(service->workspace().images().processed().size(), 1u);
   EXPECT_TRUE(preview_rebuilt(*service));
   ASSERT_FALSE(cache_file().empty());
   EXPECT_EQ(fs::path(cache_file()).parent_path(), gui::runtime::processed_preview_cache_dir(false));
@@ -349,10 +350,10 @@ TEST_F(ProcessedPipelineTest, OneTaskPerKeyWhoseResultLandsInMemoryAndOnDiskForT
   const auto from_disk = build_effect_preview_image(*service, row(), meta, {});
   ASSERT_TRUE(qtui::preview_image_is_valid(from_disk));
   EXPECT_EQ(from_disk.words()[0] >> 24, 0u);
-  EXPECT_TRUE(service->workspace().processed_images().empty());  // the lookup keeps nothing
-  service->workspace().detail_cache().store(preview_cache_key(row(), meta), flat_background_image());
+  EXPECT_TRUE(service->workspace().images().processed().empty());  // the lookup keeps nothing
+  service->workspace().images().detail().store(preview_cache_key(row(), meta), flat_background_image());
   EXPECT_EQ(refresh().words()[0] >> 24, 0u);
-  EXPECT_EQ(service->workspace().processed_images().size(), 1u);
+  EXPECT_EQ(service->workspace().images().processed().size(), 1u);
   EXPECT_TRUE(next_tasks.tasks.empty());
 
   // A row without an effect shows its plain preview and names no cache file.
@@ -371,7 +372,7 @@ TEST_F(ProcessedPipelineTest, AResultWhoseRowWentIsDropped) {
   mark_preview_stale(*service);
   refresh_processed_crops(*service);
   EXPECT_TRUE(service->workspace().processed_tasks().empty());
-  EXPECT_TRUE(service->workspace().processed_images().empty());
+  EXPECT_TRUE(service->workspace().images().processed().empty());
   EXPECT_FALSE(preview_rebuilt(*service));
 }
 
@@ -423,7 +424,7 @@ TEST_F(ProcessedPipelineTest, AFailedEffectShowsAsOnTheCardIsNotRetriedByRefresh
     EXPECT_EQ(launcher.tasks.size(), 2u);
 
     // An effect change clears the memory cache: the next refresh tries again.
-    service->workspace().processed_images().clear();
+    service->workspace().images().processed().clear();
     refresh();
     EXPECT_EQ(launcher.tasks.size(), 3u);
   }
@@ -432,7 +433,7 @@ TEST_F(ProcessedPipelineTest, AFailedEffectShowsAsOnTheCardIsNotRetriedByRefresh
   launcher.clear();
   refresh_processed_crops(*service);
   EXPECT_TRUE(service->workspace().processed_tasks().empty());
-  EXPECT_TRUE(service->workspace().processed_images().empty());
+  EXPECT_TRUE(service->workspace().images().processed().empty());
 }
 
 }  // namespace

@@ -252,8 +252,14 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
                             [&](const auto& request) { return request.row_id == id; });
        },
        true, true, false},
-      {"ai-upscaled preview", [](Service& s, const std::string& id) { s.workspace().cache()[id].ready = true; },
-       preview_key_in([](gui::runtime::WorkspacePreviews& p) -> auto& { return p.cache(); }), true, true, true},
+      {"ai-upscaled preview",
+       [](Service& s, const std::string& id) {
+         gui::runtime::PreviewCacheEntry entry;
+         entry.ready = true;
+         s.workspace().images().publish_upscaled(id, entry);
+       },
+       preview_key_in([](gui::runtime::WorkspacePreviews& p) -> auto& { return p.images().upscaled(); }), true, true,
+       true},
       {"ai-upscale state",
        [](Service& s, const std::string& id) { s.workspace().ai_upscale_states()[id].enabled = true; },
        preview_key_in([](gui::runtime::WorkspacePreviews& p) -> auto& { return p.ai_upscale_states(); }), true, true,
@@ -275,9 +281,9 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   const std::string file = "file:3";
   for (const auto& store : stores) store.fill(*service, file);
   service->row_stores().edit_job_settings(file) = {};
-  service->workspace().detail_cache().store("some key", solid_preview_image(2, 2, 0xFF000000u));
-  service->workspace().cache()["file:1"] = {};
-  service->workspace().processed_images().store("other key", {});
+  service->workspace().images().detail().store("some key", solid_preview_image(2, 2, 0xFF000000u));
+  service->workspace().images().publish_upscaled("file:1", {});
+  service->workspace().images().processed().store("other key", {});
 
   const auto expect_under = [&](const std::string& step, const std::string& id, auto wanted) {
     for (const auto& store : stores) {
@@ -311,9 +317,9 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   EXPECT_TRUE(remove_preparation_row(*service, file, "manual remove", false));
   expect_under("removed", file, [](const Store& s) { return !s.erased_on_remove; });
   EXPECT_EQ(service->row_stores().row_job_settings().count(file), 0u);
-  EXPECT_TRUE(service->workspace().detail_cache().empty());
-  EXPECT_EQ(service->workspace().cache().count("file:1"), 1u);  // only the removed row's entry goes
-  EXPECT_TRUE(service->workspace().processed_images().empty());
+  EXPECT_TRUE(service->workspace().images().detail().empty());
+  EXPECT_EQ(service->workspace().images().upscaled().count("file:1"), 1u);  // only the removed row's entry goes
+  EXPECT_TRUE(service->workspace().images().processed().empty());
   EXPECT_FALSE(service->workspace().single_row().shown);
 }
 

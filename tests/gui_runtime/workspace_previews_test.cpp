@@ -77,7 +77,9 @@ TEST(WorkspacePreviewsTest, CancellingTurnsTheLiveUpscaledPreviewsOffUnderANewGe
   busy = {false, true, 7, "", "", {}};
   auto& off = previews.ai_upscale_states()["file:3"];
   off = {false, false, 2, "/cache/three.png", "refused", pixel()};
-  previews.cache()["file:1"].ready = true;
+  PreviewCacheEntry upscaled;
+  upscaled.ready = true;
+  previews.images().publish_upscaled("file:1", upscaled);
 
   previews.cancel_tasks();
 
@@ -91,13 +93,13 @@ TEST(WorkspacePreviewsTest, CancellingTurnsTheLiveUpscaledPreviewsOffUnderANewGe
   EXPECT_EQ(states.at("file:3").generation, 2u);
   EXPECT_EQ(states.at("file:3").cache_path, "/cache/three.png");
   EXPECT_TRUE(qtui::preview_image_is_valid(states.at("file:3").image));
-  EXPECT_TRUE(previews.cache().empty());
+  EXPECT_TRUE(previews.images().upscaled().empty());
 
   previews.single_row() = {"file:1", true};
-  previews.missed_ink()["key"] = {1u};
+  previews.images().keep_missed_ink("key", {1u});
   previews.drop_caches();
   EXPECT_TRUE(previews.ai_upscale_states().empty());
-  EXPECT_TRUE(previews.missed_ink().empty());
+  EXPECT_TRUE(previews.images().missed_ink_empty());
   EXPECT_TRUE(previews.single_row().id.empty());
   EXPECT_FALSE(previews.single_row().shown);
 }

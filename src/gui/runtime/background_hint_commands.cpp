@@ -46,7 +46,7 @@ bool apply_hint_command(RuntimeAreas& areas, const std::string& row_id, std::str
   areas.row_stores().set_effect(RowEffect::background_removal, row_id, true);
   const bool revision_changed = revision != revision_before;
   if (revision_changed) state.hint_revision = revision;
-  if (refresh_requested || (batch && revision_changed)) areas.workspace().hint_images().clear();
+  if (refresh_requested || (batch && revision_changed)) areas.workspace().images().clear_hint_adjusted();
   return true;
 }
 
@@ -94,9 +94,9 @@ qtui::PreviewImage apply_background_hints_preview(RuntimeAreas& areas, const std
 
   std::string key =
       variant_key + "\nhint_adjusted:" + std::to_string(find_processed_preview_cache(areas, row_id, true));
-  if (const auto it = areas.workspace().hint_images().find(key);
-      it != areas.workspace().hint_images().end() && qtui::preview_image_is_valid(it->second)) {
-    return it->second;
+  if (const qtui::PreviewImage* cached = areas.workspace().images().find_hint_adjusted(key);
+      cached != nullptr && qtui::preview_image_is_valid(*cached)) {
+    return *cached;
   }
 
   std::vector<std::uint32_t> words;
@@ -110,7 +110,7 @@ qtui::PreviewImage apply_background_hints_preview(RuntimeAreas& areas, const std
   adjusted.shared_pixels = std::make_shared<const std::vector<std::uint32_t>>(std::move(words));
   if (!qtui::preview_image_is_valid(adjusted)) return processed;
 
-  store_hint_adjusted_image(areas.workspace().hint_images(), std::move(key), adjusted);
+  areas.workspace().images().store_hint_adjusted(std::move(key), adjusted);
   return adjusted;
 }
 

@@ -203,7 +203,7 @@ CommandResult toggle_effect_preview(Service& service, Action action, const std::
     state.background_removal =
         normalize_background_removal_settings(normalize_preview_effect_settings(state.background_removal));
   }
-  service.workspace().processed_images().clear();
+  service.workspace().images().processed().clear();
   processed_crop_for_row(service, id);
   rebuild_preview_from_selection(service);
   return succeeded(service, toggle.message, toggle.key);

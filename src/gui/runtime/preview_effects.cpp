@@ -136,10 +136,10 @@ bool dispatch_effect_action(RuntimeAreas& areas, PreviewEffectState& state, cons
     br.hint_mask_width = 0;
     br.hint_mask_height = 0;
     ++state.hint_revision;
-    areas.workspace().hint_images().clear();
+    areas.workspace().images().clear_hint_adjusted();
   } else if (action == "refresh_background_hints") {
     enable_background(areas, state, row_id);
-    areas.workspace().processed_images().clear();
+    areas.workspace().images().processed().clear();
   } else if (action.starts_with("add_background_hint:")) {
     return add_background_hint(areas, row_id, rest_of(action, "add_background_hint:"));
   } else if (action.starts_with("add_background_hint_batch:")) {
@@ -204,11 +204,11 @@ qtui::CommandResult apply_preview_effect_command(RuntimeAreas& areas,
       normalize_preview_effect_settings(std::move(state.background_removal)));
 
   if (!hint) {
-    areas.workspace().processed_images().clear();
-    areas.workspace().hint_images().clear();
+    areas.workspace().images().processed().clear();
+    areas.workspace().images().clear_hint_adjusted();
     processed_crop_for_row(areas, row_id);
   } else if (!realtime) {
-    areas.workspace().hint_images().clear();
+    areas.workspace().images().clear_hint_adjusted();
     processed_crop_for_row(areas, row_id);
   }
   rebuild_preview_from_selection(areas);

@@ -179,8 +179,7 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
   // A nest's override is its files' too.
   areas.preparation().mark_all_changed();
   refresh_all_row_metadata(areas);
-  areas.workspace().row_images().clear();
-  areas.workspace().processed_images().clear();
+  areas.workspace().images().processed().clear();
   rebuild_preview_from_selection(areas);
   return succeeded(areas, result->apply ? "Job settings override applied." : "Job settings override removed.",
                    "product_gui_runtime.job_settings");
@@ -283,7 +282,7 @@ qtui::CommandResult SettingsDialogCommands::show_image_processing_with_result(Ru
       state.image_processing = normalize_image_processing_settings(state.image_processing);
     });
   }
-  if (processing) areas.workspace().processed_images().clear();
+  if (processing) areas.workspace().images().processed().clear();
   if (crop) {
     refresh_all_row_metadata(areas);
     refresh_processed_crop_flags(areas);

@@ -33,7 +33,7 @@ void build_nest_build_preview(RuntimeAreas& areas, const qtui::PreparationRow& r
   NestLayoutBasis basis = nest_layout_basis(areas, build);
   NestBuildResult result = build_nest_for_request(std::move(build), areas.hooks().nest_build_hook);
   if (result.ok && !result.preview_sheets.empty()) {
-    areas.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), kSheets, result};
+    areas.workspace().set_shown_nest_layout(ShownNestLayout{std::move(basis), kSheets, result});
     fill_sheet_anchors(result.preview_sheets);
     if (nest) update_nest_info_text(areas, row.id, result);
     areas.workspace().sheets() = std::move(result.preview_sheets);

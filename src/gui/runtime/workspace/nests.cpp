@@ -246,8 +246,8 @@ bool remove_preparation_row(RuntimeAreas& areas, const std::string& id, const st
     erase_row_stores(areas, removed_id);
   }
   // Both caches are keyed by preview keys, not row ids.
-  areas.workspace().detail_cache().clear();
-  areas.workspace().processed_images().clear();
+  areas.workspace().images().detail().clear();
+  areas.workspace().images().processed().clear();
   if (removed.count(selection.selection_first_id) != 0) selection.selection_first_id.clear();
   if (removed.count(selection.selection_first_nest_id) != 0) selection.selection_first_nest_id.clear();
   refresh_nest_subtitles(areas);

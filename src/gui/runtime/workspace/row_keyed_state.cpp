@@ -65,9 +65,12 @@ std::vector<RowKeyedState> make_row_keyed_state() {
          s.workspace().file_previews().rename_rows(moves);
        }},
       task_store<[](Service& s) -> auto& { return s.workspace().detail_decodes(); }>("pending_preview_decodes"),
-      // The AI-upscaled previews (their images in preview_cache), kept under their row ids.
-      preview_map_store<[](Service& s) -> auto& { return s.workspace().cache(); }>("preview_cache", Step::move,
-                                                                                   Step::move, Step::erase),
+      // The AI-upscaled images, kept under their row ids.
+      {"preview_cache", Step::move, Step::move, Step::erase,
+       [](Service& s, const std::string& from, const std::string& to) {
+         s.workspace().images().rename_upscaled(from, to);
+       },
+       [](Service& s, const std::string& id) { s.workspace().images().drop_upscaled(id); }},
       preview_map_store<[](Service& s) -> auto& { return s.workspace().ai_upscale_states(); }>(
           "ai_upscale_states", Step::move, Step::move, Step::erase),
       // A running upscale follows its state, so that its completion reaches

@@ -36,7 +36,7 @@ qtui::PreviewImage cached_row_preview_image(RuntimeAreas& areas, const qtui::Pre
   if (qtui::PreviewImage cached = find_cached_preview(areas, row.id); qtui::preview_image_is_valid(cached)) {
     return cached;
   }
-  if (const qtui::PreviewImage* detail = areas.workspace().detail_cache().find(preview_cache_key(row, meta));
+  if (const qtui::PreviewImage* detail = areas.workspace().images().detail().find(preview_cache_key(row, meta));
       detail != nullptr && qtui::preview_image_is_valid(*detail)) {
     return *detail;
   }
@@ -53,8 +53,8 @@ void build_single_file_preview(RuntimeAreas& areas, const qtui::PreparationRow& 
   } else {
     areas.workspace().single_row() = {};
     drop_preview_caches_for_source(areas, row.id);
-    areas.workspace().processed_images().clear();
-    areas.workspace().hint_images().clear();
+    areas.workspace().images().processed().clear();
+    areas.workspace().images().clear_hint_adjusted();
   }
 
   qtui::PreviewSheet sheet;
@@ -147,8 +147,9 @@ void build_single_file_preview(RuntimeAreas& areas, const qtui::PreparationRow& 
 }
 
 qtui::PreviewImage find_cached_preview(const RuntimeAreas& areas, const std::string& key) {
-  const auto it = areas.workspace().cache().find(key);
-  if (it != areas.workspace().cache().end() && it->second.ready && !it->second.loading &&
+  const auto& upscaled = areas.workspace().images().upscaled();
+  const auto it = upscaled.find(key);
+  if (it != upscaled.end() && it->second.ready && !it->second.loading &&
       preview_image_is_valid(it->second.image)) {
     return it->second.image;
   }

@@ -55,16 +55,17 @@ void publish_ai_upscale_image(Service& service, const std::string& row_id) {
   const auto it = service.workspace().ai_upscale_states().find(row_id);
   if (it == service.workspace().ai_upscale_states().end() || !it->second.enabled || it->second.busy ||
       !qtui::preview_image_is_valid(it->second.image)) {
-    service.workspace().cache().erase(row_id);
+    service.workspace().images().drop_upscaled(row_id);
     return;
   }
-  PreviewCacheEntry& entry = service.workspace().cache()[row_id];
+  PreviewCacheEntry entry;
   entry.ready = true;
   entry.loading = false;
   entry.generation = it->second.generation;
   entry.key = it->second.cache_path;
   entry.label = "ai upscale preview";
   entry.image = it->second.image;
+  service.workspace().images().publish_upscaled(row_id, std::move(entry));
 }
 
 void turn_off(AiUpscalePreviewState& state) {
@@ -111,7 +112,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& areas, const
       // A running task keeps its slot; the generation test drops its result.
       if (finished(slot->second.result)) areas.workspace().ai_upscale_tasks().erase(slot);
     }
-    areas.workspace().processed_images().clear();
+    areas.workspace().images().processed().clear();
     resample_row_hint_masks(areas, row_id);
     rebuild_preview_from_selection(areas);
     return succeeded(areas, was_busy ? "AI upscale preview cancelled." : "AI-upscaled preview disabled.", kKey);
@@ -186,7 +187,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& areas, const
   state.image = qtui::PreviewImage{};
   areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, true);
   publish_ai_upscale_image(areas, row_id);
-  areas.workspace().processed_images().clear();
+  areas.workspace().images().processed().clear();
 
   if (usable) {
     // One detail decode on the UI thread instead of a task.
@@ -339,7 +340,7 @@ void apply_ai_upscale_completion(RuntimeAreas& areas) {
       areas.runtime_state().set_status_text(completion.from_cache ? kLoadedFromCache
                                                                     : "AI upscale preview completed.");
     }
-    areas.workspace().processed_images().clear();
+    areas.workspace().images().processed().clear();
     rebuild_preview_from_selection(areas);
   }
 }
@@ -367,7 +368,7 @@ bool resample_row_hint_masks(RuntimeAreas& areas, const std::string& row_id) {
   state.background_removal = std::move(settings);
   if (!changed) return false;
   ++state.hint_revision;
-  areas.workspace().hint_images().clear();
+  areas.workspace().images().clear_hint_adjusted();
   return true;
 }
 

@@ -33,7 +33,7 @@ std::string preview_cache_key(const qtui::PreparationRow& row, const RuntimeFile
 qtui::PreviewImage detail_preview_for_row(RuntimeAreas& areas, const qtui::PreparationRow& row,
                                           const RuntimeFilePreviewMeta& meta) {
   std::string key = preview_cache_key(row, meta);
-  if (const qtui::PreviewImage* cached = areas.workspace().detail_cache().find(key);
+  if (const qtui::PreviewImage* cached = areas.workspace().images().detail().find(key);
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;
   }
@@ -71,7 +71,7 @@ void apply_detail_preview_completions(RuntimeAreas& areas) {
     // A failed decode is dropped; the next request for the row starts a new task.
     if (preview.ok && qtui::preview_image_is_valid(preview.image) &&
         find_preparation_row(areas, slot.row_id) != nullptr) {
-      areas.workspace().detail_cache().store(slot.cache_key, std::move(preview.image));
+      areas.workspace().images().detail().store(slot.cache_key, std::move(preview.image));
       stored = true;
     }
     it = areas.workspace().detail_decodes().erase(it);

@@ -61,8 +61,8 @@ bool preview_item_matches_row(const qtui::PreviewSheetItem& item, const qtui::Pr
          static_cast<std::int64_t>(row.page_index) == item.page_index;
 }
 
-bool is_file_preview_queued(const RuntimeAreas& areas, const qtui::PreparationRow& row) {
-  return areas.workspace().file_previews().queue().contains(row.id);
+bool is_file_preview_queued(const WorkspacePreviews& previews, const qtui::PreparationRow& row) {
+  return previews.file_previews().queue().contains(row.id);
 }
 
 void enqueue_file_preview(RuntimeAreas& areas, const qtui::PreparationRow& row, bool thumbnail) {

@@ -112,27 +112,26 @@ bool ink_piece_reaches(const std::vector<std::uint8_t>& rgba, std::uint32_t w, s
 // artwork without such specks stay as they were. A pixel whose own sample
 // had ink keeps what the effects made of it. `file` is the file the RIP
 // reads. Answers the number of pixels that got alpha 1.
-std::size_t add_missed_ink(std::map<std::string, std::vector<std::uint32_t>>& cache, const ProcessedSource& file,
-                           NestSource& source) {
+std::size_t add_missed_ink(PreviewImages& images, const ProcessedSource& file, NestSource& source) {
   const std::uint32_t w = source.rgba_width;
   const std::uint32_t h = source.rgba_height;
   if (file.path.empty() || w == 0 || h == 0 || source.rgba.size() / 4 < static_cast<std::size_t>(w) * h) return 0;
   const auto page = static_cast<std::uint32_t>(std::max(file.page_index, 0));
   const std::string key = make_source_cache_key(file.path) + "|" + std::to_string(page) + "|" + std::to_string(w) +
                           "x" + std::to_string(h);
-  auto found = cache.find(key);
-  if (found == cache.end()) {
+  const std::vector<std::uint32_t>* found = images.find_missed_ink(key);
+  if (found == nullptr) {
     PreviewMissedInk missed =
         find_preview_missed_ink(file.path, page, static_cast<std::int32_t>(w), static_cast<std::int32_t>(h));
     // A file that cannot be read now is tried again by the next build.
     if (!missed.ok) return 0;
-    found = cache.emplace(key, std::move(missed.pixels)).first;
+    found = &images.keep_missed_ink(key, std::move(missed.pixels));
   }
-  if (found->second.empty()) return 0;
+  if (found->empty()) return 0;
   const std::uint32_t reach = std::max(w, h) / 256 + 2;
   std::vector<std::uint8_t> known(static_cast<std::size_t>(w) * h, 0);
   std::vector<std::uint32_t> lone;
-  for (const std::uint32_t i : found->second) {
+  for (const std::uint32_t i : *found) {
     const std::uint32_t x = i % w;
     const std::uint32_t y = i / w;
     if (y >= h) break;  // ascending
@@ -294,7 +293,7 @@ NestSource make_nest_source_for_row(RuntimeAreas& areas, const qtui::Preparation
     source.rgba_height = h;
     if (vector && meta != nullptr) {
       missed_ink =
-          add_missed_ink(areas.workspace().missed_ink(), processed_source_for_row(areas, row, *meta), source);
+          add_missed_ink(areas.workspace().images(), processed_source_for_row(areas, row, *meta), source);
     }
     CropRect raster_crop = fit_crop_to_target(areas, row, w, h, meta);
     const CropRect crop = source_crop(source);

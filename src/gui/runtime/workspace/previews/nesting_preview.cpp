@@ -291,7 +291,7 @@ void apply_nesting_preview_completion(RuntimeAreas& areas) {
   if (current && !cancelled) {
     const std::vector<std::string> notes = result.notes;
     if (result.ok && !result.preview_sheets.empty()) {
-      areas.workspace().shown_nest_layout() = ShownNestLayout{std::move(basis), requested_sheets, result};
+      areas.workspace().set_shown_nest_layout(ShownNestLayout{std::move(basis), requested_sheets, result});
     }
     apply_nesting_preview_result(areas, {completion.row_id, completion.row_title, std::move(result), false});
     for (const auto& note : notes) {

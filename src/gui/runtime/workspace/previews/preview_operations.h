@@ -21,6 +21,7 @@
 namespace qor::gui::runtime {
 
 class RuntimeAreas;
+class WorkspacePreviews;
 
 // Rebuilds the preview sheets for the current preparation selection: at
 // once, as a scheduled nesting preview, or deferred until the rows'
@@ -101,7 +102,7 @@ void ensure_row_preview(RuntimeAreas& areas, const qtui::PreparationRow& row);
 // path; nothing while the row has one queued or running.
 void enqueue_file_preview(RuntimeAreas& areas, const qtui::PreparationRow& row, bool thumbnail);
 // A request for the row waits in the queue (running tasks do not count).
-bool is_file_preview_queued(const RuntimeAreas& areas, const qtui::PreparationRow& row);
+bool is_file_preview_queued(const WorkspacePreviews& previews, const qtui::PreparationRow& row);
 // Starts queued requests of rows that still exist while fewer tasks than
 // the limit run.
 void drain_runtime_file_preview_queue(RuntimeAreas& areas);

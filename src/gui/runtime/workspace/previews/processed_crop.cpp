@@ -68,7 +68,7 @@ qtui::PreviewImage processed_crop_source_image(RuntimeAreas& areas, const qtui::
                                                const RuntimeFilePreviewMeta& meta) {
   if (!processed_preview_ready(areas, row.id)) return {};
   const std::string key = processed_preview_cache_key(areas, row, meta, false);
-  const qtui::PreviewImage* cached = areas.workspace().processed_images().find(key);
+  const qtui::PreviewImage* cached = areas.workspace().images().processed().find(key);
   if (cached == nullptr || !qtui::preview_image_is_valid(*cached)) return {};
   // Copied: the hint application may store into the image caches.
   const qtui::PreviewImage processed = *cached;
@@ -162,7 +162,7 @@ qtui::CommandResult toggle_processed_crop(RuntimeAreas& areas, const std::string
         image = apply_preview_transparency_effect(areas, row_id, base, &effect_failed);
         // A failed effect gives the plain image: measured, but never kept as processed.
         if (!effect_failed && qtui::preview_image_is_valid(image)) {
-          areas.workspace().processed_images().store(processed_preview_cache_key(areas, *row, row_meta, false),
+          areas.workspace().images().processed().store(processed_preview_cache_key(areas, *row, row_meta, false),
                                                        image);
         }
       }

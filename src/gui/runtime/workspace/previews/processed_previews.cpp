@@ -113,7 +113,7 @@ qtui::PreviewImage processed_detail_preview_for_row(RuntimeAreas& areas, const q
   if (!processed_preview_ready(areas, row.id)) return base;
 
   std::string key = processed_preview_cache_key(areas, row, meta, false);
-  if (const qtui::PreviewImage* cached = areas.workspace().processed_images().find(key);
+  if (const qtui::PreviewImage* cached = areas.workspace().images().processed().find(key);
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return apply_background_hints_preview(areas, row.id, base, *cached, key);
   }
@@ -123,7 +123,7 @@ qtui::PreviewImage processed_detail_preview_for_row(RuntimeAreas& areas, const q
     loaded.reserved_page = base.reserved_page;
     loaded.reserved_count = base.reserved_count;
     loaded.reserved_flags = base.reserved_flags;
-    areas.workspace().processed_images().store(key, loaded);
+    areas.workspace().images().processed().store(key, loaded);
     return apply_background_hints_preview(areas, row.id, base, loaded, key);
   }
   if (areas.workspace().processed_tasks().count(key) != 0) return base;
@@ -160,7 +160,7 @@ qtui::PreviewImage build_effect_preview_image(const RuntimeAreas& areas, const q
                                                                       const qtui::PreviewImage& fallback) {
   if (!processed_preview_ready(areas, row.id)) return fallback;
   if (const qtui::PreviewImage* cached =
-          areas.workspace().processed_images().find(processed_preview_cache_key(areas, row, meta, false));
+          areas.workspace().images().processed().find(processed_preview_cache_key(areas, row, meta, false));
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;
   }
@@ -192,7 +192,7 @@ void refresh_processed_crops(RuntimeAreas& areas) {
       if (result.effects_ok && !pending.cache_file.empty()) {
         (void)write_preview_image_png(result.image, pending.cache_file);
       }
-      areas.workspace().processed_images().store(pending.key, std::move(result.image));
+      areas.workspace().images().processed().store(pending.key, std::move(result.image));
       stored_rows.insert(pending.row_id);
     }
     it = areas.workspace().processed_tasks().erase(it);

@@ -24,24 +24,23 @@ void WorkspacePreviews::cancel_tasks() {
     state.cache_path.clear();
     state.image = qtui::PreviewImage{};
   }
-  cache_.clear();
+  images_.clear_upscaled();
 }
 
 void WorkspacePreviews::end_tasks() {
   ai_upscale_tasks_.clear();
-  row_images_.clear();
-  processed_images_.clear();
-  hint_images_.clear();
+  images_.processed().clear();
+  images_.clear_hint_adjusted();
   detail_decodes_.clear();
   processed_tasks_.clear();
   file_previews_.clear();
 }
 
 void WorkspacePreviews::drop_caches() {
-  cache_.clear();
+  images_.clear_upscaled();
   ai_upscale_states_.clear();
-  detail_cache_.clear();
-  missed_ink_.clear();
+  images_.detail().clear();
+  images_.clear_missed_ink();
   single_row_ = SinglePreviewRow{};
 }
 

@@ -2,8 +2,8 @@
 
 // The previews of the workspace: the sheets the preview shows and their
 // title, the nesting preview (its rule is nesting_preview_queue.h's), the
-// file previews' queue and tasks (file_preview_tasks.h), the processed,
-// hint-adjusted and detail images with their tasks, the AI-upscaled
+// file previews' queue and tasks (file_preview_tasks.h), the finished images
+// (preview_images.h), the processed-preview and detail tasks, the AI-upscaled
 // previews, the nest layout last shown, and the launcher, clock and thread
 // count the preview tasks start with.
 //
@@ -20,7 +20,7 @@
 #include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/workspace/previews/file_preview_tasks.h"
 #include "gui/runtime/workspace/previews/nesting_preview_queue.h"
-#include "gui/runtime/workspace/previews/preview_image_cache.h"
+#include "gui/runtime/workspace/previews/preview_images.h"
 #include "gui/runtime/workspace/previews/preview_task_launcher.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 #include "gui/runtime/workspace/previews/shown_nest_layout.h"
@@ -75,13 +75,10 @@ class WorkspacePreviews {
   NestingPreviewQueue& nesting() { return nesting_; }
   const NestingPreviewQueue& nesting() const { return nesting_; }
 
-  // Decoded thumbnails by row, processed images by processed key, and the
-  // hint-adjusted images (store_hint_adjusted_image).
-  std::map<std::string, qtui::PreviewImage>& row_images() { return row_images_; }
-  PreviewImageCache& processed_images() { return processed_images_; }
-  const PreviewImageCache& processed_images() const { return processed_images_; }
-  std::map<std::string, qtui::PreviewImage>& hint_images() { return hint_images_; }
-  const std::map<std::string, qtui::PreviewImage>& hint_images() const { return hint_images_; }
+  // The finished images: processed, hint-adjusted, detail and AI-upscaled
+  // previews and the missed ink (preview_images.h).
+  PreviewImages& images() { return images_; }
+  const PreviewImages& images() const { return images_; }
   // The running detail decodes by row, and the processed-preview tasks by processed key.
   std::map<std::string, DetailPreviewTaskSlot>& detail_decodes() { return detail_decodes_; }
   const std::map<std::string, DetailPreviewTaskSlot>& detail_decodes() const { return detail_decodes_; }
@@ -92,12 +89,9 @@ class WorkspacePreviews {
   FilePreviewTasks& file_previews() { return file_previews_; }
   const FilePreviewTasks& file_previews() const { return file_previews_; }
 
-  // Preview images by key (find_cached_preview), the AI-upscaled ones under the row id.
-  std::map<std::string, PreviewCacheEntry>& cache() { return cache_; }
-  const std::map<std::string, PreviewCacheEntry>& cache() const { return cache_; }
   // The running AI upscales by row, and the AI-upscaled preview of every row
   // ever toggled. While one is on and its image ready, the image is also in
-  // cache() under the row id.
+  // images().upscaled() under the row id.
   std::map<std::string, AiUpscalePreviewTaskSlot>& ai_upscale_tasks() { return ai_upscale_tasks_; }
   const std::map<std::string, AiUpscalePreviewTaskSlot>& ai_upscale_tasks() const { return ai_upscale_tasks_; }
   std::map<std::string, AiUpscalePreviewState>& ai_upscale_states() { return ai_upscale_states_; }
@@ -107,24 +101,18 @@ class WorkspacePreviews {
   SinglePreviewRow& single_row() { return single_row_; }
   const SinglePreviewRow& single_row() const { return single_row_; }
   // The last nest layout a preview showed, which the RIP of the same nest prints.
-  std::optional<ShownNestLayout>& shown_nest_layout() { return shown_nest_layout_; }
   const std::optional<ShownNestLayout>& shown_nest_layout() const { return shown_nest_layout_; }
-  // The finished detail previews.
-  PreviewImageCache& detail_cache() { return detail_cache_; }
-  const PreviewImageCache& detail_cache() const { return detail_cache_; }
-  // The ink the sampling of a preview raster missed (find_preview_missed_ink),
-  // by source cache key, page and raster size: what a vector nest's outline
-  // adds to the raster it is traced from.
-  std::map<std::string, std::vector<std::uint32_t>>& missed_ink() { return missed_ink_; }
+  void set_shown_nest_layout(ShownNestLayout layout) { shown_nest_layout_ = std::move(layout); }
 
   // The steps of the service's teardown, in this order. Asks every AI
   // upscale and the nesting preview to stop, turns every AI-upscaled preview
-  // off and empties the image cache; waits for nothing.
+  // off and drops the AI-upscaled images; waits for nothing.
   void cancel_tasks();
-  // Drops every task slot but the nesting preview's, each waiting for its task.
+  // Drops every task slot but the nesting preview's, each waiting for its
+  // task, and the processed and hint-adjusted images.
   void end_tasks();
-  // Empties the image cache, the AI-upscale states, the detail previews, the
-  // missed ink and the single-file row.
+  // Drops the AI-upscaled images, the AI-upscale states, the detail previews,
+  // the missed ink and the single-file row.
   void drop_caches();
 
  private:
@@ -137,19 +125,14 @@ class WorkspacePreviews {
   NestingPreviewQueue nesting_;
   std::string shown_row_id_;
 
-  std::map<std::string, qtui::PreviewImage> row_images_;
-  PreviewImageCache processed_images_{kProcessedImageCacheBytes};
-  std::map<std::string, qtui::PreviewImage> hint_images_;
+  PreviewImages images_;
   std::map<std::string, DetailPreviewTaskSlot> detail_decodes_;
   std::map<std::string, PendingProcessedPreview> processed_tasks_;
   FilePreviewTasks file_previews_;
-  std::map<std::string, PreviewCacheEntry> cache_;
   std::map<std::string, AiUpscalePreviewTaskSlot> ai_upscale_tasks_;
   SinglePreviewRow single_row_;
   std::map<std::string, AiUpscalePreviewState> ai_upscale_states_;
   std::optional<ShownNestLayout> shown_nest_layout_;
-  PreviewImageCache detail_cache_;
-  std::map<std::string, std::vector<std::uint32_t>> missed_ink_;
 };
 
 }  // namespace qor::gui::runtime
