@@ -17,10 +17,11 @@
 //    and no more cards come; ceiling 50 ms), the time until then and the
 //    resident memory per row; beside two floors in the same run: the same
 //    apply of rows without thumbnails, and a bare list widget taking as many
-//    plain items and its model's reset. The rows' thumbnails are shared
-//    buffers, as the runtime's decodes give them; one more figure applies
-//    rows that each own a copy of their pixels. "cards" as the only argument
-//    runs only these.
+//    plain items and its model's reset. The snapshot is handed over whole,
+//    as the program's poll hands over its fresh one, and the rows'
+//    thumbnails are shared buffers, as the runtime's decodes give them; two
+//    more figures: rows that each own their pixels, and the apply that takes
+//    every row out again. "cards" as the only argument runs only these.
 // Rows carry a 64 x 64 thumbnail, a dpi badge and quantity controls, as
 // imported files do. Prints "name value unit" lines.
 #include "gui/qtui/main_window/main_window.h"
@@ -135,6 +136,7 @@ struct CardsRun {
   double settled = 0;
   double per_row_kib = 0;
   double scroll_turn = 0;
+  double clear = 0;  // every row taken out again
   int cards = 0;
 };
 
@@ -145,10 +147,12 @@ CardsRun run_cards(qor::qtui::QtMainWindowPreview& window, const qor::qtui::Main
   double ignored = 0;
   run_until_cards_settle(window, ignored);
   malloc_trim(0);
+  // Handed over whole, as the program's poll hands over its fresh snapshot.
+  qor::qtui::MainWindowSnapshot handed = imported;
   CardsRun run;
   const double before_kib = static_cast<double>(qor::bench::current_rss_kib());
   const auto t0 = std::chrono::steady_clock::now();
-  window.apply_snapshot(imported);
+  window.apply_snapshot(std::move(handed));
   run.apply = seconds_since(t0);
   run_until_cards_settle(window, run.longest_turn);
   run.settled = seconds_since(t0);
@@ -161,7 +165,9 @@ CardsRun run_cards(qor::qtui::QtMainWindowPreview& window, const qor::qtui::Main
     window.preparation_list()->verticalScrollBar()->setValue(value);
     run_until_cards_settle(window, run.scroll_turn);
   }
+  const auto t1 = std::chrono::steady_clock::now();
   window.apply_snapshot(empty);
+  run.clear = seconds_since(t1);
   run_until_cards_settle(window, ignored);
   return run;
 }
@@ -199,7 +205,7 @@ void bench_cards(qor::qtui::QtMainWindowPreview& window, int count) {
   const qor::qtui::MainWindowSnapshot owning = rows_snapshot(count, Thumbnails::own);
   const qor::qtui::MainWindowSnapshot bare = rows_snapshot(count, Thumbnails::none);
   std::vector<CardsRun> shared_runs;
-  std::vector<double> apply, turn, settled, memory, scroll, own_apply, floor_apply, floor_list;
+  std::vector<double> apply, turn, settled, memory, scroll, clear, own_apply, floor_apply, floor_list;
   for (int i = 0; i < runs; ++i) {
     const CardsRun run = run_cards(window, imported);
     apply.push_back(run.apply);
@@ -207,6 +213,7 @@ void bench_cards(qor::qtui::QtMainWindowPreview& window, int count) {
     settled.push_back(run.settled);
     memory.push_back(run.per_row_kib);
     scroll.push_back(run.scroll_turn);
+    clear.push_back(run.clear);
     own_apply.push_back(run_cards(window, owning).apply);
     floor_apply.push_back(run_cards(window, bare).apply);
     floor_list.push_back(bare_list_fill(count));
@@ -219,13 +226,17 @@ void bench_cards(qor::qtui::QtMainWindowPreview& window, int count) {
   print_spread(name + "_apply", apply, 1000.0, "ms");
   print_spread(name + "_longest_turn_after_apply", turn, 1000.0, "ms (ceiling 50)");
   print_spread(name + "_longest_scroll_turn", scroll, 1000.0, "ms (ceiling 50)");
+  print_spread(name + "_clear_apply", clear, 1000.0, "ms (every row taken out)");
   print_spread(name + "_apply_rows_owning_their_pixels", own_apply, 1000.0, "ms");
   print_spread(name + "_floor_apply_without_thumbnails", floor_apply, 1000.0, "ms");
   print_spread(name + "_floor_bare_list_fill_and_reset", floor_list, 1000.0, "ms");
   std::sort(apply.begin(), apply.end());
   std::sort(floor_apply.begin(), floor_apply.end());
+  std::sort(floor_list.begin(), floor_list.end());
   qor::bench::print_metric((name + "_apply_over_floor_without_thumbnails").c_str(),
                            apply[apply.size() / 2] / floor_apply[floor_apply.size() / 2], "x (medians)");
+  qor::bench::print_metric((name + "_apply_over_bare_list_fill").c_str(),
+                           apply[apply.size() / 2] / floor_list[floor_list.size() / 2], "x (medians)");
 }
 
 // An import of `count` rows arriving 400 a poll, every arrived row selected

@@ -250,13 +250,24 @@ void QtMainWindowPreview::sync_effect_button(QToolButton* button, QToolButton* a
   stored_target = target;
   if (button == nullptr) return;
   const bool shown = offered && !target.empty();
+  const bool checked = on || busy;
+  const QString tip = tooltip.empty() ? ui_text(default_tooltip) : to_qstring(tooltip);
+  // Every snapshot comes here: a button that already shows this state keeps
+  // its icon and style (drawing the icon and restyling cost a few ms).
+  const int icon_key = (busy ? kSpinnerGlyph : glyph) * 2 + (checked ? 1 : 0);
+  if (button->isHidden() == !shown && button->isEnabled() == (shown && !busy) && button->isCheckable() &&
+      button->isChecked() == checked && button->property("syncedIcon").toInt() == icon_key &&
+      button->toolTip() == tip &&
+      (arrow == nullptr || (arrow->isHidden() == !shown && arrow->isEnabled() == shown))) {
+    return;
+  }
   button->setVisible(shown);
   button->setEnabled(shown && !busy);
   button->setCheckable(true);
-  const bool checked = on || busy;
   button->setChecked(checked);
   button->setIcon(glyph_icon(busy ? kSpinnerGlyph : glyph, checked ? glyph_active_color() : glyph_idle_color()));
-  button->setToolTip(tooltip.empty() ? ui_text(default_tooltip) : to_qstring(tooltip));
+  button->setProperty("syncedIcon", icon_key);
+  button->setToolTip(tip);
   repolish(button);
   if (arrow != nullptr) {
     // Usable with its button, also while the effect is busy.
