@@ -593,6 +593,8 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
   // and each repaint weighs every other card.
   const bool guard = std::exchange(selection_muted_, true);
   const bool first_fill = order_.empty();
+  // Thousands of rows filled: every card comes from the batches.
+  const bool cards_later = first_fill && changed_rows.size() > kFilledWithoutCards;
   std::vector<std::string> rebuild;  // ids whose cards are made again, in list order once placed
   std::unordered_set<std::string_view> arrived;  // of those, the rows new to the list
   if (order != nullptr && !place_items(*order, changed, rebuild)) {
@@ -629,6 +631,7 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
     } else if (!rows_lacking_thumbnail_.isEmpty()) {
       rows_lacking_thumbnail_.remove(to_qstring(kept.id));
     }
+    if (cards_later) continue;
     rebuild.push_back(kept.id);
     if (just_placed) arrived.insert(it->first);
   }
@@ -637,7 +640,11 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
   if (order != nullptr) list_->doItemsLayout();
   // Moved items lost their cards with their places; they are made again
   // from the row they were built from.
-  build_or_queue_cards(rebuild, arrived, first_fill);
+  if (cards_later) {
+    if (!card_timer_.isActive()) card_timer_.start();
+  } else {
+    build_or_queue_cards(rebuild, arrived, first_fill);
+  }
   list_items_ = list_->count();
   count_rows();
   // Cards show their selection as they are made and as it changes; the
