@@ -53,7 +53,7 @@ constexpr int kCardsAroundView = 30;
 constexpr int kCardsKeptAround = 60;
 constexpr std::size_t kCardsFirst = 20;
 constexpr std::size_t kCardsPerBatch = 20;
-constexpr qint64 kCardBatchMs = 25;
+constexpr qint64 kCardBatchMs = 15;  // the turn also paints the cards made
 // Cards of a list that is updated, not built: made at once up to this many.
 constexpr std::size_t kChangedCardsAtOnce = 12;
 // An empty list filled with more rows than this gets its first screen of
