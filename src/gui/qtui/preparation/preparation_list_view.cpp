@@ -565,6 +565,7 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
   std::unordered_map<std::string_view, const PreparationRow*> changed;
   std::vector<std::uint64_t> signatures;
   std::vector<const PreparationRow*> changed_rows;
+  if (order_.empty()) changed.reserve(rows.size());  // every row is new
   for (const PreparationRow& row : rows) {
     const std::uint64_t signature = card_signature(row, pending_quantities_);
     const auto it = cards_.find(row.id);
@@ -580,9 +581,10 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
     if (delta.order_changed && delta.order != nullptr) order = delta.order;
   } else {
     listed.reserve(rows.size());
-    std::unordered_map<std::string_view, bool> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(rows.size());
     for (const PreparationRow& row : rows) {
-      if (seen.emplace(row.id, true).second) listed.push_back(row.id);
+      if (seen.insert(row.id).second) listed.push_back(row.id);
     }
     if (listed != order_) order = &listed;
   }
@@ -743,7 +745,7 @@ bool PreparationListView::place_items(
   // each item's data would be set through the model, one change report for
   // each of its roles.
   if (list_->count() == 0 && separator_ == nullptr) {
-    fill_empty_list(order, row_of);
+    fill_empty_list(order, changed);
     return true;
   }
   std::unordered_set<std::string_view> placed_ids;
@@ -825,7 +827,7 @@ bool PreparationListView::place_items(
 }
 
 void PreparationListView::fill_empty_list(
-    const std::vector<std::string>& order, const std::function<const PreparationRow&(const std::string&)>& row_of) {
+    const std::vector<std::string>& order, const std::unordered_map<std::string_view, const PreparationRow*>& changed) {
   cards_.reserve(cards_.size() + order.size());
   std::vector<std::string> placed;
   placed.reserve(order.size());
@@ -835,7 +837,8 @@ void PreparationListView::fill_empty_list(
   for (const std::string& id : order) {
     Card& record = cards_[id];
     if (record.item != nullptr) continue;  // a repeated id keeps its first place
-    const PreparationRow& row = row_of(id);
+    const auto c = changed.find(id);
+    const PreparationRow& row = c != changed.end() ? *c->second : record.row;
     if (row.kind == "file" && row.parent_id.empty() && nest_seen && separator == nullptr) {
       separator = new_separator_item();
       list_->addItem(separator);

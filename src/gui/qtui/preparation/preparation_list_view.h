@@ -206,9 +206,10 @@ class PreparationListView : public QFrame {
   QFrame* make_card(const PreparationRow& row);
   QListWidgetItem* make_separator(int row);
   QWidget* make_separator_line();
-  // Puts the items of `order` into the list while it holds none.
+  // Puts the items of `order` into the list while it holds none; a row
+  // is the one among `changed` with its id, else the one recorded.
   void fill_empty_list(const std::vector<std::string>& order,
-                       const std::function<const PreparationRow&(const std::string&)>& row_of);
+                       const std::unordered_map<std::string_view, const PreparationRow*>& changed);
   void record_card(Card& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
   void record_card(Card& card, QListWidgetItem* item, PreparationRow&& row, std::uint64_t signature);
   void count_rows();
