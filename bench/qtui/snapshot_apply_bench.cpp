@@ -12,11 +12,16 @@
 //    selected: the longest apply, the longest event-loop turn between polls,
 //    and the longer of the two (the longest a click waits);
 //  - the window's cards for imports of 300, 3,000 and 10,000 rows arriving in
-//    an empty window: resident memory per row, the time until the list has
-//    settled (every row in view has its card and no more cards come), the
-//    longest turn until then (ceiling 50 ms), beside the floor of the same
-//    window applying an empty list. "cards" as the only argument runs only
-//    these.
+//    an empty window, three runs each (min / median / max): the apply, the
+//    longest turn until the list has settled (every row in view has its card
+//    and no more cards come; ceiling 50 ms), the time until then and the
+//    resident memory per row; beside two floors in the same run: the same
+//    apply of rows without thumbnails, and a bare list widget taking as many
+//    plain items and its model's reset. The snapshot is handed over whole,
+//    as the program's poll hands over its fresh one, and the rows'
+//    thumbnails are shared buffers, as the runtime's decodes give them; two
+//    more figures: rows that each own their pixels, and the apply that takes
+//    every row out again. "cards" as the only argument runs only these.
 // Rows carry a 64 x 64 thumbnail, a dpi badge and quantity controls, as
 // imported files do. Prints "name value unit" lines.
 #include "gui/qtui/main_window/main_window.h"
@@ -43,7 +48,10 @@
 
 namespace {
 
-qor::qtui::MainWindowSnapshot rows_snapshot(int count) {
+// How the rows hold their thumbnails.
+enum class Thumbnails { shared, own, none };
+
+qor::qtui::MainWindowSnapshot rows_snapshot(int count, Thumbnails thumbnails = Thumbnails::shared) {
   qor::qtui::MainWindowSnapshot snapshot;
   for (int i = 0; i < count; ++i) {
     qor::qtui::PreparationRow row;
@@ -56,7 +64,8 @@ qor::qtui::MainWindowSnapshot rows_snapshot(int count) {
     row.dpi_tag = "dpi:300";
     row.quantity = 1 + i % 5;
     row.update_copies_text();
-    row.thumbnail = qor::test::solid_preview_image(64, 64, 0xFF3070C0u);
+    if (thumbnails != Thumbnails::none)
+      row.thumbnail = qor::test::solid_preview_image(64, 64, 0xFF3070C0u, 0, thumbnails == Thumbnails::shared);
     snapshot.preparation_rows.push_back(std::move(row));
   }
   return snapshot;
@@ -121,46 +130,113 @@ void run_until_cards_settle(qor::qtui::QtMainWindowPreview& window, double& long
   }
 }
 
-// The window's cards for an import of `count` rows arriving whole in an
-// empty window, beside the same window applying an empty list.
-void bench_cards(qor::qtui::QtMainWindowPreview& window, int count) {
-  const qor::qtui::MainWindowSnapshot imported = rows_snapshot(count);
+struct CardsRun {
+  double apply = 0;
+  double longest_turn = 0;
+  double settled = 0;
+  double per_row_kib = 0;
+  double scroll_turn = 0;
+  double clear = 0;  // every row taken out again
+  int cards = 0;
+};
+
+// The window's cards for an import arriving whole in an empty window.
+CardsRun run_cards(qor::qtui::QtMainWindowPreview& window, const qor::qtui::MainWindowSnapshot& imported) {
   const qor::qtui::MainWindowSnapshot empty;
   window.apply_snapshot(empty);
   double ignored = 0;
   run_until_cards_settle(window, ignored);
   malloc_trim(0);
+  // Handed over whole, as the program's poll hands over its fresh snapshot.
+  qor::qtui::MainWindowSnapshot handed = imported;
+  CardsRun run;
   const double before_kib = static_cast<double>(qor::bench::current_rss_kib());
-  auto t0 = std::chrono::steady_clock::now();
-  window.apply_snapshot(imported);
-  const double apply = seconds_since(t0);
-  double longest_turn = 0;
-  run_until_cards_settle(window, longest_turn);
-  const double settled = seconds_since(t0);
+  const auto t0 = std::chrono::steady_clock::now();
+  window.apply_snapshot(std::move(handed));
+  run.apply = seconds_since(t0);
+  run_until_cards_settle(window, run.longest_turn);
+  run.settled = seconds_since(t0);
   malloc_trim(0);
-  const double per_row_kib = (static_cast<double>(qor::bench::current_rss_kib()) - before_kib) / count;
-  const int cards = cards_built(window);
+  run.per_row_kib = (static_cast<double>(qor::bench::current_rss_kib()) - before_kib) /
+                    static_cast<double>(std::max<std::size_t>(1, imported.preparation_rows.size()));
+  run.cards = cards_built(window);
   // Scrolled to the end and back: the rows that come into view get cards.
-  double scroll_turn = 0;
   for (int value : {window.preparation_list()->verticalScrollBar()->maximum(), 0}) {
     window.preparation_list()->verticalScrollBar()->setValue(value);
-    run_until_cards_settle(window, scroll_turn);
+    run_until_cards_settle(window, run.scroll_turn);
   }
-  t0 = std::chrono::steady_clock::now();
+  const auto t1 = std::chrono::steady_clock::now();
   window.apply_snapshot(empty);
-  double floor_turn = seconds_since(t0);
-  run_until_cards_settle(window, floor_turn);
-  t0 = std::chrono::steady_clock::now();
-  window.apply_snapshot(empty);
-  const double floor = seconds_since(t0);
+  run.clear = seconds_since(t1);
+  run_until_cards_settle(window, ignored);
+  return run;
+}
+
+// A bare list widget taking `count` plain items at once and its model's reset.
+double bare_list_fill(int count) {
+  QListWidget list;
+  list.resize(300, 700);
+  list.show();
+  QApplication::processEvents();
+  const auto t0 = std::chrono::steady_clock::now();
+  const bool blocked = list.model()->blockSignals(true);
+  for (int i = 0; i < count; ++i) {
+    auto* item = new QListWidgetItem(QStringLiteral("design_%1.png | quantity 1").arg(i + 1));
+    item->setSizeHint(QSize(0, 66));
+    list.addItem(item);
+  }
+  list.model()->blockSignals(blocked);
+  list.reset();
+  list.doItemsLayout();
+  return seconds_since(t0);
+}
+
+void print_spread(const std::string& name, std::vector<double> values, double scale, const char* unit) {
+  std::sort(values.begin(), values.end());
+  qor::bench::print_metric((name + "_min").c_str(), scale * values.front(), unit);
+  qor::bench::print_metric((name + "_median").c_str(), scale * values[values.size() / 2], unit);
+  qor::bench::print_metric((name + "_max").c_str(), scale * values.back(), unit);
+}
+
+// The cards for an import of `count` rows, three runs, beside its floors.
+void bench_cards(qor::qtui::QtMainWindowPreview& window, int count) {
+  const int runs = qor::bench::smoke_run() ? 1 : 3;
+  const qor::qtui::MainWindowSnapshot imported = rows_snapshot(count);
+  const qor::qtui::MainWindowSnapshot owning = rows_snapshot(count, Thumbnails::own);
+  const qor::qtui::MainWindowSnapshot bare = rows_snapshot(count, Thumbnails::none);
+  std::vector<CardsRun> shared_runs;
+  std::vector<double> apply, turn, settled, memory, scroll, clear, own_apply, floor_apply, floor_list;
+  for (int i = 0; i < runs; ++i) {
+    const CardsRun run = run_cards(window, imported);
+    apply.push_back(run.apply);
+    turn.push_back(run.longest_turn);
+    settled.push_back(run.settled);
+    memory.push_back(run.per_row_kib);
+    scroll.push_back(run.scroll_turn);
+    clear.push_back(run.clear);
+    own_apply.push_back(run_cards(window, owning).apply);
+    floor_apply.push_back(run_cards(window, bare).apply);
+    floor_list.push_back(bare_list_fill(count));
+    shared_runs.push_back(run);
+  }
   const std::string name = "qt_cards_" + std::to_string(count) + "_rows";
-  qor::bench::print_metric((name + "_memory_per_row").c_str(), per_row_kib, "KiB");
-  qor::bench::print_metric((name + "_cards_made").c_str(), cards, "cards");
-  qor::bench::print_metric((name + "_until_settled").c_str(), 1000.0 * settled, "ms");
-  qor::bench::print_metric((name + "_apply").c_str(), 1000.0 * apply, "ms");
-  qor::bench::print_metric((name + "_longest_turn_after_apply").c_str(), 1000.0 * longest_turn, "ms (ceiling 50)");
-  qor::bench::print_metric((name + "_longest_scroll_turn").c_str(), 1000.0 * scroll_turn, "ms (ceiling 50)");
-  qor::bench::print_metric((name + "_floor_empty_list_apply").c_str(), 1000.0 * floor, "ms");
+  qor::bench::print_metric((name + "_cards_made").c_str(), shared_runs.back().cards, "cards");
+  print_spread(name + "_memory_per_row", memory, 1.0, "KiB");
+  print_spread(name + "_until_settled", settled, 1000.0, "ms");
+  print_spread(name + "_apply", apply, 1000.0, "ms");
+  print_spread(name + "_longest_turn_after_apply", turn, 1000.0, "ms (ceiling 50)");
+  print_spread(name + "_longest_scroll_turn", scroll, 1000.0, "ms (ceiling 50)");
+  print_spread(name + "_clear_apply", clear, 1000.0, "ms (every row taken out)");
+  print_spread(name + "_apply_rows_owning_their_pixels", own_apply, 1000.0, "ms");
+  print_spread(name + "_floor_apply_without_thumbnails", floor_apply, 1000.0, "ms");
+  print_spread(name + "_floor_bare_list_fill_and_reset", floor_list, 1000.0, "ms");
+  std::sort(apply.begin(), apply.end());
+  std::sort(floor_apply.begin(), floor_apply.end());
+  std::sort(floor_list.begin(), floor_list.end());
+  qor::bench::print_metric((name + "_apply_over_floor_without_thumbnails").c_str(),
+                           apply[apply.size() / 2] / floor_apply[floor_apply.size() / 2], "x (medians)");
+  qor::bench::print_metric((name + "_apply_over_bare_list_fill").c_str(),
+                           apply[apply.size() / 2] / floor_list[floor_list.size() / 2], "x (medians)");
 }
 
 // An import of `count` rows arriving 400 a poll, every arrived row selected

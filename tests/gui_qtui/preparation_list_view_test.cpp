@@ -181,6 +181,83 @@ TEST_F(PreparationListViewTest, DrawsTheRowsItIsToldOfAndRenewsOnlyChangedCards)
   EXPECT_EQ(view->find_item("file:2"), nullptr);
 }
 
+// A list filled whole in one step answers every role as a list rebuilt row
+// by row does, also after a row changed; rows handed over are kept, not
+// copied; and a list emptied whole drops its selection.
+TEST_F(PreparationListViewTest, AFilledListAnswersAsARebuiltOneAndAnEmptiedOneDropsItsSelection) {
+  std::vector<PreparationRow> full = rows;
+  full[0].nest_mode = "vector";
+  full[2].subtitle = "/designs/loose.png";
+  full[3].quantity = 0;
+  full[3].copies_text = "3 copies";
+  std::vector<PreparationRow> handed = full;
+  PreparationRowsDelta given = whole(handed, 1);
+  given.movable_rows = &handed;
+  ASSERT_TRUE(view->apply(given));
+  EXPECT_TRUE(handed[2].subtitle.empty()) << "the rows were moved into the view";
+
+  Calls other_calls;
+  PreparationListView rebuilt(other_calls.record(), qtui::UiLanguage::english);
+  rebuilt.rebuild(full, false);
+  const auto same_roles = [&](const char* when) {
+    ASSERT_EQ(view->list()->count(), rebuilt.list()->count()) << when;
+    for (int i = 0; i < view->list()->count(); ++i) {
+      for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole), int(Qt::SizeHintRole), int(qtui::kPrepRoleId),
+                       int(qtui::kPrepRoleTitle), int(qtui::kPrepRoleKind), int(qtui::kPrepRoleParent),
+                       int(qtui::kPrepRolePath), int(qtui::kPrepRoleQuantity)}) {
+        EXPECT_EQ(view->list()->item(i)->data(role), rebuilt.list()->item(i)->data(role))
+            << when << ": row " << i << ", role " << role;
+      }
+    }
+  };
+  same_roles("filled");
+  EXPECT_EQ(view->list()->item(0)->toolTip().count(u'\n'), 1) << "a nest names its nesting";
+  // The records hold the whole rows: the same list again changes nothing.
+  EXPECT_FALSE(view->apply(whole(full, 2)));
+
+  full[2].title = "Renamed";
+  full[2].quantity = 4;
+  ASSERT_TRUE(view->apply(whole(full, 3)));
+  rebuilt.rebuild(full, false);
+  same_roles("after a change");
+
+  const bool before = view->mute_selection_reports(true);
+  view->select_ids({"nest:1", "file:2"});
+  view->mute_selection_reports(before);
+  ASSERT_TRUE(view->has_selection());
+  calls.selection_reports.clear();
+  ASSERT_TRUE(view->apply(whole({}, 4)));
+  EXPECT_EQ(view->list()->count(), 0);
+  EXPECT_EQ(view->row_count(), 0u);
+  EXPECT_FALSE(view->has_selection());
+  EXPECT_EQ(view->selected_rip_source_count(), 0);
+  EXPECT_FALSE(calls.selection_reports.empty()) << "the owner hears the selection go";
+  EXPECT_EQ(view->file_count(), 0);
+  EXPECT_EQ(view->nest_count(), 0);
+  ASSERT_TRUE(view->apply(whole(rows, 5)));
+  EXPECT_EQ(shown_ids(*view), QStringList({"nest:1", "file:1", "-", "file:2", "file:3"}));
+}
+
+// Thousands of rows into an empty list: the apply makes no card, the next
+// turns make the cards of the rows in view.
+TEST_F(PreparationListViewTest, ThousandsOfRowsGetTheirCardsInViewFromTheNextTurns) {
+  std::vector<PreparationRow> many;
+  for (int i = 0; i < 1500; ++i) many.push_back(make_row("file:" + std::to_string(i), "file", "Design"));
+  ASSERT_TRUE(view->apply(whole(many, 1)));
+  EXPECT_TRUE(calls.cards_made.empty());
+  ASSERT_TRUE(process_events_until([&] { return calls.cards_made.count("file:0") != 0; }));
+  const QRect viewport = view->list()->viewport()->rect();
+  EXPECT_TRUE(process_events_until([&] {
+    for (int i = 0; i < view->list()->count(); ++i) {
+      QListWidgetItem* item = view->list()->item(i);
+      if (!view->list()->visualItemRect(item).intersects(viewport)) break;
+      if (view->list()->itemWidget(item) == nullptr) return false;
+    }
+    return true;
+  }));
+  EXPECT_LT(calls.cards_made.size(), 200u) << "only the rows near the view have cards";
+}
+
 TEST_F(PreparationListViewTest, SelectionIsReportedAsTheOperatorsOrTheOwners) {
   ASSERT_TRUE(view->apply(whole(rows, 1)));
   calls.selection_reports.clear();

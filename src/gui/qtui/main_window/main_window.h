@@ -122,8 +122,10 @@ class QtMainWindowPreview : public QMainWindow {
   // The window applies a runtime's snapshots and keeps its state in QSettings.
   bool has_runtime() const;
 
-  // Snapshots.
+  // Snapshots. A snapshot handed over whole gives the list its rows to
+  // keep rather than copies of them.
   void apply_snapshot(const MainWindowSnapshot& snapshot);
+  void apply_snapshot(MainWindowSnapshot&& snapshot);
   void refresh_from_runtime();
   void pull_and_apply_snapshot(bool timer_driven);
   MainWindowSnapshot fetch_snapshot();
@@ -179,7 +181,9 @@ class QtMainWindowPreview : public QMainWindow {
   // changed rows made again; the other items, their cards and selection stay.
   // A snapshot carrying the whole list is compared row by row; one carrying
   // changes is applied as they stand. True when the list changed.
-  bool update_preparation_cards(const MainWindowSnapshot& snapshot);
+  // `movable` (the snapshot's own rows, or null) may be taken from.
+  bool update_preparation_cards(const MainWindowSnapshot& snapshot,
+                                std::vector<PreparationRow>* movable = nullptr);
   // The list no longer shows what its records say (a local hand-off took
   // items out, the language changed): the next snapshot rebuilds it whole.
   void forget_preparation_rows();
@@ -435,6 +439,10 @@ class QtMainWindowPreview : public QMainWindow {
  private:
   class Link;
   friend class Link;
+
+  // Either apply_snapshot; `movable_rows` (the snapshot's own rows, or
+  // null) may be taken from by the list.
+  void apply_snapshot_rows(const MainWindowSnapshot& snapshot, std::vector<PreparationRow>* movable_rows);
 
   // Layout.
   void build_menu_bar();

@@ -388,10 +388,7 @@ void QtMainWindowPreview::pull_and_apply_snapshot(bool timer_driven) {
   QElapsedTimer measure;
   measure.start();
   retranslate_if_language_changed();
-  {
-    const MainWindowSnapshot snapshot = fetch_snapshot();
-    apply_snapshot(snapshot);
-  }
+  apply_snapshot(fetch_snapshot());
   if (timer_driven) {
     ++stats_.applies;
     stats_.last_apply_ns = std::max<qint64>(0, measure.nsecsElapsed());

@@ -244,19 +244,41 @@ void QtMainWindowPreview::copy_effect_state(const MainWindowSnapshot& s) {
   e.background_manual_color_rgb &= 0xFFFFFFu;
 }
 
+namespace {
+
+// A checkable tool button already showing this state: its icon (drawn from
+// `icon_key`'s glyph) was set with the "syncedIcon" property beside it.
+bool tool_button_shows(const QToolButton* button, bool shown, bool enabled, bool checked, int icon_key,
+                       const QString& tip) {
+  return button->isHidden() == !shown && button->isEnabled() == enabled && button->isCheckable() &&
+         button->isChecked() == checked && button->property("syncedIcon").toInt() == icon_key &&
+         button->toolTip() == tip;
+}
+
+}  // namespace
+
 void QtMainWindowPreview::sync_effect_button(QToolButton* button, QToolButton* arrow, std::string& stored_target,
                                              const std::string& target, const std::string& tooltip, bool offered,
                                              bool on, bool busy, int glyph, UiTextId default_tooltip) {
   stored_target = target;
   if (button == nullptr) return;
   const bool shown = offered && !target.empty();
+  const bool checked = on || busy;
+  const QString tip = tooltip.empty() ? ui_text(default_tooltip) : to_qstring(tooltip);
+  // Every snapshot comes here: a button that already shows this state keeps
+  // its icon and style (drawing the icon and restyling cost a few ms).
+  const int icon_key = (busy ? kSpinnerGlyph : glyph) * 2 + (checked ? 1 : 0);
+  if (tool_button_shows(button, shown, shown && !busy, checked, icon_key, tip) &&
+      (arrow == nullptr || (arrow->isHidden() == !shown && arrow->isEnabled() == shown))) {
+    return;
+  }
   button->setVisible(shown);
   button->setEnabled(shown && !busy);
   button->setCheckable(true);
-  const bool checked = on || busy;
   button->setChecked(checked);
   button->setIcon(glyph_icon(busy ? kSpinnerGlyph : glyph, checked ? glyph_active_color() : glyph_idle_color()));
-  button->setToolTip(tooltip.empty() ? ui_text(default_tooltip) : to_qstring(tooltip));
+  button->setProperty("syncedIcon", icon_key);
+  button->setToolTip(tip);
   repolish(button);
   if (arrow != nullptr) {
     // Usable with its button, also while the effect is busy.
@@ -299,13 +321,23 @@ void QtMainWindowPreview::sync_ai_upscale_button(const MainWindowSnapshot& s) {
   ai_button_->setCheckable(true);
   const bool running = s.ai_upscale_loading;
   const bool checked = s.ai_upscale_active || running;
+  const QString text = running ? ui_text(UiTextId::CommonCancel) : QStringLiteral("AI");
+  const QString tip =
+      s.ai_upscale_tooltip.empty() ? ui_text(UiTextId::PreviewTooltipAiUpscale) : to_qstring(s.ai_upscale_tooltip);
+  const QString name = ui_text(running ? UiTextId::PreviewTooltipCancelAiUpscale : UiTextId::PreviewTooltipAiUpscale);
+  const int icon_key = (running ? kSpinnerGlyph : 15) * 2 + (checked ? 1 : 0);
+  // Every snapshot comes here: a button already showing this keeps its icon and style.
+  if (tool_button_shows(ai_button_, shown, shown, checked, icon_key, tip) && ai_button_->text() == text &&
+      ai_button_->accessibleName() == name) {
+    update_preview_toolbar_width();
+    return;
+  }
   ai_button_->setChecked(checked);
-  ai_button_->setText(running ? ui_text(UiTextId::CommonCancel) : QStringLiteral("AI"));
+  ai_button_->setText(text);
   ai_button_->setIcon(glyph_icon(running ? kSpinnerGlyph : 15, checked ? glyph_active_color() : glyph_idle_color()));
-  ai_button_->setToolTip(s.ai_upscale_tooltip.empty() ? ui_text(UiTextId::PreviewTooltipAiUpscale)
-                                                      : to_qstring(s.ai_upscale_tooltip));
-  ai_button_->setAccessibleName(
-      ui_text(running ? UiTextId::PreviewTooltipCancelAiUpscale : UiTextId::PreviewTooltipAiUpscale));
+  ai_button_->setProperty("syncedIcon", icon_key);
+  ai_button_->setToolTip(tip);
+  ai_button_->setAccessibleName(name);
   repolish(ai_button_);
   update_preview_toolbar_width();
 }

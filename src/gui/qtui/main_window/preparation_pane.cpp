@@ -62,10 +62,13 @@ void QtMainWindowPreview::rebuild_preparation_list(const std::vector<Preparation
   prep_view_->rebuild(rows, select_first);
 }
 
-bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& snapshot) {
+bool QtMainWindowPreview::update_preparation_cards(const MainWindowSnapshot& snapshot,
+                                                   std::vector<PreparationRow>* movable) {
   if (prep_view_ == nullptr) return false;
   prep_view_->set_language(language());
-  return prep_view_->apply(preparation_rows_delta(snapshot));
+  PreparationRowsDelta delta = preparation_rows_delta(snapshot);
+  if (movable == &snapshot.preparation_rows) delta.movable_rows = movable;
+  return prep_view_->apply(delta);
 }
 
 void QtMainWindowPreview::forget_preparation_rows() {

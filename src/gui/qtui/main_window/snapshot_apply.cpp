@@ -62,7 +62,14 @@ QString folder_output_status(const FolderOutputStatus& output, UiLanguage langua
 
 }  // namespace
 
-void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
+void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) { apply_snapshot_rows(snapshot, nullptr); }
+
+void QtMainWindowPreview::apply_snapshot(MainWindowSnapshot&& snapshot) {
+  apply_snapshot_rows(snapshot, &snapshot.preparation_rows);
+}
+
+void QtMainWindowPreview::apply_snapshot_rows(const MainWindowSnapshot& snapshot,
+                                              std::vector<PreparationRow>* movable_rows) {
   QElapsedTimer elapsed;
   elapsed.start();
 
@@ -79,7 +86,7 @@ void QtMainWindowPreview::apply_snapshot(const MainWindowSnapshot& snapshot) {
   if (prep_list_ != nullptr) {
     // Rows that came, went or changed renew their own items and cards only:
     // metadata arriving for one file of thousands must not touch the others.
-    if (update_preparation_cards(snapshot)) prep_applied = 1;
+    if (update_preparation_cards(snapshot, movable_rows)) prep_applied = 1;
     if (!snapshot.selected_preparation_ids.empty()) {
       select_preparation_ids(snapshot.selected_preparation_ids);
     } else if (clear_preparation) {

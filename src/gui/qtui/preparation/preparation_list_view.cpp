@@ -53,9 +53,13 @@ constexpr int kCardsAroundView = 30;
 constexpr int kCardsKeptAround = 60;
 constexpr std::size_t kCardsFirst = 20;
 constexpr std::size_t kCardsPerBatch = 20;
-constexpr qint64 kCardBatchMs = 25;
+constexpr qint64 kCardBatchMs = 15;  // the turn also paints the cards made
 // Cards of a list that is updated, not built: made at once up to this many.
 constexpr std::size_t kChangedCardsAtOnce = 12;
+// An empty list filled with more rows than this gets its first screen of
+// cards from the first batch, on the next turn: its items alone take most
+// of the turn that brings them.
+constexpr std::size_t kFilledWithoutCards = 1000;
 
 struct Signature {
   std::uint64_t h = kFnv1a64SeededStart;
@@ -116,15 +120,29 @@ QString preparation_summary_text(int files, int nests, UiLanguage language) {
            ui_text_qstring(UiTextId::SidebarHeaderNests, language), QString::number(nests));
 }
 
-QString preparation_item_text(const PreparationRow& row) {
-  QString text = to_qstring(row.title);
-  if (row.quantity >= 1) {
-    text += QStringLiteral(" | quantity %1").arg(row.quantity);
-  } else if (!row.copies_text.empty()) {
-    text += QStringLiteral(" | ") + to_qstring(row.copies_text);
+namespace {
+
+// The item text from the row's texts already read (`copies`: the copies
+// text, shown without a quantity).
+QString item_text(const QString& title, int quantity, const QString& copies, const QString& subtitle) {
+  QString text = title;
+  if (quantity >= 1) {
+    text += QLatin1String(" | quantity ") + QString::number(quantity);
+  } else if (!copies.isEmpty()) {
+    text += QLatin1String(" | ") + copies;
   }
-  if (!row.subtitle.empty()) text += QStringLiteral(" | ") + to_qstring(row.subtitle);
+  if (!subtitle.isEmpty()) text += QLatin1String(" | ") + subtitle;
   return text;
+}
+
+QString copies_shown(const PreparationRow& row) {
+  return row.quantity >= 1 || row.copies_text.empty() ? QString() : to_qstring(row.copies_text);
+}
+
+}  // namespace
+
+QString preparation_item_text(const PreparationRow& row) {
+  return item_text(to_qstring(row.title), row.quantity, copies_shown(row), to_qstring(row.subtitle));
 }
 
 namespace {
@@ -166,25 +184,46 @@ std::uint64_t card_signature(const PreparationRow& row, const QHash<QString, int
 
 // A nest's row names its nesting in the operator's words under its name (its
 // subtitle is the mode's token); any other row shows its subtitle, else its title.
-QString item_tool_tip(const PreparationRow& row, UiLanguage language) {
+QString item_tool_tip(const PreparationRow& row, const QString& title, const QString& subtitle, UiLanguage language) {
   if (row.row_kind() == PreparationRowKind::nest) {
     const UiTextId mode = row.nest_mode == "vector"           ? UiTextId::TooltipVectorNestingMode
                           : row.nest_mode == "vector_grouped" ? UiTextId::TooltipVectorGroupedNestingMode
                                                               : UiTextId::TooltipBoxNestingMode;
-    return to_qstring(row.title) + u'\n' + ui_text_qstring(mode, language);
+    return title + u'\n' + ui_text_qstring(mode, language);
   }
-  return to_qstring(row.subtitle.empty() ? row.title : row.subtitle);
+  return row.subtitle.empty() ? title : subtitle;
 }
 
+// The kinds as list data: one shared string each, not one per row.
+QString kind_text(const PreparationRow& row) {
+  static const QString file = QStringLiteral("file");
+  static const QString nest = QStringLiteral("nest");
+  static const QString nest_file = QStringLiteral("nest_file");
+  switch (row.row_kind()) {
+    case PreparationRowKind::file:
+      return file;
+    case PreparationRowKind::nest:
+      return nest;
+    case PreparationRowKind::nest_file:
+      return nest_file;
+    case PreparationRowKind::other:
+      break;
+  }
+  return to_qstring(row.kind);
+}
+
+// Each text of the row is read once; the roles share the strings.
 void set_item_data(QListWidgetItem* item, const PreparationRow& row, UiLanguage language) {
-  item->setText(preparation_item_text(row));
+  const QString title = to_qstring(row.title);
+  const QString subtitle = to_qstring(row.subtitle);
+  item->setText(item_text(title, row.quantity, copies_shown(row), subtitle));
   item->setData(kPrepRoleId, to_qstring(row.id));
-  item->setData(kPrepRoleTitle, to_qstring(row.title));
-  item->setData(kPrepRoleKind, to_qstring(row.kind));
+  item->setData(kPrepRoleTitle, title);
+  item->setData(kPrepRoleKind, kind_text(row));
   item->setData(kPrepRoleParent, to_qstring(row.parent_id));
-  item->setData(kPrepRolePath, to_qstring(row.subtitle));
+  item->setData(kPrepRolePath, subtitle);
   item->setData(kPrepRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
-  item->setToolTip(item_tool_tip(row, language));
+  item->setToolTip(item_tool_tip(row, title, subtitle, language));
 }
 
 QSize card_size_hint(const PreparationRow& row) {
@@ -192,6 +231,66 @@ QSize card_size_hint(const PreparationRow& row) {
                   : row.row_kind() == PreparationRowKind::nest_file ? 60
                                                                     : 66);
 }
+
+// The item of a row put into an empty list: it answers its texts and data
+// from plain members, its text and tool tip made only when asked for,
+// where an item of its own would hold a value for each role, set one by
+// one (ten thousand rows filled at once spent most of their turn there).
+// A value set later through setData (the row changed) takes precedence.
+class FilledItem : public QListWidgetItem {
+ public:
+  FilledItem(const PreparationRow& row, UiLanguage language)
+      : QListWidgetItem(nullptr, QListWidgetItem::UserType),
+        id_(to_qstring(row.id)),
+        title_(to_qstring(row.title)),
+        kind_(kind_text(row)),
+        parent_(to_qstring(row.parent_id)),
+        path_(to_qstring(row.subtitle)),
+        copies_(copies_shown(row)),
+        quantity_(row.quantity),
+        size_hint_(card_size_hint(row)) {
+    if (row.row_kind() == PreparationRowKind::nest) tool_tip_ = item_tool_tip(row, title_, path_, language);
+  }
+
+  QVariant data(int role) const override {
+    QVariant set = QListWidgetItem::data(role);
+    if (set.isValid()) return set;
+    switch (role) {
+      case Qt::DisplayRole:
+      case Qt::EditRole:
+        return item_text(title_, quantity_, copies_, path_);
+      case Qt::ToolTipRole:
+        return !tool_tip_.isEmpty() ? tool_tip_ : path_.isEmpty() ? title_ : path_;
+      case Qt::SizeHintRole:
+        return size_hint_;
+      case kPrepRoleId:
+        return id_;
+      case kPrepRoleTitle:
+        return title_;
+      case kPrepRoleKind:
+        return kind_;
+      case kPrepRoleParent:
+        return parent_;
+      case kPrepRolePath:
+        return path_;
+      case kPrepRoleQuantity:
+        return static_cast<unsigned>(std::max(0, quantity_));
+      default:
+        return set;
+    }
+  }
+
+ private:
+  QString id_;
+  QString title_;
+  QString kind_;
+  QString parent_;
+  QString path_;
+  QString copies_;  // the copies text of a row without a quantity
+  QString tool_tip_;  // a nest's; other rows show their path or title
+  int quantity_ = 0;
+  QSize size_hint_;
+};
 
 bool lacks_thumbnail(const PreparationRow& row) {
   return row.is_file_backed() && !row.warning && !image_valid(row.thumbnail);
@@ -208,6 +307,11 @@ std::uint64_t preparation_rows_signature(const std::vector<PreparationRow>& rows
 }
 
 void PreparationListView::rebuild(const std::vector<PreparationRow>& rows, bool select_first) {
+  rebuild_rows(rows, nullptr, select_first);
+}
+
+void PreparationListView::rebuild_rows(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable,
+                                       bool select_first) {
   if (list_ == nullptr) return;
   const bool guard = std::exchange(selection_muted_, true);
   card_timer_.stop();
@@ -231,15 +335,22 @@ void PreparationListView::rebuild(const std::vector<PreparationRow>& rows, bool 
       separator_ = make_separator(list_->count());
     }
     if (is_nest_part(row.row_kind())) nest_seen = true;
-    auto* item = new QListWidgetItem;
-    set_item_data(item, row, language_);
-    item->setSizeHint(card_size_hint(row));
+    auto* item = new FilledItem(row, language_);
     list_->addItem(item);
-    cards.emplace_back(item, &row);
     const auto [at, fresh] = cards_.try_emplace(row.id);
-    if (!fresh) continue;  // a repeated id keeps its first row
-    record_card(at->second, item, row, card_signature(row, pending_quantities_));
-    order_.push_back(row.id);
+    if (!fresh) {  // a repeated id keeps its first row
+      cards.emplace_back(item, &row);
+      continue;
+    }
+    const std::uint64_t signature = card_signature(row, pending_quantities_);
+    if (movable == &rows) {
+      record_card(at->second, item, std::move((*movable)[static_cast<std::size_t>(&row - rows.data())]), signature);
+    } else {
+      record_card(at->second, item, row, signature);
+    }
+    // The recorded row from here on: a row handed over is left empty.
+    cards.emplace_back(item, &at->second.row);
+    order_.push_back(at->first);
   }
   for (const auto& [item, row] : cards) {
     if (lacks_thumbnail(*row)) rows_lacking_thumbnail_.insert(to_qstring(row->id));
@@ -248,8 +359,11 @@ void PreparationListView::rebuild(const std::vector<PreparationRow>& rows, bool 
   records_valid_ = order_.size() == rows.size();
   count_rows();
   // A long list gets its first cards now and the rest in batches from the
-  // event loop, so that hundreds of new rows never hold the window.
-  const std::size_t now = cards.size() <= kCardsAtOnce ? cards.size() : kCardsFirst;
+  // event loop, so that hundreds of new rows never hold the window; one of
+  // thousands gets them all from the batches.
+  const std::size_t now = cards.size() <= kCardsAtOnce         ? cards.size()
+                          : cards.size() > kFilledWithoutCards ? 0
+                                                               : kCardsFirst;
   for (std::size_t i = 0; i < now; ++i) list_->setItemWidget(cards[i].first, make_card(*cards[i].second));
   for (std::size_t i = now; i < cards.size() && records_valid_; ++i) cards_[cards[i].second->id].card_pending = true;
   card_rows_ = {0, std::min(list_->count(), static_cast<int>(now) + 1)};  // and the separator
@@ -297,6 +411,14 @@ void PreparationListView::record_card(Card& card, QListWidgetItem* item, const P
                                       std::uint64_t signature) {
   card.item = item;
   card.row = row;
+  card.signature = signature;
+  card.card_pending = false;
+}
+
+void PreparationListView::record_card(Card& card, QListWidgetItem* item, PreparationRow&& row,
+                                      std::uint64_t signature) {
+  card.item = item;
+  card.row = std::move(row);
   card.signature = signature;
   card.card_pending = false;
 }
@@ -438,7 +560,7 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
   if (!intact) {
     const std::vector<std::string> selected = selected_ids();
     const int vertical = list_->verticalScrollBar()->value();
-    rebuild(rows, false);
+    rebuild_rows(rows, delta.movable_rows, false);
     version_ = delta.version;
     if (!selected.empty()) select_ids(selected);
     // Laid out first, so the kept value meets the new range.
@@ -452,6 +574,7 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
   std::unordered_map<std::string_view, const PreparationRow*> changed;
   std::vector<std::uint64_t> signatures;
   std::vector<const PreparationRow*> changed_rows;
+  if (order_.empty()) changed.reserve(rows.size());  // every row is new
   for (const PreparationRow& row : rows) {
     const std::uint64_t signature = card_signature(row, pending_quantities_);
     const auto it = cards_.find(row.id);
@@ -467,9 +590,10 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
     if (delta.order_changed && delta.order != nullptr) order = delta.order;
   } else {
     listed.reserve(rows.size());
-    std::unordered_map<std::string_view, bool> seen;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(rows.size());
     for (const PreparationRow& row : rows) {
-      if (seen.emplace(row.id, true).second) listed.push_back(row.id);
+      if (seen.insert(row.id).second) listed.push_back(row.id);
     }
     if (listed != order_) order = &listed;
   }
@@ -480,6 +604,8 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
   // and each repaint weighs every other card.
   const bool guard = std::exchange(selection_muted_, true);
   const bool first_fill = order_.empty();
+  // Thousands of rows filled: every card comes from the batches.
+  const bool cards_later = first_fill && changed_rows.size() > kFilledWithoutCards;
   std::vector<std::string> rebuild;  // ids whose cards are made again, in list order once placed
   std::unordered_set<std::string_view> arrived;  // of those, the rows new to the list
   if (order != nullptr && !place_items(*order, changed, rebuild)) {
@@ -487,6 +613,10 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
     forget_rows();  // the changes did not name every row they order
     return false;
   }
+  // Rows the owner gives up are moved into the records; `changed` names
+  // them by their ids, so it goes first.
+  const bool take_rows = delta.movable_rows == delta.rows && delta.movable_rows != nullptr;
+  if (take_rows) changed.clear();
   for (std::size_t i = 0; i < changed_rows.size(); ++i) {
     const PreparationRow& row = *changed_rows[i];
     const auto it = cards_.find(row.id);
@@ -498,22 +628,34 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
       record.item->setSizeHint(card_size_hint(row));
       renote_selected_row(record.item);
     }
-    record_card(record, record.item, row, signatures[i]);
-    record.card_pending = true;
-    if (lacks_thumbnail(row)) {
-      rows_lacking_thumbnail_.insert(to_qstring(row.id));
+    if (take_rows) {
+      record_card(record, record.item,
+                  std::move((*delta.movable_rows)[static_cast<std::size_t>(changed_rows[i] - rows.data())]),
+                  signatures[i]);
     } else {
-      rows_lacking_thumbnail_.remove(to_qstring(row.id));
+      record_card(record, record.item, row, signatures[i]);
     }
-    rebuild.push_back(row.id);
-    if (just_placed) arrived.insert(row.id);
+    record.card_pending = true;
+    const PreparationRow& kept = record.row;
+    if (lacks_thumbnail(kept)) {
+      rows_lacking_thumbnail_.insert(to_qstring(kept.id));
+    } else if (!rows_lacking_thumbnail_.isEmpty()) {
+      rows_lacking_thumbnail_.remove(to_qstring(kept.id));
+    }
+    if (cards_later) continue;
+    rebuild.push_back(kept.id);
+    if (just_placed) arrived.insert(it->first);
   }
   // Items came, went or moved: laid out now, so that every card stands in
   // its place before the next event reaches it, and the rows in view are known.
   if (order != nullptr) list_->doItemsLayout();
   // Moved items lost their cards with their places; they are made again
   // from the row they were built from.
-  build_or_queue_cards(rebuild, arrived, first_fill);
+  if (cards_later) {
+    if (!card_timer_.isActive()) card_timer_.start();
+  } else {
+    build_or_queue_cards(rebuild, arrived, first_fill);
+  }
   list_items_ = list_->count();
   count_rows();
   // Cards show their selection as they are made and as it changes; the
@@ -543,6 +685,20 @@ bool PreparationListView::place_items(
     if (it != cards_.end() && (it->second.row.kind != c->second->kind || it->second.row.parent_id != c->second->parent_id)) {
       appended = false;
     }
+  }
+  if (order.empty()) {
+    // Every row went: the list is emptied in one reset, not item by item
+    // (each removal is announced to the view on its own).
+    const bool had_selection = !selected_.empty();
+    list_->clear();
+    cards_.clear();
+    order_.clear();
+    separator_ = nullptr;
+    rows_lacking_thumbnail_.clear();
+    forget_selection();
+    card_rows_ = {0, 0};
+    if (had_selection && callbacks_.selection_changed) callbacks_.selection_changed(!selection_muted_);
+    return true;
   }
   // Every row named must be listed or come with the changes.
   std::unordered_set<std::string_view> wanted;
@@ -598,7 +754,7 @@ bool PreparationListView::place_items(
   // each item's data would be set through the model, one change report for
   // each of its roles.
   if (list_->count() == 0 && separator_ == nullptr) {
-    fill_empty_list(order, row_of);
+    fill_empty_list(order, changed);
     return true;
   }
   std::unordered_set<std::string_view> placed_ids;
@@ -680,26 +836,25 @@ bool PreparationListView::place_items(
 }
 
 void PreparationListView::fill_empty_list(
-    const std::vector<std::string>& order, const std::function<const PreparationRow&(const std::string&)>& row_of) {
-  std::unordered_set<std::string_view> placed_ids;
+    const std::vector<std::string>& order, const std::unordered_map<std::string_view, const PreparationRow*>& changed) {
+  cards_.reserve(cards_.size() + order.size());
   std::vector<std::string> placed;
   placed.reserve(order.size());
   QListWidgetItem* separator = nullptr;
   bool nest_seen = false;
   const bool blocked = list_->model()->blockSignals(true);
   for (const std::string& id : order) {
-    if (!placed_ids.insert(id).second) continue;  // a repeated id keeps its first place
-    const PreparationRow& row = row_of(id);
+    Card& record = cards_[id];
+    if (record.item != nullptr) continue;  // a repeated id keeps its first place
+    const auto c = changed.find(id);
+    const PreparationRow& row = c != changed.end() ? *c->second : record.row;
     if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator == nullptr) {
       separator = new_separator_item();
       list_->addItem(separator);
     }
     if (is_nest_part(row.row_kind())) nest_seen = true;
-    auto* item = new QListWidgetItem;
-    set_item_data(item, row, language_);
-    item->setSizeHint(card_size_hint(row));
+    auto* item = new FilledItem(row, language_);
     list_->addItem(item);
-    Card& record = cards_[id];
     record.item = item;
     record.signature = 0;  // known to the changes that follow as just placed
     placed.push_back(id);
@@ -723,9 +878,10 @@ void PreparationListView::build_or_queue_cards(const std::vector<std::string>& i
   // the window. Every card gets the viewport's width as it is made.
   const int width = std::max(1, list_->viewport()->width());
   const QRect view = list_->viewport()->rect();
-  const std::size_t now = !first_fill                  ? std::min(ids.size(), kChangedCardsAtOnce)
-                          : ids.size() <= kCardsAtOnce ? ids.size()
-                                                       : kCardsFirst;
+  const std::size_t now = !first_fill                        ? std::min(ids.size(), kChangedCardsAtOnce)
+                          : ids.size() <= kCardsAtOnce       ? ids.size()
+                          : ids.size() > kFilledWithoutCards ? 0
+                                                             : kCardsFirst;
   // Where each card made now goes, asked of the list before the first is
   // made: each new card makes the list lay itself out again on its next
   // turn, and asking after it would lay every row out there and then.

@@ -50,6 +50,10 @@ struct PreparationRowsDelta {
   // With changes: every row's id in list order, when the order changed.
   bool order_changed = false;
   const std::vector<std::string>* order = nullptr;
+  // The same vector as `rows` when its owner gives the rows up: the view
+  // keeps the rows it records by moving them out (left empty but for their
+  // scalars) instead of copying them.
+  std::vector<PreparationRow>* movable_rows = nullptr;
 };
 // What a snapshot hands over of the rows.
 PreparationRowsDelta preparation_rows_delta(const MainWindowSnapshot& snapshot);
@@ -229,6 +233,8 @@ class PreparationListView : public QFrame {
   // The double click's action on a file or nest row; false for other rows.
   bool act_on_row(QListWidgetItem* item);
   bool activate_card(const std::string& row_id, const QString& kind, QWidget* clicked);
+  // rebuild, moving the rows out of `movable` when it is `rows`.
+  void rebuild_rows(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable, bool select_first);
   // Each row of the list by id, with what its card was built from, and the
   // ids in list order.
   struct Card {
@@ -252,10 +258,12 @@ class PreparationListView : public QFrame {
   QFrame* make_card(const PreparationRow& row);
   QListWidgetItem* make_separator(int row);
   QWidget* make_separator_line();
-  // Puts the items of `order` into the list while it holds none.
+  // Puts the items of `order` into the list while it holds none; a row
+  // is the one among `changed` with its id, else the one recorded.
   void fill_empty_list(const std::vector<std::string>& order,
-                       const std::function<const PreparationRow&(const std::string&)>& row_of);
+                       const std::unordered_map<std::string_view, const PreparationRow*>& changed);
   void record_card(Card& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
+  void record_card(Card& card, QListWidgetItem* item, PreparationRow&& row, std::uint64_t signature);
   void count_rows();
   void note_selection(const QItemSelection& selected, const QItemSelection& deselected);
   // A selected row whose kind or nest changed counts for the RIP anew.
