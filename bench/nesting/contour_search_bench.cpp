@@ -12,7 +12,14 @@
 // strategy's log lines around it), the fitness threads, the final worker
 // run's NFP pass and placing (one evaluation on the run's NFPs; 0 when the
 // winner's own evaluation is reused), the contour length and a digest of the
-// layout (equal before and after a change that must not move a placement).
+// layout. A search that ends on its time limit lays out what it reached, so
+// that digest moves with the machine's speed; the replay does not: the first
+// individual and 4 mutations of it from the search's own seed, placed as the
+// fitness places them on one thread with no limit, their layouts and worker
+// counters digested ("<set>_replay_layout_digest", "_replay_counters_digest":
+// equal before and after a change that must not move a placement), with the
+// first run's wall time (every NFP made) and the mean of the others (on the
+// NFPs made so far).
 // The baseline is the rectangle nester on the outlines' bounding boxes, run
 // in the same process: "<set>_evaluation_vs_rect" is one evaluation over one
 // rectangle nest. The same request then runs a second time and once planned
@@ -26,6 +33,9 @@
 #include "../support/temp_folder.h"
 #include "contour_sets.h"
 #include "nesting/contour/contour_backend.h"
+#include "nesting/contour/internal/parity_fitness.h"
+#include "nesting/contour/internal/parity_instances.h"
+#include "nesting/genetic/genetic_operators.h"
 #include "nesting/genetic/genetic_search.h"
 #include "platform/usable_cores.h"
 #include "support/contour_layout_checks.h"
@@ -148,6 +158,79 @@ Run solve(const qor::gui::ExperimentalContourBackendRequest& request, std::uint6
   return run;
 }
 
+// The worker runs of a fixed series of candidates, as the search's fitness
+// makes them but on one thread and with no time limit: the first individual
+// and mutations of it drawn from the search's own seed. Nothing here depends
+// on the machine's speed, so the digest of their layouts is equal before and
+// after a change that must not move a placement.
+constexpr std::size_t kReplayMutations = 4;
+
+struct Replay {
+  std::uint32_t digest = 2166136261u;  // placements and fitness of every run
+  std::uint32_t counters = 2166136261u;  // the runs' vertex and attempt counters
+  double first_ms = 0.0;  // the first individual: every NFP made
+  double later_ms = 0.0;  // mean of the mutations, on the NFPs made so far
+};
+
+void fnv(std::uint32_t& h, const std::string& text) {
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619u;
+  }
+}
+
+Replay replay(const qor::gui::ExperimentalContourBackendRequest& request, std::size_t mutations) {
+  qor::VectorNesting settings;
+  settings.sheet_w = request.sheet_w;
+  settings.max_length = request.max_length;
+  settings.gap = request.gap;
+  settings.placement_step = request.placement_step;
+  settings.max_sheets = request.max_sheets;
+  settings.max_candidates = request.max_candidates;
+  settings.default_rotations =
+      qor::normalize_rotation_list(request.solver_rotations, request.preparation.max_rotations);
+  const std::vector<qor::ContourShape> shapes =
+      request.prepare_shapes ? qor::prepare_contour_shapes(request.shapes, request.gap, request.preparation,
+                                                           request.solver_rotations, nullptr)
+                             : request.shapes;
+  const std::vector<qor::ParityPartInstance> instances = qor::build_svgnest_parity_parts(shapes, request, settings);
+  const qor::gui::ExperimentalContourBackendCallbacks callbacks;
+  qor::ParityFitnessContext context(callbacks, instances, settings, 1, true);
+  context.bin_side_allowance = qor::parity_bin_side_allowance(request, settings);
+  const std::vector<qor::ExperimentalContourGeneticPart> parts =
+      qor::build_experimental_contour_genetic_parts(instances, settings, context.bin_side_allowance);
+  const qor::ExperimentalContourGeneticCandidate base =
+      qor::make_base_genetic_candidate(parts, settings.sheet_w, settings.max_length);
+  std::vector<qor::ExperimentalContourGeneticCandidate> candidates{base};
+  qor::ExperimentalContourGeneticMt19937Rng rng;
+  for (std::size_t k = 0; k < mutations; ++k) {
+    candidates.push_back(
+        qor::mutate_genetic_candidate(base, parts, settings.sheet_w, settings.max_length, 10.0, 0.85, rng));
+  }
+  Replay out;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double fitness = qor::evaluate_candidate_fitness(context, candidates[k]);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    (k == 0 ? out.first_ms : out.later_ms) += ms;
+    const auto kept = context.evaluation_cache.find(qor::candidate_evaluation_key(candidates[k]));
+    if (kept == context.evaluation_cache.end()) fail("replayed candidate " + std::to_string(k) + " was not kept");
+    const qor::PlacementWorkerResult& w = kept->second.result;
+    std::ostringstream text;
+    text.precision(17);
+    text << fitness << '\n';
+    for (const auto& p : w.placements) text << p.id << ' ' << p.x << ' ' << p.y << ' ' << p.rotation << '\n';
+    fnv(out.digest, text.str());
+    const qor::PlacementWorkerStats& s = w.stats;
+    fnv(out.counters, std::to_string(s.attempts) + ' ' + std::to_string(s.first_vertices) + ' ' +
+                          std::to_string(s.candidate_vertices) + ' ' + std::to_string(s.render_frame_rejects) + ' ' +
+                          std::to_string(s.final_nfp_empty) + ' ' + std::to_string(s.small_nfp_polygons) + ' ' +
+                          std::to_string(s.pair_nfp_missing) + '\n');
+  }
+  if (mutations > 0) out.later_ms /= static_cast<double>(mutations);
+  return out;
+}
+
 bool sound = true;  // no layout with a fault
 
 void run_set(const std::string& name, const std::vector<SetPart>& set, bool repeat) {
@@ -214,6 +297,11 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
                                        qor::test::contour_request_limits(request, first.result.layout)) > 0) {
     sound = false;
   }
+  const Replay r = replay(request, kReplayMutations);
+  std::printf("%s_replay_layout_digest %08x fnv32\n", name.c_str(), static_cast<unsigned>(r.digest));
+  std::printf("%s_replay_counters_digest %08x fnv32\n", name.c_str(), static_cast<unsigned>(r.counters));
+  metric("replay_first_ms", r.first_ms, "ms");
+  metric("replay_evaluation_ms", r.later_ms, "ms");
   if (!repeat) return;
   const std::string text = layout_text(first.result.layout);
   const Run again = solve(request, cores);
