@@ -19,7 +19,7 @@
 // counters digested ("<set>_replay_layout_digest", "_replay_counters_digest":
 // equal before and after a change that must not move a placement), with the
 // first run's wall time (every NFP made) and the mean of the others (on the
-// NFPs made so far).
+// NFPs made so far), in wall and in the thread's CPU time.
 // The baseline is the rectangle nester on the outlines' bounding boxes, run
 // in the same process: "<set>_evaluation_vs_rect" is one evaluation over one
 // rectangle nest. The same request then runs a second time and once planned
@@ -41,6 +41,7 @@
 #include "support/contour_layout_checks.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -170,7 +171,14 @@ struct Replay {
   std::uint32_t counters = 2166136261u;  // the runs' vertex and attempt counters
   double first_ms = 0.0;  // the first individual: every NFP made
   double later_ms = 0.0;  // mean of the mutations, on the NFPs made so far
+  double later_cpu_ms = 0.0;  // the same in the thread's CPU time (a loaded machine delays the wall time)
 };
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
 
 void fnv(std::uint32_t& h, const std::string& text) {
   for (const char c : text) {
@@ -210,9 +218,11 @@ Replay replay(const qor::gui::ExperimentalContourBackendRequest& request, std::s
   Replay out;
   for (std::size_t k = 0; k < candidates.size(); ++k) {
     const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_ms();
     const double fitness = qor::evaluate_candidate_fitness(context, candidates[k]);
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     (k == 0 ? out.first_ms : out.later_ms) += ms;
+    if (k > 0) out.later_cpu_ms += thread_cpu_ms() - cpu0;
     const auto kept = context.evaluation_cache.find(qor::candidate_evaluation_key(candidates[k]));
     if (kept == context.evaluation_cache.end()) fail("replayed candidate " + std::to_string(k) + " was not kept");
     const qor::PlacementWorkerResult& w = kept->second.result;
@@ -227,17 +237,35 @@ Replay replay(const qor::gui::ExperimentalContourBackendRequest& request, std::s
                           std::to_string(s.final_nfp_empty) + ' ' + std::to_string(s.small_nfp_polygons) + ' ' +
                           std::to_string(s.pair_nfp_missing) + '\n');
   }
-  if (mutations > 0) out.later_ms /= static_cast<double>(mutations);
+  if (mutations > 0) {
+    out.later_ms /= static_cast<double>(mutations);
+    out.later_cpu_ms /= static_cast<double>(mutations);
+  }
   return out;
 }
 
 bool sound = true;  // no layout with a fault
+
+bool replay_only = false;  // the replay alone, for a profiler
+
+void print_replay(const std::string& name, const qor::gui::ExperimentalContourBackendRequest& request) {
+  const Replay r = replay(request, kReplayMutations);
+  std::printf("%s_replay_layout_digest %08x fnv32\n", name.c_str(), static_cast<unsigned>(r.digest));
+  std::printf("%s_replay_counters_digest %08x fnv32\n", name.c_str(), static_cast<unsigned>(r.counters));
+  print_metric((name + "_replay_first_ms").c_str(), r.first_ms, "ms");
+  print_metric((name + "_replay_evaluation_ms").c_str(), r.later_ms, "ms");
+  print_metric((name + "_replay_evaluation_cpu_ms").c_str(), r.later_cpu_ms, "ms");
+}
 
 void run_set(const std::string& name, const std::vector<SetPart>& set, bool repeat) {
   const auto metric = [&name](const char* what, double value, const char* unit) {
     print_metric((name + "_" + what).c_str(), value, unit);
   };
   const qor::gui::ExperimentalContourBackendRequest request = request_of(set);
+  if (replay_only) {
+    print_replay(name, request);
+    return;
+  }
   const std::uint64_t cores = qor::usable_core_count();
   const Run first = solve(request, cores);
 
@@ -297,11 +325,7 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
                                        qor::test::contour_request_limits(request, first.result.layout)) > 0) {
     sound = false;
   }
-  const Replay r = replay(request, kReplayMutations);
-  std::printf("%s_replay_layout_digest %08x fnv32\n", name.c_str(), static_cast<unsigned>(r.digest));
-  std::printf("%s_replay_counters_digest %08x fnv32\n", name.c_str(), static_cast<unsigned>(r.counters));
-  metric("replay_first_ms", r.first_ms, "ms");
-  metric("replay_evaluation_ms", r.later_ms, "ms");
+  print_replay(name, request);
   if (!repeat) return;
   const std::string text = layout_text(first.result.layout);
   const Run again = solve(request, cores);
@@ -331,9 +355,11 @@ std::vector<SetPart> designs(const std::string& dir, int count) {
 
 int main(int argc, char** argv) {
   // A first argument of 40, 150 or 300 runs that set alone (for a profiler);
-  // a second names a folder whose designs<N> subfolders are kept between runs.
+  // a second names a folder whose designs<N> subfolders are kept between runs;
+  // a third, "replay", runs the replay alone.
   const std::string only = argc > 1 ? argv[1] : "";
   const bool kept = argc > 2;
+  replay_only = argc > 3 && std::string(argv[3]) == "replay";
   const std::string dir = kept ? std::string(argv[2]) : qor::bench::make_bench_folder("contour_search_bench");
   // A smoke run searches 8 designs once.
   if (qor::bench::smoke_run()) {
