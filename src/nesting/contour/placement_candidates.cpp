@@ -446,4 +446,71 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
   return {true, best.x, best.y};
 }
 
+namespace {
+
+// Every field a position search reads of the part, exactly.
+bool same_search_geometry(const PreparedPlacementPart& a, const PreparedPlacementPart& b) {
+  return a.rotation == b.rotation && a.area == b.area && a.render_width == b.render_width &&
+         a.render_height == b.render_height && a.frame_offset_x == b.frame_offset_x &&
+         a.frame_offset_y == b.frame_offset_y && a.outline_only == b.outline_only &&
+         a.rotated_outline == b.rotated_outline && a.rotated_polygons == b.rotated_polygons;
+}
+
+}  // namespace
+
+FailedSheetSearches::Counters FailedSheetSearches::read(const PlacementWorkerStats& stats) {
+  return {stats.first_vertices, stats.render_frame_rejects, stats.final_nfp_empty, stats.small_nfp_polygons,
+          stats.candidate_vertices};
+}
+
+bool FailedSheetSearches::pair_sets(const WorkerSheet& sheet, const PreparedPlacementPart& part,
+                                    const CandidateSearch& search, std::vector<const PolygonSet*>& out) {
+  out.clear();
+  out.reserve(sheet.placements.size());
+  for (const WorkerPlacement& placement : sheet.placements) {
+    const PreparedPlacementPart& placed = search.parts->at(placement.part_index);
+    const auto found =
+        search.nfp_map->find(nfp_cache_key_json(placed.id, part.id, false, placed.rotation, part.rotation));
+    if (found == search.nfp_map->end()) return false;
+    out.push_back(found->second.get());
+  }
+  return true;
+}
+
+CandidatePosition FailedSheetSearches::find(const WorkerSheet& sheet, const PreparedPlacementPart& part,
+                                            const PolygonSet& bin_nfp, const CandidateSearch& search) {
+  PlacementWorkerStats& stats = *search.stats;
+  if (!failed_.empty() && pair_sets(sheet, part, search, scratch_)) {
+    for (const Failed& f : failed_) {
+      if (f.placements != sheet.placements.size() || f.bin_nfp != &bin_nfp || f.pair_nfps != scratch_ ||
+          !same_search_geometry(*f.part, part)) {
+        continue;
+      }
+      stats.first_vertices += f.added.first_vertices;
+      stats.render_frame_rejects += f.added.render_frame_rejects;
+      stats.final_nfp_empty += f.added.final_nfp_empty;
+      stats.small_nfp_polygons += f.added.small_nfp_polygons;
+      stats.candidate_vertices += f.added.candidate_vertices;
+      ++reused_;
+      return {};
+    }
+  }
+  const Counters before = read(stats);
+  const std::uint64_t missing_before = stats.pair_nfp_missing;
+  const CandidatePosition position = find_sheet_position(sheet, part, bin_nfp, search);
+  // A search that fell back to a pair's hulls read a set made for it alone: never the same again.
+  if (position.found || stats.pair_nfp_missing != missing_before) return position;
+  Failed f;
+  if (!pair_sets(sheet, part, search, f.pair_nfps)) return position;
+  const Counters after = read(stats);
+  f.part = &part;
+  f.bin_nfp = &bin_nfp;
+  f.placements = sheet.placements.size();
+  f.added = {after.first_vertices - before.first_vertices, after.render_frame_rejects - before.render_frame_rejects,
+             after.final_nfp_empty - before.final_nfp_empty, after.small_nfp_polygons - before.small_nfp_polygons,
+             after.candidate_vertices - before.candidate_vertices};
+  failed_.push_back(std::move(f));
+  return position;
+}
+
 }  // namespace qor

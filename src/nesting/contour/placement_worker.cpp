@@ -249,6 +249,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
       sheet_fitness += 1.0;
       WorkerSheet sheet;
       std::vector<bool> placed(parts.size(), false);
+      FailedSheetSearches failed;
       for (std::size_t index : remaining) {
         cancel_check();
         ++stats.attempts;
@@ -258,8 +259,9 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
           ++stats.bin_nfp_missing;
           continue;
         }
-        const CandidatePosition position = find_sheet_position(sheet, part, *bin_nfp->second, search);
+        const CandidatePosition position = failed.find(sheet, part, *bin_nfp->second, search);
         if (!position.found) continue;
+        failed.clear();
         WorkerPlacement placement = make_worker_placement(part, index, position.x, position.y);
         sheet.outline_bounds = union_bounds(sheet.outline_bounds, placement.outline_bounds);
         if (!placement.outline_only) sheet.frame_bounds = union_bounds(sheet.frame_bounds, placement.frame_bounds);
@@ -267,6 +269,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
         sheet.placed_area += part.area;
         placed[index] = true;
       }
+      stats.failed_searches_reused += failed.reused();
       if (sheet.placements.empty()) break;
 
       sheet.used_length = sheet_used_length(sheet);

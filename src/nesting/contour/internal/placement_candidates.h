@@ -185,4 +185,46 @@ struct CandidatePosition {
 CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPlacementPart& part,
                                       const PolygonSet& bin_nfp, const CandidateSearch& search);
 
+// The searches of one open sheet that found no place since its last
+// placement. A part whose search would read exactly what one of them read
+// (a copy at the same rotation: equal geometry, the same bin NFP and the same
+// pair NFP set against every placement, nothing placed since) finds no place
+// either, so that search is not run again: a full sheet costs each remaining
+// copy nothing after the first. The counters grow as the search would have
+// grown them, so the run's result is the same. Used by one worker run.
+class FailedSheetSearches {
+ public:
+  // find_sheet_position, or its known answer (not found).
+  CandidatePosition find(const WorkerSheet& sheet, const PreparedPlacementPart& part, const PolygonSet& bin_nfp,
+                         const CandidateSearch& search);
+  // The sheet took a placement, or a new sheet opened: nothing known holds.
+  void clear() { failed_.clear(); }
+  std::uint64_t reused() const { return reused_; }
+
+ private:
+  // What find_sheet_position adds to the stats.
+  struct Counters {
+    std::uint64_t first_vertices = 0;
+    std::uint64_t render_frame_rejects = 0;
+    std::uint64_t final_nfp_empty = 0;
+    std::uint64_t small_nfp_polygons = 0;
+    std::uint64_t candidate_vertices = 0;
+  };
+  struct Failed {
+    const PreparedPlacementPart* part = nullptr;
+    const PolygonSet* bin_nfp = nullptr;
+    std::vector<const PolygonSet*> pair_nfps;  // per placement, in placing order
+    std::size_t placements = 0;
+    Counters added;
+  };
+  static Counters read(const PlacementWorkerStats& stats);
+  // The map's pair NFP set of every placement against the part; false when one is missing.
+  static bool pair_sets(const WorkerSheet& sheet, const PreparedPlacementPart& part, const CandidateSearch& search,
+                        std::vector<const PolygonSet*>& out);
+
+  std::vector<Failed> failed_;
+  std::vector<const PolygonSet*> scratch_;
+  std::uint64_t reused_ = 0;
+};
+
 }  // namespace qor
