@@ -92,13 +92,20 @@ std::string layout_text(const qor::VectorNestingResult& layout) {
   return out.str();
 }
 
-// 32-bit FNV-1a of layout_text: equal before and after a change that must not move a placement.
-std::uint32_t layout_digest(const std::string& text) {
-  std::uint32_t h = 2166136261u;
+constexpr std::uint32_t kFnv32Basis = 2166136261u;
+
+// 32-bit FNV-1a of text, on from h.
+void fnv32(std::uint32_t& h, const std::string& text) {
   for (const char c : text) {
     h ^= static_cast<unsigned char>(c);
     h *= 16777619u;
   }
+}
+
+// The digest of layout_text.
+std::uint32_t layout_digest(const std::string& text) {
+  std::uint32_t h = kFnv32Basis;
+  fnv32(h, text);
   return h;
 }
 
@@ -167,8 +174,8 @@ Run solve(const qor::gui::ExperimentalContourBackendRequest& request, std::uint6
 constexpr std::size_t kReplayMutations = 4;
 
 struct Replay {
-  std::uint32_t digest = 2166136261u;  // placements and fitness of every run
-  std::uint32_t counters = 2166136261u;  // the runs' vertex and attempt counters
+  std::uint32_t digest = kFnv32Basis;  // placements and fitness of every run
+  std::uint32_t counters = kFnv32Basis;  // the runs' vertex and attempt counters
   double first_ms = 0.0;  // the first individual: every NFP made
   double later_ms = 0.0;  // mean of the mutations, on the NFPs made so far
   double later_cpu_ms = 0.0;  // the same in the thread's CPU time (a loaded machine delays the wall time)
@@ -180,23 +187,8 @@ double thread_cpu_ms() {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
-void fnv(std::uint32_t& h, const std::string& text) {
-  for (const char c : text) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 16777619u;
-  }
-}
-
 Replay replay(const qor::gui::ExperimentalContourBackendRequest& request, std::size_t mutations) {
-  qor::VectorNesting settings;
-  settings.sheet_w = request.sheet_w;
-  settings.max_length = request.max_length;
-  settings.gap = request.gap;
-  settings.placement_step = request.placement_step;
-  settings.max_sheets = request.max_sheets;
-  settings.max_candidates = request.max_candidates;
-  settings.default_rotations =
-      qor::normalize_rotation_list(request.solver_rotations, request.preparation.max_rotations);
+  const qor::VectorNesting settings = qor::experimental_contour_solver_settings(request);
   const std::vector<qor::ContourShape> shapes =
       request.prepare_shapes ? qor::prepare_contour_shapes(request.shapes, request.gap, request.preparation,
                                                            request.solver_rotations, nullptr)
@@ -230,9 +222,9 @@ Replay replay(const qor::gui::ExperimentalContourBackendRequest& request, std::s
     text.precision(17);
     text << fitness << '\n';
     for (const auto& p : w.placements) text << p.id << ' ' << p.x << ' ' << p.y << ' ' << p.rotation << '\n';
-    fnv(out.digest, text.str());
+    fnv32(out.digest, text.str());
     const qor::PlacementWorkerStats& s = w.stats;
-    fnv(out.counters, std::to_string(s.attempts) + ' ' + std::to_string(s.first_vertices) + ' ' +
+    fnv32(out.counters, std::to_string(s.attempts) + ' ' + std::to_string(s.first_vertices) + ' ' +
                           std::to_string(s.candidate_vertices) + ' ' + std::to_string(s.render_frame_rejects) + ' ' +
                           std::to_string(s.final_nfp_empty) + ' ' + std::to_string(s.small_nfp_polygons) + ' ' +
                           std::to_string(s.pair_nfp_missing) + '\n');
