@@ -491,7 +491,7 @@ CandidatePosition FailedSheetSearches::find(const WorkerSheet& sheet, const Prep
       stats.final_nfp_empty += f.added.final_nfp_empty;
       stats.small_nfp_polygons += f.added.small_nfp_polygons;
       stats.candidate_vertices += f.added.candidate_vertices;
-      ++reused_;
+      ++stats.failed_searches_reused;
       return {};
     }
   }
@@ -510,6 +510,56 @@ CandidatePosition FailedSheetSearches::find(const WorkerSheet& sheet, const Prep
              after.final_nfp_empty - before.final_nfp_empty, after.small_nfp_polygons - before.small_nfp_polygons,
              after.candidate_vertices - before.candidate_vertices};
   failed_.push_back(std::move(f));
+  return position;
+}
+
+namespace {
+
+std::array<std::uint64_t, 7> answer_counters(const PlacementWorkerStats& s) {
+  return {s.first_vertices,     s.render_frame_rejects, s.final_nfp_empty,       s.small_nfp_polygons,
+          s.candidate_vertices, s.pair_nfp_missing,     s.failed_searches_reused};
+}
+
+}  // namespace
+
+CandidatePosition WorkerPositionSearches::find(std::uint64_t pass, std::uint64_t part_index, const WorkerSheet& sheet,
+                                               const PreparedPlacementPart& part, const PolygonSet& bin_nfp,
+                                               const CandidateSearch& search) {
+  PlacementWorkerStats& stats = *search.stats;
+  PositionSearchAnswer answer;
+  answer.pass = pass;
+  answer.part = part_index;
+  answer.part_id = part.id;
+  answer.rotation = part.rotation;
+  answer.placed_before = sheet.placements.size();
+  if (known_ != nullptr && next_known_ < known_->size()) {
+    const PositionSearchAnswer& k = (*known_)[next_known_];
+    if (k.pass == answer.pass && k.part == answer.part && k.part_id == answer.part_id &&
+        k.rotation == answer.rotation && k.placed_before == answer.placed_before) {
+      ++next_known_;
+      ++known_used_;
+      stats.first_vertices += k.added[0];
+      stats.render_frame_rejects += k.added[1];
+      stats.final_nfp_empty += k.added[2];
+      stats.small_nfp_polygons += k.added[3];
+      stats.candidate_vertices += k.added[4];
+      stats.pair_nfp_missing += k.added[5];
+      stats.failed_searches_reused += k.added[6];
+      if (k.found) failed_.clear();
+      answers_.push_back(k);
+      return {k.found, k.x, k.y};
+    }
+    known_ = nullptr;  // this run goes another way from here
+  }
+  const std::array<std::uint64_t, 7> before = answer_counters(stats);
+  const CandidatePosition position = failed_.find(sheet, part, bin_nfp, search);
+  if (position.found) failed_.clear();
+  answer.found = position.found;
+  answer.x = position.x;
+  answer.y = position.y;
+  const std::array<std::uint64_t, 7> after = answer_counters(stats);
+  for (std::size_t i = 0; i < after.size(); ++i) answer.added[i] = after[i] - before[i];
+  answers_.push_back(std::move(answer));
   return position;
 }
 

@@ -13,8 +13,10 @@
 #include "nesting/contour/internal/placement_worker_stats.h"
 #include "nesting/contour/internal/polygon_clipping.h"
 
+#include <array>
 #include <cmath>
 #include <deque>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -197,9 +199,8 @@ class FailedSheetSearches {
   // find_sheet_position, or its known answer (not found).
   CandidatePosition find(const WorkerSheet& sheet, const PreparedPlacementPart& part, const PolygonSet& bin_nfp,
                          const CandidateSearch& search);
-  // The sheet took a placement, or a new sheet opened: nothing known holds.
+  // The sheet took a placement: nothing known holds.
   void clear() { failed_.clear(); }
-  std::uint64_t reused() const { return reused_; }
 
  private:
   // What find_sheet_position adds to the stats.
@@ -224,7 +225,31 @@ class FailedSheetSearches {
 
   std::vector<Failed> failed_;
   std::vector<const PolygonSet*> scratch_;
-  std::uint64_t reused_ = 0;
+};
+
+// The position searches of one worker run. With the answers of an earlier
+// run of the same input, each search takes its answer from them while the
+// run asks the same searches in the same order (pass, part id, rotation and
+// placements so far all equal, which fixes the sheet the search reads);
+// from the first search that differs on, every search runs. The answers and
+// counters are then those of running every search. Used by one worker run.
+class WorkerPositionSearches {
+ public:
+  explicit WorkerPositionSearches(const PositionSearchTrace* known) : known_(known) {}
+  CandidatePosition find(std::uint64_t pass, std::uint64_t part_index, const WorkerSheet& sheet,
+                         const PreparedPlacementPart& part, const PolygonSet& bin_nfp, const CandidateSearch& search);
+  // A new sheet opened.
+  void new_sheet() { failed_.clear(); }
+  // Searches answered from the known answers.
+  std::uint64_t known_used() const { return known_used_; }
+  PositionSearchTrace take_answers() { return std::move(answers_); }
+
+ private:
+  const PositionSearchTrace* known_ = nullptr;
+  std::size_t next_known_ = 0;
+  std::uint64_t known_used_ = 0;
+  FailedSheetSearches failed_;
+  PositionSearchTrace answers_;
 };
 
 }  // namespace qor
