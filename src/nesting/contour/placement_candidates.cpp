@@ -458,9 +458,26 @@ bool same_search_geometry(const PreparedPlacementPart& a, const PreparedPlacemen
 
 }  // namespace
 
-FailedSheetSearches::Counters FailedSheetSearches::read(const PlacementWorkerStats& stats) {
-  return {stats.first_vertices, stats.render_frame_rejects, stats.final_nfp_empty, stats.small_nfp_polygons,
-          stats.candidate_vertices};
+PositionSearchCounters position_search_counters(const PlacementWorkerStats& s) {
+  return {s.first_vertices,     s.render_frame_rejects, s.final_nfp_empty,       s.small_nfp_polygons,
+          s.candidate_vertices, s.pair_nfp_missing,     s.failed_searches_reused};
+}
+
+void add_position_search_counters(PlacementWorkerStats& s, const PositionSearchCounters& added) {
+  s.first_vertices += added[0];
+  s.render_frame_rejects += added[1];
+  s.final_nfp_empty += added[2];
+  s.small_nfp_polygons += added[3];
+  s.candidate_vertices += added[4];
+  s.pair_nfp_missing += added[5];
+  s.failed_searches_reused += added[6];
+}
+
+PositionSearchCounters position_search_counters_added(const PositionSearchCounters& before,
+                                                      const PositionSearchCounters& after) {
+  PositionSearchCounters out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = after[i] - before[i];
+  return out;
 }
 
 bool FailedSheetSearches::pair_sets(const WorkerSheet& sheet, const PreparedPlacementPart& part,
@@ -486,41 +503,25 @@ CandidatePosition FailedSheetSearches::find(const WorkerSheet& sheet, const Prep
           !same_search_geometry(*f.part, part)) {
         continue;
       }
-      stats.first_vertices += f.added.first_vertices;
-      stats.render_frame_rejects += f.added.render_frame_rejects;
-      stats.final_nfp_empty += f.added.final_nfp_empty;
-      stats.small_nfp_polygons += f.added.small_nfp_polygons;
-      stats.candidate_vertices += f.added.candidate_vertices;
+      add_position_search_counters(stats, f.added);
       ++stats.failed_searches_reused;
       return {};
     }
   }
-  const Counters before = read(stats);
+  const PositionSearchCounters before = position_search_counters(stats);
   const std::uint64_t missing_before = stats.pair_nfp_missing;
   const CandidatePosition position = find_sheet_position(sheet, part, bin_nfp, search);
   // A search that fell back to a pair's hulls read a set made for it alone: never the same again.
   if (position.found || stats.pair_nfp_missing != missing_before) return position;
   Failed f;
   if (!pair_sets(sheet, part, search, f.pair_nfps)) return position;
-  const Counters after = read(stats);
   f.part = &part;
   f.bin_nfp = &bin_nfp;
   f.placements = sheet.placements.size();
-  f.added = {after.first_vertices - before.first_vertices, after.render_frame_rejects - before.render_frame_rejects,
-             after.final_nfp_empty - before.final_nfp_empty, after.small_nfp_polygons - before.small_nfp_polygons,
-             after.candidate_vertices - before.candidate_vertices};
+  f.added = position_search_counters_added(before, position_search_counters(stats));
   failed_.push_back(std::move(f));
   return position;
 }
-
-namespace {
-
-std::array<std::uint64_t, 7> answer_counters(const PlacementWorkerStats& s) {
-  return {s.first_vertices,     s.render_frame_rejects, s.final_nfp_empty,       s.small_nfp_polygons,
-          s.candidate_vertices, s.pair_nfp_missing,     s.failed_searches_reused};
-}
-
-}  // namespace
 
 CandidatePosition WorkerPositionSearches::find(std::uint64_t pass, std::uint64_t part_index, const WorkerSheet& sheet,
                                                const PreparedPlacementPart& part, const PolygonSet& bin_nfp,
@@ -538,27 +539,20 @@ CandidatePosition WorkerPositionSearches::find(std::uint64_t pass, std::uint64_t
         k.rotation == answer.rotation && k.placed_before == answer.placed_before) {
       ++next_known_;
       ++known_used_;
-      stats.first_vertices += k.added[0];
-      stats.render_frame_rejects += k.added[1];
-      stats.final_nfp_empty += k.added[2];
-      stats.small_nfp_polygons += k.added[3];
-      stats.candidate_vertices += k.added[4];
-      stats.pair_nfp_missing += k.added[5];
-      stats.failed_searches_reused += k.added[6];
+      add_position_search_counters(stats, k.added);
       if (k.found) failed_.clear();
       answers_.push_back(k);
       return {k.found, k.x, k.y};
     }
     known_ = nullptr;  // this run goes another way from here
   }
-  const std::array<std::uint64_t, 7> before = answer_counters(stats);
+  const PositionSearchCounters before = position_search_counters(stats);
   const CandidatePosition position = failed_.find(sheet, part, bin_nfp, search);
   if (position.found) failed_.clear();
   answer.found = position.found;
   answer.x = position.x;
   answer.y = position.y;
-  const std::array<std::uint64_t, 7> after = answer_counters(stats);
-  for (std::size_t i = 0; i < after.size(); ++i) answer.added[i] = after[i] - before[i];
+  answer.added = position_search_counters_added(before, position_search_counters(stats));
   answers_.push_back(std::move(answer));
   return position;
 }

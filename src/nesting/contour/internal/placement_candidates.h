@@ -187,6 +187,12 @@ struct CandidatePosition {
 CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPlacementPart& part,
                                       const PolygonSet& bin_nfp, const CandidateSearch& search);
 
+PositionSearchCounters position_search_counters(const PlacementWorkerStats& stats);
+void add_position_search_counters(PlacementWorkerStats& stats, const PositionSearchCounters& added);
+// after - before, counter by counter.
+PositionSearchCounters position_search_counters_added(const PositionSearchCounters& before,
+                                                      const PositionSearchCounters& after);
+
 // The searches of one open sheet that found no place since its last
 // placement. A part whose search would read exactly what one of them read
 // (a copy at the same rotation: equal geometry, the same bin NFP and the same
@@ -203,22 +209,13 @@ class FailedSheetSearches {
   void clear() { failed_.clear(); }
 
  private:
-  // What find_sheet_position adds to the stats.
-  struct Counters {
-    std::uint64_t first_vertices = 0;
-    std::uint64_t render_frame_rejects = 0;
-    std::uint64_t final_nfp_empty = 0;
-    std::uint64_t small_nfp_polygons = 0;
-    std::uint64_t candidate_vertices = 0;
-  };
   struct Failed {
     const PreparedPlacementPart* part = nullptr;
     const PolygonSet* bin_nfp = nullptr;
     std::vector<const PolygonSet*> pair_nfps;  // per placement, in placing order
     std::size_t placements = 0;
-    Counters added;
+    PositionSearchCounters added{};
   };
-  static Counters read(const PlacementWorkerStats& stats);
   // The map's pair NFP set of every placement against the part; false when one is missing.
   static bool pair_sets(const WorkerSheet& sheet, const PreparedPlacementPart& part, const CandidateSearch& search,
                         std::vector<const PolygonSet*>& out);

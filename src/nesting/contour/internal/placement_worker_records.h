@@ -31,6 +31,11 @@ struct PlacementWorkerPart {
   bool outline_only = false;  // no render frame of its own: bounded by its outline
 };
 
+// The stats counters a position search adds to: first_vertices,
+// render_frame_rejects, final_nfp_empty, small_nfp_polygons,
+// candidate_vertices, pair_nfp_missing, failed_searches_reused.
+using PositionSearchCounters = std::array<std::uint64_t, 7>;
+
 // One answer of a position search of a worker run: which search it was (the
 // sheet pass, the part with its id and rotation, the placements already on
 // the sheet), where the part goes or that it found no place, and what the
@@ -44,9 +49,7 @@ struct PositionSearchAnswer {
   bool found = false;
   double x = 0.0;
   double y = 0.0;
-  // first_vertices, render_frame_rejects, final_nfp_empty, small_nfp_polygons,
-  // candidate_vertices, pair_nfp_missing, failed_searches_reused.
-  std::array<std::uint64_t, 7> added{};
+  PositionSearchCounters added{};
 };
 // A run's answers in the order its searches ran (PlacementWorkerResult::position_answers).
 using PositionSearchTrace = std::vector<PositionSearchAnswer>;
