@@ -12,7 +12,14 @@
 // strategy's log lines around it), the fitness threads, the final worker
 // run's NFP pass and placing (one evaluation on the run's NFPs; 0 when the
 // winner's own evaluation is reused), the contour length and a digest of the
-// layout (equal before and after a change that must not move a placement).
+// layout. A search that ends on its time limit lays out what it reached, so
+// that digest moves with the machine's speed; the replay does not: the first
+// individual and 4 mutations of it from the search's own seed, placed as the
+// fitness places them on one thread with no limit, their layouts and worker
+// counters digested ("<set>_replay_layout_digest", "_replay_counters_digest":
+// equal before and after a change that must not move a placement), with the
+// first run's wall time (every NFP made) and the mean of the others (on the
+// NFPs made so far), in wall and in the thread's CPU time.
 // The baseline is the rectangle nester on the outlines' bounding boxes, run
 // in the same process: "<set>_evaluation_vs_rect" is one evaluation over one
 // rectangle nest. The same request then runs a second time and once planned
@@ -26,11 +33,15 @@
 #include "../support/temp_folder.h"
 #include "contour_sets.h"
 #include "nesting/contour/contour_backend.h"
+#include "nesting/contour/internal/parity_fitness.h"
+#include "nesting/contour/internal/parity_instances.h"
+#include "nesting/genetic/genetic_operators.h"
 #include "nesting/genetic/genetic_search.h"
 #include "platform/usable_cores.h"
 #include "support/contour_layout_checks.h"
 
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -81,13 +92,20 @@ std::string layout_text(const qor::VectorNestingResult& layout) {
   return out.str();
 }
 
-// 32-bit FNV-1a of layout_text: equal before and after a change that must not move a placement.
-std::uint32_t layout_digest(const std::string& text) {
-  std::uint32_t h = 2166136261u;
+constexpr std::uint32_t kFnv32Basis = 2166136261u;
+
+// 32-bit FNV-1a of text, on from h.
+void fnv32(std::uint32_t& h, const std::string& text) {
   for (const char c : text) {
     h ^= static_cast<unsigned char>(c);
     h *= 16777619u;
   }
+}
+
+// The digest of layout_text.
+std::uint32_t layout_digest(const std::string& text) {
+  std::uint32_t h = kFnv32Basis;
+  fnv32(h, text);
   return h;
 }
 
@@ -148,13 +166,98 @@ Run solve(const qor::gui::ExperimentalContourBackendRequest& request, std::uint6
   return run;
 }
 
+// The worker runs of a fixed series of candidates, as the search's fitness
+// makes them but on one thread and with no time limit: the first individual
+// and mutations of it drawn from the search's own seed. Nothing here depends
+// on the machine's speed, so the digest of their layouts is equal before and
+// after a change that must not move a placement.
+constexpr std::size_t kReplayMutations = 4;
+
+struct Replay {
+  std::uint32_t digest = kFnv32Basis;  // placements and fitness of every run
+  std::uint32_t counters = kFnv32Basis;  // the runs' vertex and attempt counters
+  double first_ms = 0.0;  // the first individual: every NFP made
+  double later_ms = 0.0;  // mean of the mutations, on the NFPs made so far
+  double later_cpu_ms = 0.0;  // the same in the thread's CPU time (a loaded machine delays the wall time)
+};
+
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+Replay replay(const qor::gui::ExperimentalContourBackendRequest& request, std::size_t mutations) {
+  const qor::VectorNesting settings = qor::experimental_contour_solver_settings(request);
+  const std::vector<qor::ContourShape> shapes =
+      request.prepare_shapes ? qor::prepare_contour_shapes(request.shapes, request.gap, request.preparation,
+                                                           request.solver_rotations, nullptr)
+                             : request.shapes;
+  const std::vector<qor::ParityPartInstance> instances = qor::build_svgnest_parity_parts(shapes, request, settings);
+  const qor::gui::ExperimentalContourBackendCallbacks callbacks;
+  qor::ParityFitnessContext context(callbacks, instances, settings, 1, true);
+  context.bin_side_allowance = qor::parity_bin_side_allowance(request, settings);
+  const std::vector<qor::ExperimentalContourGeneticPart> parts =
+      qor::build_experimental_contour_genetic_parts(instances, settings, context.bin_side_allowance);
+  const qor::ExperimentalContourGeneticCandidate base =
+      qor::make_base_genetic_candidate(parts, settings.sheet_w, settings.max_length);
+  std::vector<qor::ExperimentalContourGeneticCandidate> candidates{base};
+  qor::ExperimentalContourGeneticMt19937Rng rng;
+  for (std::size_t k = 0; k < mutations; ++k) {
+    candidates.push_back(
+        qor::mutate_genetic_candidate(base, parts, settings.sheet_w, settings.max_length, 10.0, 0.85, rng));
+  }
+  Replay out;
+  for (std::size_t k = 0; k < candidates.size(); ++k) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const double cpu0 = thread_cpu_ms();
+    const double fitness = qor::evaluate_candidate_fitness(context, candidates[k]);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    (k == 0 ? out.first_ms : out.later_ms) += ms;
+    if (k > 0) out.later_cpu_ms += thread_cpu_ms() - cpu0;
+    const auto kept = context.evaluation_cache.find(qor::candidate_evaluation_key(candidates[k]));
+    if (kept == context.evaluation_cache.end()) fail("replayed candidate " + std::to_string(k) + " was not kept");
+    const qor::PlacementWorkerResult& w = kept->second.result;
+    std::ostringstream text;
+    text.precision(17);
+    text << fitness << '\n';
+    for (const auto& p : w.placements) text << p.id << ' ' << p.x << ' ' << p.y << ' ' << p.rotation << '\n';
+    fnv32(out.digest, text.str());
+    const qor::PlacementWorkerStats& s = w.stats;
+    fnv32(out.counters, std::to_string(s.attempts) + ' ' + std::to_string(s.first_vertices) + ' ' +
+                          std::to_string(s.candidate_vertices) + ' ' + std::to_string(s.render_frame_rejects) + ' ' +
+                          std::to_string(s.final_nfp_empty) + ' ' + std::to_string(s.small_nfp_polygons) + ' ' +
+                          std::to_string(s.pair_nfp_missing) + '\n');
+  }
+  if (mutations > 0) {
+    out.later_ms /= static_cast<double>(mutations);
+    out.later_cpu_ms /= static_cast<double>(mutations);
+  }
+  return out;
+}
+
 bool sound = true;  // no layout with a fault
+
+bool replay_only = false;  // the replay alone, for a profiler
+
+void print_replay(const std::string& name, const qor::gui::ExperimentalContourBackendRequest& request) {
+  const Replay r = replay(request, kReplayMutations);
+  std::printf("%s_replay_layout_digest %08x fnv32\n", name.c_str(), static_cast<unsigned>(r.digest));
+  std::printf("%s_replay_counters_digest %08x fnv32\n", name.c_str(), static_cast<unsigned>(r.counters));
+  print_metric((name + "_replay_first_ms").c_str(), r.first_ms, "ms");
+  print_metric((name + "_replay_evaluation_ms").c_str(), r.later_ms, "ms");
+  print_metric((name + "_replay_evaluation_cpu_ms").c_str(), r.later_cpu_ms, "ms");
+}
 
 void run_set(const std::string& name, const std::vector<SetPart>& set, bool repeat) {
   const auto metric = [&name](const char* what, double value, const char* unit) {
     print_metric((name + "_" + what).c_str(), value, unit);
   };
   const qor::gui::ExperimentalContourBackendRequest request = request_of(set);
+  if (replay_only) {
+    print_replay(name, request);
+    return;
+  }
   const std::uint64_t cores = qor::usable_core_count();
   const Run first = solve(request, cores);
 
@@ -214,6 +317,7 @@ void run_set(const std::string& name, const std::vector<SetPart>& set, bool repe
                                        qor::test::contour_request_limits(request, first.result.layout)) > 0) {
     sound = false;
   }
+  print_replay(name, request);
   if (!repeat) return;
   const std::string text = layout_text(first.result.layout);
   const Run again = solve(request, cores);
@@ -243,9 +347,11 @@ std::vector<SetPart> designs(const std::string& dir, int count) {
 
 int main(int argc, char** argv) {
   // A first argument of 40, 150 or 300 runs that set alone (for a profiler);
-  // a second names a folder whose designs<N> subfolders are kept between runs.
+  // a second names a folder whose designs<N> subfolders are kept between runs;
+  // a third, "replay", runs the replay alone.
   const std::string only = argc > 1 ? argv[1] : "";
   const bool kept = argc > 2;
+  replay_only = argc > 3 && std::string(argv[3]) == "replay";
   const std::string dir = kept ? std::string(argv[2]) : qor::bench::make_bench_folder("contour_search_bench");
   // A smoke run searches 8 designs once.
   if (qor::bench::smoke_run()) {

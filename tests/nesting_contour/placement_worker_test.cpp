@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -153,6 +154,88 @@ TEST(PlacementWorker, NfpsMadeAheadServeLaterRunsOfTheStore) {
   NfpCache stopped(&store);
   EXPECT_FALSE(prefetch_placement_nfps(in, stopped, stop));
   EXPECT_EQ(stopped.size(), 0u);
+}
+
+// The same placements, fitness and search counters.
+void expect_same_run(const PlacementWorkerResult& got, const PlacementWorkerResult& want) {
+  ASSERT_TRUE(got.ok && want.ok);
+  ASSERT_EQ(got.placements.size(), want.placements.size());
+  for (std::size_t k = 0; k < want.placements.size(); ++k) {
+    SCOPED_TRACE(want.placements[k].id);
+    EXPECT_EQ(got.placements[k].id, want.placements[k].id);
+    EXPECT_EQ(got.placements[k].sheet_index, want.placements[k].sheet_index);
+    EXPECT_EQ(got.placements[k].x, want.placements[k].x);
+    EXPECT_EQ(got.placements[k].y, want.placements[k].y);
+    EXPECT_EQ(got.placements[k].rotation, want.placements[k].rotation);
+  }
+  EXPECT_EQ(got.unplaced.size(), want.unplaced.size());
+  EXPECT_EQ(got.fitness, want.fitness);
+  const auto counters = [](const PlacementWorkerStats& s) {
+    return std::vector<std::uint64_t>{s.attempts,           s.placement_passes,     s.first_vertices,
+                                      s.candidate_vertices, s.render_frame_rejects, s.final_nfp_empty,
+                                      s.small_nfp_polygons, s.bin_nfp_missing,      s.pair_nfp_missing};
+  };
+  EXPECT_EQ(counters(got.stats), counters(want.stats));
+}
+
+// Copies that no longer fit a full sheet: once one copy at a rotation has
+// found no place, the later copies at that rotation are answered without a
+// search of their own, and the run is the one that searches every copy (the
+// same parts, each keyed by its own id, so no two share an NFP set), counters
+// included.
+TEST(PlacementWorker, CopiesThatFindNoPlaceOnAFullSheetAreNotSearchedAgain) {
+  const auto job = [](bool shared_keys) {
+    PlacementWorkerInput in = bin_input(10, 10);
+    for (int k = 0; k < 14; ++k) {
+      PlacementWorkerPart p = l_part("L#" + std::to_string(k + 1), k % 2 == 0 ? 0.0 : 90.0);
+      if (!shared_keys) p.key = p.id;
+      in.parts.push_back(p);
+    }
+    in.parts.push_back(rect_part("tall", 2, 9));
+    return in;
+  };
+  NfpCache shared_cache;
+  NfpCache own_cache;
+  const PlacementWorkerResult got = test::checked_worker(job(true), shared_cache, {});
+  const PlacementWorkerResult want = test::checked_worker(job(false), own_cache, {});
+  ASSERT_TRUE(got.ok && want.ok);
+  ASSERT_GE(want.sheets.size(), 2u);
+  EXPECT_GT(got.stats.failed_searches_reused, 0u);
+  EXPECT_EQ(want.stats.failed_searches_reused, 0u);
+  expect_same_run(got, want);
+}
+
+// A run given the position answers of an earlier run of its input searches
+// nothing and comes out as that run did; a run of another input takes them
+// only up to its first different search.
+TEST(PlacementWorker, KnownPositionAnswersGiveTheSameRun) {
+  PlacementWorkerInput in = bin_input(10, 10);
+  for (int k = 0; k < 12; ++k) in.parts.push_back(l_part("L#" + std::to_string(k + 1), k % 2 == 0 ? 0.0 : 90.0));
+  in.parts.push_back(rect_part("tall", 2, 9));
+  NfpCache cache;
+  const PlacementWorkerResult first = test::checked_worker(in, cache, {});
+  ASSERT_TRUE(first.ok);
+  ASSERT_TRUE(first.position_answers);
+  ASSERT_GE(first.sheets.size(), 2u);
+  EXPECT_EQ(first.stats.known_positions_used, 0u);
+
+  PlacementWorkerInput again = in;
+  again.known_positions = first.position_answers;
+  NfpCache fresh;
+  const PlacementWorkerResult replayed = test::checked_worker(again, fresh, {});
+  EXPECT_EQ(replayed.stats.known_positions_used, first.position_answers->size());
+  expect_same_run(replayed, first);
+
+  PlacementWorkerInput other = in;
+  for (std::size_t k = 9; k < other.parts.size(); ++k) other.parts[k].rotation = 180.0;
+  NfpCache other_cache;
+  const PlacementWorkerResult want = test::checked_worker(other, other_cache, {});
+  other.known_positions = first.position_answers;
+  NfpCache known_cache;
+  const PlacementWorkerResult got = test::checked_worker(other, known_cache, {});
+  EXPECT_GT(got.stats.known_positions_used, 0u);
+  EXPECT_LT(got.stats.known_positions_used, got.position_answers->size());
+  expect_same_run(got, want);
 }
 
 TEST(PlacementWorker, NoPartsLogsEachStageWithOneTick) {

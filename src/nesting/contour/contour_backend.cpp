@@ -102,6 +102,18 @@ gui::ExperimentalContourBackendResult calculate_experimental_contour_native_back
   }
 }
 
+VectorNesting experimental_contour_solver_settings(const gui::ExperimentalContourBackendRequest& request) {
+  VectorNesting settings;
+  settings.sheet_w = request.sheet_w;
+  settings.max_length = request.max_length;
+  settings.gap = request.gap;
+  settings.placement_step = request.placement_step;
+  settings.max_sheets = request.max_sheets;
+  settings.max_candidates = request.max_candidates;
+  settings.default_rotations = normalize_rotation_list(request.solver_rotations, request.preparation.max_rotations);
+  return settings;
+}
+
 ExperimentalContourSolverResult run_experimental_contour_native_solver(
     const gui::ExperimentalContourBackendRequest& request, const gui::ExperimentalContourBackendCallbacks& callbacks,
     std::uint64_t hardware_threads) {
@@ -116,15 +128,8 @@ ExperimentalContourSolverResult run_experimental_contour_native_solver(
   if (cancel_requested(callbacks)) return make_native_solver_cancelled_result(result, run_start, timing);
 
   const auto prepare_start = std::chrono::steady_clock::now();
-  VectorNesting settings;
-  settings.sheet_w = request.sheet_w;
-  settings.max_length = request.max_length;
-  settings.gap = request.gap;
-  settings.placement_step = request.placement_step;
-  settings.max_sheets = request.max_sheets;
-  settings.max_candidates = request.max_candidates;
+  VectorNesting settings = experimental_contour_solver_settings(request);
   settings.cancel = callbacks.cancel;
-  settings.default_rotations = normalize_rotation_list(request.solver_rotations, request.preparation.max_rotations);
 
   std::vector<ContourShape> shapes = request.shapes;
   if (cancel_requested(callbacks)) return make_native_solver_cancelled_result(result, run_start, timing);

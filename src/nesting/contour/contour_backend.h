@@ -14,6 +14,9 @@ namespace qor {
 gui::ExperimentalContourBackendResult calculate_experimental_contour_native_backend(
     const gui::ExperimentalContourBackendRequest& request, const gui::ExperimentalContourBackendCallbacks& callbacks);
 
+// The nesting settings the solver derives from a request (its cancel not set).
+VectorNesting experimental_contour_solver_settings(const gui::ExperimentalContourBackendRequest& request);
+
 // Prepares the shapes and runs the request's strategy. Strategy failures come
 // back in the result; exceptions of the callbacks propagate.
 // `hardware_threads` 0: the cores this process may use (usable_core_count).

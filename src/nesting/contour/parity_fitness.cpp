@@ -138,6 +138,9 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
     ParityEvaluation evaluation{std::move(w), std::move(order)};
     std::lock_guard<std::mutex> lock(context.evaluation_mutex);
     context.evaluation_cache.emplace(e, std::move(evaluation));
+  } else if (w.position_answers) {
+    std::lock_guard<std::mutex> lock(context.evaluation_mutex);
+    context.position_answers.emplace(e, std::move(w.position_answers));
   }
   return f;
 }

@@ -239,8 +239,13 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
   }
   std::vector<std::uint64_t> order;
   PlacementWorkerInput input;
-  if (!reused) input = build_placement_worker_input(instances, winner, settings, &order, true, true,
-                                                      context.bin_side_allowance);
+  if (!reused) {
+    input = build_placement_worker_input(instances, winner, settings, &order, true, true, context.bin_side_allowance);
+    // The winner's own evaluation ran this input: its answers spare the final run the searching.
+    std::lock_guard<std::mutex> lock(context.evaluation_mutex);
+    const auto known = context.position_answers.find(candidate_evaluation_key(winner));
+    if (known != context.position_answers.end()) input.known_positions = known->second;
+  }
   if (cancel_requested(callbacks)) return make_svgnest_parity_cancelled_result(result, start, timing);
 
   PlacementWorkerResult worker;

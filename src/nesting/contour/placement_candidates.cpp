@@ -446,4 +446,115 @@ CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPl
   return {true, best.x, best.y};
 }
 
+namespace {
+
+// Every field a position search reads of the part, exactly.
+bool same_search_geometry(const PreparedPlacementPart& a, const PreparedPlacementPart& b) {
+  return a.rotation == b.rotation && a.area == b.area && a.render_width == b.render_width &&
+         a.render_height == b.render_height && a.frame_offset_x == b.frame_offset_x &&
+         a.frame_offset_y == b.frame_offset_y && a.outline_only == b.outline_only &&
+         a.rotated_outline == b.rotated_outline && a.rotated_polygons == b.rotated_polygons;
+}
+
+}  // namespace
+
+PositionSearchCounters position_search_counters(const PlacementWorkerStats& s) {
+  return {s.first_vertices,     s.render_frame_rejects, s.final_nfp_empty,       s.small_nfp_polygons,
+          s.candidate_vertices, s.pair_nfp_missing,     s.failed_searches_reused};
+}
+
+void add_position_search_counters(PlacementWorkerStats& s, const PositionSearchCounters& added) {
+  s.first_vertices += added[0];
+  s.render_frame_rejects += added[1];
+  s.final_nfp_empty += added[2];
+  s.small_nfp_polygons += added[3];
+  s.candidate_vertices += added[4];
+  s.pair_nfp_missing += added[5];
+  s.failed_searches_reused += added[6];
+}
+
+PositionSearchCounters position_search_counters_added(const PositionSearchCounters& before,
+                                                      const PositionSearchCounters& after) {
+  PositionSearchCounters out{};
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = after[i] - before[i];
+  return out;
+}
+
+bool FailedSheetSearches::pair_sets(const WorkerSheet& sheet, const PreparedPlacementPart& part,
+                                    const CandidateSearch& search, std::vector<const PolygonSet*>& out) {
+  out.clear();
+  out.reserve(sheet.placements.size());
+  for (const WorkerPlacement& placement : sheet.placements) {
+    const PreparedPlacementPart& placed = search.parts->at(placement.part_index);
+    const auto found =
+        search.nfp_map->find(nfp_cache_key_json(placed.id, part.id, false, placed.rotation, part.rotation));
+    if (found == search.nfp_map->end()) return false;
+    out.push_back(found->second.get());
+  }
+  return true;
+}
+
+CandidatePosition FailedSheetSearches::find(const WorkerSheet& sheet, const PreparedPlacementPart& part,
+                                            const PolygonSet& bin_nfp, const CandidateSearch& search) {
+  PlacementWorkerStats& stats = *search.stats;
+  if (!failed_.empty() && pair_sets(sheet, part, search, scratch_)) {
+    for (const Failed& f : failed_) {
+      if (f.placements != sheet.placements.size() || f.bin_nfp != &bin_nfp || f.pair_nfps != scratch_ ||
+          !same_search_geometry(*f.part, part)) {
+        continue;
+      }
+      add_position_search_counters(stats, f.added);
+      ++stats.failed_searches_reused;
+      return {};
+    }
+  }
+  const PositionSearchCounters before = position_search_counters(stats);
+  const std::uint64_t missing_before = stats.pair_nfp_missing;
+  const CandidatePosition position = find_sheet_position(sheet, part, bin_nfp, search);
+  // A search that fell back to a pair's hulls read a set made for it alone: never the same again.
+  if (position.found || stats.pair_nfp_missing != missing_before) return position;
+  Failed f;
+  if (!pair_sets(sheet, part, search, f.pair_nfps)) return position;
+  f.part = &part;
+  f.bin_nfp = &bin_nfp;
+  f.placements = sheet.placements.size();
+  f.added = position_search_counters_added(before, position_search_counters(stats));
+  failed_.push_back(std::move(f));
+  return position;
+}
+
+CandidatePosition WorkerPositionSearches::find(std::uint64_t pass, std::uint64_t part_index, const WorkerSheet& sheet,
+                                               const PreparedPlacementPart& part, const PolygonSet& bin_nfp,
+                                               const CandidateSearch& search) {
+  PlacementWorkerStats& stats = *search.stats;
+  PositionSearchAnswer answer;
+  answer.pass = pass;
+  answer.part = part_index;
+  answer.part_id = part.id;
+  answer.rotation = part.rotation;
+  answer.placed_before = sheet.placements.size();
+  if (known_ != nullptr && next_known_ < known_->size()) {
+    const PositionSearchAnswer& k = (*known_)[next_known_];
+    if (k.pass == answer.pass && k.part == answer.part && k.part_id == answer.part_id &&
+        k.rotation == answer.rotation && k.placed_before == answer.placed_before) {
+      ++next_known_;
+      ++known_used_;
+      add_position_search_counters(stats, k.added);
+      if (k.found) failed_.clear();
+      answers_.push_back(k);
+      return {k.found, k.x, k.y};
+    }
+    known_ = nullptr;  // this run goes another way from here
+  }
+  const PositionSearchCounters before = position_search_counters(stats);
+  const CandidatePosition position = failed_.find(sheet, part, bin_nfp, search);
+  if (position.found) failed_.clear();
+  answer.found = position.found;
+  answer.x = position.x;
+  answer.y = position.y;
+  answer.added = position_search_counters_added(before, position_search_counters(stats));
+  answers_.push_back(std::move(answer));
+  return position;
+}
+
 }  // namespace qor

@@ -239,6 +239,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     search.cancel_check = cancel_check;
     search.stats = &stats;
 
+    WorkerPositionSearches searches(input.known_positions.get());
     std::vector<WorkerSheet> sheets;
     std::vector<std::size_t> remaining(parts.size());
     for (std::size_t i = 0; i < parts.size(); ++i) remaining[i] = i;
@@ -249,6 +250,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
       sheet_fitness += 1.0;
       WorkerSheet sheet;
       std::vector<bool> placed(parts.size(), false);
+      searches.new_sheet();
       for (std::size_t index : remaining) {
         cancel_check();
         ++stats.attempts;
@@ -258,7 +260,8 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
           ++stats.bin_nfp_missing;
           continue;
         }
-        const CandidatePosition position = find_sheet_position(sheet, part, *bin_nfp->second, search);
+        const CandidatePosition position =
+            searches.find(stats.placement_passes, index, sheet, part, *bin_nfp->second, search);
         if (!position.found) continue;
         WorkerPlacement placement = make_worker_placement(part, index, position.x, position.y);
         sheet.outline_bounds = union_bounds(sheet.outline_bounds, placement.outline_bounds);
@@ -307,6 +310,8 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
       cancel_check();
     }
     stats.placement_ms = whole_ms_since(placement_start);
+    stats.known_positions_used = searches.known_used();
+    result.position_answers = std::make_shared<const PositionSearchTrace>(searches.take_answers());
 
     // 10. Fitness.
     result.base_fitness = 2.0 * static_cast<double>(remaining.size()) + sheet_fitness;

@@ -85,6 +85,12 @@ struct ParityFitnessContext {
   ParityNfpCachePool thread_nfp_caches{&nfp_store};  // with 2 or more
   std::mutex evaluation_mutex;
   std::unordered_map<std::string, ParityEvaluation> evaluation_cache;
+  // Without store_evaluations: the position answers of every finished worker
+  // run, by candidate_evaluation_key (a few bytes per part, where a kept
+  // result holds every placed polygon), so that the final run of the winner
+  // takes them instead of searching every position again. Guarded by the
+  // evaluation mutex.
+  std::unordered_map<std::string, std::shared_ptr<const PositionSearchTrace>> position_answers;
   double bin_side_allowance = 0.0;  // PlacementWorkerInput::bin_side_allowance of every run
   // An evaluation still running at the deadline is cut short: the search
   // drops an answer that comes after its time limit anyway. The search's

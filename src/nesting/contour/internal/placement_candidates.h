@@ -13,8 +13,10 @@
 #include "nesting/contour/internal/placement_worker_stats.h"
 #include "nesting/contour/internal/polygon_clipping.h"
 
+#include <array>
 #include <cmath>
 #include <deque>
+#include <string>
 #include <functional>
 #include <vector>
 
@@ -184,5 +186,67 @@ struct CandidatePosition {
 // vertex of the final NFP.
 CandidatePosition find_sheet_position(const WorkerSheet& sheet, const PreparedPlacementPart& part,
                                       const PolygonSet& bin_nfp, const CandidateSearch& search);
+
+PositionSearchCounters position_search_counters(const PlacementWorkerStats& stats);
+void add_position_search_counters(PlacementWorkerStats& stats, const PositionSearchCounters& added);
+// after - before, counter by counter.
+PositionSearchCounters position_search_counters_added(const PositionSearchCounters& before,
+                                                      const PositionSearchCounters& after);
+
+// The searches of one open sheet that found no place since its last
+// placement. A part whose search would read exactly what one of them read
+// (a copy at the same rotation: equal geometry, the same bin NFP and the same
+// pair NFP set against every placement, nothing placed since) finds no place
+// either, so that search is not run again: a full sheet costs each remaining
+// copy nothing after the first. The counters grow as the search would have
+// grown them, so the run's result is the same. Used by one worker run.
+class FailedSheetSearches {
+ public:
+  // find_sheet_position, or its known answer (not found).
+  CandidatePosition find(const WorkerSheet& sheet, const PreparedPlacementPart& part, const PolygonSet& bin_nfp,
+                         const CandidateSearch& search);
+  // The sheet took a placement: nothing known holds.
+  void clear() { failed_.clear(); }
+
+ private:
+  struct Failed {
+    const PreparedPlacementPart* part = nullptr;
+    const PolygonSet* bin_nfp = nullptr;
+    std::vector<const PolygonSet*> pair_nfps;  // per placement, in placing order
+    std::size_t placements = 0;
+    PositionSearchCounters added{};
+  };
+  // The map's pair NFP set of every placement against the part; false when one is missing.
+  static bool pair_sets(const WorkerSheet& sheet, const PreparedPlacementPart& part, const CandidateSearch& search,
+                        std::vector<const PolygonSet*>& out);
+
+  std::vector<Failed> failed_;
+  std::vector<const PolygonSet*> scratch_;
+};
+
+// The position searches of one worker run. With the answers of an earlier
+// run of the same input, each search takes its answer from them while the
+// run asks the same searches in the same order (pass, part id, rotation and
+// placements so far all equal, which fixes the sheet the search reads);
+// from the first search that differs on, every search runs. The answers and
+// counters are then those of running every search. Used by one worker run.
+class WorkerPositionSearches {
+ public:
+  explicit WorkerPositionSearches(const PositionSearchTrace* known) : known_(known) {}
+  CandidatePosition find(std::uint64_t pass, std::uint64_t part_index, const WorkerSheet& sheet,
+                         const PreparedPlacementPart& part, const PolygonSet& bin_nfp, const CandidateSearch& search);
+  // A new sheet opened.
+  void new_sheet() { failed_.clear(); }
+  // Searches answered from the known answers.
+  std::uint64_t known_used() const { return known_used_; }
+  PositionSearchTrace take_answers() { return std::move(answers_); }
+
+ private:
+  const PositionSearchTrace* known_ = nullptr;
+  std::size_t next_known_ = 0;
+  std::uint64_t known_used_ = 0;
+  FailedSheetSearches failed_;
+  PositionSearchTrace answers_;
+};
 
 }  // namespace qor

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,10 @@ struct PlacementWorkerResult {
   std::vector<PlacementWorkerPlacement> placements;
   std::vector<PlacementWorkerUnplaced> unplaced;  // invalid parts first, then the parts left out
   PlacementWorkerStats stats;
+  // What each position search of the run answered, for a later run of the
+  // same input (PlacementWorkerInput::known_positions); null when the run
+  // ended before placing.
+  std::shared_ptr<const PositionSearchTrace> position_answers;
 };
 
 inline constexpr const char* kInvalidBinReason = "invalid placement worker bin polygon";

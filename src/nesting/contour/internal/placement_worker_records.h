@@ -7,6 +7,7 @@
 #include "nesting/contour/internal/no_fit_polygon.h"
 #include "nesting/geometry/polygon_geometry.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,29 @@ struct PlacementWorkerPart {
   double frame_offset_y = 0.0;
   bool outline_only = false;  // no render frame of its own: bounded by its outline
 };
+
+// The stats counters a position search adds to: first_vertices,
+// render_frame_rejects, final_nfp_empty, small_nfp_polygons,
+// candidate_vertices, pair_nfp_missing, failed_searches_reused.
+using PositionSearchCounters = std::array<std::uint64_t, 7>;
+
+// One answer of a position search of a worker run: which search it was (the
+// sheet pass, the part with its id and rotation, the placements already on
+// the sheet), where the part goes or that it found no place, and what the
+// search added to the counters.
+struct PositionSearchAnswer {
+  std::uint64_t pass = 0;
+  std::uint64_t part = 0;  // into the prepared list
+  std::string part_id;
+  double rotation = 0.0;
+  std::uint64_t placed_before = 0;
+  bool found = false;
+  double x = 0.0;
+  double y = 0.0;
+  PositionSearchCounters added{};
+};
+// A run's answers in the order its searches ran (PlacementWorkerResult::position_answers).
+using PositionSearchTrace = std::vector<PositionSearchAnswer>;
 
 struct PlacementWorkerInput {
   std::string bin_id = "-1";
@@ -53,6 +77,10 @@ struct PlacementWorkerInput {
   // side, while render frames (and outline-only outlines) stay inside the bin.
   double bin_side_allowance = 0.0;
   std::function<double(double)> rotation_penalty;
+  // The position answers of an earlier run of this same input (its
+  // PlacementWorkerResult::position_answers), or null: the run takes them
+  // instead of searching again, as long as it asks the same searches.
+  std::shared_ptr<const PositionSearchTrace> known_positions;
 };
 
 struct PreparedPlacementPart {

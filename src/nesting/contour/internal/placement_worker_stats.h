@@ -48,6 +48,12 @@ struct PlacementWorkerStats {
   std::uint64_t first_vertices = 0;
   std::uint64_t attempts = 0;
   std::uint64_t placement_passes = 0;
+  // Position searches answered from an equal failed one on the same sheet
+  // (FailedSheetSearches); not in the stats text, whose counters stay as if
+  // every search ran.
+  std::uint64_t failed_searches_reused = 0;
+  // Position searches answered from PlacementWorkerInput::known_positions; not in the stats text either.
+  std::uint64_t known_positions_used = 0;
   double repeated_adjustment = 0.0;
   double repeated_empty_strip = 0.0;
   double repeated_envelope_empty = 0.0;
