@@ -139,14 +139,14 @@ class TcpSendTest : public RuntimeServiceTest {
     record.prepared_for_tcp = true;
     record.preview_title = title;
     if (files.size() == 1) {
-      service.rip_outputs().records()[out.id] = record;
+      service.rip_outputs().put_record(out.id, record);
       service.rip_outputs().add_row(output_row(out.id, title, "", ""));
       return out;
     }
     record.record_kind = "rip_output_group";
     for (std::size_t k = 0; k < files.size(); ++k) out.child_ids.push_back(out.id + ":sheet:" + std::to_string(k + 1));
     record.child_ids = out.child_ids;
-    service.rip_outputs().records()[out.id] = record;
+    service.rip_outputs().put_record(out.id, record);
     auto group_row = output_row(out.id, title, "rip_output_group", "");
     group_row.file_count = static_cast<std::int32_t>(files.size());
     service.rip_outputs().add_row(group_row);
@@ -156,7 +156,7 @@ class TcpSendTest : public RuntimeServiceTest {
       child.record_kind = "rip_output_child";
       child.record_parent_id = out.id;
       child.prepared_for_tcp = true;
-      service.rip_outputs().records()[out.child_ids[k]] = child;
+      service.rip_outputs().put_record(out.child_ids[k], child);
       service.rip_outputs().add_row(output_row(
           out.child_ids[k], title + " sheet " + std::to_string(k + 1), "rip_output_child", out.id));
     }

@@ -494,8 +494,7 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
     }
   }
 
-  service.rip_outputs().records().clear();
-  service.rip_outputs().assign_rows({});
+  service.rip_outputs().clear_outputs();
   // Only a whole file says which output folders are leftovers.
   if (fault.empty()) service.rip_outputs().note_state_restored();
   service.row_numbers().reset(next_number);
@@ -508,7 +507,7 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
     } else if (output.row.detail == record.output_paths.front()) {
       output.row.detail.clear();
     }
-    service.rip_outputs().records()[output.id] = std::move(record);
+    service.rip_outputs().put_record(output.id, std::move(record));
     service.rip_outputs().add_row(std::move(output.row));
   }
   if (!fault.empty()) adopt_unheld_rip_output_files(service);
@@ -565,7 +564,7 @@ void adopt_unheld_rip_output_files(RuntimeAreas& service) {
     record.preview_title = row.title;
     record.prepared_for_tcp = true;
     record.sendable = true;
-    service.rip_outputs().records()[row.id] = std::move(record);
+    service.rip_outputs().put_record(row.id, std::move(record));
     service.rip_outputs().add_row(std::move(row));
   }
   if (!files.empty()) {

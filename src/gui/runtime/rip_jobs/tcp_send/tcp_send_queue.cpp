@@ -44,28 +44,28 @@ void tell_automatic_send_waits(RuntimeAreas& service, const std::string& id, con
 // A new send of the items has not connected: what an earlier send of them
 // reached is forgotten, but for the files of a group that it sent whole.
 void note_send_start_in_records(RuntimeAreas& service, const std::vector<TcpOutputSendItem>& items) {
-  auto& records = service.rip_outputs().records();
+  RipOutputs& outputs = service.rip_outputs();
   for (const auto& item : items) {
     for (const auto& id : item.output_ids) {
-      const auto record = records.find(id);
-      if (record == records.end()) continue;
-      record->second.send_connected_at.clear();
-      record->second.send_taken_bytes = 0;
-      record->second.send_total_bytes = 0;
+      RuntimeRipOutputRecord* record = outputs.edit_record(id);
+      if (record == nullptr) continue;
+      record->send_connected_at.clear();
+      record->send_taken_bytes = 0;
+      record->send_total_bytes = 0;
     }
     for (std::size_t j = 0; j < item.files.size(); ++j) {
       const std::uint64_t size = file_size_or_zero(item.files[j]);
       if (j < item.file_output_ids.size()) {
         for (const auto& id : item.file_output_ids[j]) {
-          const auto record = records.find(id);
-          if (record != records.end() && id != item.id) record->second.send_total_bytes = size;
+          RuntimeRipOutputRecord* record = id != item.id ? outputs.edit_record(id) : nullptr;
+          if (record != nullptr) record->send_total_bytes = size;
         }
       }
     }
-    if (const auto record = records.find(item.id); record != records.end()) {
-      record->second.send_total_bytes = item.total_bytes;
+    if (RuntimeRipOutputRecord* record = outputs.edit_record(item.id)) {
+      record->send_total_bytes = item.total_bytes;
       // Sent whole again: what an earlier send delivered no longer counts.
-      if (item.files.size() >= record->second.output_paths.size()) record->second.sent_files.clear();
+      if (item.files.size() >= record->output_paths.size()) record->sent_files.clear();
     }
   }
 }
@@ -294,10 +294,10 @@ void resume_restored_auto_sends(RuntimeAreas& service) {
       service.settings().rip_settings().output_tcp_auto_send && output_target_is_tcp(service.settings().rip_settings());
   std::vector<std::string> ids;
   for (const auto& row : service.rip_outputs().rows()) {
-    const auto record = service.rip_outputs().records().find(row.id);
-    if (record == service.rip_outputs().records().end() || !record->second.auto_send) continue;
+    RuntimeRipOutputRecord* record = service.rip_outputs().edit_record(row.id);
+    if (record == nullptr || !record->auto_send) continue;
     ids.push_back(row.id);
-    if (!on) record->second.auto_send = false;
+    if (!on) record->auto_send = false;
   }
   if (ids.empty()) return;
   if (!on) {
@@ -348,7 +348,7 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
   // An automatic send starts only once the state file says "Sending": after
   // a kill, a start it does not record would be sent again by the next one.
   // Until a write succeeds it waits at the head of the queue.
-  auto& records = service.rip_outputs().records();
+  const auto& records = service.rip_outputs().records();
   const bool automatic = std::any_of(sending.begin(), sending.end(), [&](const std::string& id) {
     const auto record = records.find(id);
     return record != records.end() && record->second.auto_send;
@@ -391,7 +391,7 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
   save_rip_outputs_state(service);
   if (automatic && service.rip_outputs().state_save_failed()) {
     set_output_rows_send_state(service, sending, OutputSendState::queued, 0, false, true, true);
-    for (auto& [id, record] : before) records[id] = std::move(record);
+    for (auto& [id, record] : before) service.rip_outputs().put_record(id, std::move(record));
     service.rip_outputs().requeue_send_front(output_ids);
     tell_automatic_send_waits(service, sending.front(), hotfolder_records_hold(service));
     qtui::request_main_window_refresh(1);
