@@ -641,7 +641,7 @@ TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
     EXPECT_EQ(missing.message, "Selected RIP output group is no longer available.");
   }
   EXPECT_FALSE(std::filesystem::exists(state_file));
-  EXPECT_EQ(find_rip_output_record(service, "ripout:2"), &service.rip_outputs().rows()[1]);
+  EXPECT_EQ(service.rip_outputs().find_row("ripout:2"), &service.rip_outputs().rows()[1]);
 }
 
 }  // namespace

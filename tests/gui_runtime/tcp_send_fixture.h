@@ -164,7 +164,7 @@ class TcpSendTest : public RuntimeServiceTest {
   }
 
   static const qtui::QueueRow& row(gui::runtime::RuntimeAreas& service, const std::string& id) {
-    const qtui::QueueRow* found = find_rip_output_record(service, id);
+    const qtui::QueueRow* found = service.rip_outputs().find_row(id);
     if (found == nullptr) throw std::runtime_error("no output row " + id);
     return *found;
   }

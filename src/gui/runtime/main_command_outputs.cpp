@@ -91,17 +91,17 @@ qtui::CommandResult save_rip_outputs_command(RuntimeAreas& service, const Produc
   return save_one_output(service, first == plan.row_ids.end() ? std::string() : *first, context);
 }
 
-qtui::CommandResult toggle_rip_output_group_command(RuntimeAreas& service,
+qtui::CommandResult toggle_rip_output_group_command(RuntimeAreas& areas,
                                                     const ProductGuiSideEffectPlan& plan) {
   const std::string& id = plan.row_ids.empty() ? plan.target_row_id : plan.row_ids.front();
-  (void)rebuild_rip_output_rows(service);
-  if (id.empty() || !service.rip_outputs().toggle_group(id)) {
+  (void)rebuild_rip_output_rows(areas);
+  if (id.empty() || !areas.rip_outputs().toggle_group(id)) {
     return qtui::make_failed_command_result("Selected RIP output group is no longer available.",
                                             "product_gui_runtime.output_group_missing");
   }
-  ++service.runtime_state().rows_revision;
-  save_rip_outputs_state(service);
-  return ok_result_and_notify(service, "product_gui_runtime.output_group_toggle");
+  ++areas.runtime_state().rows_revision;
+  save_rip_outputs_state(areas);
+  return ok_result_and_notify(areas, "product_gui_runtime.output_group_toggle");
 }
 
 }  // namespace qor::gui::runtime

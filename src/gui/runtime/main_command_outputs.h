@@ -14,7 +14,7 @@ class RuntimeAreas;
 qtui::CommandResult delete_rip_outputs_command(RuntimeAreas& service, const ProductGuiSideEffectPlan& plan);
 qtui::CommandResult save_rip_outputs_command(RuntimeAreas& service, const ProductGuiSideEffectPlan& plan,
                                              const qtui::UiWindowContext& context);
-qtui::CommandResult toggle_rip_output_group_command(RuntimeAreas& service,
+qtui::CommandResult toggle_rip_output_group_command(RuntimeAreas& areas,
                                                     const ProductGuiSideEffectPlan& plan);
 
 }  // namespace qor::gui::runtime

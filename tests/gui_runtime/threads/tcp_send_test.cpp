@@ -44,7 +44,7 @@ void expect_row(const qtui::QueueRow& row, const RowState& want) {
 std::string send_state(gui::runtime::RuntimeAreas& service, const std::vector<std::string>& ids) {
   std::string text;
   for (const std::string& id : ids) {
-    const qtui::QueueRow* r = find_rip_output_record(service, id);
+    const qtui::QueueRow* r = service.rip_outputs().find_row(id);
     if (r == nullptr) {
       text += id + ": no row; ";
       continue;
@@ -558,7 +558,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     ASSERT_NE(sent, messages.end());
     if (c.confirmed) {
       EXPECT_EQ(service->rip_outputs().records().count(id), 0u);
-      EXPECT_EQ(find_rip_output_record(*service, id), nullptr);
+      EXPECT_EQ(service->rip_outputs().find_row(id), nullptr);
       EXPECT_FALSE(std::filesystem::exists(copy));
       EXPECT_FALSE(std::filesystem::exists(folder));
       ASSERT_NE(deleted, messages.end());

@@ -47,26 +47,26 @@ std::string suggested_rip_output_save_path(const RuntimeAreas& service, const st
   return (folder / name).string();
 }
 
-qtui::CommandResult set_rip_output_selection(RuntimeAreas& service, const std::vector<std::string>& ids) {
+qtui::CommandResult set_rip_output_selection(RuntimeAreas& areas, const std::vector<std::string>& ids) {
   const std::string current = ids.empty() ? std::string() : ids.front();
   std::set<std::string> selected(ids.begin(), ids.end());
-  service.rip_outputs().select_rows(selected);
+  areas.rip_outputs().select_rows(selected);
   // One list holds the selection at a time.
-  if (!selected.empty()) service.runtime_state().clear_preparation_selection();
-  service.runtime_state().current_output_id = current;
-  service.runtime_state().selected_output_ids = std::move(selected);
-  service.workspace().single_row() = SinglePreviewRow{};
+  if (!selected.empty()) areas.runtime_state().clear_preparation_selection();
+  areas.runtime_state().current_output_id = current;
+  areas.runtime_state().selected_output_ids = std::move(selected);
+  areas.workspace().single_row() = SinglePreviewRow{};
 
-  const auto record = service.rip_outputs().records().find(current);
-  if (record != service.rip_outputs().records().end() && !record->second.preview_sheets.empty()) {
-    service.workspace().sheets() = record->second.preview_sheets;
-    service.workspace().set_title(record->second.preview_title);
+  const auto record = areas.rip_outputs().records().find(current);
+  if (record != areas.rip_outputs().records().end() && !record->second.preview_sheets.empty()) {
+    areas.workspace().sheets() = record->second.preview_sheets;
+    areas.workspace().set_title(record->second.preview_title);
   } else {
-    service.workspace().sheets().clear();
-    service.workspace().set_title({});
+    areas.workspace().sheets().clear();
+    areas.workspace().set_title({});
   }
-  ++service.runtime_state().rows_revision;
-  return ok_result_and_notify(service, "product_gui_runtime.output_selection");
+  ++areas.runtime_state().rows_revision;
+  return ok_result_and_notify(areas, "product_gui_runtime.output_selection");
 }
 
 }  // namespace qor::gui::runtime

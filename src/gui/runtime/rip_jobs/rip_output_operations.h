@@ -27,8 +27,6 @@ struct RuntimeRipJobCompletion;
 struct RuntimeRipOutputRecord;
 
 // Lookups (rip_jobs/rip_output_lookups.cpp).
-// The row of the RIP output list with this id, or null.
-const qtui::QueueRow* find_rip_output_record(const RuntimeAreas& service, const std::string& id);
 // The print files of the named output records, each path once, in order:
 // unknown ids and later repeats are skipped, and so is a child whose group
 // is named too (the group brings its files).
@@ -45,7 +43,7 @@ std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& se
 // With `auto_send` the output is marked for the automatic send, and it
 // names the hot-folder source versions it was made from, in the same write
 // of the state file that first lists it.
-std::string register_rip_output_group(RuntimeAreas& service, const std::string& title,
+std::string register_rip_output_group(RuntimeAreas& areas, const std::string& title,
                                       const std::vector<std::string>& output_paths,
                                       const std::vector<qtui::PreviewSheet>& preview_sheets,
                                       const std::string& state_text, bool sendable, bool save_to_folder,
@@ -53,7 +51,7 @@ std::string register_rip_output_group(RuntimeAreas& service, const std::string& 
                                       const std::vector<HotFolderProcessedSource>& sources = {});
 // One record and its row; the files are copied into the output's folder
 // with `copy_files` unless the output is saved to a folder.
-std::string register_rip_output_child(RuntimeAreas& service, const std::string& title,
+std::string register_rip_output_child(RuntimeAreas& areas, const std::string& title,
                                       const std::vector<std::string>& output_paths,
                                       const std::vector<qtui::PreviewSheet>& preview_sheets,
                                       const std::string& state_text, bool sendable, bool save_to_folder,
@@ -63,24 +61,24 @@ std::string register_rip_output_child(RuntimeAreas& service, const std::string& 
 // was cancelled as an output like any other, its rows named by the job's
 // sheet numbers and saying which sheets were written; never sent
 // automatically. Empty when the job kept no sheet.
-std::string register_kept_sheets_output(RuntimeAreas& service, const RuntimeRipJobCompletion& completion);
+std::string register_kept_sheets_output(RuntimeAreas& areas, const RuntimeRipJobCompletion& completion);
 // The detail text of an output's row: its sheet sizes, and for the output
 // of a job that ended early which sheets were written.
 std::string rip_output_row_detail(RuntimeAreas& service, const RuntimeRipOutputRecord& record);
 // Places every child row after its group, making the children of a group
 // that lists several files and has none; true when the list or a group's
 // child ids changed (else the rows stay exactly as they were).
-bool rebuild_rip_output_rows(RuntimeAreas& service);
+bool rebuild_rip_output_rows(RuntimeAreas& areas);
 // Removes the outputs, a group's children with it, their records, rows and
 // folders (a folder that is a link loses the link only), rebuilds the groups
 // that lost children, fixes the selection and the preview, and saves the
 // state. Waits for running preview-store writes before deleting a folder.
 // True when a record or row went.
-bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& ids);
+bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids);
 // The send flags of rows and records for the output target in force
 // (RipOutputs::refresh_send_flags). True when a flag changed (then the
 // revision grows, and with `persist` the state is saved).
-bool refresh_rip_output_send_flags(RuntimeAreas& service, bool persist);
+bool refresh_rip_output_send_flags(RuntimeAreas& areas, bool persist);
 // Drops the futures of finished preview-store writes, keeping the order.
 void prune_finished_preview_store_tasks(RuntimeAreas& service);
 // Starts writing the output's preview store at once on its own thread.
@@ -96,12 +94,12 @@ void report_rip_output_copy_failures(RuntimeAreas& service, const std::string& t
 // (rip_jobs/rip_output_state.cpp). Written atomically; a damaged file
 // gives the outputs before its fault and is kept as "state.json.bad" (or
 // "state.json.<n>.bad" beside an older one).
-void save_rip_outputs_state(RuntimeAreas& service);
-void restore_rip_outputs_state(RuntimeAreas& service);
+void save_rip_outputs_state(RuntimeAreas& areas);
+void restore_rip_outputs_state(RuntimeAreas& areas);
 // After a damaged state file: every print file in an output folder that
 // no restored record holds becomes a "Ready" output of its own, its detail
 // saying why.
-void adopt_unheld_rip_output_files(RuntimeAreas& service);
+void adopt_unheld_rip_output_files(RuntimeAreas& areas);
 // Start-up clean-up after a run that ended without its own: removes the
 // temporary files of atomic writes whose writer is gone (in the settings
 // folder, the ready outputs folder and its output folders), the output
@@ -126,7 +124,7 @@ std::string suggested_rip_output_save_path(const RuntimeAreas& service, const st
 // The output list's selection: the first id is the current output, whose
 // preview sheets the preview shows; a selection there clears the
 // preparation selection.
-qtui::CommandResult set_rip_output_selection(RuntimeAreas& service,
+qtui::CommandResult set_rip_output_selection(RuntimeAreas& areas,
                                              const std::vector<std::string>& output_ids);
 
 }  // namespace qor::gui::runtime

@@ -54,7 +54,7 @@ std::vector<qtui::PreviewSheet> one_sheet_or_none(const std::vector<qtui::Previe
 
 }  // namespace
 
-std::string register_rip_output_child(RuntimeAreas& service, const std::string& title,
+std::string register_rip_output_child(RuntimeAreas& areas, const std::string& title,
                                       const std::vector<std::string>& output_paths,
                                       const std::vector<qtui::PreviewSheet>& preview_sheets,
                                       const std::string& state_text, bool sendable, bool save_to_folder,
@@ -63,7 +63,7 @@ std::string register_rip_output_child(RuntimeAreas& service, const std::string& 
   if (output_paths.empty()) return {};
 
   qtui::QueueRow row;
-  row.id = "ripout:" + std::to_string(service.row_numbers().take());
+  row.id = "ripout:" + std::to_string(areas.row_numbers().take());
   row.title = title.empty() ? std::string("RIP output") : title;
   row.status = state_text.empty() ? std::string("ready") : state_text;
   row.kind = kind;
@@ -74,13 +74,13 @@ std::string register_rip_output_child(RuntimeAreas& service, const std::string& 
   row.file_mode_sendable = save_to_folder;
   row.progress_percent = 100;
   row.detail =
-      format_sheet_size_summary(preview_sheets, service.settings().rip_settings().display_units, service.ui_language());
+      format_sheet_size_summary(preview_sheets, areas.settings().rip_settings().display_units, areas.ui_language());
 
   RuntimeRipOutputRecord record;
   if (copy_files && !save_to_folder) {
     std::vector<RipOutputCopyFailure> failures;
     record.output_paths = make_rip_output_paths(row.id, output_paths, &failures);
-    report_rip_output_copy_failures(service, row.title, failures);
+    report_rip_output_copy_failures(areas, row.title, failures);
   } else {
     record.output_paths = output_paths;
   }
@@ -94,20 +94,20 @@ std::string register_rip_output_child(RuntimeAreas& service, const std::string& 
   record.save_to_folder = save_to_folder;
 
   if (kind != kChildKind && !preview_sheets.empty()) {
-    prune_finished_preview_store_tasks(service);
-    schedule_runtime_rip_output_preview_store_materialize(service, row.id, preview_sheets);
+    prune_finished_preview_store_tasks(areas);
+    schedule_runtime_rip_output_preview_store_materialize(areas, row.id, preview_sheets);
   }
 
   const std::string id = row.id;
-  service.rip_outputs().put_record(id, std::move(record));
-  service.rip_outputs().add_row(std::move(row));
-  service.rip_outputs().sort_rows();
-  (void)refresh_rip_output_send_flags(service, false);
-  if (persist) save_rip_outputs_state(service);
+  areas.rip_outputs().put_record(id, std::move(record));
+  areas.rip_outputs().add_row(std::move(row));
+  areas.rip_outputs().sort_rows();
+  (void)refresh_rip_output_send_flags(areas, false);
+  if (persist) save_rip_outputs_state(areas);
   return id;
 }
 
-std::string register_rip_output_group(RuntimeAreas& service, const std::string& title,
+std::string register_rip_output_group(RuntimeAreas& areas, const std::string& title,
                                       const std::vector<std::string>& output_paths,
                                       const std::vector<qtui::PreviewSheet>& preview_sheets,
                                       const std::string& state_text, bool sendable, bool save_to_folder,
@@ -117,48 +117,48 @@ std::string register_rip_output_group(RuntimeAreas& service, const std::string& 
   if (n == 0) return {};
   std::string id;
   const auto mark_auto_send = [&] {
-    if (auto* record = service.rip_outputs().edit_record(id)) {
+    if (auto* record = areas.rip_outputs().edit_record(id)) {
       if (auto_send) record->auto_send = true;
       record->sources = sources;
     }
   };
   if (n == 1) {
-    id = register_rip_output_child(service, title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
+    id = register_rip_output_child(areas, title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
                                    "", "", 0, order_index, false, true);
     mark_auto_send();
-    save_rip_outputs_state(service);
+    save_rip_outputs_state(areas);
   } else {
-    id = register_rip_output_child(service, title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
+    id = register_rip_output_child(areas, title, output_paths, preview_sheets, state_text, sendable, save_to_folder,
                                    kGroupKind, "", static_cast<std::int32_t>(n), order_index, false, true);
     std::vector<std::string> paths = output_paths;
-    if (const auto group = service.rip_outputs().records().find(id);
-        group != service.rip_outputs().records().end() && group->second.output_paths.size() == n) {
+    if (const auto group = areas.rip_outputs().records().find(id);
+        group != areas.rip_outputs().records().end() && group->second.output_paths.size() == n) {
       paths = group->second.output_paths;
     }
     std::vector<std::string> child_ids;
     for (std::size_t i = 0; i < n; ++i) {
       std::string child = register_rip_output_child(
-          service, title + " sheet " + std::to_string(i + 1), {paths[i]}, one_sheet_or_none(preview_sheets, i, n),
+          areas, title + " sheet " + std::to_string(i + 1), {paths[i]}, one_sheet_or_none(preview_sheets, i, n),
           state_text, sendable, save_to_folder, kChildKind, id, 0, order_index, false, false);
       if (!child.empty()) child_ids.push_back(std::move(child));
     }
-    if (auto* group = service.rip_outputs().edit_record(id)) group->child_ids = child_ids;
-    service.rip_outputs().set_row_file_count(id, static_cast<std::int32_t>(child_ids.size()));
-    (void)rebuild_rip_output_rows(service);
-    service.rip_outputs().sort_rows();
+    if (auto* group = areas.rip_outputs().edit_record(id)) group->child_ids = child_ids;
+    areas.rip_outputs().set_row_file_count(id, static_cast<std::int32_t>(child_ids.size()));
+    (void)rebuild_rip_output_rows(areas);
+    areas.rip_outputs().sort_rows();
     mark_auto_send();
-    save_rip_outputs_state(service);
+    save_rip_outputs_state(areas);
   }
-  if (!id.empty()) service.rip_outputs().set_has_ready(sendable || save_to_folder);
+  if (!id.empty()) areas.rip_outputs().set_has_ready(sendable || save_to_folder);
   return id;
 }
 
-std::string register_kept_sheets_output(RuntimeAreas& service, const RuntimeRipJobCompletion& completion) {
+std::string register_kept_sheets_output(RuntimeAreas& areas, const RuntimeRipJobCompletion& completion) {
   const std::vector<std::string>& paths = completion.kept_output_paths;
   if (paths.empty()) return {};
-  const std::string id = register_rip_output_group(service, completion.title, paths, completion.preview_sheets,
+  const std::string id = register_rip_output_group(areas, completion.title, paths, completion.preview_sheets,
                                                    completion.status_text, true, false, completion.job_number);
-  RuntimeRipOutputRecord* group = service.rip_outputs().edit_record(id);
+  RuntimeRipOutputRecord* group = areas.rip_outputs().edit_record(id);
   if (group == nullptr) return id;
   if (completion.kept_sheet_numbers.size() == paths.size()) group->sheet_numbers = completion.kept_sheet_numbers;
   group->sheets_account = completion.sheets_account;
@@ -166,15 +166,15 @@ std::string register_kept_sheets_output(RuntimeAreas& service, const RuntimeRipJ
   for (std::size_t i = 0; i < record.child_ids.size(); ++i) {
     const std::uint32_t number = job_sheet_number(record, i);
     const std::string title = completion.title + " sheet " + std::to_string(number);
-    if (auto* child = service.rip_outputs().edit_record(record.child_ids[i])) {
+    if (auto* child = areas.rip_outputs().edit_record(record.child_ids[i])) {
       child->preview_title = title;
       if (!record.sheet_numbers.empty()) child->sheet_numbers = {number};
     }
-    service.rip_outputs().set_row_title(record.child_ids[i], title);
+    areas.rip_outputs().set_row_title(record.child_ids[i], title);
   }
-  service.rip_outputs().set_row_detail(id, rip_output_row_detail(service, record));
-  ++service.runtime_state().rows_revision;
-  save_rip_outputs_state(service);
+  areas.rip_outputs().set_row_detail(id, rip_output_row_detail(areas, record));
+  ++areas.runtime_state().rows_revision;
+  save_rip_outputs_state(areas);
   return id;
 }
 
@@ -203,13 +203,13 @@ void report_rip_output_copy_failures(RuntimeAreas& service, const std::string& t
       make_runtime_notice("product_gui_runtime.rip_output_not_kept", "RIP output not kept", first));
 }
 
-bool rebuild_rip_output_rows(RuntimeAreas& service) {
-  const auto& rows = service.rip_outputs().rows();
+bool rebuild_rip_output_rows(RuntimeAreas& areas) {
+  const auto& rows = areas.rip_outputs().rows();
   bool changed = false;
 
   std::map<std::string, std::vector<const qtui::QueueRow*>> children_of;
   for (const auto& row : rows) {
-    if (row.kind == kChildKind && !row.parent_id.empty() && service.rip_outputs().records().count(row.id) != 0) {
+    if (row.kind == kChildKind && !row.parent_id.empty() && areas.rip_outputs().records().count(row.id) != 0) {
       children_of[row.parent_id].push_back(&row);
     }
   }
@@ -222,8 +222,8 @@ bool rebuild_rip_output_rows(RuntimeAreas& service) {
       rebuilt.push_back(row);
       continue;
     }
-    const auto record_it = service.rip_outputs().records().find(row.id);
-    if (record_it == service.rip_outputs().records().end()) {
+    const auto record_it = areas.rip_outputs().records().find(row.id);
+    if (record_it == areas.rip_outputs().records().end()) {
       rebuilt.push_back(row);
       continue;
     }
@@ -244,7 +244,7 @@ bool rebuild_rip_output_rows(RuntimeAreas& service) {
         child.status = row.status;
         child.status_reason = row.status_reason;
         child.detail =
-            format_sheet_size_summary(sheets, service.settings().rip_settings().display_units, service.ui_language());
+            format_sheet_size_summary(sheets, areas.settings().rip_settings().display_units, areas.ui_language());
         child.kind = kChildKind;
         child.parent_id = row.id;
         child.job_number = row.job_number;
@@ -263,7 +263,7 @@ bool rebuild_rip_output_rows(RuntimeAreas& service) {
         record.sendable = group_record.sendable;
         record.save_to_folder = group_record.save_to_folder;
         if (!group_record.sheet_numbers.empty()) record.sheet_numbers = {sheet_number};
-        service.rip_outputs().put_record(child.id, std::move(record));
+        areas.rip_outputs().put_record(child.id, std::move(record));
         children.push_back(std::move(child));
       }
       changed = true;
@@ -272,32 +272,32 @@ bool rebuild_rip_output_rows(RuntimeAreas& service) {
     child_ids.reserve(children.size());
     for (const auto& child : children) child_ids.push_back(child.id);
     // Found above; the children made since were put beside it.
-    RuntimeRipOutputRecord& stored = *service.rip_outputs().edit_record(row.id);
+    RuntimeRipOutputRecord& stored = *areas.rip_outputs().edit_record(row.id);
     if (stored.child_ids != child_ids || row.file_count != static_cast<std::int32_t>(child_ids.size())) {
       changed = true;
     }
     stored.child_ids = child_ids;
     qtui::QueueRow group_row = row;
     group_row.file_count = static_cast<std::int32_t>(child_ids.size());
-    group_row.detail = rip_output_row_detail(service, stored);
+    group_row.detail = rip_output_row_detail(areas, stored);
     rebuilt.push_back(std::move(group_row));
     for (auto& child : children) rebuilt.push_back(std::move(child));
   }
-  if (changed) service.rip_outputs().assign_rows(std::move(rebuilt));
+  if (changed) areas.rip_outputs().assign_rows(std::move(rebuilt));
   return changed;
 }
 
-bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& ids) {
-  (void)rebuild_rip_output_rows(service);
-  const auto& rows = service.rip_outputs().rows();
+bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids) {
+  (void)rebuild_rip_output_rows(areas);
+  const auto& rows = areas.rip_outputs().rows();
 
   // An empty id names nothing; kept, it would match every row without a parent.
   std::set<std::string> removed;
   for (const auto& id : ids) {
     if (id.empty()) continue;
     removed.insert(id);
-    const auto record = service.rip_outputs().records().find(id);
-    if (record != service.rip_outputs().records().end() && record->second.record_kind == kGroupKind) {
+    const auto record = areas.rip_outputs().records().find(id);
+    if (record != areas.rip_outputs().records().end() && record->second.record_kind == kGroupKind) {
       removed.insert(record->second.child_ids.begin(), record->second.child_ids.end());
     }
   }
@@ -307,18 +307,18 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
 
   bool anything = false;
   // A store write still running would make the folder again after its removal.
-  const auto wait_for_store_writes = [&service] {
-    for (auto& write : service.rip_outputs().preview_store_writes()) {
+  const auto wait_for_store_writes = [&areas] {
+    for (auto& write : areas.rip_outputs().preview_store_writes()) {
       if (write.valid()) write.wait();
     }
-    prune_finished_preview_store_tasks(service);
+    prune_finished_preview_store_tasks(areas);
   };
   if (!removed.empty()) wait_for_store_writes();
   for (const auto& id : removed) {
-    anything = service.rip_outputs().erase_record(id) || anything;
+    anything = areas.rip_outputs().erase_record(id) || anything;
     delete_output_folder(id);
   }
-  anything = service.rip_outputs().remove_rows(removed) || anything;
+  anything = areas.rip_outputs().remove_rows(removed) || anything;
 
   std::vector<std::string> group_ids;
   for (const auto& row : rows) {
@@ -326,7 +326,7 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
   }
   std::set<std::string> emptied;
   for (const auto& group_id : group_ids) {
-    RuntimeRipOutputRecord* group = service.rip_outputs().edit_record(group_id);
+    RuntimeRipOutputRecord* group = areas.rip_outputs().edit_record(group_id);
     if (group == nullptr) {
       emptied.insert(group_id);
       continue;
@@ -339,8 +339,8 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
     record.sheet_numbers.clear();
     for (const auto& row : rows) {
       if (row.parent_id != group_id) continue;
-      const auto child = service.rip_outputs().records().find(row.id);
-      if (child == service.rip_outputs().records().end()) continue;
+      const auto child = areas.rip_outputs().records().find(row.id);
+      if (child == areas.rip_outputs().records().end()) continue;
       record.child_ids.push_back(row.id);
       record.output_paths.insert(record.output_paths.end(), child->second.output_paths.begin(),
                                  child->second.output_paths.end());
@@ -352,50 +352,50 @@ bool remove_rip_outputs(RuntimeAreas& service, const std::vector<std::string>& i
       }
     }
     if (record.sheet_numbers.size() != record.output_paths.size()) record.sheet_numbers.clear();
-    service.rip_outputs().set_row_file_count(group_id, static_cast<std::int32_t>(record.child_ids.size()));
-    service.rip_outputs().set_row_detail(group_id, rip_output_row_detail(service, record));
+    areas.rip_outputs().set_row_file_count(group_id, static_cast<std::int32_t>(record.child_ids.size()));
+    areas.rip_outputs().set_row_detail(group_id, rip_output_row_detail(areas, record));
     if (record.child_ids.empty()) emptied.insert(group_id);
   }
   if (!emptied.empty()) {
     wait_for_store_writes();
     for (const auto& id : emptied) {
-      (void)service.rip_outputs().erase_record(id);
+      (void)areas.rip_outputs().erase_record(id);
       delete_output_folder(id);
     }
-    (void)service.rip_outputs().remove_rows(emptied);
+    (void)areas.rip_outputs().remove_rows(emptied);
     anything = true;
   }
 
-  auto& selected = service.runtime_state().selected_output_ids;
+  auto& selected = areas.runtime_state().selected_output_ids;
   for (auto it = selected.begin(); it != selected.end();) {
     const bool gone =
-        removed.count(*it) != 0 || emptied.count(*it) != 0 || service.rip_outputs().records().count(*it) == 0;
+        removed.count(*it) != 0 || emptied.count(*it) != 0 || areas.rip_outputs().records().count(*it) == 0;
     it = gone ? selected.erase(it) : std::next(it);
   }
   if (selected.empty()) {
-    service.runtime_state().current_output_id.clear();
-    service.workspace().sheets().clear();
-    service.workspace().set_title({});
+    areas.runtime_state().current_output_id.clear();
+    areas.workspace().sheets().clear();
+    areas.workspace().set_title({});
   } else {
-    service.runtime_state().current_output_id = *selected.begin();
-    if (const auto current = service.rip_outputs().records().find(service.runtime_state().current_output_id);
-        current != service.rip_outputs().records().end()) {
-      service.workspace().sheets() = current->second.preview_sheets;
-      service.workspace().set_title(current->second.preview_title);
+    areas.runtime_state().current_output_id = *selected.begin();
+    if (const auto current = areas.rip_outputs().records().find(areas.runtime_state().current_output_id);
+        current != areas.rip_outputs().records().end()) {
+      areas.workspace().sheets() = current->second.preview_sheets;
+      areas.workspace().set_title(current->second.preview_title);
     }
   }
 
-  service.rip_outputs().set_has_ready(!rows.empty());
-  ++service.runtime_state().rows_revision;
-  service.rip_outputs().sort_rows();
-  save_rip_outputs_state(service);
+  areas.rip_outputs().set_has_ready(!rows.empty());
+  ++areas.runtime_state().rows_revision;
+  areas.rip_outputs().sort_rows();
+  save_rip_outputs_state(areas);
   return anything;
 }
 
-bool refresh_rip_output_send_flags(RuntimeAreas& service, bool persist) {
-  if (!service.rip_outputs().refresh_send_flags(output_target_is_tcp(service.settings().rip_settings()))) return false;
-  ++service.runtime_state().rows_revision;
-  if (persist) save_rip_outputs_state(service);
+bool refresh_rip_output_send_flags(RuntimeAreas& areas, bool persist) {
+  if (!areas.rip_outputs().refresh_send_flags(output_target_is_tcp(areas.settings().rip_settings()))) return false;
+  ++areas.runtime_state().rows_revision;
+  if (persist) save_rip_outputs_state(areas);
   return true;
 }
 

@@ -288,14 +288,14 @@ void remove_unheld_tcp_output_files(RuntimeAreas& service, const char* when) {
   }
 }
 
-void save_rip_outputs_state(RuntimeAreas& service) {
-  json doc{{"next_id", service.row_numbers().next()},
-           {"selected_id", service.runtime_state().current_output_id},
+void save_rip_outputs_state(RuntimeAreas& areas) {
+  json doc{{"next_id", areas.row_numbers().next()},
+           {"selected_id", areas.runtime_state().current_output_id},
            {"outputs", json::array()}};
-  for (const auto& row : service.rip_outputs().rows()) {
+  for (const auto& row : areas.rip_outputs().rows()) {
     if (row.kind == "rip_output_child") continue;
-    const auto found = service.rip_outputs().records().find(row.id);
-    if (found == service.rip_outputs().records().end() || found->second.output_paths.empty()) continue;
+    const auto found = areas.rip_outputs().records().find(row.id);
+    if (found == areas.rip_outputs().records().end() || found->second.output_paths.empty()) continue;
     const auto& record = found->second;
     doc["outputs"].push_back(json{{"id", row.id},
                                   {"title", row.title},
@@ -354,33 +354,33 @@ void save_rip_outputs_state(RuntimeAreas& service) {
     error = "cannot create " + folder.string();
   }
   if (saved) {
-    if (service.rip_outputs().state_save_failed()) {
-      service.rip_outputs().note_state_save_failed(false);
-      service.runtime_state().push_message("[INFO] RIP output list saved again.");
+    if (areas.rip_outputs().state_save_failed()) {
+      areas.rip_outputs().note_state_save_failed(false);
+      areas.runtime_state().push_message("[INFO] RIP output list saved again.");
     }
     return;
   }
   // Told once per run of failures: every change of the list writes the file.
-  if (service.rip_outputs().state_save_failed()) return;
-  service.rip_outputs().note_state_save_failed(true);
+  if (areas.rip_outputs().state_save_failed()) return;
+  areas.rip_outputs().note_state_save_failed(true);
   const std::string text = "Could not save the RIP output list to " + (folder / kStateFile).string() + ": " + error +
                            ". Outputs listed since then are not kept across a restart.";
-  service.runtime_state().push_message("[WARN] " + text);
-  service.runtime_state().set_status_text("RIP output list not saved.");
-  service.runtime_state().post_notice(
+  areas.runtime_state().push_message("[WARN] " + text);
+  areas.runtime_state().set_status_text("RIP output list not saved.");
+  areas.runtime_state().post_notice(
       make_runtime_notice("product_gui_runtime.rip_output_state_not_saved", "RIP output list not saved", text));
 }
 
-void restore_rip_outputs_state(RuntimeAreas& service) {
+void restore_rip_outputs_state(RuntimeAreas& areas) {
   // The folders of earlier outputs can outlive a state file that is missing
   // or cannot be used: new ids start past all of them, so a new output never
   // shares an old one's folder (nor would its removal delete the old files).
-  service.row_numbers().move_to(next_id_past_output_folders(ready_rip_outputs_dir()));
+  areas.row_numbers().move_to(next_id_past_output_folders(ready_rip_outputs_dir()));
   const fs::path path = ready_rip_outputs_dir() / kStateFile;
   std::string text;
   bool missing = false;
   if (!read_file_capped(path.string(), 0, text, nullptr, &missing)) {
-    service.rip_outputs().note_state_absent(missing);
+    areas.rip_outputs().note_state_absent(missing);
     return;
   }
 
@@ -389,7 +389,7 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
   // file is kept beside, and the print files no restored output holds are
   // listed again so that nothing the operator ripped goes missing.
   StateDocument doc = read_state_document(text);
-  std::uint64_t next_number = std::max(service.row_numbers().next(), doc.next_id);
+  std::uint64_t next_number = std::max(areas.row_numbers().next(), doc.next_id);
   const std::string selected_id = doc.selected_id;
   std::string fault = doc.fault;
   std::vector<RestoredOutput> restored;
@@ -483,77 +483,77 @@ void restore_rip_outputs_state(RuntimeAreas& service) {
   if (!fault.empty()) {
     Logger::warn("ProductGuiRuntime: RIP output state ", path.string(), " is damaged: ", fault, "; ",
                  restored.size(), " output(s) before the fault restored");
-    service.runtime_state().push_message("[WARN] Could not restore persisted runtime RIP outputs.");
+    areas.runtime_state().push_message("[WARN] Could not restore persisted runtime RIP outputs.");
     const fs::path kept = free_bad_state_path(path);
     std::error_code ec;
     if (!kept.empty()) fs::rename(path, kept, ec);
     if (!kept.empty() && !ec) {
-      service.runtime_state().push_message("[WARN] Unreadable RIP output state kept as " + kept.string() + ".");
+      areas.runtime_state().push_message("[WARN] Unreadable RIP output state kept as " + kept.string() + ".");
     } else {
       Logger::warn("ProductGuiRuntime: cannot keep ", path.string(), " as ", kept.string(), ": ", ec.message());
     }
   }
 
-  service.rip_outputs().clear_outputs();
+  areas.rip_outputs().clear_outputs();
   // Only a whole file says which output folders are leftovers.
-  if (fault.empty()) service.rip_outputs().note_state_restored();
-  service.row_numbers().reset(next_number);
+  if (fault.empty()) areas.rip_outputs().note_state_restored();
+  areas.row_numbers().reset(next_number);
   for (auto& output : restored) {
     auto& record = output.record;
     record.preview_sheets = read_rip_output_preview_store(output.id);
-    const std::string summary = rip_output_row_detail(service, record);
+    const std::string summary = rip_output_row_detail(areas, record);
     if (!summary.empty()) {
       output.row.detail = summary;
     } else if (output.row.detail == record.output_paths.front()) {
       output.row.detail.clear();
     }
-    service.rip_outputs().put_record(output.id, std::move(record));
-    service.rip_outputs().add_row(std::move(output.row));
+    areas.rip_outputs().put_record(output.id, std::move(record));
+    areas.rip_outputs().add_row(std::move(output.row));
   }
-  if (!fault.empty()) adopt_unheld_rip_output_files(service);
-  for (const auto& [id, record] : service.rip_outputs().records()) {
-    if (record.auto_send) service.rip_outputs().note_auto_sends_to_resume(true);
+  if (!fault.empty()) adopt_unheld_rip_output_files(areas);
+  for (const auto& [id, record] : areas.rip_outputs().records()) {
+    if (record.auto_send) areas.rip_outputs().note_auto_sends_to_resume(true);
   }
 
-  const bool regrouped = rebuild_rip_output_rows(service);
-  service.rip_outputs().sort_rows();
+  const bool regrouped = rebuild_rip_output_rows(areas);
+  areas.rip_outputs().sort_rows();
   // The children are made again from their group's files with the group's state.
-  service.rip_outputs().mark_sheets_sent_before();
+  areas.rip_outputs().mark_sheets_sent_before();
   // Each interrupted output waits for the operator's decision: one line
   // each at the start, with how far its send got.
-  for (const auto& row : service.rip_outputs().rows()) {
+  for (const auto& row : areas.rip_outputs().rows()) {
     if (row.kind == "rip_output_child" || !output_send_state_is(row.status, OutputSendState::interrupted)) continue;
-    service.runtime_state().push_message("[WARN] RIP output " + row.title + ": " + row.status_reason);
+    areas.runtime_state().push_message("[WARN] RIP output " + row.title + ": " + row.status_reason);
   }
-  const auto& rows = service.rip_outputs().rows();
+  const auto& rows = areas.rip_outputs().rows();
   if (!rows.empty()) {
-    service.rip_outputs().set_has_ready(true);
-    auto& current = service.runtime_state().current_output_id;
+    areas.rip_outputs().set_has_ready(true);
+    auto& current = areas.runtime_state().current_output_id;
     current.clear();
     const auto selected = std::find_if(rows.begin(), rows.end(), [](const qtui::QueueRow& row) { return row.selected; });
     if (selected != rows.end()) current = selected->id;
-    if (const auto record = service.rip_outputs().records().find(current);
-        !current.empty() && record != service.rip_outputs().records().end() && !record->second.preview_sheets.empty()) {
-      service.workspace().sheets() = record->second.preview_sheets;
-      service.workspace().set_title(record->second.preview_title);
-      service.workspace().single_row() = SinglePreviewRow{};
+    if (const auto record = areas.rip_outputs().records().find(current);
+        !current.empty() && record != areas.rip_outputs().records().end() && !record->second.preview_sheets.empty()) {
+      areas.workspace().sheets() = record->second.preview_sheets;
+      areas.workspace().set_title(record->second.preview_title);
+      areas.workspace().single_row() = SinglePreviewRow{};
     }
-    ++service.runtime_state().rows_revision;
+    ++areas.runtime_state().rows_revision;
   }
-  (void)refresh_rip_output_send_flags(service, false);
+  (void)refresh_rip_output_send_flags(areas, false);
   // A damaged file was set aside: the list as restored is written anew.
-  if (regrouped || !fault.empty()) save_rip_outputs_state(service);
+  if (regrouped || !fault.empty()) save_rip_outputs_state(areas);
 }
 
-void adopt_unheld_rip_output_files(RuntimeAreas& service) {
+void adopt_unheld_rip_output_files(RuntimeAreas& areas) {
   std::set<std::string> held;
-  for (const auto& [id, record] : service.rip_outputs().records()) {
+  for (const auto& [id, record] : areas.rip_outputs().records()) {
     for (const auto& file : record.output_paths) held.insert(fs::path(file).lexically_normal().string());
   }
   const std::vector<std::string> files = unheld_print_files(ready_rip_outputs_dir(), held);
   for (const auto& file : files) {
     qtui::QueueRow row;
-    row.id = "ripout:" + std::to_string(service.row_numbers().take());
+    row.id = "ripout:" + std::to_string(areas.row_numbers().take());
     row.title = fs::path(file).filename().string();
     row.status = output_send_state_text(OutputSendState::ready);
     row.detail = "Listed again: the saved RIP output list was damaged and did not name this print file.";
@@ -564,11 +564,11 @@ void adopt_unheld_rip_output_files(RuntimeAreas& service) {
     record.preview_title = row.title;
     record.prepared_for_tcp = true;
     record.sendable = true;
-    service.rip_outputs().put_record(row.id, std::move(record));
-    service.rip_outputs().add_row(std::move(row));
+    areas.rip_outputs().put_record(row.id, std::move(record));
+    areas.rip_outputs().add_row(std::move(row));
   }
   if (!files.empty()) {
-    service.runtime_state().push_message(
+    areas.runtime_state().push_message(
         "[WARN] " + std::to_string(files.size()) +
         " print file(s) the damaged RIP output list did not name are listed again as Ready.");
   }

@@ -35,18 +35,18 @@ void start_next_queued_output_send(RuntimeAreas& service);
 // automatic send whose send had not begun are queued when the automatic
 // send to the printer is on; otherwise their mark goes and they wait for
 // the operator.
-void resume_restored_auto_sends(RuntimeAreas& service);
+void resume_restored_auto_sends(RuntimeAreas& areas);
 // The body of enqueue_rip_output_for_print: true when the ids went to a
 // send, started now or queued behind the one in the slot; false when
 // nothing of them could be sent.
-bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& output_ids);
+bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& output_ids);
 // The ids with the members of their groups, and a group whose children are
 // all named. Also serves as `expand_rip_output_row_ids`: one function.
 std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& service,
                                                        const std::vector<std::string>& ids);
 // One item per output that has print files left to send, in order; a file
 // goes with the first output that lists it.
-std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& service,
+std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& areas,
                                                     const std::vector<std::string>& ids);
 // The output ids of the running send's items and of every queued request:
 // the busy set (`output_ids_in_send`), one function.
@@ -85,10 +85,10 @@ bool output_send_in_flight(RuntimeAreas& service);
 bool cancel_output_sends_for_close(RuntimeAreas& service);
 // The line on the sends the close cancelled, once their rows are final:
 // which reached the printer whole, and which stay for a resend.
-void report_sends_ended_by_close(RuntimeAreas& service);
+void report_sends_ended_by_close(RuntimeAreas& areas);
 // The teardown's end of the sends: every send cancelled, the running task
 // waited for up to `limit` and its completion applied; a task that does
 // not end in time is left to end on its own, its rows saved for a resend.
-void end_output_sends_at_teardown(RuntimeAreas& service, std::chrono::milliseconds limit);
+void end_output_sends_at_teardown(RuntimeAreas& areas, std::chrono::milliseconds limit);
 
 }  // namespace qor::gui::runtime

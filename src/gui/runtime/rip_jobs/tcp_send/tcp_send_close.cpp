@@ -29,14 +29,14 @@ bool still_on_its_way(const std::string& text) {
 
 }  // namespace
 
-void report_sends_ended_by_close(RuntimeAreas& service) {
-  const std::vector<std::string> ids = service.rip_outputs().cancelled_for_close();
+void report_sends_ended_by_close(RuntimeAreas& areas) {
+  const std::vector<std::string> ids = areas.rip_outputs().cancelled_for_close();
   if (ids.empty()) return;
-  service.rip_outputs().note_cancelled_for_close({});
+  areas.rip_outputs().note_cancelled_for_close({});
   std::size_t sent = 0;
   std::size_t kept = 0;
   for (const auto& id : ids) {
-    const qtui::QueueRow* row = service.rip_outputs().find_row(id);
+    const qtui::QueueRow* row = areas.rip_outputs().find_row(id);
     if (row == nullptr) continue;
     const auto state = parse_output_send_state(row->status);
     if (state == OutputSendState::sent || state == OutputSendState::sent_verified) {
@@ -46,12 +46,12 @@ void report_sends_ended_by_close(RuntimeAreas& service) {
     }
   }
   if (sent > 0) {
-    service.runtime_state().push_message("[INFO] " + std::to_string(sent) +
+    areas.runtime_state().push_message("[INFO] " + std::to_string(sent) +
                                          " RIP output(s) had reached the printer whole before the close could "
                                          "stop the send; they read Sent.");
   }
   if (kept > 0) {
-    service.runtime_state().push_message(
+    areas.runtime_state().push_message(
         "[INFO] RIP output send cancelled for the close; the output stays in RIP Output for a resend.");
   }
 }
@@ -96,38 +96,38 @@ bool cancel_output_sends_for_close(RuntimeAreas& service) {
   return true;
 }
 
-void end_output_sends_at_teardown(RuntimeAreas& service, std::chrono::milliseconds limit) {
-  (void)cancel_output_sends_for_close(service);
-  if (!service.rip_outputs().send_in_slot()) return;
+void end_output_sends_at_teardown(RuntimeAreas& areas, std::chrono::milliseconds limit) {
+  (void)cancel_output_sends_for_close(areas);
+  if (!areas.rip_outputs().send_in_slot()) return;
   // The sender looks at its cancel check at least once a second, between
   // socket calls that each wait a second at most.
-  if (service.rip_outputs().wait_for_send(std::chrono::steady_clock::now() + limit)) {
-    apply_tcp_send_completion(service);
+  if (areas.rip_outputs().wait_for_send(std::chrono::steady_clock::now() + limit)) {
+    apply_tcp_send_completion(areas);
     return;
   }
   // Only a call that takes no cancel can hold the task this long (a connect
   // or a name lookup the system keeps waiting on). The task owns copies of
-  // all it uses, so it may outlive the service; it is kept where nothing
+  // all it uses, so it may outlive the areas; it is kept where nothing
   // waits for it, and the process ends without it.
   Logger::warn("ProductGuiRuntime: the printer send did not stop within ", limit.count(),
                " ms of the close; the program ends without waiting for it. Its outputs stay listed for a resend.");
   // No completion will say so: the rows that were still on their way read
   // "Ready" now, as the next start would read them.
   std::set<std::string> ids;
-  for (const auto& item : service.rip_outputs().send().items) {
+  for (const auto& item : areas.rip_outputs().send().items) {
     ids.insert(item.id);
     ids.insert(item.output_ids.begin(), item.output_ids.end());
   }
   std::vector<std::string> unsent;
-  for (const auto& row : service.rip_outputs().rows()) {
+  for (const auto& row : areas.rip_outputs().rows()) {
     if (ids.count(row.id) != 0 && still_on_its_way(row.status)) unsent.push_back(row.id);
   }
-  set_output_rows_send_state(service, unsent, OutputSendState::ready, 0, true, true, false);
-  ++service.runtime_state().rows_revision;
-  save_rip_outputs_state(service);
-  report_sends_ended_by_close(service);
+  set_output_rows_send_state(areas, unsent, OutputSendState::ready, 0, true, true, false);
+  ++areas.runtime_state().rows_revision;
+  save_rip_outputs_state(areas);
+  report_sends_ended_by_close(areas);
   static auto* const unfinished = new std::vector<std::future<RuntimeTcpOutputSendCompletion>>();
-  unfinished->push_back(service.rip_outputs().abandon_send());
+  unfinished->push_back(areas.rip_outputs().abandon_send());
 }
 
 }  // namespace qor::gui::runtime

@@ -47,9 +47,9 @@ std::string failure_text(const TcpOutputSendItemResult& result) {
 // How far the running send got, into the records and, when the connection
 // came up, a file finished or a while passed, into "state.json": a start
 // after a kill then knows whether bytes went and how many the printer took.
-void note_send_progress_in_records(RuntimeAreas& service, const RuntimeTcpOutputSendProgress& p) {
-  RipOutputs& outputs = service.rip_outputs();
-  const auto& items = service.rip_outputs().send().items;
+void note_send_progress_in_records(RuntimeAreas& areas, const RuntimeTcpOutputSendProgress& p) {
+  RipOutputs& outputs = areas.rip_outputs();
+  const auto& items = areas.rip_outputs().send().items;
   const auto item =
       std::find_if(items.begin(), items.end(), [&](const TcpOutputSendItem& i) { return i.id == p.item_id; });
   if (item == items.end() || !p.connected) return;
@@ -89,12 +89,12 @@ void note_send_progress_in_records(RuntimeAreas& service, const RuntimeTcpOutput
     }
   }
   const auto at = std::chrono::steady_clock::now();
-  if (changed || at - service.rip_outputs().progress_saved_at() >= service.rip_outputs().progress_save_interval()) {
-    service.rip_outputs().note_progress_saved(at);
-    save_rip_outputs_state(service);
+  if (changed || at - areas.rip_outputs().progress_saved_at() >= areas.rip_outputs().progress_save_interval()) {
+    areas.rip_outputs().note_progress_saved(at);
+    save_rip_outputs_state(areas);
   }
   // The connection is in the file: the task may send its first byte.
-  if (const auto& state = service.rip_outputs().send().progress_state) {
+  if (const auto& state = areas.rip_outputs().send().progress_state) {
     {
       const std::lock_guard lock(state->mutex);
       state->connections_recorded = std::max(state->connections_recorded, p.connection_number);
@@ -140,9 +140,8 @@ std::string unconfirmed_reason(const TcpOutputSendItemResult& result, std::size_
 
 // Each file's end into the records: what the printer took, and for a group
 // which of its files it has whole.
-void note_send_result_in_records(RuntimeAreas& service, const TcpOutputSendItemResult& result) {
+void note_send_result_in_records(RipOutputs& outputs, const TcpOutputSendItemResult& result) {
   const TcpOutputSendItem& item = result.item;
-  RipOutputs& outputs = service.rip_outputs();
   RuntimeRipOutputRecord* group = outputs.edit_record(item.id);
   std::uint64_t taken = 0;
   for (std::size_t j = 0; j < item.files.size(); ++j) {
@@ -352,7 +351,7 @@ void apply_tcp_send_completion(RuntimeAreas& service) {
       } else if (!result.ok) {
         service.rip_outputs().set_send_failure({item.id}, failure_text(result));
       }
-      note_send_result_in_records(service, result);
+      note_send_result_in_records(service.rip_outputs(), result);
     } else {
       set_output_rows_send_state(service, item.output_ids, result.ok ? OutputSendState::sent : OutputSendState::send_failed, result.ok ? 100 : 0,
                                  true, true, false);

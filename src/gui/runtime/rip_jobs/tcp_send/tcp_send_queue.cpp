@@ -31,20 +31,19 @@ constexpr const char* kGroupKind = "rip_output_group";
 
 // Once per held output, in its row's reason and in the log: why its
 // automatic send waits in the queue.
-void tell_automatic_send_waits(RuntimeAreas& service, const std::string& id, const std::string& hold) {
-  const qtui::QueueRow* row = service.rip_outputs().find_row(id);
+void tell_automatic_send_waits(RuntimeAreas& areas, const std::string& id, const std::string& hold) {
+  const qtui::QueueRow* row = areas.rip_outputs().find_row(id);
   const std::string reason = "The automatic send waits: " + hold + "; it goes once that is written.";
   if (row != nullptr && row->status_reason == reason) return;
-  service.rip_outputs().set_send_reason(id, reason);
-  ++service.runtime_state().rows_revision;
-  service.runtime_state().push_message("[WARN] The automatic send of " + (row != nullptr ? row->title : id) +
+  areas.rip_outputs().set_send_reason(id, reason);
+  ++areas.runtime_state().rows_revision;
+  areas.runtime_state().push_message("[WARN] The automatic send of " + (row != nullptr ? row->title : id) +
                                        " waits: " + hold + "; it goes once that is written.");
 }
 
 // A new send of the items has not connected: what an earlier send of them
 // reached is forgotten, but for the files of a group that it sent whole.
-void note_send_start_in_records(RuntimeAreas& service, const std::vector<TcpOutputSendItem>& items) {
-  RipOutputs& outputs = service.rip_outputs();
+void note_send_start_in_records(RipOutputs& outputs, const std::vector<TcpOutputSendItem>& items) {
   for (const auto& item : items) {
     for (const auto& id : item.output_ids) {
       RuntimeRipOutputRecord* record = outputs.edit_record(id);
@@ -72,10 +71,10 @@ void note_send_start_in_records(RuntimeAreas& service, const std::vector<TcpOutp
 
 // Files of a group that an earlier, unfinished send delivered whole: a
 // resend leaves them out. A group that reads "Sent" is sent whole again.
-bool already_sent_file(const RuntimeAreas& service, const std::string& id, const RuntimeRipOutputRecord& record,
+bool already_sent_file(const RipOutputs& outputs, const std::string& id, const RuntimeRipOutputRecord& record,
                        const std::string& path) {
   if (record.sent_files.empty()) return false;
-  if (const qtui::QueueRow* row = service.rip_outputs().find_row(id)) {
+  if (const qtui::QueueRow* row = outputs.find_row(id)) {
     const auto state = parse_output_send_state(row->status);
     if (state == OutputSendState::sent || state == OutputSendState::sent_verified) return false;
   }
@@ -126,27 +125,27 @@ std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& servi
   return result;
 }
 
-std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& service,
+std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& areas,
                                                     const std::vector<std::string>& ids) {
   std::vector<TcpOutputSendItem> items;
   std::unordered_set<std::string> taken_files;
-  for (const auto& id : collect_rip_output_rows_for_send(service, ids)) {
-    const auto it = service.rip_outputs().records().find(id);
-    if (it == service.rip_outputs().records().end()) continue;
+  for (const auto& id : collect_rip_output_rows_for_send(areas, ids)) {
+    const auto it = areas.rip_outputs().records().find(id);
+    if (it == areas.rip_outputs().records().end()) continue;
     const RuntimeRipOutputRecord& record = it->second;
     TcpOutputSendItem item;
     item.id = id;
-    const qtui::QueueRow* row = service.rip_outputs().find_row(id);
+    const qtui::QueueRow* row = areas.rip_outputs().find_row(id);
     item.title = row != nullptr && !row->title.empty() ? row->title : id;
-    item.output_ids = expansion_or_self(service, id);
+    item.output_ids = expansion_or_self(areas, id);
     for (const auto& path : record.output_paths) {
-      if (path.empty() || already_sent_file(service, id, record, path) || !taken_files.insert(path).second) continue;
+      if (path.empty() || already_sent_file(areas.rip_outputs(), id, record, path) || !taken_files.insert(path).second) continue;
       item.files.push_back(path);
       std::vector<std::string> owners;
       if (record.record_kind == kGroupKind) {
         for (const auto& child_id : record.child_ids) {
-          const auto child = service.rip_outputs().records().find(child_id);
-          if (child == service.rip_outputs().records().end()) continue;
+          const auto child = areas.rip_outputs().records().find(child_id);
+          if (child == areas.rip_outputs().records().end()) continue;
           const auto& paths = child->second.output_paths;
           if (std::find(paths.begin(), paths.end(), path) != paths.end()) owners.push_back(child_id);
         }
@@ -287,28 +286,28 @@ void note_printer_reachability(RuntimeAreas& service, bool unreachable, const st
   }
 }
 
-void resume_restored_auto_sends(RuntimeAreas& service) {
-  if (!service.rip_outputs().auto_sends_to_resume()) return;
-  service.rip_outputs().note_auto_sends_to_resume(false);
+void resume_restored_auto_sends(RuntimeAreas& areas) {
+  if (!areas.rip_outputs().auto_sends_to_resume()) return;
+  areas.rip_outputs().note_auto_sends_to_resume(false);
   const bool on =
-      service.settings().rip_settings().output_tcp_auto_send && output_target_is_tcp(service.settings().rip_settings());
+      areas.settings().rip_settings().output_tcp_auto_send && output_target_is_tcp(areas.settings().rip_settings());
   std::vector<std::string> ids;
-  for (const auto& row : service.rip_outputs().rows()) {
-    RuntimeRipOutputRecord* record = service.rip_outputs().edit_record(row.id);
+  for (const auto& row : areas.rip_outputs().rows()) {
+    RuntimeRipOutputRecord* record = areas.rip_outputs().edit_record(row.id);
     if (record == nullptr || !record->auto_send) continue;
     ids.push_back(row.id);
     if (!on) record->auto_send = false;
   }
   if (ids.empty()) return;
   if (!on) {
-    save_rip_outputs_state(service);
+    save_rip_outputs_state(areas);
     return;
   }
-  service.runtime_state().push_message(
+  areas.runtime_state().push_message(
       "[INFO] " + std::to_string(ids.size()) +
       " RIP output(s) whose automatic send had not begun before the restart are sent now.");
-  for (const auto& id : ids) queue_rip_output_send(service, {id}, true);
-  start_next_queued_output_send(service);
+  for (const auto& id : ids) queue_rip_output_send(areas, {id}, true);
+  start_next_queued_output_send(areas);
 }
 
 void enqueue_rip_output_for_print(RuntimeAreas& service, const std::vector<std::string>& output_ids,
@@ -316,20 +315,20 @@ void enqueue_rip_output_for_print(RuntimeAreas& service, const std::vector<std::
   (void)start_output_send(service, output_ids);
 }
 
-bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& output_ids) {
-  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(service.settings().rip_settings());
+bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& output_ids) {
+  const TcpOutputEndpoint endpoint = tcp_output_endpoint_from_settings(areas.settings().rip_settings());
   const std::string endpoint_text = endpoint.host + ":" + std::to_string(endpoint.port);
-  apply_tcp_send_completion(service);
+  apply_tcp_send_completion(areas);
   // The slot stays taken until its completion is applied: a task that
   // finished after the look above still has rows to set, and a new send in
   // its place would leave them "Sending" for good.
-  if (service.rip_outputs().send_in_slot()) {
-    queue_rip_output_send(service, output_ids, false);
+  if (areas.rip_outputs().send_in_slot()) {
+    queue_rip_output_send(areas, output_ids, false);
     return true;
   }
-  rebuild_rip_output_rows(service);
+  rebuild_rip_output_rows(areas);
   std::vector<TcpOutputSendItem> items =
-      build_tcp_send_items(service, collect_rip_output_rows_for_send(service, output_ids));
+      build_tcp_send_items(areas, collect_rip_output_rows_for_send(areas, output_ids));
 
   std::vector<std::string> sending;
   std::set<std::string> seen;
@@ -341,21 +340,21 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
     }
   }
   if (items.empty() || files == 0) {
-    service.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
+    areas.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
     return false;
   }
 
   // An automatic send starts only once the state file says "Sending": after
   // a kill, a start it does not record would be sent again by the next one.
   // Until a write succeeds it waits at the head of the queue.
-  const auto& records = service.rip_outputs().records();
+  const auto& records = areas.rip_outputs().records();
   const bool automatic = std::any_of(sending.begin(), sending.end(), [&](const std::string& id) {
     const auto record = records.find(id);
     return record != records.end() && record->second.auto_send;
   });
-  if (const std::string hold = automatic ? hotfolder_records_hold(service) : std::string(); !hold.empty()) {
-    service.rip_outputs().requeue_send_front(output_ids);
-    tell_automatic_send_waits(service, sending.front(), hold);
+  if (const std::string hold = automatic ? hotfolder_records_hold(areas) : std::string(); !hold.empty()) {
+    areas.rip_outputs().requeue_send_front(output_ids);
+    tell_automatic_send_waits(areas, sending.front(), hold);
     return true;
   }
   std::map<std::string, RuntimeRipOutputRecord> before;
@@ -368,49 +367,49 @@ bool start_output_send(RuntimeAreas& service, const std::vector<std::string>& ou
   RuntimeTcpOutputSendSlot send;
   send.endpoint_text = endpoint_text;
   send.items = items;
-  send.delete_after_send = service.settings().rip_settings().output_tcp_delete_after_send;
+  send.delete_after_send = areas.settings().rip_settings().output_tcp_delete_after_send;
   send.cancel_state = std::make_shared<RuntimeTcpOutputSendCancelState>();
   send.progress_state = std::make_shared<RuntimeTcpOutputSendProgressState>();
   TcpOutputSendJob job;
   job.endpoint = endpoint;
   job.endpoint_text = endpoint_text;
   job.items = std::move(items);
-  job.capture.enabled = service.settings().rip_settings().output_tcp_printexp_diagnostics_enabled &&
-                        !service.settings().rip_settings().output_tcp_printexp_folder.empty();
-  job.capture.capture_folder = service.settings().rip_settings().output_tcp_printexp_folder;
+  job.capture.enabled = areas.settings().rip_settings().output_tcp_printexp_diagnostics_enabled &&
+                        !areas.settings().rip_settings().output_tcp_printexp_folder.empty();
+  job.capture.capture_folder = areas.settings().rip_settings().output_tcp_printexp_folder;
   job.cancel_state = send.cancel_state;
   job.progress_state = send.progress_state;
-  job.connection_record_wait = service.rip_outputs().connection_record_wait();
+  job.connection_record_wait = areas.rip_outputs().connection_record_wait();
   // The rows read "Sending" in the state file before the task can put a
   // byte on the wire: a start after a kill from here on never sends them
   // again by itself, as the printer may have them. Nothing has gone out yet:
   // the row's 100 % of the RIP goes.
-  set_output_rows_send_state(service, sending, OutputSendState::sending, 0, false, true, true);
-  note_send_start_in_records(service, job.items);
-  ++service.runtime_state().rows_revision;
-  save_rip_outputs_state(service);
-  if (automatic && service.rip_outputs().state_save_failed()) {
-    set_output_rows_send_state(service, sending, OutputSendState::queued, 0, false, true, true);
-    for (auto& [id, record] : before) service.rip_outputs().put_record(id, std::move(record));
-    service.rip_outputs().requeue_send_front(output_ids);
-    tell_automatic_send_waits(service, sending.front(), hotfolder_records_hold(service));
+  set_output_rows_send_state(areas, sending, OutputSendState::sending, 0, false, true, true);
+  note_send_start_in_records(areas.rip_outputs(), job.items);
+  ++areas.runtime_state().rows_revision;
+  save_rip_outputs_state(areas);
+  if (automatic && areas.rip_outputs().state_save_failed()) {
+    set_output_rows_send_state(areas, sending, OutputSendState::queued, 0, false, true, true);
+    for (auto& [id, record] : before) areas.rip_outputs().put_record(id, std::move(record));
+    areas.rip_outputs().requeue_send_front(output_ids);
+    tell_automatic_send_waits(areas, sending.front(), hotfolder_records_hold(areas));
     qtui::request_main_window_refresh(1);
     return true;
   }
   // The slot is taken and the rows marked before anything can call out (the
   // window redraws inside notify, and its poll may start sends of its own):
   // a send asked for from there finds the slot taken and queues.
-  const bool started = service.rip_outputs().begin_send(std::move(send), [&job, ops = service.seams().tcp_delivery] {
+  const bool started = areas.rip_outputs().begin_send(std::move(send), [&job, ops = areas.seams().tcp_delivery] {
     return std::async(std::launch::async, [job = std::move(job), ops]() mutable {
       return run_tcp_output_send_task(std::move(job), *ops);
     });
   });
   if (!started) {
-    set_output_rows_send_state(service, sending, OutputSendState::ready, 0, true, true, false);
-    queue_rip_output_send(service, output_ids, false);
+    set_output_rows_send_state(areas, sending, OutputSendState::ready, 0, true, true, false);
+    queue_rip_output_send(areas, output_ids, false);
     return true;
   }
-  service.runtime_state().set_status_text("Sending RIP output to printer...");
+  areas.runtime_state().set_status_text("Sending RIP output to printer...");
   qtui::notify_main_window_changed();
   return true;
 }
