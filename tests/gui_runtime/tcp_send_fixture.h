@@ -129,80 +129,80 @@ class TcpSendTest : public RuntimeServiceTest {
 
   // "ripout:<n>" titled `title`: with one file a standalone output, with
   // more a group whose children "<id>:sheet:<k>" hold one file each.
-  SendableOutput add_output(gui::runtime::RuntimeAreas& areas, const std::string& title,
+  SendableOutput add_output(gui::runtime::RuntimeAreas& service, const std::string& title,
                             const std::vector<std::pair<std::string, std::size_t>>& files) {
     SendableOutput out;
-    out.id = "ripout:" + std::to_string(areas.row_numbers().take());
+    out.id = "ripout:" + std::to_string(service.row_numbers().take());
     for (const auto& [name, size] : files) out.paths.push_back(write_print_file(name, size));
     gui::runtime::RuntimeRipOutputRecord record;
     record.output_paths = out.paths;
     record.prepared_for_tcp = true;
     record.preview_title = title;
     if (files.size() == 1) {
-      areas.rip_outputs().put_record(out.id, record);
-      areas.rip_outputs().add_row(output_row(out.id, title, "", ""));
+      service.rip_outputs().put_record(out.id, record);
+      service.rip_outputs().add_row(output_row(out.id, title, "", ""));
       return out;
     }
     record.record_kind = "rip_output_group";
     for (std::size_t k = 0; k < files.size(); ++k) out.child_ids.push_back(out.id + ":sheet:" + std::to_string(k + 1));
     record.child_ids = out.child_ids;
-    areas.rip_outputs().put_record(out.id, record);
+    service.rip_outputs().put_record(out.id, record);
     auto group_row = output_row(out.id, title, "rip_output_group", "");
     group_row.file_count = static_cast<std::int32_t>(files.size());
-    areas.rip_outputs().add_row(group_row);
+    service.rip_outputs().add_row(group_row);
     for (std::size_t k = 0; k < files.size(); ++k) {
       gui::runtime::RuntimeRipOutputRecord child;
       child.output_paths = {out.paths[k]};
       child.record_kind = "rip_output_child";
       child.record_parent_id = out.id;
       child.prepared_for_tcp = true;
-      areas.rip_outputs().put_record(out.child_ids[k], child);
-      areas.rip_outputs().add_row(output_row(
+      service.rip_outputs().put_record(out.child_ids[k], child);
+      service.rip_outputs().add_row(output_row(
           out.child_ids[k], title + " sheet " + std::to_string(k + 1), "rip_output_child", out.id));
     }
     return out;
   }
 
-  static const qtui::QueueRow& row(gui::runtime::RuntimeAreas& areas, const std::string& id) {
-    const qtui::QueueRow* found = areas.rip_outputs().find_row(id);
+  static const qtui::QueueRow& row(gui::runtime::RuntimeAreas& service, const std::string& id) {
+    const qtui::QueueRow* found = service.rip_outputs().find_row(id);
     if (found == nullptr) throw std::runtime_error("no output row " + id);
     return *found;
   }
 
   // Polls as the snapshot does until no send runs and none is queued.
-  static bool drive_until_idle(gui::runtime::RuntimeAreas& areas,
+  static bool drive_until_idle(gui::runtime::RuntimeAreas& service,
                                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      apply_tcp_send_completion(areas);
-      if (!areas.rip_outputs().send_in_slot() && areas.rip_outputs().send_queue().empty()) return true;
+      apply_tcp_send_completion(service);
+      if (!service.rip_outputs().send_in_slot() && service.rip_outputs().send_queue().empty()) return true;
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return false;
       // In short waits with a poll between, as the window polls: the send
       // waits for its connection to be recorded before its first byte.
-      if (areas.rip_outputs().send_in_slot()) {
-        (void)areas.rip_outputs().wait_for_send(std::min(deadline, now + std::chrono::milliseconds(5)));
+      if (service.rip_outputs().send_in_slot()) {
+        (void)service.rip_outputs().wait_for_send(std::min(deadline, now + std::chrono::milliseconds(5)));
       }
     }
   }
 
   // Polls until `condition` holds after a poll.
   template <typename Condition>
-  static bool poll_until(gui::runtime::RuntimeAreas& areas, Condition condition,
+  static bool poll_until(gui::runtime::RuntimeAreas& service, Condition condition,
                          std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
-      apply_tcp_send_completion(areas);
+      apply_tcp_send_completion(service);
       if (condition()) return true;
       if (std::chrono::steady_clock::now() >= deadline) return false;
-      if (areas.rip_outputs().send_in_slot()) {
-        (void)areas.rip_outputs().wait_for_send(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
+      if (service.rip_outputs().send_in_slot()) {
+        (void)service.rip_outputs().wait_for_send(std::chrono::steady_clock::now() + std::chrono::milliseconds(5));
       }
     }
   }
 
-  static bool has_message(const gui::runtime::RuntimeAreas& areas, const std::string& text) {
-    const auto messages = areas.runtime_state().messages();
+  static bool has_message(const gui::runtime::RuntimeAreas& service, const std::string& text) {
+    const auto messages = service.runtime_state().messages();
     return std::find(messages.begin(), messages.end(), text) != messages.end();
   }
 

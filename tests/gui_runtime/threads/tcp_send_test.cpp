@@ -41,10 +41,10 @@ void expect_row(const qtui::QueueRow& row, const RowState& want) {
 }
 
 // The rows' states and the queue, for a wait that ran out: "Big: Sending 40% in flight; queued: 1; a send runs".
-std::string send_state(gui::runtime::RuntimeAreas& areas, const std::vector<std::string>& ids) {
+std::string send_state(gui::runtime::RuntimeAreas& service, const std::vector<std::string>& ids) {
   std::string text;
   for (const std::string& id : ids) {
-    const qtui::QueueRow* r = areas.rip_outputs().find_row(id);
+    const qtui::QueueRow* r = service.rip_outputs().find_row(id);
     if (r == nullptr) {
       text += id + ": no row; ";
       continue;
@@ -52,8 +52,8 @@ std::string send_state(gui::runtime::RuntimeAreas& areas, const std::vector<std:
     text += r->title + ": " + r->status + " " + std::to_string(r->progress_percent) + "%" +
             (r->in_progress ? " in flight" : "") + "; ";
   }
-  text += "queued: " + std::to_string(areas.rip_outputs().send_queue().size());
-  if (areas.rip_outputs().send_in_slot()) text += "; a send runs";
+  text += "queued: " + std::to_string(service.rip_outputs().send_queue().size());
+  if (service.rip_outputs().send_in_slot()) text += "; a send runs";
   return text;
 }
 

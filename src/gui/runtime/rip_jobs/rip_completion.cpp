@@ -59,16 +59,16 @@ void push_kept_sheets_message(ProductGuiRuntimeState& state, const RuntimeRipJob
 
 }  // namespace
 
-void start_rip_worker_task(RuntimeAreas& areas, RuntimeRipJobRequest request) {
-  mark_rip_job_rows(areas, request.row_id);
-  qtui::QueueRow* row = find_queue_row(areas, request.queue_row_id);
+void start_rip_worker_task(RuntimeAreas& service, RuntimeRipJobRequest request) {
+  mark_rip_job_rows(service, request.row_id);
+  qtui::QueueRow* row = find_queue_row(service, request.queue_row_id);
   if (row == nullptr) {
     qtui::QueueRow added;
     added.id = request.queue_row_id;
     added.title = request.title.empty() ? request.row_id : request.title;
     added.job_number = request.job_number;
-    areas.runtime_state().queue_rows.push_back(std::move(added));
-    row = &areas.runtime_state().queue_rows.back();
+    service.runtime_state().queue_rows.push_back(std::move(added));
+    row = &service.runtime_state().queue_rows.back();
   }
   row->status = "running";
   row->detail = "Starting RIP...";
@@ -91,19 +91,19 @@ void start_rip_worker_task(RuntimeAreas& areas, RuntimeRipJobRequest request) {
   job.load = request.load;
   job.result = std::async(std::launch::async, run_runtime_rip_worker, std::move(request), job.cancel, job.progress,
                           job.status_mutex, job.status);
-  areas.rip_jobs().add_running(std::move(job));
+  service.rip_jobs().add_running(std::move(job));
 
-  areas.runtime_state().set_status_text("Ripping " + title + "...");
-  areas.rip_jobs().clear_folder_output();
-  ++areas.runtime_state().rows_revision;
+  service.runtime_state().set_status_text("Ripping " + title + "...");
+  service.rip_jobs().clear_folder_output();
+  ++service.runtime_state().rows_revision;
 }
 
 namespace {
 
 // True when the job's queue row changed; logs at most once per 5 % step
 // and per new status text.
-bool relay_rip_job_progress(RuntimeAreas& areas, ActiveRipJob& job) {
-  qtui::QueueRow* row = find_queue_row(areas, job.queue_row_id);
+bool relay_rip_job_progress(RuntimeAreas& service, ActiveRipJob& job) {
+  qtui::QueueRow* row = find_queue_row(service, job.queue_row_id);
   if (row == nullptr) return false;
   const std::int32_t progress = job.progress ? job.progress->load() : row->progress_percent;
   std::string text;
@@ -121,29 +121,29 @@ bool relay_rip_job_progress(RuntimeAreas& areas, ActiveRipJob& job) {
   job.last_logged_status = text;
   std::string line = "[PROGRESS] RIP progress " + row->title + ": " + std::to_string(progress) + "%";
   if (!text.empty()) line += " - " + text;
-  areas.runtime_state().push_message(std::move(line));
+  service.runtime_state().push_message(std::move(line));
   return true;
 }
 
 // The sheets a failed or cancelled job finished: a printer-bound job's
 // become an output of the RIP output list; the log names them either way.
-void keep_sheets_of_ended_job(RuntimeAreas& areas, const RuntimeRipJobCompletion& completion) {
+void keep_sheets_of_ended_job(RuntimeAreas& service, const RuntimeRipJobCompletion& completion) {
   std::string output_id;
   std::vector<std::string> kept_paths = completion.kept_output_paths;
   // The sheets of a printer-bound job stand in the temporary folder: an
   // output keeps them, as it keeps those of a job that completed.
   if (completion.sendable && !kept_paths.empty()) {
-    output_id = register_kept_sheets_output(areas, completion);
-    if (const auto kept = areas.rip_outputs().records().find(output_id);
-        kept != areas.rip_outputs().records().end()) {
+    output_id = register_kept_sheets_output(service, completion);
+    if (const auto kept = service.rip_outputs().records().find(output_id);
+        kept != service.rip_outputs().records().end()) {
       kept_paths = paths_after_keeping(kept_paths, kept->second.output_paths);
     }
   }
-  push_kept_sheets_message(areas.runtime_state(), completion, kept_paths, output_id);
+  push_kept_sheets_message(service.runtime_state(), completion, kept_paths, output_id);
 }
 
-void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion completion) {
-  if (qtui::QueueRow* row = find_queue_row(areas, completion.queue_row_id); row != nullptr && !completion.cancelled) {
+void apply_rip_job_completion(RuntimeAreas& service, RuntimeRipJobCompletion completion) {
+  if (qtui::QueueRow* row = find_queue_row(service, completion.queue_row_id); row != nullptr && !completion.cancelled) {
     if (completion.ok) {
       row->progress_percent = 100;
       row->status = "completed";
@@ -166,43 +166,43 @@ void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion compl
                               " sendable=" + completion_flag_digit(completion.sendable) +
                               " save_to_folder=" + completion_flag_digit(completion.save_to_folder) +
                               " title=" + completion.title);
-    areas.rip_jobs().release_row(completion.row_id);
+    service.rip_jobs().release_row(completion.row_id);
     const bool registered =
         !completion.output_paths.empty() && (completion.sendable || completion.save_to_folder);
     std::string output_id;
-    areas.rip_outputs().set_copy_failure_text({});
+    service.rip_outputs().set_copy_failure_text({});
     // The files the output keeps: the registration moves print files out of
     // the temporary folder.
     std::vector<std::string> kept_paths = completion.output_paths;
     if (!completion.output_paths.empty()) {
       if (registered) {
         const auto stage = std::chrono::steady_clock::now();
-        output_id = register_rip_output_group(areas,
+        output_id = register_rip_output_group(service,
             completion.title, completion.output_paths, completion.preview_sheets, completion.status_text,
             completion.sendable, completion.save_to_folder, completion.job_number, completion.auto_send,
-            hotfolder_sources_of_row(areas, completion.row_id));
-        if (const auto kept = areas.rip_outputs().records().find(output_id);
-            kept != areas.rip_outputs().records().end()) {
+            hotfolder_sources_of_row(service, completion.row_id));
+        if (const auto kept = service.rip_outputs().records().find(output_id);
+            kept != service.rip_outputs().records().end()) {
           kept_paths = paths_after_keeping(completion.output_paths, kept->second.output_paths);
         }
         trace_stage("register_ready_outputs", stage, " outputs=" + outputs + " preview_sheets=" + sheets);
       }
       const auto stage = std::chrono::steady_clock::now();
-      persist_hotfolder_state_after_rip(areas,
+      persist_hotfolder_state_after_rip(service,
           kept_paths, completion.title.empty() ? completion.row_id : completion.title, completion.output_path_changed);
       trace_stage("record_hotfolder_targets", stage, " outputs=" + outputs);
     }
     // The nest's files it did not print stay in the list as cards of their
     // own, marked why, so the order can be finished.
     for (const LeftOutRow& kept : completion.left_out_rows) {
-      const qtui::PreparationRow* member = find_preparation_row(areas, kept.row_id);
+      const qtui::PreparationRow* member = find_preparation_row(service, kept.row_id);
       if (member != nullptr && member->kind == "nest_file" && member->parent_id == completion.row_id) {
-        (void)take_file_out_of_nest(areas, kept.row_id, kept.reason);
+        (void)take_file_out_of_nest(service, kept.row_id, kept.reason);
       }
     }
     {
       const auto stage = std::chrono::steady_clock::now();
-      remove_preparation_row(areas, completion.row_id, "successful RIP cleanup", true);
+      remove_preparation_row(service, completion.row_id, "successful RIP cleanup", true);
       trace_stage("remove_preparation_row", stage);
     }
     // Designs the layout could not place make the result a warning that
@@ -213,10 +213,10 @@ void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion compl
         left_out.empty() ? std::string()
                          : std::to_string(completion.left_out.size()) + " design(s) left out: " + left_out + ".";
     if (!left_out.empty()) {
-      if (const qtui::QueueRow* output = areas.rip_outputs().find_row(output_id); output != nullptr) {
-        areas.rip_outputs().set_row_detail(output_id,
+      if (const qtui::QueueRow* output = service.rip_outputs().find_row(output_id); output != nullptr) {
+        service.rip_outputs().set_row_detail(output_id,
                                              output->detail + (output->detail.empty() ? "" : " | ") + left_out_text);
-        save_rip_outputs_state(areas);
+        save_rip_outputs_state(service);
       }
     }
     // The runner's message names the files it wrote; those the output moved
@@ -228,33 +228,33 @@ void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion compl
         done.replace(at, written.size(), normalize_path_text(kept_paths[i]));
       }
     }
-    areas.runtime_state().push_message(left_out.empty() ? "[OK] RIP completed: " + done
+    service.runtime_state().push_message(left_out.empty() ? "[OK] RIP completed: " + done
                                                           : "[WARN] RIP completed: " + done + "; " + left_out_text);
     if (!registered && !completion.output_paths.empty()) {
       // Files written to a folder get no output row: the status line says
       // where they are (the message names the first file and the count).
-      areas.rip_jobs().note_folder_output({normalize_path_text(completion.output_paths.front()),
+      service.rip_jobs().note_folder_output({normalize_path_text(completion.output_paths.front()),
                                              static_cast<std::int64_t>(completion.output_paths.size()),
                                              completion.left_out});
-      areas.runtime_state().set_status_text("RIP completed: " + completion.message +
+      service.runtime_state().set_status_text("RIP completed: " + completion.message +
                                               (left_out.empty() ? "" : "; " + left_out_text));
     } else {
-      areas.runtime_state().set_status_text(!areas.rip_outputs().copy_failure_text().empty()
-                                                  ? areas.rip_outputs().copy_failure_text()
+      service.runtime_state().set_status_text(!service.rip_outputs().copy_failure_text().empty()
+                                                  ? service.rip_outputs().copy_failure_text()
                                               : left_out.empty() ? std::string("RIP completed.")
                                                                  : "RIP completed with " + left_out_text);
     }
     {
       const auto stage = std::chrono::steady_clock::now();
-      remove_queue_row(areas, completion.queue_row_id);
+      remove_queue_row(service, completion.queue_row_id);
       trace_stage("remove_queue_row", stage);
     }
     // The ripped rows have left the list, so a preview drawn from them is
     // stale unless a selected output is what the preview shows.
-    if (!registered || areas.runtime_state().selected_output_ids.empty()) {
+    if (!registered || service.runtime_state().selected_output_ids.empty()) {
       const auto stage = std::chrono::steady_clock::now();
-      if (!registered) areas.runtime_state().clear_output_selection();
-      rebuild_preview_from_selection(areas);
+      if (!registered) service.runtime_state().clear_output_selection();
+      rebuild_preview_from_selection(service);
       trace_stage("rebuild_preview_from_selection", stage);
     }
     append_runtime_trace_line("event=rip_completion_apply_done ms=" + std::to_string(elapsed_ms_since(apply_started)) +
@@ -262,34 +262,34 @@ void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion compl
     // An output whose record is not written waits (its record keeps the
     // automatic send) until it is.
     if (completion.auto_send && !output_id.empty()) {
-      if (const std::string hold = hotfolder_records_hold(areas); !hold.empty()) {
-        areas.runtime_state().push_message("[WARN] The automatic send of " + completion.title + " waits: " + hold +
+      if (const std::string hold = hotfolder_records_hold(service); !hold.empty()) {
+        service.runtime_state().push_message("[WARN] The automatic send of " + completion.title + " waits: " + hold +
                                              "; it goes once that is written.");
       } else {
-        queue_rip_output_send(areas, {output_id}, true);
-        start_next_queued_output_send(areas);
+        queue_rip_output_send(service, {output_id}, true);
+        start_next_queued_output_send(service);
       }
     }
   } else if (completion.cancelled) {
-    areas.rip_jobs().release_row(completion.row_id);
-    remove_queue_row(areas, completion.queue_row_id);
-    areas.runtime_state().push_message("[INFO] RIP cancelled: " + completion.title);
-    keep_sheets_of_ended_job(areas, completion);
-    areas.runtime_state().set_status_text(completion.sheets_account.empty()
+    service.rip_jobs().release_row(completion.row_id);
+    remove_queue_row(service, completion.queue_row_id);
+    service.runtime_state().push_message("[INFO] RIP cancelled: " + completion.title);
+    keep_sheets_of_ended_job(service, completion);
+    service.runtime_state().set_status_text(completion.sheets_account.empty()
                                                 ? std::string("RIP cancelled.")
                                                 : "RIP cancelled: " + completion.sheets_account);
   } else {
-    areas.rip_jobs().release_row(completion.row_id);
-    areas.runtime_state().push_message("[WARN] RIP failed: " +
+    service.rip_jobs().release_row(completion.row_id);
+    service.runtime_state().push_message("[WARN] RIP failed: " +
                                          (completion.error.empty() ? completion.title : completion.error));
-    keep_sheets_of_ended_job(areas, completion);
+    keep_sheets_of_ended_job(service, completion);
     // The status line says why (a damaged design, say), as the log does.
-    areas.runtime_state().set_status_text(!completion.sheets_account.empty()
+    service.runtime_state().set_status_text(!completion.sheets_account.empty()
                                                 ? "RIP failed: " + completion.sheets_account
                                             : completion.error.empty() ? std::string("RIP failed.")
                                                                        : "RIP failed: " + completion.error);
-    areas.rip_jobs().set_problem(areas.runtime_state().status_text());
-    areas.runtime_state().post_notice(
+    service.rip_jobs().set_problem(service.runtime_state().status_text());
+    service.runtime_state().post_notice(
         make_runtime_notice("product_gui_runtime.rip_failed", "RIP failed",
                             completion.error.empty() ? std::string("RIP failed.") : completion.error));
   }
@@ -297,14 +297,14 @@ void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion compl
 
 }  // namespace
 
-void apply_rip_completion(RuntimeAreas& areas) {
-  prune_finished_preview_store_tasks(areas);
+void apply_rip_completion(RuntimeAreas& service) {
+  prune_finished_preview_store_tasks(service);
   bool changed = false;
-  for (const auto& key : areas.rip_jobs().running_ids()) {
-    ActiveRipJob* running = areas.rip_jobs().running_job(key);
+  for (const auto& key : service.rip_jobs().running_ids()) {
+    ActiveRipJob* running = service.rip_jobs().running_job(key);
     if (running == nullptr) continue;
     ActiveRipJob& job = *running;
-    if (relay_rip_job_progress(areas, job)) changed = true;
+    if (relay_rip_job_progress(service, job)) changed = true;
     if (!job.result.valid() || job.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
     RuntimeRipJobCompletion completion;
     try {
@@ -325,17 +325,17 @@ void apply_rip_completion(RuntimeAreas& areas) {
     const std::string title = completion.title;
     const bool held_back = cancel_came_late && completion.auto_send;
     if (cancel_came_late) completion.auto_send = false;
-    apply_rip_job_completion(areas, std::move(completion));
+    apply_rip_job_completion(service, std::move(completion));
     if (cancel_came_late) {
-      areas.runtime_state().push_message("[INFO] RIP of " + title +
+      service.runtime_state().push_message("[INFO] RIP of " + title +
                                            " had finished when the cancel arrived; its print files are kept" +
                                            (held_back ? " and are not sent to the printer until you send them." : "."));
     }
-    areas.rip_jobs().drop_running(key);
+    service.rip_jobs().drop_running(key);
     changed = true;
-    dispatch_rip_queue(areas);
+    dispatch_rip_queue(service);
   }
-  if (changed) ++areas.runtime_state().rows_revision;
+  if (changed) ++service.runtime_state().rows_revision;
 }
 
 }  // namespace qor::gui::runtime

@@ -10,12 +10,12 @@
 
 namespace qor::gui::runtime {
 
-std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& areas,
+std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& service,
                                                           const std::vector<std::string>& ids) {
   std::set<std::string> groups;
   for (const auto& id : ids) {
-    const auto record = areas.rip_outputs().records().find(id);
-    if (!id.empty() && record != areas.rip_outputs().records().end() &&
+    const auto record = service.rip_outputs().records().find(id);
+    if (!id.empty() && record != service.rip_outputs().records().end() &&
         record->second.record_kind == "rip_output_group") {
       groups.insert(id);
     }
@@ -24,8 +24,8 @@ std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& ar
   std::vector<std::string> result;
   for (const auto& id : ids) {
     if (id.empty() || taken.count(id) != 0) continue;
-    const auto record = areas.rip_outputs().records().find(id);
-    if (record == areas.rip_outputs().records().end()) continue;
+    const auto record = service.rip_outputs().records().find(id);
+    if (record == service.rip_outputs().records().end()) continue;
     const auto& parent = record->second.record_parent_id;
     if (!parent.empty() && groups.count(parent) != 0) continue;
     taken.insert(id);
@@ -34,12 +34,12 @@ std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& ar
   return result;
 }
 
-std::vector<std::string> collect_rip_output_paths(const RuntimeAreas& areas,
+std::vector<std::string> collect_rip_output_paths(const RuntimeAreas& service,
                                                   const std::vector<std::string>& ids) {
   std::unordered_set<std::string> taken;
   std::vector<std::string> paths;
-  for (const auto& id : collect_rip_output_rows_for_send(areas, ids)) {
-    for (const auto& path : areas.rip_outputs().records().at(id).output_paths) {
+  for (const auto& id : collect_rip_output_rows_for_send(service, ids)) {
+    for (const auto& path : service.rip_outputs().records().at(id).output_paths) {
       if (!path.empty() && taken.insert(path).second) paths.push_back(path);
     }
   }

@@ -30,11 +30,11 @@ struct RuntimeRipOutputRecord;
 // The print files of the named output records, each path once, in order:
 // unknown ids and later repeats are skipped, and so is a child whose group
 // is named too (the group brings its files).
-std::vector<std::string> collect_rip_output_paths(const RuntimeAreas& areas,
+std::vector<std::string> collect_rip_output_paths(const RuntimeAreas& service,
                                                   const std::vector<std::string>& ids);
 // The ids to deliver: each once, known records only, a child dropped when
 // its group is among them; order kept.
-std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& areas,
+std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& service,
                                                           const std::vector<std::string>& ids);
 
 // The records and rows (rip_jobs/rip_output_records.cpp).
@@ -64,7 +64,7 @@ std::string register_rip_output_child(RuntimeAreas& areas, const std::string& ti
 std::string register_kept_sheets_output(RuntimeAreas& areas, const RuntimeRipJobCompletion& completion);
 // The detail text of an output's row: its sheet sizes, and for the output
 // of a job that ended early which sheets were written.
-std::string rip_output_row_detail(RuntimeAreas& areas, const RuntimeRipOutputRecord& record);
+std::string rip_output_row_detail(RuntimeAreas& service, const RuntimeRipOutputRecord& record);
 // Places every child row after its group, making the children of a group
 // that lists several files and has none; true when the list or a group's
 // child ids changed (else the rows stay exactly as they were).
@@ -80,14 +80,14 @@ bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids
 // revision grows, and with `persist` the state is saved).
 bool refresh_rip_output_send_flags(RuntimeAreas& areas, bool persist);
 // Drops the futures of finished preview-store writes, keeping the order.
-void prune_finished_preview_store_tasks(RuntimeAreas& areas);
+void prune_finished_preview_store_tasks(RuntimeAreas& service);
 // Starts writing the output's preview store at once on its own thread.
-void schedule_runtime_rip_output_preview_store_materialize(RuntimeAreas& areas,
+void schedule_runtime_rip_output_preview_store_materialize(RuntimeAreas& service,
                                                            const std::string& output_id,
                                                            std::vector<qtui::PreviewSheet> preview_sheets);
 // Says in the message log, the log file and a notice that a registration
 // could not keep these print files in its output's folder.
-void report_rip_output_copy_failures(RuntimeAreas& areas, const std::string& title,
+void report_rip_output_copy_failures(RuntimeAreas& service, const std::string& title,
                                      const std::vector<RipOutputCopyFailure>& failures);
 
 // The state file "state.json" of the ready outputs folder
@@ -105,22 +105,22 @@ void adopt_unheld_rip_output_files(RuntimeAreas& areas);
 // folder, the ready outputs folder and its output folders), the output
 // folders of this program's naming that no restored record references and
 // the temporary print files no record holds; logs each removal.
-void remove_leftovers_of_earlier_runs(RuntimeAreas& areas);
+void remove_leftovers_of_earlier_runs(RuntimeAreas& service);
 // The print files in the temporary TCP output folder that no record holds
 // (an earlier run's, or this run's at its end), each removed with a log
 // line; only while no other running program uses that folder.
-void remove_unheld_tcp_output_files(RuntimeAreas& areas, const char* when);
+void remove_unheld_tcp_output_files(RuntimeAreas& service, const char* when);
 
 // Saving print files out of the list (rip_jobs/rip_output_saving.cpp);
 // false with the reason in `error`.
-bool save_selected_rip_output_file(RuntimeAreas& areas, const std::string& id, const std::string& path,
+bool save_selected_rip_output_file(RuntimeAreas& service, const std::string& id, const std::string& path,
                                    std::string* error);
-bool save_rip_outputs_to_folder(RuntimeAreas& areas, const std::vector<std::string>& ids,
+bool save_rip_outputs_to_folder(RuntimeAreas& service, const std::vector<std::string>& ids,
                                 const std::string& folder, std::string* error);
 
 // Names and choices around finished outputs (rip_jobs/rip_output_names.cpp).
 // The path the save dialog proposes for one output, UTF-8.
-std::string suggested_rip_output_save_path(const RuntimeAreas& areas, const std::string& id);
+std::string suggested_rip_output_save_path(const RuntimeAreas& service, const std::string& id);
 // The output list's selection: the first id is the current output, whose
 // preview sheets the preview shows; a selection there clears the
 // preparation selection.

@@ -178,14 +178,14 @@ std::string register_kept_sheets_output(RuntimeAreas& areas, const RuntimeRipJob
   return id;
 }
 
-std::string rip_output_row_detail(RuntimeAreas& areas, const RuntimeRipOutputRecord& record) {
-  std::string detail = format_sheet_size_summary(record.preview_sheets, areas.settings().rip_settings().display_units,
-                                                 areas.ui_language());
+std::string rip_output_row_detail(RuntimeAreas& service, const RuntimeRipOutputRecord& record) {
+  std::string detail = format_sheet_size_summary(record.preview_sheets, service.settings().rip_settings().display_units,
+                                                 service.ui_language());
   if (!record.sheets_account.empty()) detail += (detail.empty() ? "" : " | ") + record.sheets_account;
   return detail;
 }
 
-void report_rip_output_copy_failures(RuntimeAreas& areas, const std::string& title,
+void report_rip_output_copy_failures(RuntimeAreas& service, const std::string& title,
                                      const std::vector<RipOutputCopyFailure>& failures) {
   if (failures.empty()) return;
   std::string first;
@@ -195,11 +195,11 @@ void report_rip_output_copy_failures(RuntimeAreas& areas, const std::string& tit
                        (is_tcp_output_temp_file(failure.path)
                             ? std::string(", in the temporary folder, and may be lost when the computer restarts.")
                             : std::string("."));
-    areas.runtime_state().push_message("[WARN] " + text);
+    service.runtime_state().push_message("[WARN] " + text);
     if (first.empty()) first = std::move(text);
   }
-  areas.rip_outputs().set_copy_failure_text("RIP output not kept: " + title + ".");
-  areas.runtime_state().post_notice(
+  service.rip_outputs().set_copy_failure_text("RIP output not kept: " + title + ".");
+  service.runtime_state().post_notice(
       make_runtime_notice("product_gui_runtime.rip_output_not_kept", "RIP output not kept", first));
 }
 
@@ -399,8 +399,8 @@ bool refresh_rip_output_send_flags(RuntimeAreas& areas, bool persist) {
   return true;
 }
 
-void prune_finished_preview_store_tasks(RuntimeAreas& areas) {
-  auto& writes = areas.rip_outputs().preview_store_writes();
+void prune_finished_preview_store_tasks(RuntimeAreas& service) {
+  auto& writes = service.rip_outputs().preview_store_writes();
   writes.erase(std::remove_if(writes.begin(), writes.end(),
                               [](const std::future<void>& write) {
                                 return !write.valid() ||
@@ -409,10 +409,10 @@ void prune_finished_preview_store_tasks(RuntimeAreas& areas) {
                writes.end());
 }
 
-void schedule_runtime_rip_output_preview_store_materialize(RuntimeAreas& areas,
+void schedule_runtime_rip_output_preview_store_materialize(RuntimeAreas& service,
                                                            const std::string& output_id,
                                                            std::vector<qtui::PreviewSheet> preview_sheets) {
-  auto& writes = areas.rip_outputs().preview_store_writes();
+  auto& writes = service.rip_outputs().preview_store_writes();
   writes.push_back(std::async(std::launch::async, [id = output_id, sheets = std::move(preview_sheets)] {
     write_rip_output_preview_store(id, sheets);
   }));

@@ -216,14 +216,14 @@ std::vector<std::string> unheld_print_files(const fs::path& ready, const std::se
 
 }  // namespace
 
-void remove_leftovers_of_earlier_runs(RuntimeAreas& areas) {
-  const std::string session = workspace_session_path(areas);
+void remove_leftovers_of_earlier_runs(RuntimeAreas& service) {
+  const std::string session = workspace_session_path(service);
   if (!session.empty()) remove_abandoned_temp_files(fs::path(session).parent_path());
   const fs::path ready = ready_rip_outputs_dir();
   remove_abandoned_temp_files(ready);
 
   std::set<std::string> referenced;
-  for (const auto& [id, record] : areas.rip_outputs().records()) {
+  for (const auto& [id, record] : service.rip_outputs().records()) {
     referenced.insert(make_ripout_id_token(id));
     for (const std::string& path : record.output_paths) {
       const fs::path inside = fs::path(path).lexically_relative(ready);
@@ -239,12 +239,12 @@ void remove_leftovers_of_earlier_runs(RuntimeAreas& areas) {
     if (it->is_symlink(status_ec) || !it->is_directory(status_ec)) continue;
     const std::string name = it->path().filename().string();
     if (!is_numbered_output_folder(name)) continue;
-    (areas.rip_outputs().state_restored() && referenced.count(name) == 0 ? leftovers : kept).push_back(it->path());
+    (service.rip_outputs().state_restored() && referenced.count(name) == 0 ? leftovers : kept).push_back(it->path());
   }
   for (const fs::path& folder : kept) remove_abandoned_temp_files(folder);
   // A state file that exists but could not be used may hold temporary files.
-  if (areas.rip_outputs().state_restored() || areas.rip_outputs().state_absent()) {
-    remove_unheld_tcp_output_files(areas, "start");
+  if (service.rip_outputs().state_restored() || service.rip_outputs().state_absent()) {
+    remove_unheld_tcp_output_files(service, "start");
   }
   for (const fs::path& folder : leftovers) {
     std::error_code remove_ec;
@@ -257,9 +257,9 @@ void remove_leftovers_of_earlier_runs(RuntimeAreas& areas) {
   }
 }
 
-void remove_unheld_tcp_output_files(RuntimeAreas& areas, const char* when) {
+void remove_unheld_tcp_output_files(RuntimeAreas& service, const char* when) {
   std::set<std::string> held;
-  for (const auto& [id, record] : areas.rip_outputs().records()) {
+  for (const auto& [id, record] : service.rip_outputs().records()) {
     held.insert(record.output_paths.begin(), record.output_paths.end());
   }
   const fs::path folder = tcp_output_temp_dir();
@@ -272,7 +272,7 @@ void remove_unheld_tcp_output_files(RuntimeAreas& areas, const char* when) {
     if (held.count(it->path().string()) == 0) unheld.push_back(it->path());
   }
   if (unheld.empty()) return;
-  if (!areas.tcp_output_folder_use().sole_user()) {
+  if (!service.tcp_output_folder_use().sole_user()) {
     Logger::info("ProductGuiRuntime: ", unheld.size(), " file(s) in ", folder.string(),
                  " left at ", when, ": another running program uses that folder.");
     return;

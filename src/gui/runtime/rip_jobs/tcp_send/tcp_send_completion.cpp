@@ -112,13 +112,13 @@ bool found_printer_away(const RuntimeTcpOutputSendCompletion& completion) {
 }
 
 // The items' outputs wait at the front of the queue again, in their order.
-void requeue_for_printer(RuntimeAreas& areas, const std::vector<TcpOutputSendItem>& items) {
+void requeue_for_printer(RuntimeAreas& service, const std::vector<TcpOutputSendItem>& items) {
   std::vector<std::string> ids;
   for (const auto& item : items) {
     ids.push_back(item.id);
-    set_output_rows_send_state(areas, item.output_ids, OutputSendState::queued, 0, false, true, true);
+    set_output_rows_send_state(service, item.output_ids, OutputSendState::queued, 0, false, true, true);
   }
-  if (!ids.empty()) areas.rip_outputs().requeue_send_front(std::move(ids));
+  if (!ids.empty()) service.rip_outputs().requeue_send_front(std::move(ids));
 }
 
 bool unconfirmed(const TcpOutputSendItemResult& result, std::size_t j) {
@@ -164,19 +164,19 @@ void note_send_result_in_records(RipOutputs& outputs, const TcpOutputSendItemRes
 
 }  // namespace
 
-void set_output_rows_send_state(RuntimeAreas& areas, const std::vector<std::string>& ids,
+void set_output_rows_send_state(RuntimeAreas& service, const std::vector<std::string>& ids,
                                 const std::string& state, std::int32_t progress, bool sendable, bool set_progress,
                                 bool in_flight) {
-  areas.rip_outputs().set_send_state(ids, state, progress, sendable, set_progress, in_flight);
+  service.rip_outputs().set_send_state(ids, state, progress, sendable, set_progress, in_flight);
 }
 
-void set_output_rows_send_state(RuntimeAreas& areas, const std::vector<std::string>& ids, OutputSendState state,
+void set_output_rows_send_state(RuntimeAreas& service, const std::vector<std::string>& ids, OutputSendState state,
                                 std::int32_t progress, bool sendable, bool set_progress, bool in_flight) {
-  set_output_rows_send_state(areas, ids, output_send_state_text(state), progress, sendable, set_progress, in_flight);
+  set_output_rows_send_state(service, ids, output_send_state_text(state), progress, sendable, set_progress, in_flight);
 }
 
-bool refresh_tcp_send_status(RuntimeAreas& areas) {
-  const RuntimeTcpOutputSendSlot& send = areas.rip_outputs().send();
+bool refresh_tcp_send_status(RuntimeAreas& service) {
+  const RuntimeTcpOutputSendSlot& send = service.rip_outputs().send();
   if (!send.progress_state) return false;
   RuntimeTcpOutputSendProgress p;
   {
@@ -185,7 +185,7 @@ bool refresh_tcp_send_status(RuntimeAreas& areas) {
     if (current.revision == 0 || current.revision == send.applied_revision) return false;
     p = current;
   }
-  areas.rip_outputs().note_applied_revision(p.revision);
+  service.rip_outputs().note_applied_revision(p.revision);
   if (p.output_ids.empty()) return false;
 
   const auto is_cancelled = [&send](const std::vector<std::string>& ids) {
@@ -199,10 +199,10 @@ bool refresh_tcp_send_status(RuntimeAreas& areas) {
   const std::string text = output_send_state_text(
       cancelling ? OutputSendState::cancelling : p.waiting ? OutputSendState::waiting_printer : OutputSendState::sending,
       p.file_number, p.file_count);
-  set_output_rows_send_state(areas, {p.item_id}, text, p.item_percent, false, true, true);
+  set_output_rows_send_state(service, {p.item_id}, text, p.item_percent, false, true, true);
 
   if (p.file_output_ids.empty() || p.file_count < 2) {
-    if (p.item_id.empty()) set_output_rows_send_state(areas, p.output_ids, text, p.item_percent, false, true, true);
+    if (p.item_id.empty()) set_output_rows_send_state(service, p.output_ids, text, p.item_percent, false, true, true);
   } else {
     const std::uint64_t done = p.file_number == 0 ? 0 : p.file_number - 1;
     for (std::uint64_t k = 0; k < p.file_output_ids.size(); ++k) {
@@ -210,19 +210,19 @@ bool refresh_tcp_send_status(RuntimeAreas& areas) {
       if (ids.empty()) continue;
       const bool cancelled = cancelling || is_cancelled(ids);
       if (k < done) {
-        set_output_rows_send_state(areas, ids, OutputSendState::sent, 100, false, true, true);
+        set_output_rows_send_state(service, ids, OutputSendState::sent, 100, false, true, true);
       } else if (cancelled) {
-        set_output_rows_send_state(areas, ids, k == done ? OutputSendState::cancelling : OutputSendState::ready, 0, false, true, false);
+        set_output_rows_send_state(service, ids, k == done ? OutputSendState::cancelling : OutputSendState::ready, 0, false, true, false);
       } else if (k == done) {
-        set_output_rows_send_state(areas, ids, p.waiting ? OutputSendState::waiting_printer : OutputSendState::sending, p.file_percent, false, true,
+        set_output_rows_send_state(service, ids, p.waiting ? OutputSendState::waiting_printer : OutputSendState::sending, p.file_percent, false, true,
                                    true);
       } else {
-        set_output_rows_send_state(areas, ids, OutputSendState::waiting, 0, false, true, true);
+        set_output_rows_send_state(service, ids, OutputSendState::waiting, 0, false, true, true);
       }
     }
   }
 
-  note_send_progress_in_records(areas, p);
+  note_send_progress_in_records(service, p);
 
   std::string status = "Sending RIP output";
   if (!p.title.empty()) status += " " + p.title;
@@ -230,12 +230,12 @@ bool refresh_tcp_send_status(RuntimeAreas& areas) {
   if (p.item_percent > 0) status += " " + std::to_string(p.item_percent) + "%";
   if (p.waiting) status += " (waiting for printer response)";
   status += "...";
-  areas.runtime_state().set_status_text(std::move(status));
-  ++areas.runtime_state().rows_revision;
+  service.runtime_state().set_status_text(std::move(status));
+  ++service.runtime_state().rows_revision;
   return true;
 }
 
-void queue_tcp_print_diagnostic_report(RuntimeAreas& areas, const TcpOutputVerificationRecord& record,
+void queue_tcp_print_diagnostic_report(RuntimeAreas& service, const TcpOutputVerificationRecord& record,
                                        const std::string& endpoint_text) {
   const PrintExpCaptureVerification& v = record.verification;
   DiagnosticsReportRequest report;
@@ -257,17 +257,17 @@ void queue_tcp_print_diagnostic_report(RuntimeAreas& areas, const TcpOutputVerif
                     {"size_match", flag_text(v.size_match)}};
   if (v.has_receive_total) report.details.emplace_back("receive_total", std::to_string(v.receive_total));
   if (v.has_saved_total) report.details.emplace_back("saved_total", std::to_string(v.saved_total));
-  areas.seams().diagnostics->queue_diagnostics_report(report);
+  service.seams().diagnostics->queue_diagnostics_report(report);
 }
 
-void apply_tcp_send_completion(RuntimeAreas& areas) {
-  if (!areas.rip_outputs().send_in_slot()) return;
-  if (areas.rip_outputs().send_running()) {
-    refresh_tcp_send_status(areas);
+void apply_tcp_send_completion(RuntimeAreas& service) {
+  if (!service.rip_outputs().send_in_slot()) return;
+  if (service.rip_outputs().send_running()) {
+    refresh_tcp_send_status(service);
     return;
   }
-  refresh_tcp_send_status(areas);
-  RuntimeTcpOutputSendSlot finished = areas.rip_outputs().take_finished_send();
+  refresh_tcp_send_status(service);
+  RuntimeTcpOutputSendSlot finished = service.rip_outputs().take_finished_send();
   RuntimeTcpOutputSendCompletion completion = finished.completion.get();
   const std::vector<TcpOutputSendItem> items = std::move(finished.items);
   const std::string endpoint_text = finished.endpoint_text;
@@ -275,13 +275,13 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
 
   // While the printer is away, a try that found it away again fails
   // nothing: its outputs go back to the front of the queue.
-  if (areas.rip_outputs().printer_away() && found_printer_away(completion)) {
-    requeue_for_printer(areas, items);
-    const auto interval = areas.rip_outputs().printer_retry_interval();
-    areas.rip_outputs().note_printer_away(std::chrono::steady_clock::now() + interval);
+  if (service.rip_outputs().printer_away() && found_printer_away(completion)) {
+    requeue_for_printer(service, items);
+    const auto interval = service.rip_outputs().printer_retry_interval();
+    service.rip_outputs().note_printer_away(std::chrono::steady_clock::now() + interval);
     qtui::request_main_window_refresh(static_cast<int>(interval.count()) + 50);
-    ++areas.runtime_state().rows_revision;
-    save_rip_outputs_state(areas);
+    ++service.runtime_state().rows_revision;
+    save_rip_outputs_state(service);
     qtui::notify_main_window_changed();
     return;
   }
@@ -317,22 +317,22 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
       for (std::size_t j = 0; j < n; ++j) {
         const auto& ids = item.file_output_ids[j];
         if (result.file_sent[j]) {
-          set_output_rows_send_state(areas, ids, OutputSendState::sent, 100, true, true, false);
+          set_output_rows_send_state(service, ids, OutputSendState::sent, 100, true, true, false);
           ++sent;
         } else if (result.file_cancelled[j]) {
-          set_output_rows_send_state(areas, ids, OutputSendState::ready, 0, true, true, false);
+          set_output_rows_send_state(service, ids, OutputSendState::ready, 0, true, true, false);
           ++cancelled;
         } else if (result.ok || j != failed_index) {
-          set_output_rows_send_state(areas, ids, result.ok ? OutputSendState::sent : OutputSendState::ready,
+          set_output_rows_send_state(service, ids, result.ok ? OutputSendState::sent : OutputSendState::ready,
                                      result.ok ? 100 : 0, true, true, false);
           if (result.ok) ++sent;
         } else if (unconfirmed(result, j)) {
-          set_output_rows_send_state(areas, ids, OutputSendState::interrupted, 0, true, true, false);
-          areas.rip_outputs().set_send_failure(ids, unconfirmed_reason(result, j));
+          set_output_rows_send_state(service, ids, OutputSendState::interrupted, 0, true, true, false);
+          service.rip_outputs().set_send_failure(ids, unconfirmed_reason(result, j));
           interrupted_file = j;
         } else {
-          set_output_rows_send_state(areas, ids, OutputSendState::send_failed, 0, true, true, false);
-          if (!result.ok) areas.rip_outputs().set_send_failure(ids, failure_text(result));
+          set_output_rows_send_state(service, ids, OutputSendState::send_failed, 0, true, true, false);
+          if (!result.ok) service.rip_outputs().set_send_failure(ids, failure_text(result));
         }
       }
       OutputSendState state;
@@ -345,17 +345,17 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
       } else {
         state = sent > 0 ? OutputSendState::partially_sent : OutputSendState::send_failed;
       }
-      set_output_rows_send_state(areas, {item.id}, state, share_percent(sent, n), true, true, false);
+      set_output_rows_send_state(service, {item.id}, state, share_percent(sent, n), true, true, false);
       if (interrupted_file < n) {
-        areas.rip_outputs().set_send_failure({item.id}, unconfirmed_reason(result, interrupted_file));
+        service.rip_outputs().set_send_failure({item.id}, unconfirmed_reason(result, interrupted_file));
       } else if (!result.ok) {
-        areas.rip_outputs().set_send_failure({item.id}, failure_text(result));
+        service.rip_outputs().set_send_failure({item.id}, failure_text(result));
       }
-      note_send_result_in_records(areas.rip_outputs(), result);
+      note_send_result_in_records(service.rip_outputs(), result);
     } else {
-      set_output_rows_send_state(areas, item.output_ids, result.ok ? OutputSendState::sent : OutputSendState::send_failed, result.ok ? 100 : 0,
+      set_output_rows_send_state(service, item.output_ids, result.ok ? OutputSendState::sent : OutputSendState::send_failed, result.ok ? 100 : 0,
                                  true, true, false);
-      if (!result.ok) areas.rip_outputs().set_send_failure(item.output_ids, failure_text(result));
+      if (!result.ok) service.rip_outputs().set_send_failure(item.output_ids, failure_text(result));
     }
     if (result.ok && result.sent_files > 0 && !item.title.empty()) sent_titles.push_back(item.title);
 
@@ -407,7 +407,7 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
 
   for (const auto& item : items) {
     if (with_result.count(item.id) == 0) {
-      set_output_rows_send_state(areas, item.output_ids, OutputSendState::ready, 0, true, true, false);
+      set_output_rows_send_state(service, item.output_ids, OutputSendState::ready, 0, true, true, false);
     }
   }
 
@@ -422,7 +422,7 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
     std::vector<std::string> ids = item.output_ids;
     if (std::find(ids.begin(), ids.end(), item.id) == ids.end()) ids.push_back(item.id);
     if (v.ok) {
-      set_output_rows_send_state(areas, ids, OutputSendState::sent_verified, 100, true, true, false);
+      set_output_rows_send_state(service, ids, OutputSendState::sent_verified, 100, true, true, false);
       reports.push_back("[OK] PrintExp received file verified: " + label);
       continue;
     }
@@ -433,8 +433,8 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
                           " sections=" + std::to_string(v.section_count);
     if (v.has_receive_total) details += " receive_total=" + std::to_string(v.receive_total);
     if (v.has_saved_total) details += " saved_total=" + std::to_string(v.saved_total);
-    set_output_rows_send_state(areas, ids, OutputSendState::verify_failed, 0, true, true, false);
-    areas.rip_outputs().set_send_failure(ids, "PrintExp receive verification failed: " + details);
+    set_output_rows_send_state(service, ids, OutputSendState::verify_failed, 0, true, true, false);
+    service.rip_outputs().set_send_failure(ids, "PrintExp receive verification failed: " + details);
     completion.ok = false;
     if (!any_failure) {
       last_error = details;
@@ -446,37 +446,37 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
     failed_checks.push_back(&record);
   }
 
-  refresh_rip_output_send_flags(areas, false);
-  ++areas.runtime_state().rows_revision;
-  save_rip_outputs_state(areas);
-  for (auto& line : reports) areas.runtime_state().push_message(std::move(line));
-  for (const auto& line : interrupted_lines) areas.runtime_state().push_message(line);
-  for (const auto* record : failed_checks) queue_tcp_print_diagnostic_report(areas, *record, endpoint_text);
+  refresh_rip_output_send_flags(service, false);
+  ++service.runtime_state().rows_revision;
+  save_rip_outputs_state(service);
+  for (auto& line : reports) service.runtime_state().push_message(std::move(line));
+  for (const auto& line : interrupted_lines) service.runtime_state().push_message(line);
+  for (const auto* record : failed_checks) queue_tcp_print_diagnostic_report(service, *record, endpoint_text);
 
   if (completion.ok) {
     if (delete_after_send) {
       for (const auto& file : kept_files) {
-        areas.runtime_state().push_message(
+        service.runtime_state().push_message(
             "[WARN] RIP output kept after TCP/IP send: the printer did not confirm receipt (" + file_name_utf8(file) +
             ").");
       }
       if (!paths_to_delete.empty() || !ids_to_delete.empty()) {
         remove_listed_files(paths_to_delete);
-        if (!ids_to_delete.empty()) remove_rip_outputs(areas, ids_to_delete);
-        areas.runtime_state().push_message("[INFO] Deleted RIP output after successful TCP/IP send.");
+        if (!ids_to_delete.empty()) remove_rip_outputs(service, ids_to_delete);
+        service.runtime_state().push_message("[INFO] Deleted RIP output after successful TCP/IP send.");
       }
     }
-    areas.runtime_state().set_status_text("RIP output sent to printer.");
+    service.runtime_state().set_status_text("RIP output sent to printer.");
     // The line names what went, so a log of many sends says which job each was.
     std::string sent = "[OK] RIP output sent to printer: " + endpoint_text;
     for (std::size_t i = 0; i < sent_titles.size(); ++i) sent += (i == 0 ? " (" : ", ") + sent_titles[i];
     if (!sent_titles.empty()) sent += ")";
-    areas.runtime_state().push_message(std::move(sent));
+    service.runtime_state().push_message(std::move(sent));
   } else if (completion.cancelled && !any_failure && !any_interrupted) {
-    areas.runtime_state().set_status_text("RIP output send cancellation applied.");
+    service.runtime_state().set_status_text("RIP output send cancellation applied.");
   } else if (!any_failure) {
-    areas.runtime_state().set_status_text("RIP output send interrupted.");
-    areas.runtime_state().post_notice(make_runtime_notice(
+    service.runtime_state().set_status_text("RIP output send interrupted.");
+    service.runtime_state().post_notice(make_runtime_notice(
         "product_gui_runtime.output_send_interrupted", "RIP output send interrupted",
         interrupted_lines.empty() ? std::string("RIP output send interrupted.") : interrupted_lines.front().substr(7)));
   } else {
@@ -486,14 +486,14 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
     } else {
       message = last_error.empty() ? std::string("TCP/IP output send failed.") : last_error;
     }
-    areas.runtime_state().set_status_text("RIP output send failed.");
-    areas.runtime_state().post_notice(
+    service.runtime_state().set_status_text("RIP output send failed.");
+    service.runtime_state().post_notice(
         make_runtime_notice("product_gui_runtime.output_send_failed", "Cannot send RIP output", std::move(message)));
   }
-  report_sends_ended_by_close(areas);
-  note_printer_reachability(areas, unreachable, endpoint_text, completion);
+  report_sends_ended_by_close(service);
+  note_printer_reachability(service, unreachable, endpoint_text, completion);
   qtui::notify_main_window_changed();
-  start_next_queued_output_send(areas);
+  start_next_queued_output_send(service);
 }
 
 }  // namespace qor::gui::runtime

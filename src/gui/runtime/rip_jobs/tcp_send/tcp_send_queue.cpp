@@ -81,17 +81,17 @@ bool already_sent_file(const RipOutputs& outputs, const std::string& id, const R
   return std::find(record.sent_files.begin(), record.sent_files.end(), path) != record.sent_files.end();
 }
 
-std::vector<std::string> expansion_or_self(const RuntimeAreas& areas, const std::string& id) {
-  std::vector<std::string> expanded = expand_output_ids_with_groups(areas, {id});
+std::vector<std::string> expansion_or_self(const RuntimeAreas& service, const std::string& id) {
+  std::vector<std::string> expanded = expand_output_ids_with_groups(service, {id});
   if (expanded.empty()) expanded.push_back(id);
   return expanded;
 }
 
 }  // namespace
 
-bool tcp_send_running(const RuntimeAreas& areas) { return areas.rip_outputs().send_running(); }
+bool tcp_send_running(const RuntimeAreas& service) { return service.rip_outputs().send_running(); }
 
-std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& areas,
+std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& service,
                                                        const std::vector<std::string>& ids) {
   std::vector<std::string> result;
   std::set<std::string> taken;
@@ -101,23 +101,23 @@ std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& areas
   for (const auto& id : ids) {
     if (id.empty() || taken.count(id) != 0) continue;
     take(id);
-    const auto it = areas.rip_outputs().records().find(id);
-    if (it == areas.rip_outputs().records().end() || it->second.record_kind != kGroupKind) continue;
+    const auto it = service.rip_outputs().records().find(id);
+    if (it == service.rip_outputs().records().end() || it->second.record_kind != kGroupKind) continue;
     for (const auto& child : it->second.child_ids) {
       if (!child.empty()) take(child);
     }
   }
   std::map<std::string, std::size_t> listed_under;
   for (const auto& id : result) {
-    const auto it = areas.rip_outputs().records().find(id);
-    if (it != areas.rip_outputs().records().end() && !it->second.record_parent_id.empty()) {
+    const auto it = service.rip_outputs().records().find(id);
+    if (it != service.rip_outputs().records().end() && !it->second.record_parent_id.empty()) {
       ++listed_under[it->second.record_parent_id];
     }
   }
   for (const auto& [parent, count] : listed_under) {
     if (taken.count(parent) != 0) continue;
-    const auto it = areas.rip_outputs().records().find(parent);
-    if (it != areas.rip_outputs().records().end() && it->second.record_kind == kGroupKind &&
+    const auto it = service.rip_outputs().records().find(parent);
+    if (it != service.rip_outputs().records().end() && it->second.record_kind == kGroupKind &&
         !it->second.child_ids.empty() && count >= it->second.child_ids.size()) {
       take(parent);
     }
@@ -159,33 +159,33 @@ std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& areas,
   return items;
 }
 
-std::set<std::string> queued_or_sending_output_ids(const RuntimeAreas& areas) {
+std::set<std::string> queued_or_sending_output_ids(const RuntimeAreas& service) {
   std::set<std::string> busy;
-  for (const auto& item : areas.rip_outputs().send().items) {
+  for (const auto& item : service.rip_outputs().send().items) {
     for (const auto& id : item.output_ids) {
       if (!id.empty()) busy.insert(id);
     }
   }
-  for (const auto& entry : areas.rip_outputs().send_queue()) {
-    for (const auto& id : expand_output_ids_with_groups(areas, entry)) {
+  for (const auto& entry : service.rip_outputs().send_queue()) {
+    for (const auto& id : expand_output_ids_with_groups(service, entry)) {
       if (!id.empty()) busy.insert(id);
     }
   }
   return busy;
 }
 
-void queue_rip_output_send(RuntimeAreas& areas, std::vector<std::string> output_ids, bool automatic) {
-  const std::vector<std::string> ids = collect_rip_output_rows_for_send(areas, output_ids);
+void queue_rip_output_send(RuntimeAreas& service, std::vector<std::string> output_ids, bool automatic) {
+  const std::vector<std::string> ids = collect_rip_output_rows_for_send(service, output_ids);
   if (ids.empty()) {
-    if (!automatic) areas.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
+    if (!automatic) service.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
     return;
   }
-  std::set<std::string> busy = queued_or_sending_output_ids(areas);
+  std::set<std::string> busy = queued_or_sending_output_ids(service);
   std::vector<std::string> accepted;
   std::vector<std::string> to_mark;
   std::set<std::string> marked;
   for (const auto& id : ids) {
-    const std::vector<std::string> expansion = expansion_or_self(areas, id);
+    const std::vector<std::string> expansion = expansion_or_self(service, id);
     const bool in_use =
         std::any_of(expansion.begin(), expansion.end(), [&](const std::string& e) { return !e.empty() && busy.count(e); });
     if (in_use) continue;
@@ -197,80 +197,80 @@ void queue_rip_output_send(RuntimeAreas& areas, std::vector<std::string> output_
     }
   }
   if (accepted.empty()) {
-    areas.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send is already queued or sending."
+    service.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send is already queued or sending."
                                                    : "[INFO] RIP output send is already queued or sending.");
     return;
   }
-  set_output_rows_send_state(areas, to_mark, OutputSendState::queued, 0, false, true, true);
-  areas.rip_outputs().queue_send(std::move(accepted));
-  areas.runtime_state().set_status_text("RIP output send queued.");
-  areas.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send queued."
+  set_output_rows_send_state(service, to_mark, OutputSendState::queued, 0, false, true, true);
+  service.rip_outputs().queue_send(std::move(accepted));
+  service.runtime_state().set_status_text("RIP output send queued.");
+  service.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send queued."
                                                  : "[INFO] RIP output send queued.");
-  ++areas.runtime_state().rows_revision;
-  save_rip_outputs_state(areas);
+  ++service.runtime_state().rows_revision;
+  save_rip_outputs_state(service);
   qtui::request_main_window_refresh(1);
 }
 
-void start_next_queued_output_send(RuntimeAreas& areas) {
+void start_next_queued_output_send(RuntimeAreas& service) {
   // A send whose task has just finished is applied first, and its
   // completion starts the next queued send.
-  if (areas.rip_outputs().send_in_slot()) {
-    if (areas.rip_outputs().send_finished()) apply_tcp_send_completion(areas);
+  if (service.rip_outputs().send_in_slot()) {
+    if (service.rip_outputs().send_finished()) apply_tcp_send_completion(service);
     return;
   }
   // A printer that cannot be reached is tried again at its interval only.
-  if (areas.rip_outputs().printer_away() &&
-      std::chrono::steady_clock::now() < areas.rip_outputs().printer_retry_at()) {
+  if (service.rip_outputs().printer_away() &&
+      std::chrono::steady_clock::now() < service.rip_outputs().printer_retry_at()) {
     return;
   }
-  while (!areas.rip_outputs().send_queue().empty()) {
+  while (!service.rip_outputs().send_queue().empty()) {
     const std::vector<std::string> ids =
-        collect_rip_output_rows_for_send(areas, areas.rip_outputs().take_queued_send());
+        collect_rip_output_rows_for_send(service, service.rip_outputs().take_queued_send());
     if (ids.empty()) continue;
     // What the start did is its answer, not the slot afterwards: the window
     // may have redrawn inside it and its poll applied the very send.
-    if (start_output_send(areas, ids)) return;
+    if (start_output_send(service, ids)) return;
     // Nothing of the entry could be sent: its rows leave "Queued" instead of
     // staying in flight for good.
     std::vector<std::string> rows;
     for (const auto& id : ids) {
-      for (auto& e : expansion_or_self(areas, id)) rows.push_back(std::move(e));
+      for (auto& e : expansion_or_self(service, id)) rows.push_back(std::move(e));
     }
-    set_output_rows_send_state(areas, rows, OutputSendState::ready, 0, false, true, false);
-    refresh_rip_output_send_flags(areas, false);
-    ++areas.runtime_state().rows_revision;
+    set_output_rows_send_state(service, rows, OutputSendState::ready, 0, false, true, false);
+    refresh_rip_output_send_flags(service, false);
+    ++service.runtime_state().rows_revision;
   }
 }
 
-void retry_queued_send_when_due(RuntimeAreas& areas) {
-  if (!areas.rip_outputs().printer_away() || areas.rip_outputs().send_in_slot() ||
-      areas.rip_outputs().send_queue().empty()) {
+void retry_queued_send_when_due(RuntimeAreas& service) {
+  if (!service.rip_outputs().printer_away() || service.rip_outputs().send_in_slot() ||
+      service.rip_outputs().send_queue().empty()) {
     return;
   }
-  if (std::chrono::steady_clock::now() < areas.rip_outputs().printer_retry_at()) return;
-  start_next_queued_output_send(areas);
+  if (std::chrono::steady_clock::now() < service.rip_outputs().printer_retry_at()) return;
+  start_next_queued_output_send(service);
 }
 
-void note_printer_reachability(RuntimeAreas& areas, bool unreachable, const std::string& endpoint_text,
+void note_printer_reachability(RuntimeAreas& service, bool unreachable, const std::string& endpoint_text,
                                const RuntimeTcpOutputSendCompletion& completion) {
   const bool reached = std::any_of(completion.results.begin(), completion.results.end(),
                                    [](const TcpOutputSendItemResult& r) { return !r.unreachable; });
   if (!unreachable) {
-    if (reached && areas.rip_outputs().printer_away()) {
-      areas.rip_outputs().note_printer_back();
-      areas.runtime_state().push_message("[INFO] The printer at " + endpoint_text +
+    if (reached && service.rip_outputs().printer_away()) {
+      service.rip_outputs().note_printer_back();
+      service.runtime_state().push_message("[INFO] The printer at " + endpoint_text +
                                            " answers again; the waiting outputs are sent in their order.");
     }
     return;
   }
-  const std::chrono::milliseconds interval = areas.rip_outputs().printer_retry_interval();
-  const bool told = areas.rip_outputs().printer_away();
-  areas.rip_outputs().note_printer_away(std::chrono::steady_clock::now() + interval);
+  const std::chrono::milliseconds interval = service.rip_outputs().printer_retry_interval();
+  const bool told = service.rip_outputs().printer_away();
+  service.rip_outputs().note_printer_away(std::chrono::steady_clock::now() + interval);
   // The window polls when asked; the try is due then.
   qtui::request_main_window_refresh(static_cast<int>(interval.count()) + 50);
   if (told) return;
   std::size_t waiting = 0;
-  for (const auto& entry : areas.rip_outputs().send_queue()) waiting += entry.size();
+  for (const auto& entry : service.rip_outputs().send_queue()) waiting += entry.size();
   const std::string clock = format_local_time(
       std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() +
                                            std::chrono::duration_cast<std::chrono::system_clock::duration>(interval)),
@@ -279,9 +279,9 @@ void note_printer_reachability(RuntimeAreas& areas, bool unreachable, const std:
                            " RIP output(s) wait in the queue; the next try is at " + clock +
                            " and every " + std::to_string((interval.count() + 999) / 1000) +
                            " s after. Cancel them in RIP Output to stop.";
-  areas.runtime_state().push_message("[WARN] " + text);
+  service.runtime_state().push_message("[WARN] " + text);
   if (waiting > 0) {
-    areas.runtime_state().post_notice(
+    service.runtime_state().post_notice(
         make_runtime_notice("product_gui_runtime.printer_unreachable", "Printer cannot be reached", text));
   }
 }
@@ -310,9 +310,9 @@ void resume_restored_auto_sends(RuntimeAreas& areas) {
   start_next_queued_output_send(areas);
 }
 
-void enqueue_rip_output_for_print(RuntimeAreas& areas, const std::vector<std::string>& output_ids,
+void enqueue_rip_output_for_print(RuntimeAreas& service, const std::vector<std::string>& output_ids,
                                   std::uintptr_t /*native_window*/) {
-  (void)start_output_send(areas, output_ids);
+  (void)start_output_send(service, output_ids);
 }
 
 bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& output_ids) {
