@@ -5,6 +5,7 @@
 // and writing the same JSON once. Prints "name value unit" lines.
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_folders.h"
 #include "gui/runtime/update/runtime_update_client.h"
 
@@ -21,6 +22,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -107,19 +109,20 @@ int main() {
       row.job_number = static_cast<std::uint64_t>(i + 1);
       row.progress_percent = 100;
       row.sendable = true;
-      service.runtime_state().ready_output_rows.push_back(row);
-      auto& record = service.rip_outputs().records()[row.id];
+      qor::gui::runtime::RuntimeRipOutputRecord record;
       record.output_paths = {path};
       record.preview_title = row.title;
       record.order = row.job_number;
       record.prepared_for_tcp = true;
+      service.rip_outputs().put_record(row.id, std::move(record));
+      service.rip_outputs().add_row(row);
     }
     service.row_numbers().reset(kOutputs + 1);
     const std::string state = (qor::gui::runtime::ready_rip_outputs_dir() / "state.json").string();
     const double save = best_ms(5, [] {}, [&] { save_rip_outputs_state(service); });
     const double restore = best_ms(5, [] {}, [&] {
       restore_rip_outputs_state(service);
-      sink += service.runtime_state().ready_output_rows.size();
+      sink += service.rip_outputs().rows().size();
     });
     std::ifstream in(state, std::ios::binary);
     const auto doc = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));

@@ -65,7 +65,7 @@ class CloseDuringSend : public ::testing::Test {
     record.output_paths = {file.string()};
     record.prepared_for_tcp = true;
     record.preview_title = "badge";
-    service_->rip_outputs().records()[kOutput] = record;
+    service_->rip_outputs().put_record(kOutput, record);
     qtui::QueueRow row;
     row.id = kOutput;
     row.title = "badge";

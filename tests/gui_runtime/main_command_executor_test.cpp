@@ -562,11 +562,9 @@ TEST_F(ExecutorTest, OutputDeletionRemovesTheRecordsWithTheirFolders) {
 
 TEST_F(ExecutorTest, OutputPathsAreUniqueAndAGroupBringsItsChildren) {
   RuntimeUnderTest service;
-  service.rip_outputs().records()["ripout:1"].output_paths = {"/o/a.prt", "", "/o/b.prt"};
-  service.rip_outputs().records()["ripout:2"].output_paths = {"/o/b.prt", "/o/c.prt"};
-  service.rip_outputs().records()["ripout:1"].record_kind = "rip_output_group";
-  service.rip_outputs().records()["ripout:3"].output_paths = {"/o/child.prt"};
-  service.rip_outputs().records()["ripout:3"].record_parent_id = "ripout:1";
+  service.rip_outputs().put_record("ripout:1", output_record({"/o/a.prt", "", "/o/b.prt"}, "rip_output_group"));
+  service.rip_outputs().put_record("ripout:2", output_record({"/o/b.prt", "/o/c.prt"}));
+  service.rip_outputs().put_record("ripout:3", output_record({"/o/child.prt"}, "", "ripout:1"));
   EXPECT_EQ(collect_rip_output_paths(service, {"ripout:2", "gone", "", "ripout:1", "ripout:2"}),
             (std::vector<std::string>{"/o/b.prt", "/o/c.prt", "/o/a.prt"}));
   EXPECT_EQ(collect_rip_output_paths(service, {"ripout:3", "ripout:1"}),
@@ -585,15 +583,15 @@ TEST_F(ExecutorTest, SavingDecidesByTheNumberOfDistinctFiles) {
   EXPECT_EQ(none.message, "Select at least one RIP output file to save.");
 
   // No QApplication in this suite: neither chooser can be shown.
-  service.rip_outputs().records()["ripout:1"].output_paths = {"/o/a.prt"};
-  service.rip_outputs().records()["ripout:2"].output_paths = {"/o/a.prt"};
+  service.rip_outputs().put_record("ripout:1", output_record({"/o/a.prt"}));
+  service.rip_outputs().put_record("ripout:2", output_record({"/o/a.prt"}));
   plan.row_ids = {"ripout:1", "ripout:2"};
   const auto one = run(service, plan);
   EXPECT_EQ(one.status, 5);
   EXPECT_EQ(one.key, "product_gui_runtime.output_save_cancelled");
   EXPECT_EQ(one.message, "No output file selected.");
 
-  service.rip_outputs().records()["ripout:3"].output_paths = {"/o/sheet_1.prt", "/o/sheet_2.prt"};
+  service.rip_outputs().put_record("ripout:3", output_record({"/o/sheet_1.prt", "/o/sheet_2.prt"}));
   plan.row_ids = {"ripout:3"};
   const auto folder = run(service, plan);
   EXPECT_EQ(folder.status, 5);
@@ -643,7 +641,7 @@ TEST_F(ExecutorTest, OutputGroupToggleFlipsAGroupAndSavesTheState) {
     EXPECT_EQ(missing.message, "Selected RIP output group is no longer available.");
   }
   EXPECT_FALSE(std::filesystem::exists(state_file));
-  EXPECT_EQ(find_rip_output_record(service, "ripout:2"), &service.rip_outputs().rows()[1]);
+  EXPECT_EQ(service.rip_outputs().find_row("ripout:2"), &service.rip_outputs().rows()[1]);
 }
 
 }  // namespace

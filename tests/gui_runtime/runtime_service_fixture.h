@@ -8,6 +8,7 @@
 // connection: no test here reaches an update service by accident, and every
 // answer is the real client's for an unreachable service.
 
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/rip_worker.h"
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/uninstalled_seam.h"
@@ -40,6 +41,17 @@ inline qtui::PreparationRow preparation_row(std::string id, std::string kind, st
   r.parent_id = std::move(parent);
   r.title = std::move(title);
   return r;
+}
+
+// An output record of these print files, of the kind and under the group
+// given; the rest at defaults.
+inline gui::runtime::RuntimeRipOutputRecord output_record(std::vector<std::string> paths, std::string kind = {},
+                                                          std::string parent = {}) {
+  gui::runtime::RuntimeRipOutputRecord record;
+  record.output_paths = std::move(paths);
+  record.record_kind = std::move(kind);
+  record.record_parent_id = std::move(parent);
+  return record;
 }
 
 // What the file-preview queue holds for each row, queued or running: "m" for

@@ -141,14 +141,14 @@ class TcpSendTest : public RuntimeServiceTest {
     record.prepared_for_tcp = true;
     record.preview_title = title;
     if (files.size() == 1) {
-      areas.rip_outputs().records()[out.id] = record;
+      areas.rip_outputs().put_record(out.id, record);
       areas.rip_outputs().add_row(output_row(out.id, title, "", ""));
       return out;
     }
     record.record_kind = "rip_output_group";
     for (std::size_t k = 0; k < files.size(); ++k) out.child_ids.push_back(out.id + ":sheet:" + std::to_string(k + 1));
     record.child_ids = out.child_ids;
-    areas.rip_outputs().records()[out.id] = record;
+    areas.rip_outputs().put_record(out.id, record);
     auto group_row = output_row(out.id, title, "rip_output_group", "");
     group_row.file_count = static_cast<std::int32_t>(files.size());
     areas.rip_outputs().add_row(group_row);
@@ -158,7 +158,7 @@ class TcpSendTest : public RuntimeServiceTest {
       child.record_kind = "rip_output_child";
       child.record_parent_id = out.id;
       child.prepared_for_tcp = true;
-      areas.rip_outputs().records()[out.child_ids[k]] = child;
+      areas.rip_outputs().put_record(out.child_ids[k], child);
       areas.rip_outputs().add_row(output_row(
           out.child_ids[k], title + " sheet " + std::to_string(k + 1), "rip_output_child", out.id));
     }
@@ -166,7 +166,7 @@ class TcpSendTest : public RuntimeServiceTest {
   }
 
   static const qtui::QueueRow& row(gui::runtime::RuntimeAreas& areas, const std::string& id) {
-    const qtui::QueueRow* found = find_rip_output_record(areas, id);
+    const qtui::QueueRow* found = areas.rip_outputs().find_row(id);
     if (found == nullptr) throw std::runtime_error("no output row " + id);
     return *found;
   }

@@ -60,7 +60,7 @@ TEST_F(OutputSaveDialogTest, AnAcceptedFileIsCopiedAndReported) {
   });
   const auto source = make_temp_dir("rip") / "sheet.PRN";
   write_text(source, "PRN bytes");
-  service.rip_outputs().records()["ripout:1"].output_paths = {source.string()};
+  service.rip_outputs().put_record("ripout:1", output_record({source.string()}));
   QString title;
   const auto saved = save(service, {"ripout:1"}, &title);
   EXPECT_EQ(title, "Save RIP Output");
@@ -85,8 +85,8 @@ TEST_F(OutputSaveDialogTest, SeveralFilesGoToAChosenFolder) {
   const auto rip = make_temp_dir("rip");
   write_text(rip / "sheet_1.prt", "one");
   write_text(rip / "sheet_2.prt", "two");
-  service.rip_outputs().records()["ripout:1"].output_paths = {(rip / "sheet_1.prt").string(),
-                                                              (rip / "sheet_2.prt").string()};
+  service.rip_outputs().put_record("ripout:1",
+                                   output_record({(rip / "sheet_1.prt").string(), (rip / "sheet_2.prt").string()}));
   QString title;
   const auto saved = save(service, {"ripout:1"}, &title);
   EXPECT_EQ(title, "Save RIP Outputs");

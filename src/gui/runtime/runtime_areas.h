@@ -56,8 +56,9 @@ class RuntimeAreas {
   // settings, a RIP).
   PreparationList& preparation() { return *parts_.preparation; }
   const PreparationList& preparation() const { return *parts_.preparation; }
-  // The RIP outputs: records, state-file flags, the printer send and its
-  // queue, and the only door to a row's send state (rip_jobs/rip_outputs.h).
+  // The RIP outputs: the output list's rows and records behind their doors,
+  // state-file flags, the printer send and its queue, and the only door to a
+  // row's send state (rip_jobs/rip_outputs.h).
   RipOutputs& rip_outputs() { return *parts_.rip_outputs; }
   const RipOutputs& rip_outputs() const { return *parts_.rip_outputs; }
   // This program's share of the temporary TCP output folder, taken when the

@@ -225,7 +225,7 @@ TEST_F(RipOperatorRoadTest, SentToThePrinterTheJobIsOneGroupSentAutomatically) {
     EXPECT_EQ(received[k], file_bytes(group.output_paths[k])) << k;
   }
   // The group's row (its files' rows stay hidden while it is collapsed).
-  const qtui::QueueRow* row = find_rip_output_record(service, groups[0]);
+  const qtui::QueueRow* row = service.rip_outputs().find_row(groups[0]);
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->status, "Sent");
   EXPECT_TRUE(row->sendable);

@@ -659,8 +659,8 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
       EXPECT_EQ(service.rip_outputs().send().items[0].files,
                 service.rip_outputs().records().at(output_id).output_paths);
       for (const auto& id : service.rip_outputs().send().items[0].output_ids) {
-        ASSERT_NE(find_rip_output_record(service, id), nullptr) << id;
-        EXPECT_EQ(find_rip_output_record(service, id)->status, "Sending") << id;
+        ASSERT_NE(service.rip_outputs().find_row(id), nullptr) << id;
+        EXPECT_EQ(service.rip_outputs().find_row(id)->status, "Sending") << id;
       }
       EXPECT_EQ(service.rip_outputs().send().items[0].output_ids.size(), 3u);  // the group and its two files
       EXPECT_TRUE(send_gate->wait_started(1));
@@ -897,10 +897,10 @@ TEST_F(RipJobsTest, CancellingSelectedJobs) {
   EXPECT_FALSE(service.rip_jobs().running().at(ids[0]).cancel->load());
   EXPECT_EQ(cancelled_sends(), std::set<std::string>{sends[0]});
   EXPECT_TRUE(service.rip_outputs().send_queue().empty());
-  ASSERT_NE(find_rip_output_record(service, sends[0]), nullptr);
-  EXPECT_EQ(find_rip_output_record(service, sends[0])->status, "Cancelling send");
-  ASSERT_NE(find_rip_output_record(service, sends[1]), nullptr);
-  EXPECT_EQ(find_rip_output_record(service, sends[1])->status, "Ready");
+  ASSERT_NE(service.rip_outputs().find_row(sends[0]), nullptr);
+  EXPECT_EQ(service.rip_outputs().find_row(sends[0])->status, "Cancelling send");
+  ASSERT_NE(service.rip_outputs().find_row(sends[1]), nullptr);
+  EXPECT_EQ(service.rip_outputs().find_row(sends[1])->status, "Ready");
 
   // One waiting job goes at once; the dispatch that follows still shows
   // the job left waiting.

@@ -194,7 +194,7 @@ TEST_F(PreviewStoreTest, ARegisteredOutputStoresItsSheetsAndARestartReadsThem) {
   // The selected output's sheets come back as the preview.
   ASSERT_EQ(service->workspace().sheets().size(), 1u);
   EXPECT_EQ(service->workspace().title(), "T");
-  EXPECT_FALSE(find_rip_output_record(*service, id)->detail.empty());
+  EXPECT_FALSE(service->rip_outputs().find_row(id)->detail.empty());
 
   const std::string plain = register_rip_output_group(*service, "P", {print_file("b.prt")}, {}, "", true, false, 2);
   EXPECT_FALSE(fs::exists(folder(plain) / "preview_sheets.json"));

@@ -354,7 +354,7 @@ TEST_F(RipOutputTest, SendFlagsFollowTheOutputTargetAndTheFiles) {
   EXPECT_FALSE(refresh_rip_output_send_flags(*service, true));
   EXPECT_FALSE(fs::exists(state_file()));
 
-  service->rip_outputs().records().at(id).output_paths.clear();
+  service->rip_outputs().edit_record(id)->output_paths.clear();
   EXPECT_TRUE(refresh_rip_output_send_flags(*service, false));
   EXPECT_FALSE(row(0).sendable);
   EXPECT_FALSE(service->rip_outputs().has_ready());
@@ -369,8 +369,8 @@ TEST_F(RipOutputTest, OutputsForDeliveryDropRepeatsUnknownIdsAndChildrenOfNamedG
             (std::vector<std::string>{single, group}));
   EXPECT_EQ(collect_rip_output_rows_for_send(*service, {children[1]}), std::vector<std::string>{children[1]});
   // A file shared by two outputs is listed once.
-  auto& records = service->rip_outputs().records();
-  records.at(single).output_paths.push_back(records.at(group).output_paths[0]);
+  const std::string shared = service->rip_outputs().records().at(group).output_paths[0];
+  service->rip_outputs().edit_record(single)->output_paths.push_back(shared);
   EXPECT_EQ(collect_rip_output_paths(*service, {single, group}).size(), 3u);
 }
 

@@ -160,7 +160,7 @@ TEST_F(RipOutputStateTest, AStartRemovesTheLeftoversOfAnEarlierRunAndNothingElse
   EXPECT_TRUE(fs::exists(own / "s.prt"));
   EXPECT_TRUE(fs::exists(elsewhere / "keep.prt"));
   EXPECT_TRUE(fs::is_symlink(ready / "ripout_901"));
-  ASSERT_NE(find_rip_output_record(*service, id), nullptr);
+  ASSERT_NE(service->rip_outputs().find_row(id), nullptr);
   const auto logged = log.messages();
   const auto has = [&](const std::string& line) { return std::count(logged.begin(), logged.end(), line) == 1; };
   EXPECT_TRUE(has("ProductGuiRuntime: removed output folder no RIP output references: " + leftover.string()));
@@ -344,18 +344,18 @@ TEST_F(RipOutputStateTest, RestoredRowsAreRepaired) {
                                  output("ripout:30", {"", (prints_ / "gone.prt").string()}), wordy}}});
 
   EXPECT_EQ(service->row_numbers().next(), 42u);
-  EXPECT_EQ(find_rip_output_record(*service, "ripout:30"), nullptr);  // its files are gone
-  const auto* with_parent = find_rip_output_record(*service, "ripout:20");
+  EXPECT_EQ(service->rip_outputs().find_row("ripout:30"), nullptr);  // its files are gone
+  const auto* with_parent = service->rip_outputs().find_row("ripout:20");
   ASSERT_NE(with_parent, nullptr);
   EXPECT_EQ(with_parent->job_number, 4u);
-  const auto* nine = find_rip_output_record(*service, "ripout:9");
+  const auto* nine = service->rip_outputs().find_row("ripout:9");
   ASSERT_NE(nine, nullptr);
   EXPECT_EQ(nine->job_number, 9u);
   EXPECT_EQ(nine->title, "RIP output");
   EXPECT_EQ(nine->detail, "");  // the first path, without sheets
   EXPECT_TRUE(nine->selected);
   EXPECT_EQ(service->runtime_state().current_output_id, "ripout:9");
-  const auto* x = find_rip_output_record(*service, "ripout:x");
+  const auto* x = service->rip_outputs().find_row("ripout:x");
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->job_number, 0u);
   EXPECT_EQ(x->title, "Shown");

@@ -106,7 +106,7 @@ TEST_F(RipToPrinterTest, ARippedDesignReachesTheControllerByteForByteAndReadsSen
 
   ASSERT_EQ(controller.connection_count(), 1u);
   EXPECT_EQ(sha256_hex(controller.connection_bytes()[0]), sha256_hex(print_file));
-  const qtui::QueueRow* sent = find_rip_output_record(service, output_id);
+  const qtui::QueueRow* sent = service.rip_outputs().find_row(output_id);
   ASSERT_NE(sent, nullptr);
   EXPECT_EQ(sent->status, "Sent");
   EXPECT_EQ(sent->progress_percent, 100);

@@ -193,7 +193,7 @@ TEST_F(TcpSendRestartTest, EachKillPointOfAnAutomaticSendComesBackHonest) {
     (void)build_main_window_snapshot(*service);
     EXPECT_TRUE(drive_until_idle(*service));
     const auto again = second.connection_bytes();
-    const auto* restored = find_rip_output_record(*service, id);
+    const auto* restored = service->rip_outputs().find_row(id);
     EXPECT_NE(restored, nullptr);
     if (restored == nullptr) continue;
     if (!point.sent_before) {

@@ -44,7 +44,7 @@ void expect_row(const qtui::QueueRow& row, const RowState& want) {
 std::string send_state(gui::runtime::RuntimeAreas& areas, const std::vector<std::string>& ids) {
   std::string text;
   for (const std::string& id : ids) {
-    const qtui::QueueRow* r = find_rip_output_record(areas, id);
+    const qtui::QueueRow* r = areas.rip_outputs().find_row(id);
     if (r == nullptr) {
       text += id + ": no row; ";
       continue;
@@ -283,8 +283,8 @@ TEST_F(TcpSendTest, SendItemsTakeTheRowTitleAndEachPrintFileOnceWithItsFirstOutp
   service->rip_outputs().set_row_title(g.id, "G renamed");
   service->rip_outputs().set_row_title(m.id, "");
   // B also lists A's file; C lists only A's file; M's file is gone.
-  service->rip_outputs().records().at(b.id).output_paths.push_back(a.paths[0]);
-  service->rip_outputs().records().at(c.id).output_paths = {a.paths[0]};
+  service->rip_outputs().edit_record(b.id)->output_paths.push_back(a.paths[0]);
+  service->rip_outputs().edit_record(c.id)->output_paths = {a.paths[0]};
   std::filesystem::remove(m.paths[0]);
 
   const auto items = build_tcp_send_items(*service, {g.child_ids[0], g.id, a.id, b.id, c.id, m.id, "ripout:404", a.id});
@@ -353,12 +353,12 @@ TEST_F(TcpSendTest, RequestsQueueInArrivalOrderOnceEachAndDropWhatWasRemoved) {
   EXPECT_EQ(service->rip_outputs().send_queue(), (Entries{{b.id}, {g.id}, {c.id}}));
 
   // C is removed while it waits: its entry is dropped and nothing is sent for it.
-  service->rip_outputs().records().erase(c.id);
+  (void)service->rip_outputs().erase_record(c.id);
   // D loses its print files while it waits: its entry starts nothing, and its
   // row does not stay "Queued".
   const auto d = add_output(*service, "D", {{"D.prt", 13}});
   enqueue_rip_output_for_print(*service, {d.id}, 0);
-  service->rip_outputs().records()[d.id].output_paths.clear();
+  service->rip_outputs().edit_record(d.id)->output_paths.clear();
 
   // A cancel while the controller stays silent after the whole file: A counts as sent.
   ASSERT_TRUE(cancel_active_output_send(*service, {a.id}, count));
@@ -560,7 +560,7 @@ TEST_F(TcpSendTest, DeleteAfterSendRemovesOnlyOutputsTheControllerConfirmed) {
     ASSERT_NE(sent, messages.end());
     if (c.confirmed) {
       EXPECT_EQ(service->rip_outputs().records().count(id), 0u);
-      EXPECT_EQ(find_rip_output_record(*service, id), nullptr);
+      EXPECT_EQ(service->rip_outputs().find_row(id), nullptr);
       EXPECT_FALSE(std::filesystem::exists(copy));
       EXPECT_FALSE(std::filesystem::exists(folder));
       ASSERT_NE(deleted, messages.end());

@@ -213,7 +213,7 @@ void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion compl
         left_out.empty() ? std::string()
                          : std::to_string(completion.left_out.size()) + " design(s) left out: " + left_out + ".";
     if (!left_out.empty()) {
-      if (const qtui::QueueRow* output = find_rip_output_record(areas, output_id); output != nullptr) {
+      if (const qtui::QueueRow* output = areas.rip_outputs().find_row(output_id); output != nullptr) {
         areas.rip_outputs().set_row_detail(output_id,
                                              output->detail + (output->detail.empty() ? "" : " | ") + left_out_text);
         save_rip_outputs_state(areas);

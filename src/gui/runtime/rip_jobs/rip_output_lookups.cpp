@@ -10,10 +10,6 @@
 
 namespace qor::gui::runtime {
 
-const qtui::QueueRow* find_rip_output_record(const RuntimeAreas& areas, const std::string& id) {
-  return areas.rip_outputs().find_row(id);
-}
-
 std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& areas,
                                                           const std::vector<std::string>& ids) {
   std::set<std::string> groups;

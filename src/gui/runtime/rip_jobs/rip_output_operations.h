@@ -27,8 +27,6 @@ struct RuntimeRipJobCompletion;
 struct RuntimeRipOutputRecord;
 
 // Lookups (rip_jobs/rip_output_lookups.cpp).
-// The row of the RIP output list with this id, or null.
-const qtui::QueueRow* find_rip_output_record(const RuntimeAreas& areas, const std::string& id);
 // The print files of the named output records, each path once, in order:
 // unknown ids and later repeats are skipped, and so is a child whose group
 // is named too (the group brings its files).

@@ -99,7 +99,7 @@ std::string register_rip_output_child(RuntimeAreas& areas, const std::string& ti
   }
 
   const std::string id = row.id;
-  areas.rip_outputs().records()[id] = std::move(record);
+  areas.rip_outputs().put_record(id, std::move(record));
   areas.rip_outputs().add_row(std::move(row));
   areas.rip_outputs().sort_rows();
   (void)refresh_rip_output_send_flags(areas, false);
@@ -117,9 +117,9 @@ std::string register_rip_output_group(RuntimeAreas& areas, const std::string& ti
   if (n == 0) return {};
   std::string id;
   const auto mark_auto_send = [&] {
-    if (auto record = areas.rip_outputs().records().find(id); record != areas.rip_outputs().records().end()) {
-      if (auto_send) record->second.auto_send = true;
-      record->second.sources = sources;
+    if (auto* record = areas.rip_outputs().edit_record(id)) {
+      if (auto_send) record->auto_send = true;
+      record->sources = sources;
     }
   };
   if (n == 1) {
@@ -142,9 +142,7 @@ std::string register_rip_output_group(RuntimeAreas& areas, const std::string& ti
           state_text, sendable, save_to_folder, kChildKind, id, 0, order_index, false, false);
       if (!child.empty()) child_ids.push_back(std::move(child));
     }
-    if (auto group = areas.rip_outputs().records().find(id); group != areas.rip_outputs().records().end()) {
-      group->second.child_ids = child_ids;
-    }
+    if (auto* group = areas.rip_outputs().edit_record(id)) group->child_ids = child_ids;
     areas.rip_outputs().set_row_file_count(id, static_cast<std::int32_t>(child_ids.size()));
     (void)rebuild_rip_output_rows(areas);
     areas.rip_outputs().sort_rows();
@@ -160,18 +158,17 @@ std::string register_kept_sheets_output(RuntimeAreas& areas, const RuntimeRipJob
   if (paths.empty()) return {};
   const std::string id = register_rip_output_group(areas, completion.title, paths, completion.preview_sheets,
                                                    completion.status_text, true, false, completion.job_number);
-  const auto group = areas.rip_outputs().records().find(id);
-  if (group == areas.rip_outputs().records().end()) return id;
-  if (completion.kept_sheet_numbers.size() == paths.size()) group->second.sheet_numbers = completion.kept_sheet_numbers;
-  group->second.sheets_account = completion.sheets_account;
-  const RuntimeRipOutputRecord& record = group->second;
+  RuntimeRipOutputRecord* group = areas.rip_outputs().edit_record(id);
+  if (group == nullptr) return id;
+  if (completion.kept_sheet_numbers.size() == paths.size()) group->sheet_numbers = completion.kept_sheet_numbers;
+  group->sheets_account = completion.sheets_account;
+  const RuntimeRipOutputRecord& record = *group;
   for (std::size_t i = 0; i < record.child_ids.size(); ++i) {
     const std::uint32_t number = job_sheet_number(record, i);
     const std::string title = completion.title + " sheet " + std::to_string(number);
-    if (auto child = areas.rip_outputs().records().find(record.child_ids[i]);
-        child != areas.rip_outputs().records().end()) {
-      child->second.preview_title = title;
-      if (!record.sheet_numbers.empty()) child->second.sheet_numbers = {number};
+    if (auto* child = areas.rip_outputs().edit_record(record.child_ids[i])) {
+      child->preview_title = title;
+      if (!record.sheet_numbers.empty()) child->sheet_numbers = {number};
     }
     areas.rip_outputs().set_row_title(record.child_ids[i], title);
   }
@@ -266,7 +263,7 @@ bool rebuild_rip_output_rows(RuntimeAreas& areas) {
         record.sendable = group_record.sendable;
         record.save_to_folder = group_record.save_to_folder;
         if (!group_record.sheet_numbers.empty()) record.sheet_numbers = {sheet_number};
-        areas.rip_outputs().records()[child.id] = std::move(record);
+        areas.rip_outputs().put_record(child.id, std::move(record));
         children.push_back(std::move(child));
       }
       changed = true;
@@ -274,7 +271,8 @@ bool rebuild_rip_output_rows(RuntimeAreas& areas) {
     std::vector<std::string> child_ids;
     child_ids.reserve(children.size());
     for (const auto& child : children) child_ids.push_back(child.id);
-    auto& stored = areas.rip_outputs().records()[row.id];
+    // Found above; the children made since were put beside it.
+    RuntimeRipOutputRecord& stored = *areas.rip_outputs().edit_record(row.id);
     if (stored.child_ids != child_ids || row.file_count != static_cast<std::int32_t>(child_ids.size())) {
       changed = true;
     }
@@ -317,7 +315,7 @@ bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids
   };
   if (!removed.empty()) wait_for_store_writes();
   for (const auto& id : removed) {
-    anything = areas.rip_outputs().records().erase(id) != 0 || anything;
+    anything = areas.rip_outputs().erase_record(id) || anything;
     delete_output_folder(id);
   }
   anything = areas.rip_outputs().remove_rows(removed) || anything;
@@ -328,12 +326,12 @@ bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids
   }
   std::set<std::string> emptied;
   for (const auto& group_id : group_ids) {
-    const auto group = areas.rip_outputs().records().find(group_id);
-    if (group == areas.rip_outputs().records().end()) {
+    RuntimeRipOutputRecord* group = areas.rip_outputs().edit_record(group_id);
+    if (group == nullptr) {
       emptied.insert(group_id);
       continue;
     }
-    auto& record = group->second;
+    auto& record = *group;
     record.output_paths.clear();
     record.preview_sheets.clear();
     record.child_ids.clear();
@@ -361,7 +359,7 @@ bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids
   if (!emptied.empty()) {
     wait_for_store_writes();
     for (const auto& id : emptied) {
-      areas.rip_outputs().records().erase(id);
+      (void)areas.rip_outputs().erase_record(id);
       delete_output_folder(id);
     }
     (void)areas.rip_outputs().remove_rows(emptied);

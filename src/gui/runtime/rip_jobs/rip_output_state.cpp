@@ -494,8 +494,7 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
     }
   }
 
-  areas.rip_outputs().records().clear();
-  areas.rip_outputs().assign_rows({});
+  areas.rip_outputs().clear_outputs();
   // Only a whole file says which output folders are leftovers.
   if (fault.empty()) areas.rip_outputs().note_state_restored();
   areas.row_numbers().reset(next_number);
@@ -508,7 +507,7 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
     } else if (output.row.detail == record.output_paths.front()) {
       output.row.detail.clear();
     }
-    areas.rip_outputs().records()[output.id] = std::move(record);
+    areas.rip_outputs().put_record(output.id, std::move(record));
     areas.rip_outputs().add_row(std::move(output.row));
   }
   if (!fault.empty()) adopt_unheld_rip_output_files(areas);
@@ -565,7 +564,7 @@ void adopt_unheld_rip_output_files(RuntimeAreas& areas) {
     record.preview_title = row.title;
     record.prepared_for_tcp = true;
     record.sendable = true;
-    areas.rip_outputs().records()[row.id] = std::move(record);
+    areas.rip_outputs().put_record(row.id, std::move(record));
     areas.rip_outputs().add_row(std::move(row));
   }
   if (!files.empty()) {

@@ -18,6 +18,11 @@ RipOutputs::Row* RipOutputs::row_to_edit(const std::string& id) {
   return it == rows_.end() ? nullptr : &*it;
 }
 
+RuntimeRipOutputRecord* RipOutputs::edit_record(const std::string& id) {
+  const auto it = records_.find(id);
+  return it == records_.end() ? nullptr : &it->second;
+}
+
 bool RipOutputs::remove_rows(const std::set<std::string>& ids) {
   const auto before = rows_.size();
   rows_.erase(std::remove_if(rows_.begin(), rows_.end(), [&](const Row& row) { return ids.count(row.id) != 0; }),

@@ -11,8 +11,9 @@
 // Nothing of it is shared with a task but the send's cancel and progress
 // states, which the task reaches through their own mutexes.
 //
-// The rows are this object's: they come, go, move and change only through
-// the doors below; the snapshot copies them, and nothing writes them back.
+// The rows and records are this object's: they come, go, move and change
+// only through the doors below; the snapshot copies the rows, and nothing
+// writes them back.
 //
 // One rule for a row's send state: it changes only through set_send_state,
 // on the UI thread, and a send holds the slot from begin_send until
@@ -80,8 +81,17 @@ class RipOutputs {
 
   // Every known output by id (groups, children, standalone outputs).
   const Records& records() const { return records_; }
-  // Registration, regrouping, removal and the restore edit the records here.
-  Records& records() { return records_; }
+  // The record with the id to edit in place, or null.
+  RuntimeRipOutputRecord* edit_record(const std::string& id);
+  // The record of `id` becomes `record` (a registration, a regrouping, a restore).
+  void put_record(const std::string& id, RuntimeRipOutputRecord record) { records_[id] = std::move(record); }
+  // True when a record went.
+  bool erase_record(const std::string& id) { return records_.erase(id) != 0; }
+  // Every record and row go: a restore starts from an empty list.
+  void clear_outputs() {
+    records_.clear();
+    rows_.clear();
+  }
 
   // Some output is sendable or saved to a folder.
   bool has_ready() const { return has_ready_; }

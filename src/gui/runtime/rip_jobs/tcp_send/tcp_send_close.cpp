@@ -107,7 +107,7 @@ void end_output_sends_at_teardown(RuntimeAreas& areas, std::chrono::milliseconds
   }
   // Only a call that takes no cancel can hold the task this long (a connect
   // or a name lookup the system keeps waiting on). The task owns copies of
-  // all it uses, so it may outlive the service; it is kept where nothing
+  // all it uses, so it may outlive the areas; it is kept where nothing
   // waits for it, and the process ends without it.
   Logger::warn("ProductGuiRuntime: the printer send did not stop within ", limit.count(),
                " ms of the close; the program ends without waiting for it. Its outputs stay listed for a resend.");

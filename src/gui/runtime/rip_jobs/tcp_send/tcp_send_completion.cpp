@@ -48,7 +48,7 @@ std::string failure_text(const TcpOutputSendItemResult& result) {
 // came up, a file finished or a while passed, into "state.json": a start
 // after a kill then knows whether bytes went and how many the printer took.
 void note_send_progress_in_records(RuntimeAreas& areas, const RuntimeTcpOutputSendProgress& p) {
-  auto& records = areas.rip_outputs().records();
+  RipOutputs& outputs = areas.rip_outputs();
   const auto& items = areas.rip_outputs().send().items;
   const auto item =
       std::find_if(items.begin(), items.end(), [&](const TcpOutputSendItem& i) { return i.id == p.item_id; });
@@ -56,33 +56,32 @@ void note_send_progress_in_records(RuntimeAreas& areas, const RuntimeTcpOutputSe
   bool changed = false;
   const std::string now = format_local_time(std::time(nullptr), "%Y-%m-%dT%H:%M:%S");
   const auto note = [&](const std::string& id, std::uint64_t taken, std::uint64_t total) {
-    const auto record = records.find(id);
-    if (record == records.end()) return;
-    if (record->second.send_connected_at.empty()) {
-      record->second.send_connected_at = now;
+    RuntimeRipOutputRecord* record = outputs.edit_record(id);
+    if (record == nullptr) return;
+    if (record->send_connected_at.empty()) {
+      record->send_connected_at = now;
       changed = true;
     }
-    record->second.send_taken_bytes = taken;
-    if (total != 0) record->second.send_total_bytes = total;
+    record->send_taken_bytes = taken;
+    if (total != 0) record->send_total_bytes = total;
   };
   note(item->id, p.item_taken_bytes, p.item_total_bytes);
   const std::size_t current = p.file_number == 0 ? 0 : static_cast<std::size_t>(p.file_number - 1);
-  const auto group = records.find(item->id);
+  RuntimeRipOutputRecord* group = outputs.edit_record(item->id);
   for (std::size_t k = 0; k < item->files.size() && k <= current; ++k) {
     const bool done = k < current;
     if (k < item->file_output_ids.size()) {
       for (const auto& id : item->file_output_ids[k]) {
         if (id == item->id) continue;
         if (done) {
-          const auto record = records.find(id);
-          if (record != records.end()) record->second.send_taken_bytes = record->second.send_total_bytes;
+          if (RuntimeRipOutputRecord* record = outputs.edit_record(id)) record->send_taken_bytes = record->send_total_bytes;
         } else {
           note(id, p.file_taken_bytes, p.file_total_bytes);
         }
       }
     }
-    if (done && group != records.end() && group->second.record_kind == "rip_output_group") {
-      auto& sent = group->second.sent_files;
+    if (done && group != nullptr && group->record_kind == "rip_output_group") {
+      auto& sent = group->sent_files;
       if (std::find(sent.begin(), sent.end(), item->files[k]) == sent.end()) {
         sent.push_back(item->files[k]);
         changed = true;
@@ -141,10 +140,9 @@ std::string unconfirmed_reason(const TcpOutputSendItemResult& result, std::size_
 
 // Each file's end into the records: what the printer took, and for a group
 // which of its files it has whole.
-void note_send_result_in_records(RuntimeAreas& areas, const TcpOutputSendItemResult& result) {
+void note_send_result_in_records(RipOutputs& outputs, const TcpOutputSendItemResult& result) {
   const TcpOutputSendItem& item = result.item;
-  auto& records = areas.rip_outputs().records();
-  const auto group = records.find(item.id);
+  RuntimeRipOutputRecord* group = outputs.edit_record(item.id);
   std::uint64_t taken = 0;
   for (std::size_t j = 0; j < item.files.size(); ++j) {
     const std::uint64_t file_taken = j < result.file_taken_bytes.size() ? result.file_taken_bytes[j] : 0;
@@ -152,17 +150,16 @@ void note_send_result_in_records(RuntimeAreas& areas, const TcpOutputSendItemRes
     const bool whole = j < result.file_sent.size() && result.file_sent[j];
     if (j < item.file_output_ids.size()) {
       for (const auto& id : item.file_output_ids[j]) {
-        const auto record = records.find(id);
-        if (record == records.end() || id == item.id) continue;
-        record->second.send_taken_bytes = file_taken;
+        RuntimeRipOutputRecord* record = id != item.id ? outputs.edit_record(id) : nullptr;
+        if (record != nullptr) record->send_taken_bytes = file_taken;
       }
     }
-    if (whole && group != records.end() && group->second.record_kind == "rip_output_group") {
-      auto& sent = group->second.sent_files;
+    if (whole && group != nullptr && group->record_kind == "rip_output_group") {
+      auto& sent = group->sent_files;
       if (std::find(sent.begin(), sent.end(), item.files[j]) == sent.end()) sent.push_back(item.files[j]);
     }
   }
-  if (group != records.end()) group->second.send_taken_bytes = taken;
+  if (group != nullptr) group->send_taken_bytes = taken;
 }
 
 }  // namespace
@@ -354,7 +351,7 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
       } else if (!result.ok) {
         areas.rip_outputs().set_send_failure({item.id}, failure_text(result));
       }
-      note_send_result_in_records(areas, result);
+      note_send_result_in_records(areas.rip_outputs(), result);
     } else {
       set_output_rows_send_state(areas, item.output_ids, result.ok ? OutputSendState::sent : OutputSendState::send_failed, result.ok ? 100 : 0,
                                  true, true, false);

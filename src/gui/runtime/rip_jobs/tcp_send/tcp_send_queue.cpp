@@ -43,39 +43,38 @@ void tell_automatic_send_waits(RuntimeAreas& areas, const std::string& id, const
 
 // A new send of the items has not connected: what an earlier send of them
 // reached is forgotten, but for the files of a group that it sent whole.
-void note_send_start_in_records(RuntimeAreas& areas, const std::vector<TcpOutputSendItem>& items) {
-  auto& records = areas.rip_outputs().records();
+void note_send_start_in_records(RipOutputs& outputs, const std::vector<TcpOutputSendItem>& items) {
   for (const auto& item : items) {
     for (const auto& id : item.output_ids) {
-      const auto record = records.find(id);
-      if (record == records.end()) continue;
-      record->second.send_connected_at.clear();
-      record->second.send_taken_bytes = 0;
-      record->second.send_total_bytes = 0;
+      RuntimeRipOutputRecord* record = outputs.edit_record(id);
+      if (record == nullptr) continue;
+      record->send_connected_at.clear();
+      record->send_taken_bytes = 0;
+      record->send_total_bytes = 0;
     }
     for (std::size_t j = 0; j < item.files.size(); ++j) {
       const std::uint64_t size = file_size_or_zero(item.files[j]);
       if (j < item.file_output_ids.size()) {
         for (const auto& id : item.file_output_ids[j]) {
-          const auto record = records.find(id);
-          if (record != records.end() && id != item.id) record->second.send_total_bytes = size;
+          RuntimeRipOutputRecord* record = id != item.id ? outputs.edit_record(id) : nullptr;
+          if (record != nullptr) record->send_total_bytes = size;
         }
       }
     }
-    if (const auto record = records.find(item.id); record != records.end()) {
-      record->second.send_total_bytes = item.total_bytes;
+    if (RuntimeRipOutputRecord* record = outputs.edit_record(item.id)) {
+      record->send_total_bytes = item.total_bytes;
       // Sent whole again: what an earlier send delivered no longer counts.
-      if (item.files.size() >= record->second.output_paths.size()) record->second.sent_files.clear();
+      if (item.files.size() >= record->output_paths.size()) record->sent_files.clear();
     }
   }
 }
 
 // Files of a group that an earlier, unfinished send delivered whole: a
 // resend leaves them out. A group that reads "Sent" is sent whole again.
-bool already_sent_file(const RuntimeAreas& areas, const std::string& id, const RuntimeRipOutputRecord& record,
+bool already_sent_file(const RipOutputs& outputs, const std::string& id, const RuntimeRipOutputRecord& record,
                        const std::string& path) {
   if (record.sent_files.empty()) return false;
-  if (const qtui::QueueRow* row = areas.rip_outputs().find_row(id)) {
+  if (const qtui::QueueRow* row = outputs.find_row(id)) {
     const auto state = parse_output_send_state(row->status);
     if (state == OutputSendState::sent || state == OutputSendState::sent_verified) return false;
   }
@@ -140,7 +139,7 @@ std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& areas,
     item.title = row != nullptr && !row->title.empty() ? row->title : id;
     item.output_ids = expansion_or_self(areas, id);
     for (const auto& path : record.output_paths) {
-      if (path.empty() || already_sent_file(areas, id, record, path) || !taken_files.insert(path).second) continue;
+      if (path.empty() || already_sent_file(areas.rip_outputs(), id, record, path) || !taken_files.insert(path).second) continue;
       item.files.push_back(path);
       std::vector<std::string> owners;
       if (record.record_kind == kGroupKind) {
@@ -294,10 +293,10 @@ void resume_restored_auto_sends(RuntimeAreas& areas) {
       areas.settings().rip_settings().output_tcp_auto_send && output_target_is_tcp(areas.settings().rip_settings());
   std::vector<std::string> ids;
   for (const auto& row : areas.rip_outputs().rows()) {
-    const auto record = areas.rip_outputs().records().find(row.id);
-    if (record == areas.rip_outputs().records().end() || !record->second.auto_send) continue;
+    RuntimeRipOutputRecord* record = areas.rip_outputs().edit_record(row.id);
+    if (record == nullptr || !record->auto_send) continue;
     ids.push_back(row.id);
-    if (!on) record->second.auto_send = false;
+    if (!on) record->auto_send = false;
   }
   if (ids.empty()) return;
   if (!on) {
@@ -348,7 +347,7 @@ bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& outp
   // An automatic send starts only once the state file says "Sending": after
   // a kill, a start it does not record would be sent again by the next one.
   // Until a write succeeds it waits at the head of the queue.
-  auto& records = areas.rip_outputs().records();
+  const auto& records = areas.rip_outputs().records();
   const bool automatic = std::any_of(sending.begin(), sending.end(), [&](const std::string& id) {
     const auto record = records.find(id);
     return record != records.end() && record->second.auto_send;
@@ -386,12 +385,12 @@ bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& outp
   // again by itself, as the printer may have them. Nothing has gone out yet:
   // the row's 100 % of the RIP goes.
   set_output_rows_send_state(areas, sending, OutputSendState::sending, 0, false, true, true);
-  note_send_start_in_records(areas, job.items);
+  note_send_start_in_records(areas.rip_outputs(), job.items);
   ++areas.runtime_state().rows_revision;
   save_rip_outputs_state(areas);
   if (automatic && areas.rip_outputs().state_save_failed()) {
     set_output_rows_send_state(areas, sending, OutputSendState::queued, 0, false, true, true);
-    for (auto& [id, record] : before) records[id] = std::move(record);
+    for (auto& [id, record] : before) areas.rip_outputs().put_record(id, std::move(record));
     areas.rip_outputs().requeue_send_front(output_ids);
     tell_automatic_send_waits(areas, sending.front(), areas.hotfolder_link().records_hold());
     qtui::request_main_window_refresh(1);
