@@ -49,7 +49,7 @@ struct LinearizationWizardCallbacks {
   std::function<void(const std::string&)> set_status;
   std::function<void(const std::string&)> append_log;
 };
-LinearizationWizardCallbacks make_linearization_wizard_callbacks(RuntimeAreas& service,
+LinearizationWizardCallbacks make_linearization_wizard_callbacks(RuntimeAreas& areas,
                                                                  std::uintptr_t parent_window);
 
 // What the update dialog calls, over the window it runs for. Each member may
@@ -60,6 +60,6 @@ struct UpdateDialogCallbacks {
   ErrorTextOperation check_now;
   ErrorTextOperation update_now;
 };
-UpdateDialogCallbacks make_update_dialog_callbacks(RuntimeAreas& service, std::uintptr_t window);
+UpdateDialogCallbacks make_update_dialog_callbacks(RuntimeAreas& areas, std::uintptr_t window);
 
 }  // namespace qor::gui::runtime
