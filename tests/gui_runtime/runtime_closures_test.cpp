@@ -1,3 +1,4 @@
+#include "gui/runtime/hotfolder/hotfolder_callbacks.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_state.h"

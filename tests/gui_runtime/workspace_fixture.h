@@ -9,6 +9,7 @@
 #include "gui/runtime/runtime_hooks.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
+#include "gui/runtime/workspace/nest_targets.h"
 #include "gui/runtime/workspace/preparation_list.h"
 #include "recording_link.h"
 #include "runtime_service_fixture.h"

@@ -5,7 +5,6 @@
 // slot is process-wide and thread-safe; with no link installed the calls do
 // nothing and answer false, and a context menu answers 0 (dismissed).
 
-#include "gui/runtime/workspace/nest_targets.h"
 #include "gui/text/ui_language.h"
 
 #include <cstddef>
@@ -13,6 +12,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+
+namespace qor::gui::runtime {
+struct NestTargetMenu;
+}  // namespace qor::gui::runtime
 
 namespace qor::qtui {
 

@@ -2,6 +2,7 @@
 // jobs, deferred removals, finishing a ready file and recording events; and
 // the capture verification line of a printer send.
 
+#include "gui/runtime/hotfolder/hotfolder_callbacks.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/runtime_state.h"
@@ -12,7 +13,6 @@
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/rip_jobs/printexp_telemetry.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
-#include "gui/runtime/runtime_callbacks.h"
 #include "hotfolder/hotfolder_service.h"
 #include "settings/sibling_files.h"
 #include "support/text_file.h"

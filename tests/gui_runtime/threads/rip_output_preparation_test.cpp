@@ -6,8 +6,8 @@
 
 #include "runtime_service_fixture.h"
 
+#include "gui/runtime/hotfolder/hotfolder_callbacks.h"
 #include "gui/runtime/rip_jobs/rip_job_operations.h"
-#include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "imaging/import/managed_import_cache.h"
 #include "imaging/png/png_io.h"

@@ -2,12 +2,12 @@
 // dispatcher, the two diagnostics records and the reports made from them.
 
 #include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_callbacks.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/runtime_areas.h"
-#include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
 #include "hotfolder/hotfolder_history.h"

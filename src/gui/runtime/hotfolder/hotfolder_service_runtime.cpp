@@ -4,6 +4,7 @@
 
 #include "core/file_paths.h"
 #include "core/unix_time.h"
+#include "gui/runtime/hotfolder/hotfolder_callbacks.h"
 #include "gui/runtime/hotfolder/hotfolder_held_sources.h"
 #include "gui/runtime/hotfolder/hotfolder_operations.h"
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
@@ -13,7 +14,6 @@
 #include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/rip_output_preparation.h"
 #include "gui/runtime/runtime_areas.h"
-#include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"

@@ -31,7 +31,9 @@ struct ProcessedSource;
 // entry of "Send to RIP" and the hot folder's automatic RIP: one request
 // per row (the selection when `row_ids` is empty), all or nothing, handed
 // to the pre-RIP guard. Plain failures for an empty selection, a missing
-// row or source path; every other failure with a notice.
+// row or source path; every other failure with a notice. The rule is the
+// RIP jobs' (RipJobs::requests_from_selection); this gathers what it reads
+// of the other areas and applies its answer.
 qtui::CommandResult start_rip_for_selection(RuntimeAreas& areas, std::vector<std::string> row_ids,
                                             const qtui::UiWindowContext& context);
 // True when every source behind the row (a nest's files) is still the
