@@ -76,7 +76,7 @@ TEST_F(GuiProgramMandatoryUpdate, SigtermOverTheUpdateDialogOnAnXServerClosesThe
   XvfbSession x("1600x1000x24");
   ChildProcess gui({program_.string()}, environment(home_.environment_on(x)));
   ASSERT_TRUE(x.wait_for_window("ZELVO v", 60s, gui).has_value()) << "no main window; stderr: " << gui.err();
-  const auto dialog = x.wait_for_window("Update Status", 60s, gui);
+  auto dialog = x.wait_for_window("Update Status", 60s, gui);
   ASSERT_TRUE(dialog.has_value()) << "no update dialog after " << service_.checks() << " checks; stderr: " << gui.err();
   const RgbImage shot = x.grab_drawn(*dialog, 10s, gui);
   save_png(shot, (private_temp_root() / "zelvo_gui_mandatory_update_dialog.png").string());

@@ -199,7 +199,7 @@ std::pair<std::string, std::string> rip_the_selected_nest(const XvfbSession& x, 
 // or the chooser never opened.
 std::optional<X11Window> window_with_folder_added(const XvfbSession& x, ChildProcess& gui, bool french,
                                                   const fs::path& folder) {
-  const auto window = x.wait_for_window("ZELVO v", 60s, gui);
+  auto window = x.wait_for_window("ZELVO v", 60s, gui);
   if (!window) return std::nullopt;
   (void)x.grab_drawn(*window, 10s, gui);
   const std::string chooser_title = french ? "Ajouter un dossier" : "Add folder";
@@ -237,7 +237,7 @@ TEST_P(GuiProgramNest, AFolderNestLeavesItsDamagedFileOutLaysFullWidthDesignsUnt
 
   XvfbSession x("1600x1000x24");
   ChildProcess gui({build_program().string()}, nest_program_environment(home, x));
-  const auto window = window_with_folder_added(x, gui, french, folder);
+  auto window = window_with_folder_added(x, gui, french, folder);
   ASSERT_TRUE(window.has_value()) << "no main window or no folder chooser; stderr: " << gui.err();
 
   // The preview's single sheet shows the three bands across it, none turned;
@@ -330,7 +330,7 @@ TEST_P(GuiProgramNest, AFolderNestPastThePreviewsSheetsPrintsEveryDesignItCounts
 
   XvfbSession x("1600x1000x24");
   ChildProcess gui({build_program().string()}, nest_program_environment(home, x));
-  const auto window = window_with_folder_added(x, gui, french, folder);
+  auto window = window_with_folder_added(x, gui, french, folder);
   ASSERT_TRUE(window.has_value()) << "no main window or no folder chooser; stderr: " << gui.err();
 
   // One nest of all ten, its preview showing the squares.

@@ -53,7 +53,7 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   XvfbSession x("1600x1000x24");
   {
     auto gui = x.start({build_program().string()});
-    const auto window = wait_for_placed_window(x, *gui, 40, 40, 5s);
+    auto window = wait_for_placed_window(x, *gui, 40, 40, 5s);
     ASSERT_TRUE(window.has_value()) << "no main window within 30 s; stderr: " << gui->err();
     EXPECT_EQ(window->width, 1520);
     EXPECT_EQ(window->height, 920);
@@ -75,7 +75,7 @@ TEST(GuiProgram, RunsTheMainWindowAndRestoresItsGeometryOnTheNextStart) {
   ASSERT_TRUE(std::filesystem::exists(settings));
 
   auto gui = x.start({build_program().string()});
-  const auto window = wait_for_placed_window(x, *gui, 100, 60, 5s);
+  auto window = wait_for_placed_window(x, *gui, 100, 60, 5s);
   ASSERT_TRUE(window.has_value()) << "no main window on the second start; stderr: " << gui->err();
   EXPECT_EQ(window->width, 1300);
   EXPECT_EQ(window->height, 820);
@@ -91,7 +91,7 @@ TEST(GuiProgram, TheColorMenuOpensTheLinearizationWizardAtItsFirstStep) {
   answer_color_config_offer(private_temp_root() / "config");
   XvfbSession x("1600x1000x24");
   auto gui = x.start({build_program().string()});
-  const auto window = x.wait_for_window("ZELVO v", 30s, *gui);
+  auto window = x.wait_for_window("ZELVO v", 30s, *gui);
   ASSERT_TRUE(window.has_value()) << "no main window within 30 s; stderr: " << gui->err();
   (void)x.grab_drawn(*window, 5s, *gui);
   // Color > Linearization Wizard... by its mnemonics; a loaded machine may map

@@ -103,7 +103,7 @@ TEST_P(GuiProgramRecovery, ADesignAddedSecondsBeforeAKillIsBackAfterTheRestart) 
   const int list_right = 1600 / 7;
   {
     ChildProcess gui({build_program().string()}, env);
-    const auto window = x.wait_for_window("ZELVO v", 60s, gui);
+    auto window = x.wait_for_window("ZELVO v", 60s, gui);
     ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
     (void)x.grab_drawn(*window, 10s, gui);
     const auto chooser =
@@ -125,7 +125,7 @@ TEST_P(GuiProgramRecovery, ADesignAddedSecondsBeforeAKillIsBackAfterTheRestart) 
   }
 
   ChildProcess gui({build_program().string()}, env);
-  const auto window = x.wait_for_window("ZELVO v", 60s, gui);
+  auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window after the kill; stderr: " << gui.err();
   EXPECT_TRUE(wait_for_pixels(x, *window, gui, 76, window->height - 180, list_right, recovery_red, 150, 30s))
       << "the card is gone after the kill; log:\n" << home.log_text();
@@ -158,7 +158,7 @@ TEST_P(GuiProgramRecovery, HeldHotFolderFilesStayShownAndTheirNoteOpensTheHotFol
   XvfbSession x("1600x1000x24");
   EnvChanges env = recovery_environment(home, x);
   ChildProcess gui({build_program().string()}, env);
-  const auto window = x.wait_for_window("ZELVO v", 60s, gui);
+  auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
   (void)x.grab_drawn(*window, 10s, gui);
   // The note stands at the right of the status bar while the files are held.
@@ -180,7 +180,7 @@ TEST_P(GuiProgramRecovery, HeldHotFolderFilesStayShownAndTheirNoteOpensTheHotFol
   // (xwininfo names a window whose title is outside Latin-1 in another
   // encoding, so the other language is French.)
   const std::string dialog_title = language == "fr" ? "dossier surveill" : "Hot Folder Settings";
-  const auto dialog = x.wait_for_window(dialog_title, 10s, gui);
+  auto dialog = x.wait_for_window(dialog_title, 10s, gui);
   ASSERT_TRUE(dialog.has_value()) << "the note did not open the Hot Folder dialog";
   save_png(x.grab_drawn(*dialog, 5s, gui), (private_temp_root() / ("held_dialog_" + language + ".png")).string());
   x.send_key(*dialog, "Escape");

@@ -104,7 +104,7 @@ TEST(GuiProgramRoad, ImportNestAndRipLeaveNoLineOfAMissingOperationInTheLog) {
   EnvChanges env = home.environment_on(x);
   env.emplace_back("HOME", home.root().string());
   ChildProcess gui({build_program().string()}, env);
-  const auto window = x.wait_for_window("ZELVO v", 60s, gui);
+  auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
   (void)x.grab_drawn(*window, 10s, gui);
   // The preparation list is the left pane, the preview the middle one.

@@ -465,7 +465,7 @@ TEST(GuiProgramShell, SigtermClosesAnOrdinaryStartThroughItsTeardown) {
     EnvChanges env = home.environment_on(x);
     env.emplace_back("QOR_LEGACY_MAIN_SHELL", legacy);
     ChildProcess gui({build_program().string()}, env);
-    const auto window = x.wait_for_window("ZELVO v", 60s, gui);
+    auto window = x.wait_for_window("ZELVO v", 60s, gui);
     ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
     ASSERT_EQ(::kill(gui.pid(), SIGTERM), 0);
     const auto code = gui.wait_exit(20s);
@@ -504,7 +504,7 @@ TEST(GuiProgramShell, ASecondStartLeavesTheRunningProgramAndItsFilesAlone) {
   answer_color_config_offer(home.config());
   XvfbSession x("1600x1000x24");
   ChildProcess first({build_program().string()}, home.environment_on(x));
-  const auto window = x.wait_for_window("ZELVO v", 60s, first);
+  auto window = x.wait_for_window("ZELVO v", 60s, first);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << first.err();
 
   for (const std::vector<std::string>& args :
@@ -547,7 +547,7 @@ TEST(GuiProgramShell, TheSampleShellShowsTheSampleRasterAndClosesOnSigterm) {
   answer_color_config_offer(home.config());
   XvfbSession x("1600x1000x24");
   ChildProcess gui({build_program().string(), "--qt-main-shell-sample"}, home.environment_on(x));
-  const auto window = x.wait_for_window("ZELVO v", 60s, gui);
+  auto window = x.wait_for_window("ZELVO v", 60s, gui);
   ASSERT_TRUE(window.has_value()) << "no main window; stderr: " << gui.err();
   // The window asks the window manager for the dark variant of its title bar.
   EXPECT_EQ(x.property(*window, "_GTK_THEME_VARIANT"), "_GTK_THEME_VARIANT(UTF8_STRING) = \"dark\"");

@@ -282,7 +282,7 @@ TEST_F(InstalledProgram, TheFirstStartOffersTheShippedColorConfigsAndImportsTheC
   const auto first = x.wait_for_window("ZELVO", 60s, gui);
   ASSERT_TRUE(first.has_value()) << "no window on the first start; stderr: " << gui.err();
   ASSERT_EQ(first->name.find("migration"), std::string::npos) << "the installed copy stopped at " << first->name;
-  const auto offer = x.wait_for_window("ZELVO Color Config", 60s, gui);
+  auto offer = x.wait_for_window("ZELVO Color Config", 60s, gui);
   ASSERT_TRUE(offer.has_value()) << "no colour-config offer on the first start; stderr: " << gui.err();
   // The offer stands over the main window.
   EXPECT_TRUE(x.wait_for_window("ZELVO v", 10s, gui).has_value()) << gui.err();

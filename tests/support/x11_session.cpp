@@ -148,11 +148,22 @@ std::optional<X11Window> XvfbSession::wait_for_own_window(const std::string& nam
   return wait_for_mapped_window(*this, name_part, limit, nullptr, except_id);
 }
 
-RgbImage XvfbSession::grab_drawn(const X11Window& window, std::chrono::milliseconds limit, ChildProcess& owner) const {
+RgbImage XvfbSession::grab_drawn(X11Window& window, std::chrono::milliseconds limit, ChildProcess& owner) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (true) {
-    RgbImage shot = grab(window);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const ToolResult taken = run_tool({"xwd", "-silent", "-id", window.id}, environment());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (taken.exit_code != 0) {
+      if (taken.err.find("BadWindow") == std::string::npos || left.count() <= 0) {
+        throw std::runtime_error("test: xwd failed: " + taken.err);
+      }
+      const auto again = wait_for_mapped_window(*this, window.name, left, &owner, window.id);
+      if (!again) throw std::runtime_error("test: xwd failed and no window \"" + window.name + "\" came back: " + taken.err);
+      window = *again;
+      continue;
+    }
+    RgbImage shot = decode_xwd(taken.out);
+    left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (!is_single_colour(shot) || left.count() <= 0) return shot;
     if (!owner.running_after(std::min(left, std::chrono::milliseconds(50)))) return shot;
   }

@@ -56,7 +56,10 @@ class XvfbSession {
   RgbImage grab(const X11Window& window) const;
   // The picture once the program has drawn the window (it is no longer a
   // single colour), or the last one taken when `limit` passes or `owner` ends.
-  RgbImage grab_drawn(const X11Window& window, std::chrono::milliseconds limit, ChildProcess& owner) const;
+  // A window the program replaced after it was found (a starting program may
+  // make its top-level window anew) is found again by its name and `window`
+  // becomes the new one.
+  RgbImage grab_drawn(X11Window& window, std::chrono::milliseconds limit, ChildProcess& owner) const;
 
   // Gives the window the keyboard focus and types the key (an X key name).
   void send_key(const X11Window& window, const std::string& key) const;
