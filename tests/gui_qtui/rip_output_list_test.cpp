@@ -509,7 +509,9 @@ TEST(RipOutputActions, ASecondSendOfASentRowAsksFirst) {
       driver = std::make_unique<ModalDriver>([&](QWidget* modal) { click_button(modal, c.answer); });
     }
     w.send_outputs_to_printer({"ripout:t"});
-    if (driver) EXPECT_TRUE(driver->ran());
+    if (driver) {
+      EXPECT_TRUE(driver->ran());
+    }
     EXPECT_EQ(h.sends.size(), c.sent ? 1u : 0u);
   }
 }
