@@ -72,6 +72,7 @@ function(zelvo_test target)
     return()
   endif()
   add_executable(${target} ${sources})
+  set_property(GLOBAL APPEND PROPERTY ZELVO_TEST_TARGETS ${target})
   if(ARG_QT)
     # Linked first, so its main wins over the plain one in zelvo_test_support.
     target_link_libraries(${target} PRIVATE zelvo_qt_test_support)
@@ -113,6 +114,59 @@ function(zelvo_test target)
     "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+
+# Precompiled headers for the test programs (see tests/support/pch): every
+# test file's unity batch parsed GoogleTest, nlohmann/json and the standard
+# library anew, some 4 s of compile each in the sanitizer builds. Each
+# program of zelvo_test reuses the one of its kind, chosen here once every
+# target exists: the Qt one where Qt reaches its compile through its
+# libraries' interfaces, the plain one elsewhere. A header that does not
+# match its user's flags (GCC's -Winvalid-pch says so) is parsed as text, as
+# before.
+option(ZELVO_TEST_PCH "Precompile the headers the test code shares" ON)
+function(zelvo_apply_test_pch)
+  if(NOT ZELVO_TEST_PCH OR NOT TARGET zelvo_test_pch)
+    return()
+  endif()
+  get_property(tests GLOBAL PROPERTY ZELVO_TEST_TARGETS)
+  foreach(t ${tests})
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    set(seen)
+    _zelvo_compiles_with_qt("${libs}" seen with_qt)
+    if(with_qt)
+      target_precompile_headers(${t} REUSE_FROM zelvo_qt_test_pch)
+    else()
+      target_precompile_headers(${t} REUSE_FROM zelvo_test_pch)
+    endif()
+  endforeach()
+endfunction()
+
+# Whether one of `libs` is Qt or passes Qt on through its interface (the
+# usage requirements that reach a compile: link-only entries do not).
+function(_zelvo_compiles_with_qt libs seen_var out)
+  set(seen ${${seen_var}})
+  set(found FALSE)
+  foreach(lib ${libs})
+    if(lib MATCHES "^Qt6::")
+      set(found TRUE)
+      break()
+    endif()
+    if(TARGET ${lib} AND NOT lib IN_LIST seen)
+      list(APPEND seen ${lib})
+      get_target_property(iface ${lib} INTERFACE_LINK_LIBRARIES)
+      if(iface)
+        list(FILTER iface EXCLUDE REGEX "^\\$<LINK_ONLY:")
+        _zelvo_compiles_with_qt("${iface}" seen sub)
+        if(sub)
+          set(found TRUE)
+          break()
+        endif()
+      endif()
+    endif()
+  endforeach()
+  set(${seen_var} ${seen} PARENT_SCOPE)
+  set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
 # zelvo_bench(<target> <sources>... LIBS <libs>... [SMOKE_ARGS <args>...])
