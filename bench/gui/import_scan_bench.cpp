@@ -4,16 +4,16 @@
 // walk of the same folders with the same extension test; and the whole
 // import of the 100 folders as dropped paths, rows and nests included.
 // Prints "name value unit" lines.
-#include "gui/runtime/path_import.h"
 #include "gui/runtime/product_runtime_service.h"
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/update/runtime_update_client.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/path_import_jobs.h"
 #include "imaging/loaded_image.h"
 
 #include "../support/best_seconds.h"
-#include "../support/temp_folder.h"
 #include "../support/smoke.h"
+#include "../support/temp_folder.h"
 
 #include <chrono>
 #include <cstdio>

@@ -11,16 +11,16 @@
 #include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "runtime_service_fixture.h"
 
-#include "gui/runtime/path_import.h"
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/path_import_jobs.h"
+#include "hotfolder/hotfolder_settings.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/import_fixtures.h"
 #include "support/log_capture.h"
 #include "support/manual_preview_launcher.h"
 #include "support/png_fixtures.h"
 #include "support/text_file.h"
-#include "hotfolder/hotfolder_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,6 @@
 // the sheet hash, file previews reaching their rows, and the row preview
 // operations.
 
-#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_stores.h"

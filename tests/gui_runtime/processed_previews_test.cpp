@@ -3,7 +3,6 @@
 // canvas, and the pipeline with a launcher the test runs: one task per key,
 // results in memory and on disk, dropped and failed results.
 
-#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/previews/workspace_previews.h"

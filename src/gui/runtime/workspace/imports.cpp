@@ -7,7 +7,6 @@
 
 #include "core/file_paths.h"
 #include "core/stopwatch.h"
-#include "gui/runtime/path_import.h"
 #include "gui/runtime/row_numbers.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"

@@ -49,6 +49,17 @@ struct PathImportGroup {
 // the UI thread: it touches files only.
 std::vector<PathImportGroup> prepare_path_import_groups(std::vector<PathImportGroup> groups);
 
+// The folder scan behind a folder group (path_import.cpp): every regular file
+// below `folder` whose name passes the supported-image test (ZIP archives are
+// not collected), sorted byte-wise. Linked folders are not entered. A walk
+// error logs "ProductGuiRuntimeMain: folder import scan failed for <folder>:
+// <error>" and keeps what was found.
+std::vector<std::string> list_folder_images_recursive(const std::string& folder);
+
+// The folder without the "/" it may end in (the root stays "/"), so that its
+// names are its own.
+std::string without_trailing_separators(std::string folder);
+
 // One path import in flight. The cursor (group, source, item) names the next
 // page to become a row.
 struct PathImportJob {

@@ -9,6 +9,7 @@
 #include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/ui_window_context.h"
+#include "nesting/vector/preview_image.h"
 
 #include <cstdint>
 #include <string>
@@ -37,5 +38,16 @@ qtui::CommandResult apply_preview_effect_command(RuntimeAreas& areas, const Prod
 // Body of callback slot 13 (preview_effects.cpp).
 void dispatch_preview_background(RuntimeAreas& areas, std::string mode, std::uint32_t rgb,
                                  std::uintptr_t native_window);
+
+// The row's enabled effects applied to a preview, as apply_preview_effects
+// applies them (preview_effects.cpp): an invalid source gives an empty image,
+// no effect on a copy of the source; a failed removal leaves the pixels to
+// knockout and halftone, any other failure gives a copy of the source. A
+// failure is logged and, unlike "nothing to apply", reported through
+// `effect_failed` so that callers that print from the result can refuse;
+// `failure_text` then gets the reason.
+qtui::PreviewImage apply_preview_transparency_effect(RuntimeAreas& areas, const std::string& row_id,
+                                                     const qtui::PreviewImage& source, bool* effect_failed = nullptr,
+                                                     std::string* failure_text = nullptr);
 
 }  // namespace qor::gui::runtime

@@ -3,11 +3,11 @@
 // and its export as a PNG through the save chooser.
 
 #include "core/text_encoding.h"
-#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/update_operations.h"
+#include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"

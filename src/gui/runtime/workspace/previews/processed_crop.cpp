@@ -5,7 +5,6 @@
 
 #include "ai/background/background_hints.h"
 #include "core/display_units.h"
-#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_state.h"

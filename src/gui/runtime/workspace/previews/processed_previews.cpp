@@ -5,7 +5,6 @@
 
 #include "ai/background/background_removal.h"
 #include "core/logger.h"
-#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"

@@ -2,8 +2,6 @@
 // folders, each group handed to its importer, with two telemetry lines that
 // find slow or large imports.
 
-#include "gui/runtime/path_import.h"
-
 #include "core/file_paths.h"
 #include "core/logger.h"
 #include "core/stopwatch.h"

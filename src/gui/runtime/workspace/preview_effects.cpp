@@ -7,7 +7,6 @@
 #include "gui/runtime/interaction_routing.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/operator_words.h"
-#include "gui/runtime/preview_effects.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_state.h"
