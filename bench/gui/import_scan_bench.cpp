@@ -80,7 +80,7 @@ int main() {
     if (import_paths(service, folders, {}).status != 0) std::abort();
     // A large import lands over the window's polls; poll as the window does.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!!service.path_imports_pending()) {
+    while (!!service.path_imports().pending()) {
       if (std::chrono::steady_clock::now() > give_up) std::abort();
       (void)service.snapshot();
     }

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     if (import_paths(*service, {archive}, {}).status != 0) std::abort();
     importing = tick_delays(
         [&] {
-          return !service->path_imports_pending() && service->workspace().file_previews().queue().empty() &&
+          return !service->path_imports().pending() && service->workspace().file_previews().queue().empty() &&
                  service->workspace().file_previews().running().empty();
         },
         qor::bench::full_or_smoke<qint64>(60000, 20000));

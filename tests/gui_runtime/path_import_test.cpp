@@ -14,6 +14,7 @@
 #include "gui/runtime/product_qt_callbacks.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/path_import_jobs.h"
+#include "gui/runtime/workspace/path_imports.h"
 #include "hotfolder/hotfolder_settings.h"
 #include "support/hotfolder_fixtures.h"
 #include "support/import_fixtures.h"
@@ -48,7 +49,7 @@ class PathImportTest : public RuntimeServiceTest {
   static bool finish_path_imports(RuntimeUnderTest& service) {
     return wait_until([&] {
       (void)service.snapshot();
-      return !service.path_imports_pending();
+      return !service.path_imports().pending();
     }, std::chrono::seconds(60));
   }
   static bool ring_has(const gui::runtime::RuntimeAreas& areas, const std::string& line) {
@@ -169,7 +170,7 @@ TEST_F(PathImportTest, AnArchiveComesInBatchesOfThePollsAndALaterImportWaitsBehi
     (void)service.snapshot();
     largest_batch = std::max(largest_batch, service.preparation().size() - before);
     progress_shown |= service.runtime_state().status_text().starts_with("Importing files: ");
-    return !service.path_imports_pending();
+    return !service.path_imports().pending();
   }, std::chrono::seconds(60)));
   EXPECT_LE(largest_batch, rt::kPathImportRowsPerPoll);
   EXPECT_TRUE(progress_shown);
@@ -244,7 +245,7 @@ TEST_F(PathImportTest, ALongListOfFilesComesInBatchesAndAMultiPageFileKeepsItsNe
     const std::size_t before = service.preparation().size();
     (void)service.snapshot();
     largest_batch = std::max(largest_batch, service.preparation().size() - before);
-    return !service.path_imports_pending();
+    return !service.path_imports().pending();
   }, std::chrono::seconds(60)));
   EXPECT_LE(largest_batch, rt::kPathImportRowsPerPoll);
   ASSERT_EQ(service.preparation().size(), 904u);

@@ -1,5 +1,6 @@
 #include "gui/runtime/runtime_folders.h"
 
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "support/log_capture.h"
 #include "support/pdf_fixtures.h"
 #include "support/scoped_env.h"

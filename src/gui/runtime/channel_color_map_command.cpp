@@ -4,6 +4,7 @@
 #include "gui/runtime/settings_dialog_commands.h"
 
 #include "core/file_paths.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/row_numbers.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_folders.h"

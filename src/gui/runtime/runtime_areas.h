@@ -126,8 +126,6 @@ class RuntimeAreas {
   // The writer of the saved workspace and the note of what it was last
   // handed (workspace/workspace_session_writer.h).
   WorkspaceSessionWriter& session_writer() { return *parts_.session_writer; }
-  // Path imports still preparing pages or adding rows.
-  bool path_imports_pending() const;
   // The path imports in flight, oldest first (workspace/path_imports.h;
   // import_paths starts them and the poll adds their rows, path_import.cpp).
   PathImports& path_imports() { return *parts_.path_imports; }

@@ -7,7 +7,6 @@
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <chrono>
@@ -130,21 +129,6 @@ std::string tcp_output_temp_file_path(std::uint64_t job_number, const JobSetting
   if (suffix != nullptr) name += suffix;
   name += print_file_extension(job_settings.target());
   return (tcp_output_temp_dir() / name).string();
-}
-
-TcpOutputEndpoint tcp_output_endpoint_from_settings(const RipSettings& settings) {
-  TcpOutputEndpoint endpoint;
-  std::string host = settings.output_tcp_host.empty() ? std::string("127.0.0.1") : settings.output_tcp_host;
-  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  std::size_t begin = 0;
-  std::size_t end = host.size();
-  while (begin < end && space(host[begin])) ++begin;
-  while (end > begin && space(host[end - 1])) --end;
-  endpoint.host = host.substr(begin, end - begin);
-  const auto port = settings.output_tcp_port;
-  endpoint.port = (port >= 1 && port <= 65535) ? static_cast<std::uint16_t>(port) : std::uint16_t{9100};
-  endpoint.safe_transfer_speed = settings.output_tcp_safe_transfer_speed;
-  return endpoint;
 }
 
 std::string import_page_item_name(const std::string& path, std::int32_t page_index, std::int32_t page_count) {

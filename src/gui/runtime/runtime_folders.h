@@ -1,13 +1,10 @@
 #pragma once
 
 // Where the runtime keeps its RIP outputs and the print files it sends to the
-// printer, what those files are called, the printer endpoint of the settings,
-// and imported paths expanded into one item per PDF page. None of these keeps
-// state; they run on the UI thread.
+// printer, what those files are called, and imported paths expanded into one
+// item per PDF page. None of these keeps state; they run on the UI thread.
 
-#include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "settings/job_settings.h"
-#include "settings/rip_settings.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -73,9 +70,6 @@ std::string make_rip_job_file_name(std::uint64_t job_number, std::int64_t clock_
 std::string tcp_output_job_file_path(std::uint64_t job_number, const std::string& base_name);
 std::string tcp_output_temp_file_path(std::uint64_t job_number, const JobSettings& job_settings, const char* suffix,
                                       const std::string& base_name);
-
-// Host "127.0.0.1" for an empty setting, then trimmed; port 9100 outside 1..65535.
-TcpOutputEndpoint tcp_output_endpoint_from_settings(const RipSettings& settings);
 
 // The file part after the last backslash (else the last "/"), with
 // " p. <index+1>/<count>" from two pages on.

@@ -18,6 +18,7 @@
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/update_runtime.h"
 #include "gui/runtime/workspace/import_operations.h"
+#include "gui/runtime/workspace/path_imports.h"
 #include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preview_effect_operations.h"
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
@@ -123,7 +124,7 @@ std::string status_class_name(std::string status_line) {
 }
 
 bool background_work_active(const RuntimeAreas& areas) {
-  return areas.path_imports_pending() || !areas.rip_jobs().idle() || !areas.workspace().file_previews().idle() ||
+  return areas.path_imports().pending() || !areas.rip_jobs().idle() || !areas.workspace().file_previews().idle() ||
          !areas.workspace().detail_decodes().empty() ||
          areas.updates().startup_update_check_running() || areas.rip_jobs().guard_running();
 }

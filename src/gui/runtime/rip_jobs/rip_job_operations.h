@@ -23,6 +23,9 @@
 
 namespace qor::gui::runtime {
 
+// Host "127.0.0.1" for an empty setting, then trimmed; port 9100 outside 1..65535.
+TcpOutputEndpoint tcp_output_endpoint_from_settings(const RipSettings& settings);
+
 class ProductGuiRuntimeState;
 class RuntimeAreas;
 struct ProcessedSource;

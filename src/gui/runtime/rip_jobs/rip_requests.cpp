@@ -28,6 +28,7 @@
 #include "settings/output_naming.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -37,6 +38,22 @@
 #include <utility>
 
 namespace qor::gui::runtime {
+
+TcpOutputEndpoint tcp_output_endpoint_from_settings(const RipSettings& settings) {
+  TcpOutputEndpoint endpoint;
+  std::string host = settings.output_tcp_host.empty() ? std::string("127.0.0.1") : settings.output_tcp_host;
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  std::size_t begin = 0;
+  std::size_t end = host.size();
+  while (begin < end && space(host[begin])) ++begin;
+  while (end > begin && space(host[end - 1])) --end;
+  endpoint.host = host.substr(begin, end - begin);
+  const auto port = settings.output_tcp_port;
+  endpoint.port = (port >= 1 && port <= 65535) ? static_cast<std::uint16_t>(port) : std::uint16_t{9100};
+  endpoint.safe_transfer_speed = settings.output_tcp_safe_transfer_speed;
+  return endpoint;
+}
+
 namespace {
 
 constexpr std::int64_t kMaxSheetNumber = std::numeric_limits<std::int32_t>::max();

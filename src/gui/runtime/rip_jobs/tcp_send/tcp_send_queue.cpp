@@ -5,6 +5,7 @@
 #include "core/logger.h"
 #include "gui/runtime/hotfolder_link.h"
 #include "gui/runtime/main_window_link.h"
+#include "gui/runtime/rip_jobs/rip_job_operations.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
