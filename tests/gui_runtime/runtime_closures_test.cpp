@@ -64,12 +64,12 @@ TEST_F(RuntimeClosuresTest, DialogOperationsRunTheirActions) {
   SourceIdentitySnapshot gone;
   gone.source_backed = true;
   gone.normalized_path = (test::make_temp_dir("gone") / "a.png").string();
-  service.hotfolder().store().deferred_file_removals["file:9"] = gone;
+  service.hotfolder().defer_file_removal("file:9", gone);
   service.settings().update_hotfolder_settings([&](HotFolderSettings& s) { s.stale_intent_ttl_seconds = 60; });
   HotFolderPendingIntent stale;
   stale.id = "file:8";
   stale.created_at_unix_seconds = 1;
-  service.hotfolder().store().unresolved_intents.push_back(stale);
+  service.hotfolder().update_store([&](HotFolderRuntimeStore& store) { store.unresolved_intents.push_back(stale); });
   struct Case {
     Op op;
     const char* line;
@@ -108,9 +108,11 @@ TEST_F(RuntimeClosuresTest, OperatorHandlersForwardAndResetDiagnosticsInOrder) {
   EXPECT_FALSE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::clear_processed_journal)(&error));
   EXPECT_EQ(error, "Cannot save hotfolder_state.json");
 
-  service.hotfolder().store().last_warning_or_error = "share went away";
-  service.hotfolder().store().counters[0] = 3;
-  service.hotfolder().store().telemetry.scan_pass_count = 4;
+  service.hotfolder().update_store([](HotFolderRuntimeStore& store) {
+    store.last_warning_or_error = "share went away";
+    store.counters[0] = 3;
+    store.telemetry.scan_pass_count = 4;
+  });
   fs::remove(hotfolder_runtime_state_path());
   EXPECT_TRUE(make_hotfolder_operator_handler(service, HotFolderOperatorAction::reset_runtime_diagnostics)(nullptr));
   const auto messages = service.runtime_state().messages();
@@ -160,7 +162,7 @@ TEST_F(RuntimeClosuresTest, ClearHistoryEmptiesTheListEvenWhenTheFileCannotBeWri
   qor::test::RuntimeUnderTest service;
   HotFolderEvent event;
   event.message = "detected a.png";
-  service.hotfolder().store().recent_events.push(event);
+  service.hotfolder().replace_recent_events({event});
   // A folder where the history file belongs: no write can replace it.
   fs::create_directories(fs::path(hotfolder_history_path()));
   std::string error;
@@ -169,7 +171,7 @@ TEST_F(RuntimeClosuresTest, ClearHistoryEmptiesTheListEvenWhenTheFileCannotBeWri
   EXPECT_TRUE(service.hotfolder().store().recent_events.events.empty());
 
   fs::remove_all(fs::path(hotfolder_history_path()));
-  service.hotfolder().store().recent_events.push(event);
+  service.hotfolder().replace_recent_events({event});
   EXPECT_TRUE(make_hotfolder_clear_history(service)(nullptr));
   EXPECT_TRUE(service.hotfolder().store().recent_events.events.empty());
   EXPECT_EQ(service.runtime_state().messages().back(), "[INFO] Hot Folder history cleared.");

@@ -54,8 +54,7 @@ void restore_hotfolder_history(RuntimeAreas& areas) {
   std::vector<HotFolderEvent> events;
   // A failed read starts with an empty list and says nothing.
   if (!qor::load_hotfolder_history(events, areas.hotfolder().store().recent_events.capacity)) return;
-  areas.hotfolder().store().recent_events.clear();
-  for (const auto& event : events) areas.hotfolder().store().recent_events.push(event);
+  areas.hotfolder().replace_recent_events(events);
 }
 
 }  // namespace

@@ -101,17 +101,17 @@ TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheS
       preparation_row("file:4", "file")
   });
   service->rip_jobs().enqueue(job_for("file:1"));  // waiting, not running
-  auto& deferred = service->hotfolder().store().deferred_file_removals;
-  deferred["file:1"] = snapshot_of(dir / "missing1.png");
-  deferred["file:2"] = snapshot_of(back);
-  deferred["file:3"] = snapshot_of(dir / "missing3.png");
-  deferred["file:4"] = snapshot_of(dir / "missing4.png");
+  service->hotfolder().defer_file_removal("file:1", snapshot_of(dir / "missing1.png"));
+  service->hotfolder().defer_file_removal("file:2", snapshot_of(back));
+  service->hotfolder().defer_file_removal("file:3", snapshot_of(dir / "missing3.png"));
+  service->hotfolder().defer_file_removal("file:4", snapshot_of(dir / "missing4.png"));
   // The rows came from the hot folder; a finished source would be recorded as processed.
   mark_hotfolder_source(*service, "file:3", snapshot_of(dir / "missing3.png"));
   mark_hotfolder_source(*service, "file:4", snapshot_of(dir / "missing4.png"));
 
   apply_deferred_hotfolder_source_removals(*service);
 
+  const auto& deferred = service->hotfolder().store().deferred_file_removals;
   EXPECT_EQ(deferred.size(), 1u);
   EXPECT_EQ(deferred.count("file:1"), 1u);
   EXPECT_EQ(ids(), (std::vector<std::string>{"file:1", "file:2"}));
@@ -121,7 +121,7 @@ TEST_F(HotFolderLifecycleTest, DeferredFileRemovalsWaitForTheirJobAndRecheckTheS
   EXPECT_EQ(runtime_state_writes(), 1);
 
   // Nothing deferred: nothing happens, not even a save.
-  deferred.clear();
+  service->hotfolder().update_store([](HotFolderRuntimeStore& store) { store.deferred_file_removals.clear(); });
   apply_deferred_hotfolder_source_removals(*service);
   EXPECT_EQ(runtime_state_writes(), 1);
 }
@@ -146,7 +146,7 @@ TEST_F(HotFolderLifecycleTest, ArchiveRemovalsApplyEvenWhileARipJobRuns) {
   backed("nestfile:1:file:2", "fp-a", "/in/a.zip");
   backed("nestfile:1:file:3", "fp-a", "/in/a.zip");
   backed("file:4", "fp-b", "/in/b.zip");
-  service->hotfolder().store().deferred_archive_removals["fp-a"] = snapshot_of(dir / "a.zip", kHotFolderSourceZip);
+  service->hotfolder().defer_archive_removal("fp-a", snapshot_of(dir / "a.zip", kHotFolderSourceZip));
 
   apply_deferred_hotfolder_source_removals(*service);
 

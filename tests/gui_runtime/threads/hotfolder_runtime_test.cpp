@@ -364,8 +364,8 @@ TEST_F(HotFolderStartup, TheStateFileCarriesTheStoreAcrossARestart) {
   write_design_png(intent.source_snapshot.normalized_path);
   intent.source_snapshot = rt::source_identity_for_path(intent.source_snapshot.normalized_path);
   intent.created_at_unix_seconds = current_unix_seconds();
-  service->hotfolder().store().unresolved_intents.push_back(intent);
-  service->hotfolder().store().deferred_file_removals["file:3"] = intent.source_snapshot;
+  service->hotfolder().update_store([&](HotFolderRuntimeStore& store) { store.unresolved_intents.push_back(intent); });
+  service->hotfolder().defer_file_removal("file:3", intent.source_snapshot);
   for (int i = 0; i < 45; ++i) {
     persist_hotfolder_state_after_rip(*service, {"/out/" + std::to_string(i) + ".prn"}, "job", i % 2 == 0);
   }
@@ -513,7 +513,7 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
   ASSERT_TRUE(ops.resume_service(&error));
   EXPECT_EQ(service->runtime_state().status_text(), "Hot Folder resumed.");
 
-  service->hotfolder().store().deferred_file_removals["file:1"] = SourceIdentitySnapshot{};
+  service->hotfolder().defer_file_removal("file:1", SourceIdentitySnapshot{});
   rt::ActiveRipJob running;
   running.queue_row_id = "queue:9";
   service->rip_jobs().add_running(std::move(running));
@@ -529,12 +529,11 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
   HotFolderPendingIntent old;
   old.id = "file:1";
   old.created_at_unix_seconds = current_unix_seconds() - 61;
-  service->hotfolder().store().pending_intents.push_back(old);
-  service->hotfolder().store().rebuild_intent_index();
+  service->hotfolder().queue_intent(old);
   HotFolderPendingIntent edge = old;
   edge.id = "file:2";
   edge.created_at_unix_seconds = current_unix_seconds() - 55;
-  service->hotfolder().store().unresolved_intents.push_back(edge);
+  service->hotfolder().update_store([&](HotFolderRuntimeStore& store) { store.unresolved_intents.push_back(edge); });
   ASSERT_TRUE(ops.drop_stale_intents(&error));
   EXPECT_TRUE(has_message("[INFO] Hot Folder stale intents dropped by operator: 1."));
   EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());
@@ -554,7 +553,7 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
             "(invalid: empty custom folder)");
   HotFolderEvent odd;
   odd.message = "name \xFF\xFE";
-  service->hotfolder().store().add_event(odd, 5);
+  service->hotfolder().add_event(odd, 5);
   const std::string json = ops.operational_snapshot_json();
   EXPECT_NE(json.find("\"schema_name\": \"qor.hotfolder.operational_snapshot\""), std::string::npos);
   EXPECT_EQ(ops.status_report_text().rfind("Hot Folder Operational Snapshot\n", 0), 0u);

@@ -45,7 +45,7 @@ ErrorTextOperation make_hotfolder_dialog_operation(RuntimeAreas& areas,
 ErrorTextOperation make_hotfolder_clear_history(RuntimeAreas& areas) {
   return [&areas](std::string* error) {
     // The list goes first, so a failed write still leaves the dialog empty.
-    areas.hotfolder().store().recent_events.clear();
+    areas.hotfolder().clear_recent_events();
     if (!clear_hotfolder_history_file()) {
       if (error != nullptr) *error = "Failed to clear hotfolder_history.json";
       return false;
@@ -81,7 +81,7 @@ bool scan_hotfolder_now(RuntimeAreas& areas, std::string* error) {
 bool reset_hotfolder_runtime_diagnostics(RuntimeAreas& areas) {
   (void)reset_hotfolder_counters(areas);
   (void)reset_hotfolder_perf_stats(areas);
-  areas.hotfolder().store().last_warning_or_error.clear();
+  areas.hotfolder().clear_last_warning();
   if (areas.hotfolder().service()) areas.hotfolder().service()->reset_runtime_diagnostics();
   save_hotfolder_runtime_state(areas);
   areas.runtime_state().push_message("[INFO] Hot Folder runtime diagnostics reset.");

@@ -80,14 +80,14 @@ bool resume_hotfolder_service(RuntimeAreas& areas, std::string* error) {
 }
 
 bool reset_hotfolder_counters(RuntimeAreas& areas, std::string*) {
-  areas.hotfolder().store().reset_counters(areas.hotfolder().service());
+  areas.hotfolder().reset_counters();
   save_hotfolder_runtime_state(areas);
   areas.runtime_state().push_message("[INFO] Hot Folder telemetry counters reset.");
   return true;
 }
 
 bool reset_hotfolder_perf_stats(RuntimeAreas& areas, std::string*) {
-  areas.hotfolder().store().reset_perf(areas.hotfolder().service());
+  areas.hotfolder().reset_perf();
   save_hotfolder_runtime_state(areas);
   areas.runtime_state().push_message("[INFO] Hot Folder performance stats reset.");
   return true;
@@ -127,22 +127,24 @@ bool drop_stale_hotfolder_intents(RuntimeAreas& areas, std::string* error) {
     return false;
   }
   const std::int64_t now = current_unix_seconds();
-  HotFolderRuntimeStore& store = areas.hotfolder().store();
-  std::size_t removed = 0;
-  for (auto it = store.pending_intents.begin(); it != store.pending_intents.end();) {
-    if (!is_hotfolder_intent_stale(it->created_at_unix_seconds, now, ttl)) {
-      ++it;
-      continue;
+  const std::size_t removed = areas.hotfolder().update_store([&](HotFolderRuntimeStore& store) {
+    std::size_t stale = 0;
+    for (auto it = store.pending_intents.begin(); it != store.pending_intents.end();) {
+      if (!is_hotfolder_intent_stale(it->created_at_unix_seconds, now, ttl)) {
+        ++it;
+        continue;
+      }
+      store.erase_intent(*it);
+      it = store.pending_intents.erase(it);
+      ++stale;
     }
-    store.erase_intent(*it);
-    it = store.pending_intents.erase(it);
-    ++removed;
-  }
-  removed += std::erase_if(store.unresolved_intents, [&](const HotFolderPendingIntent& intent) {
-    return is_hotfolder_intent_stale(intent.created_at_unix_seconds, now, ttl);
+    stale += std::erase_if(store.unresolved_intents, [&](const HotFolderPendingIntent& intent) {
+      return is_hotfolder_intent_stale(intent.created_at_unix_seconds, now, ttl);
+    });
+    return stale;
   });
   if (removed == 0) return true;
-  store.add_counter(areas.hotfolder().service(), counter_index(HotFolderCounterKind::dropped_invalid), removed);
+  areas.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), removed);
   HotFolderEvent event;
   event.kind = HotFolderEventKind::dropped_invalid;
   event.message = "Hot Folder stale intents dropped by operator: " + std::to_string(removed) + ".";
@@ -277,10 +279,8 @@ HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& areas
     d.paused = status.paused;
     if (!status.watched_path.empty()) d.watched_path = status.watched_path;
     // The next state save carries the service's numbers.
-    areas.hotfolder().store().counters = status.counters;
-    copy_status_telemetry(areas.hotfolder().store().telemetry, status);
-    areas.hotfolder().store().last_warning_or_error = status.last_warning_or_error;
-    fill(areas.hotfolder().store().counters, areas.hotfolder().store().telemetry, areas.hotfolder().store().last_warning_or_error);
+    areas.hotfolder().adopt_service_status(status);
+    fill(store.counters, store.telemetry, store.last_warning_or_error);
     d.processed_entry_count = static_cast<std::int64_t>(status.processed_entries_count);
     d.pending_candidate_count = static_cast<std::int64_t>(status.pending_candidates_count);
   }

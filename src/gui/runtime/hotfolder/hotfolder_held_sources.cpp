@@ -87,7 +87,6 @@ bool journal_lost_otherwise(const RuntimeAreas& areas, const std::string& journa
 }  // namespace
 
 void check_hotfolder_files_at_startup(RuntimeAreas& areas) {
-  HotFolderRuntimeStore& store = areas.hotfolder().store();
   std::string cause;
 
   // The readers already fell back to their defaults and kept a copy; here
@@ -110,20 +109,25 @@ void check_hotfolder_files_at_startup(RuntimeAreas& areas) {
   }
   const std::string copy = keep_damaged_hotfolder_file(journal);
   // Everything in the folder now may have been printed: it is held.
-  std::size_t held = 0;
+  std::vector<HotFolderHeldSource> present;
   if (!areas.settings().hotfolder_settings().folder_path.empty()) {
-    for (auto& source : list_hotfolder_sources_present(areas.settings().hotfolder_settings().folder_path)) {
-      const std::string key = source.normalized_path;
-      if (store.held_sources.emplace(key, std::move(source)).second) ++held;
-    }
+    present = list_hotfolder_sources_present(areas.settings().hotfolder_settings().folder_path);
   }
-  store.held_journal_copy = copy.empty() ? journal : copy;
+  const std::size_t held = areas.hotfolder().update_store([&](HotFolderRuntimeStore& store) {
+    std::size_t added = 0;
+    for (auto& source : present) {
+      const std::string key = source.normalized_path;
+      if (store.held_sources.emplace(key, std::move(source)).second) ++added;
+    }
+    store.held_journal_copy = copy.empty() ? journal : copy;
+    return added;
+  });
   // With its copy kept, the damaged journal gives way to an empty one, so the
   // next start does not take the same loss for a new one; the held files
   // stay held through the runtime state.
   std::error_code ec;
   if (!copy.empty() || !std::filesystem::exists(journal, ec)) (void)qor::save_hotfolder_state(HotFolderProcessedJournal{});
-  stop_holding_when_none_left(store);
+  areas.hotfolder().update_store(stop_holding_when_none_left);
   warn_unreadable_file(areas, "journal", journal, cause, copy,
                        held == 0 ? std::string("; files already processed may be taken again.")
                                  : "; " + std::to_string(held) +
@@ -138,23 +142,32 @@ void announce_held_hotfolder_sources(RuntimeAreas& areas) {
 }
 
 bool hold_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file) {
-  HotFolderRuntimeStore& store = areas.hotfolder().store();
-  const auto held = store.held_sources.find(file.normalized_path);
-  if (held == store.held_sources.end()) return false;
-  const bool same_version = held->second.size_bytes == file.size_bytes &&
-                            held->second.last_write_unix_seconds == file.last_write_unix_seconds;
-  if (!same_version ||
-      areas.settings().hotfolder_settings().incoming_file_mode != HotFolderIncomingFileMode::auto_rip) {
-    // Another version arrived, or nothing rips by itself: it goes on.
-    store.held_sources.erase(held);
-    stop_holding_when_none_left(store);
+  enum class Hold { none, let_go, known, added };
+  const bool auto_rip =
+      areas.settings().hotfolder_settings().incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
+  const Hold hold = areas.hotfolder().update_store([&](HotFolderRuntimeStore& store) {
+    const auto held = store.held_sources.find(file.normalized_path);
+    if (held == store.held_sources.end()) return Hold::none;
+    const bool same_version = held->second.size_bytes == file.size_bytes &&
+                              held->second.last_write_unix_seconds == file.last_write_unix_seconds;
+    if (!same_version || !auto_rip) {
+      // Another version arrived, or nothing rips by itself: it goes on.
+      store.held_sources.erase(held);
+      stop_holding_when_none_left(store);
+      return Hold::let_go;
+    }
+    const bool known = std::any_of(store.held_ready_files.begin(), store.held_ready_files.end(),
+                                   [&](const HotFolderReadyFile& f) { return f.fingerprint == file.fingerprint; });
+    if (known) return Hold::known;
+    store.held_ready_files.push_back(file);
+    return Hold::added;
+  });
+  if (hold == Hold::none) return false;
+  if (hold == Hold::let_go) {
     save_hotfolder_runtime_state(areas);
     return false;
   }
-  const bool known = std::any_of(store.held_ready_files.begin(), store.held_ready_files.end(),
-                                 [&](const HotFolderReadyFile& f) { return f.fingerprint == file.fingerprint; });
-  if (!known) {
-    store.held_ready_files.push_back(file);
+  if (hold == Hold::added) {
     // One line per file would push the warning out of the log pane at every
     // start: the window shows the count lastingly, the maintenance view and
     // the log file name the files.
@@ -165,29 +178,34 @@ bool hold_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& fi
 }
 
 void forget_held_hotfolder_source(RuntimeAreas& areas, const HotFolderMissingSource& missing) {
-  HotFolderRuntimeStore& store = areas.hotfolder().store();
-  const std::size_t removed = std::erase_if(store.held_ready_files, [&](const HotFolderReadyFile& f) {
-    return f.normalized_path == missing.path &&
-           (missing.archive_fingerprint.empty() || f.fingerprint == missing.archive_fingerprint);
+  const bool forgot = areas.hotfolder().update_store([&](HotFolderRuntimeStore& store) {
+    const std::size_t removed = std::erase_if(store.held_ready_files, [&](const HotFolderReadyFile& f) {
+      return f.normalized_path == missing.path &&
+             (missing.archive_fingerprint.empty() || f.fingerprint == missing.archive_fingerprint);
+    });
+    if (removed == 0) return false;
+    store.held_sources.erase(missing.path);
+    stop_holding_when_none_left(store);
+    return true;
   });
-  if (removed == 0) return;
-  store.held_sources.erase(missing.path);
-  stop_holding_when_none_left(store);
-  save_hotfolder_runtime_state(areas);
+  if (forgot) save_hotfolder_runtime_state(areas);
 }
 
 bool release_held_hotfolder_sources(RuntimeAreas& areas, std::string* error) {
-  HotFolderRuntimeStore& store = areas.hotfolder().store();
+  const HotFolderRuntimeStore& store = areas.hotfolder().store();
   if (store.held_sources.empty() && store.held_ready_files.empty()) {
     if (error != nullptr) *error = "No Hot Folder files are held.";
     return false;
   }
   HotFolderSaveScope saves(areas);
   const std::size_t count = std::max(store.held_sources.size(), store.held_ready_files.size());
-  std::vector<HotFolderReadyFile> files = std::move(store.held_ready_files);
-  store.held_ready_files.clear();
-  store.held_sources.clear();
-  store.held_journal_copy.clear();
+  std::vector<HotFolderReadyFile> files = areas.hotfolder().update_store([](HotFolderRuntimeStore& held) {
+    std::vector<HotFolderReadyFile> taken = std::move(held.held_ready_files);
+    held.held_ready_files.clear();
+    held.held_sources.clear();
+    held.held_journal_copy.clear();
+    return taken;
+  });
   HotFolderEvent event;
   event.kind = HotFolderEventKind::other;
   event.level = HotFolderEventLevel::info;

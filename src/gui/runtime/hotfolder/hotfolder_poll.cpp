@@ -32,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <mutex>
 #include <utility>
 
@@ -132,7 +133,7 @@ void drop_unreadable_hotfolder_intent(RuntimeAreas& areas, const HotFolderPendin
   record_hotfolder_event(areas, std::move(event));
   areas.runtime_state().push_message(line);
   areas.runtime_state().set_status_text(status);
-  areas.hotfolder().store().erase_intent(intent);
+  areas.hotfolder().erase_intent(intent);
   areas.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
 }
 
@@ -153,7 +154,7 @@ void drop_too_wide_hotfolder_intents(RuntimeAreas& areas,
   record_hotfolder_event(areas, std::move(event));
   areas.runtime_state().push_message(line);
   for (const HotFolderPendingIntent& intent : intents) {
-    areas.hotfolder().store().erase_intent(intent);
+    areas.hotfolder().erase_intent(intent);
     areas.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
   }
 }
@@ -321,7 +322,7 @@ bool enqueue_hotfolder_intent(RuntimeAreas& areas, HotFolderPendingIntent intent
   }
   if (hotfolder_backlog_limit_reached(areas.settings().hotfolder_settings(),
                                       areas.hotfolder().store().pending_intents.size())) {
-    ++areas.hotfolder().store().dropped_by_limits_total;
+    areas.hotfolder().note_dropped_by_limits();
     areas.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
     HotFolderEvent event;
     event.kind = HotFolderEventKind::dropped_invalid;
@@ -334,13 +335,7 @@ bool enqueue_hotfolder_intent(RuntimeAreas& areas, HotFolderPendingIntent intent
   }
   // Intents restored from an earlier run for this same source (their rows
   // did not come back) are stood for by this one.
-  if (intent.source_snapshot.source_backed) {
-    std::erase_if(areas.hotfolder().store().unresolved_intents, [&](const HotFolderPendingIntent& old) {
-      return old.source_snapshot.same_source(intent.source_snapshot);
-    });
-  }
-  areas.hotfolder().store().intent_keys.insert(key);
-  areas.hotfolder().store().pending_intents.push_back(std::move(intent));
+  areas.hotfolder().queue_intent(std::move(intent));
   areas.hotfolder().add_counter(counter_index(HotFolderCounterKind::queued_for_rip), 1);
   save_hotfolder_runtime_state(areas);
   return true;
@@ -397,18 +392,21 @@ void retry_unsaved_hotfolder_records(RuntimeAreas& areas) {
 }
 
 void queue_hotfolder_auto_rip(RuntimeAreas& areas) {
-  auto& queue = areas.hotfolder().store().pending_intents;
-  if (queue.empty() || !areas.rip_jobs().running().empty() || areas.rip_jobs().guard_held()) return;
+  if (areas.hotfolder().store().pending_intents.empty() || !areas.rip_jobs().running().empty() ||
+      areas.rip_jobs().guard_held()) {
+    return;
+  }
   if (!hotfolder_auto_rip_hold(areas).empty()) return;  // restored intents wait for the hold to end
   if (!hotfolder_records_hold(areas).empty()) return;   // they wait until the records can be written
   if (areas.hotfolder().service() && areas.hotfolder().service()->status().paused) return;
 
   std::vector<HotFolderPendingIntent> kept;
   std::vector<std::string> ids;
-  const std::size_t count = queue.size();
-  for (std::size_t i = 0; i < count && !queue.empty(); ++i) {
-    HotFolderPendingIntent intent = std::move(queue.front());
-    queue.pop_front();
+  const std::size_t count = areas.hotfolder().store().pending_intents.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    std::optional<HotFolderPendingIntent> front = areas.hotfolder().take_front_intent();
+    if (!front) break;
+    HotFolderPendingIntent intent = std::move(*front);
     // Erased before.
     if (areas.hotfolder().store().intent_keys.count(make_hotfolder_intent_key(intent)) == 0) continue;
     const qtui::PreparationRow* row = find_preparation_row(areas, intent.id);
@@ -423,7 +421,7 @@ void queue_hotfolder_auto_rip(RuntimeAreas& areas) {
       ids.push_back(intent.id);
       kept.push_back(std::move(intent));
     } else {
-      areas.hotfolder().store().erase_intent(intent);
+      areas.hotfolder().erase_intent(intent);
       areas.hotfolder().add_counter(counter_index(HotFolderCounterKind::dropped_invalid), 1);
     }
   }
@@ -436,10 +434,10 @@ void queue_hotfolder_auto_rip(RuntimeAreas& areas) {
     drop_too_wide_hotfolder_intents(areas, kept, result.message);
   } else if (result.status != 0) {
     // Back at the front, in their order; their keys never left the index.
-    for (auto it = kept.rbegin(); it != kept.rend(); ++it) queue.push_front(std::move(*it));
+    areas.hotfolder().requeue_at_front(std::move(kept));
     areas.runtime_state().push_message("[WARN] Hot Folder auto RIP was not queued: " + result.message);
   } else {
-    for (const auto& intent : kept) areas.hotfolder().store().erase_intent(intent);
+    for (const auto& intent : kept) areas.hotfolder().erase_intent(intent);
     HotFolderEvent event;
     event.kind = HotFolderEventKind::queued;
     event.level = HotFolderEventLevel::info;

@@ -295,4 +295,26 @@ HotFolderSourceDeleteOutcome HotFolderRuntime::delete_source(const HotFolderRead
   return outcome;
 }
 
+void HotFolderRuntime::queue_intent(HotFolderPendingIntent intent) {
+  if (intent.source_snapshot.source_backed) drop_unresolved_intents_of(intent.source_snapshot);
+  store_.intent_keys.insert(make_hotfolder_intent_key(intent));
+  store_.pending_intents.push_back(std::move(intent));
+}
+
+std::optional<HotFolderPendingIntent> HotFolderRuntime::take_front_intent() {
+  if (store_.pending_intents.empty()) return std::nullopt;
+  HotFolderPendingIntent intent = std::move(store_.pending_intents.front());
+  store_.pending_intents.pop_front();
+  return intent;
+}
+
+void HotFolderRuntime::requeue_at_front(std::vector<HotFolderPendingIntent> intents) {
+  for (auto it = intents.rbegin(); it != intents.rend(); ++it) store_.pending_intents.push_front(std::move(*it));
+}
+
+void HotFolderRuntime::drop_unresolved_intents_of(const SourceIdentitySnapshot& source) {
+  std::erase_if(store_.unresolved_intents,
+                [&](const HotFolderPendingIntent& intent) { return intent.source_snapshot.same_source(source); });
+}
+
 }  // namespace qor::gui::runtime

@@ -31,8 +31,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qor::gui::runtime {
@@ -166,8 +168,57 @@ class HotFolderRuntime {
   bool clear_journal(std::string* error);
 
   // Intents, deferred removals, counters, telemetry, recent events, held files.
-  HotFolderRuntimeStore& store() { return store_; }
+  // Read freely; changed only through the doors below, each one change.
   const HotFolderRuntimeStore& store() const { return store_; }
+  // A grouped change: `change(store)` runs at once and may keep no reference
+  // to the store past its return (nor call back into the runtime service).
+  template <class Change>
+  decltype(auto) update_store(Change&& change) {
+    return std::forward<Change>(change)(store_);
+  }
+  void add_event(HotFolderEvent event, std::int64_t now_unix_seconds) {
+    store_.add_event(std::move(event), now_unix_seconds);
+  }
+  // Takes the intent's key out of the index (the queue entry is the caller's).
+  void erase_intent(const HotFolderPendingIntent& intent) { store_.erase_intent(intent); }
+  // Indexes and appends the intent; restored intents without a row for the
+  // same source are stood for by it and go.
+  void queue_intent(HotFolderPendingIntent intent);
+  // The front of the queue, taken out (its key stays indexed); none when empty.
+  std::optional<HotFolderPendingIntent> take_front_intent();
+  // Back at the front, in their order (their keys never left the index).
+  void requeue_at_front(std::vector<HotFolderPendingIntent> intents);
+  // Restored intents without a row whose source is `source` go.
+  void drop_unresolved_intents_of(const SourceIdentitySnapshot& source);
+  // An intent refused by the backlog limit.
+  void note_dropped_by_limits() { ++store_.dropped_by_limits_total; }
+  // The source removal waits (by file row id, or archive key) until the RIP ends.
+  void defer_file_removal(const std::string& row_id, const SourceIdentitySnapshot& gone) {
+    store_.deferred_file_removals[row_id] = gone;
+  }
+  void defer_archive_removal(const std::string& key, const SourceIdentitySnapshot& gone) {
+    store_.deferred_archive_removals[key] = gone;
+  }
+  void append_resolved_output(HotFolderResolvedOutput output) {
+    store_.append_resolved_output(std::move(output));
+  }
+  // Here and in the running service.
+  void reset_counters() { store_.reset_counters(service_.get()); }
+  void reset_perf() { store_.reset_perf(service_.get()); }
+  void clear_recent_events() { store_.recent_events.clear(); }
+  // The saved history in place of the recent events (the newest kept when
+  // there are more than the list holds).
+  void replace_recent_events(const std::vector<HotFolderEvent>& events) {
+    store_.recent_events.clear();
+    for (const auto& event : events) store_.recent_events.push(event);
+  }
+  // The service's counters, scan telemetry and text, for the next state save.
+  void adopt_service_status(const HotFolderServiceStatus& status) {
+    store_.counters = status.counters;
+    copy_status_telemetry(store_.telemetry, status);
+    store_.last_warning_or_error = status.last_warning_or_error;
+  }
+  void clear_last_warning() { store_.last_warning_or_error.clear(); }
   // Adds to counter `kind` here and, when one runs, in the service.
   void add_counter(std::int32_t kind, std::uint64_t amount) { store_.add_counter(service_.get(), kind, amount); }
   // The store's saved form now, with the service's status when one runs.

@@ -111,58 +111,63 @@ void stop_hotfolder_service(RuntimeAreas& areas) {
 }
 
 void restore_runtime_hotfolder_state(RuntimeAreas& areas) {
-  HotFolderRuntimeStore& store = areas.hotfolder().store();
-  store.pending_intents.clear();
-  store.intent_keys.clear();
-  store.deferred_file_removals.clear();
-  store.deferred_archive_removals.clear();
-  store.unresolved_intents.clear();
-
   const HotFolderRuntimeState loaded = load_hotfolder_runtime_state();
-  store.counters = loaded.counters;
-  store.telemetry = loaded.telemetry;
-  store.last_warning_or_error = loaded.telemetry.last_warning_or_error;
-  store.dropped_by_limits_total = loaded.telemetry.dropped_by_limits_total;
-  store.set_recent_resolved_outputs(loaded.recent_resolved_outputs);
-  store.held_sources.clear();
-  store.held_ready_files.clear();
-  for (const auto& held : loaded.held_sources) store.held_sources[held.normalized_path] = held;
-  store.held_journal_copy = store.held_sources.empty() ? std::string() : loaded.held_journal_copy;
+  areas.hotfolder().update_store([&](HotFolderRuntimeStore& store) {
+    store.pending_intents.clear();
+    store.intent_keys.clear();
+    store.deferred_file_removals.clear();
+    store.deferred_archive_removals.clear();
+    store.unresolved_intents.clear();
+    store.counters = loaded.counters;
+    store.telemetry = loaded.telemetry;
+    store.last_warning_or_error = loaded.telemetry.last_warning_or_error;
+    store.dropped_by_limits_total = loaded.telemetry.dropped_by_limits_total;
+    store.set_recent_resolved_outputs(loaded.recent_resolved_outputs);
+    store.held_sources.clear();
+    store.held_ready_files.clear();
+    for (const auto& held : loaded.held_sources) store.held_sources[held.normalized_path] = held;
+    store.held_journal_copy = store.held_sources.empty() ? std::string() : loaded.held_journal_copy;
+  });
   // Unreadable files are told of now, before this restore saves over one.
   check_hotfolder_files_at_startup(areas);
 
   const bool root_available = classify_hotfolder_path(areas.settings().hotfolder_settings());
-  store.root_available_at_restore = root_available;
-  store.telemetry.path_available = root_available;
-
   // The folder is away: its sources cannot be judged now, so none is dropped for it.
   HotFolderSourceValidator deferred_check;
   if (!root_available) deferred_check = make_hotfolder_restore_source_validator(true);
   const std::int64_t ttl = std::max<std::int64_t>(0, areas.settings().hotfolder_settings().stale_intent_ttl_seconds);
   const HotFolderRuntimeRevalidation kept =
       revalidate_hotfolder_runtime_state(loaded, current_unix_seconds(), ttl, deferred_check);
+  std::vector<bool> row_matches;
+  row_matches.reserve(kept.pending_intents.size());
+  for (const auto& intent : kept.pending_intents) row_matches.push_back(intent_row_matches(areas, intent));
 
-  std::int32_t restored = 0;
-  for (const auto& intent : kept.pending_intents) {
-    if (intent_row_matches(areas, intent)) {
-      store.pending_intents.push_back(intent);
-      store.intent_keys.insert(make_hotfolder_intent_key(intent));
-      ++restored;
-    } else if (intent.source_snapshot.source_backed) {
-      store.unresolved_intents.push_back(intent);
+  areas.hotfolder().update_store([&](HotFolderRuntimeStore& store) {
+    store.root_available_at_restore = root_available;
+    store.telemetry.path_available = root_available;
+    std::int32_t restored = 0;
+    for (std::size_t i = 0; i < kept.pending_intents.size(); ++i) {
+      const HotFolderPendingIntent& intent = kept.pending_intents[i];
+      if (row_matches[i]) {
+        store.pending_intents.push_back(intent);
+        store.intent_keys.insert(make_hotfolder_intent_key(intent));
+        ++restored;
+      } else if (intent.source_snapshot.source_backed) {
+        store.unresolved_intents.push_back(intent);
+      }
     }
-  }
-  for (const auto& removal : kept.deferred_file_removals) {
-    if (!removal.key.empty()) store.deferred_file_removals[removal.key] = removal.source_snapshot;
-  }
-  for (const auto& removal : kept.deferred_archive_removals) {
-    if (!removal.key.empty()) store.deferred_archive_removals[removal.key] = removal.source_snapshot;
-  }
-  store.rebuild_intent_index();
-  store.restored_intents = restored;
-  store.restore_dropped_stale = kept.dropped_stale;
-  store.restore_dropped_invalid = kept.dropped_invalid;
-  store.restore_unresolved = static_cast<std::int32_t>(store.unresolved_intents.size());
+    for (const auto& removal : kept.deferred_file_removals) {
+      if (!removal.key.empty()) store.deferred_file_removals[removal.key] = removal.source_snapshot;
+    }
+    for (const auto& removal : kept.deferred_archive_removals) {
+      if (!removal.key.empty()) store.deferred_archive_removals[removal.key] = removal.source_snapshot;
+    }
+    store.rebuild_intent_index();
+    store.restored_intents = restored;
+    store.restore_dropped_stale = kept.dropped_stale;
+    store.restore_dropped_invalid = kept.dropped_invalid;
+    store.restore_unresolved = static_cast<std::int32_t>(store.unresolved_intents.size());
+  });
   save_hotfolder_runtime_state(areas);
 }
 
@@ -238,7 +243,8 @@ void take_printed_sources_from_outputs(RuntimeAreas& areas) {
 }
 
 void reconcile_hotfolder_at_startup(RuntimeAreas& areas) {
-  HotFolderRuntimeStore& store = areas.hotfolder().store();
+  // Read here; changed below only through the runtime's doors.
+  const HotFolderRuntimeStore& store = areas.hotfolder().store();
   const HotFolderSettings& settings = areas.settings().hotfolder_settings();
   if (!settings.enabled || settings.folder_path.empty()) {
     if (store.restored_intents > 0 || store.restore_dropped_stale > 0 || store.restore_dropped_invalid > 0) {
@@ -276,9 +282,11 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& areas) {
     return;
   }
 
-  store.pending_intents.clear();
-  store.intent_keys.clear();
-  store.unresolved_intents.clear();
+  areas.hotfolder().update_store([](HotFolderRuntimeStore& queue) {
+    queue.pending_intents.clear();
+    queue.intent_keys.clear();
+    queue.unresolved_intents.clear();
+  });
   std::int32_t requeued = 0;
   const HotFolderProcessedJournal journal(areas.hotfolder().journal());
   for (const auto& intent : result.kept_intents) {
@@ -286,18 +294,21 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& areas) {
       if (enqueue_hotfolder_intent(areas, intent, "startup reconcile")) ++requeued;
     } else if (intent.source_snapshot.source_backed && !source_processed(journal, intent.source_snapshot)) {
       // A source processed meanwhile needs no RIP: its intent goes.
-      store.unresolved_intents.push_back(intent);
+      areas.hotfolder().update_store(
+          [&](HotFolderRuntimeStore& queue) { queue.unresolved_intents.push_back(intent); });
     }
   }
-  store.rebuild_intent_index();
-  store.deferred_file_removals.clear();
-  for (const auto& removal : result.kept_file_removals) {
-    if (!removal.key.empty()) store.deferred_file_removals[removal.key] = removal.source_snapshot;
-  }
-  store.deferred_archive_removals.clear();
-  for (const auto& removal : result.kept_archive_removals) {
-    if (!removal.key.empty()) store.deferred_archive_removals[removal.key] = removal.source_snapshot;
-  }
+  areas.hotfolder().update_store([&](HotFolderRuntimeStore& kept) {
+    kept.rebuild_intent_index();
+    kept.deferred_file_removals.clear();
+    for (const auto& removal : result.kept_file_removals) {
+      if (!removal.key.empty()) kept.deferred_file_removals[removal.key] = removal.source_snapshot;
+    }
+    kept.deferred_archive_removals.clear();
+    for (const auto& removal : result.kept_archive_removals) {
+      if (!removal.key.empty()) kept.deferred_archive_removals[removal.key] = removal.source_snapshot;
+    }
+  });
 
   if (!result.rows_to_remove.empty()) {
     record_hotfolder_event(areas, make_event(HotFolderEventKind::source_removed_externally, HotFolderEventLevel::info,

@@ -21,6 +21,7 @@
 #include "imaging/source_identity.h"
 
 #include <ctime>
+#include <map>
 #include <utility>
 
 namespace qor::gui::runtime {
@@ -58,20 +59,30 @@ std::set<std::string> active_rip_row_ids(const RuntimeAreas& areas) {
 }
 
 void apply_deferred_hotfolder_source_removals(RuntimeAreas& areas) {
-  auto& files = areas.hotfolder().store().deferred_file_removals;
-  auto& archives = areas.hotfolder().store().deferred_archive_removals;
-  if (files.empty() && archives.empty()) return;
+  if (areas.hotfolder().store().deferred_file_removals.empty() &&
+      areas.hotfolder().store().deferred_archive_removals.empty()) {
+    return;
+  }
   const std::set<std::string> in_use = active_rip_row_ids(areas);
-
-  for (auto it = files.begin(); it != files.end();) {
-    const std::string row_id = it->first;
-    if (in_use.count(row_id) != 0) {
-      ++it;
-      continue;
+  // The removals due now leave the store first: removing their rows below
+  // goes through the store again.
+  using Removals = std::map<std::string, SourceIdentitySnapshot>;
+  const auto [files, archives] = areas.hotfolder().update_store([&](HotFolderRuntimeStore& store) {
+    std::pair<Removals, Removals> due;
+    for (auto it = store.deferred_file_removals.begin(); it != store.deferred_file_removals.end();) {
+      if (in_use.count(it->first) != 0) {
+        ++it;
+        continue;
+      }
+      due.first.insert(store.deferred_file_removals.extract(it++));
     }
-    const bool back = source_is_valid_again(it->second);
-    it = files.erase(it);
-    if (back) continue;
+    due.second = std::move(store.deferred_archive_removals);
+    store.deferred_archive_removals.clear();
+    return due;
+  });
+
+  for (const auto& [row_id, snapshot] : files) {
+    if (source_is_valid_again(snapshot)) continue;
     std::string title = row_title_by_id(areas, row_id);
     if (title.empty()) title = row_id;
     areas.runtime_state().push_message("[INFO] Applying deferred Hot Folder source removal: " + title);
@@ -80,12 +91,8 @@ void apply_deferred_hotfolder_source_removals(RuntimeAreas& areas) {
 
   // No in-use test here: a running RIP job may still read extracted files of
   // a row removed now (known risk, kept as the lifecycle defines it).
-  while (!archives.empty()) {
-    const auto it = archives.begin();
-    const std::string key = it->first;
-    const bool back = source_is_valid_again(it->second);
-    archives.erase(it);
-    if (back) continue;
+  for (const auto& [key, snapshot] : archives) {
+    if (source_is_valid_again(snapshot)) continue;
     std::vector<std::string> rows;
     for (const auto& backed : collect_source_backed_rows(areas)) {
       if (backed.source.kind == kHotFolderSourceZip && hotfolder_archive_key(backed.source) == key) rows.push_back(backed.row_id);
@@ -138,9 +145,7 @@ bool finalize_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile
   finished.kind = file.kind;
   finished.normalized_path = file.normalized_path.empty() ? target.path : file.normalized_path;
   finished.fingerprint = file.fingerprint;
-  std::erase_if(areas.hotfolder().store().unresolved_intents, [&](const HotFolderPendingIntent& intent) {
-    return intent.source_snapshot.same_source(finished);
-  });
+  areas.hotfolder().drop_unresolved_intents_of(finished);
   const auto counter = action == HotFolderSourceAction::delete_source ? HotFolderCounterKind::deleted_source
                                                                        : HotFolderCounterKind::marked_processed;
   areas.hotfolder().add_counter(static_cast<std::int32_t>(counter), 1);
@@ -154,7 +159,7 @@ void record_hotfolder_event(RuntimeAreas& areas, HotFolderEvent event) {
   const std::string message = event.message;
   const std::string source_path = event.source_path;
   const std::string fingerprint = event.archive_fingerprint;
-  areas.hotfolder().store().add_event(std::move(event), now);
+  areas.hotfolder().add_event(std::move(event), now);
   save_hotfolder_history(areas);
   if (!message.empty()) areas.runtime_state().record_history(message, source_path, fingerprint);
 }
@@ -209,9 +214,9 @@ void defer_hotfolder_source_removal(RuntimeAreas& areas, const HotFolderMissingS
       continue;
     }
     if (missing.kind == kHotFolderSourceZip && !missing.archive_fingerprint.empty()) {
-      areas.hotfolder().store().deferred_archive_removals[missing.archive_fingerprint] = gone;
+      areas.hotfolder().defer_archive_removal(missing.archive_fingerprint, gone);
     } else {
-      areas.hotfolder().store().deferred_file_removals[row_id] = gone;
+      areas.hotfolder().defer_file_removal(row_id, gone);
     }
     areas.hotfolder().add_counter(counter_index(HotFolderCounterKind::deferred), 1);
     areas.runtime_state().push_message("[INFO] Hot Folder source removal deferred until RIP ends: " + row_id);
@@ -277,7 +282,7 @@ void persist_hotfolder_state_after_rip(RuntimeAreas& areas, const std::vector<st
                                        const std::string& job_text, bool output_path_changed) {
   const std::int64_t now = current_unix_seconds();
   for (const auto& path : output_paths) {
-    if (!path.empty()) areas.hotfolder().store().append_resolved_output({now, job_text, path, output_path_changed});
+    if (!path.empty()) areas.hotfolder().append_resolved_output({now, job_text, path, output_path_changed});
   }
   save_hotfolder_runtime_state(areas);
 }

@@ -150,7 +150,7 @@ qtui::PreviewImage processed_detail_preview_for_row(RuntimeAreas& areas, const q
       areas.workspace().task_launcher(),
       [job = std::move(job)]() mutable { return run_processed_preview_task(std::move(job)); },
       pending.runner);
-  areas.workspace().processed_tasks().insert_or_assign(std::move(key), std::move(pending));
+  areas.workspace().add_processed_task(std::move(key), std::move(pending));
   return base;
 }
 
@@ -169,12 +169,7 @@ qtui::PreviewImage build_effect_preview_image(const RuntimeAreas& areas, const q
 
 void refresh_processed_crops(RuntimeAreas& areas) {
   std::set<std::string> stored_rows;
-  for (auto it = areas.workspace().processed_tasks().begin(); it != areas.workspace().processed_tasks().end();) {
-    PendingProcessedPreview& pending = it->second;
-    if (!pending.future.valid() || pending.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      ++it;
-      continue;
-    }
+  for (PendingProcessedPreview& pending : areas.workspace().take_finished_processed_tasks()) {
     TransparencyEffectResult result;
     try {
       result = pending.future.get();
@@ -194,7 +189,6 @@ void refresh_processed_crops(RuntimeAreas& areas) {
       areas.workspace().images().processed().store(pending.key, std::move(result.image));
       stored_rows.insert(pending.row_id);
     }
-    it = areas.workspace().processed_tasks().erase(it);
   }
   if (stored_rows.empty()) return;
   for (const std::string& row_id : stored_rows) processed_crop_for_row(areas, row_id);

@@ -3,6 +3,7 @@
 #include "platform/usable_cores.h"
 
 #include <chrono>
+#include <future>
 
 namespace qor::gui::runtime {
 
@@ -42,6 +43,20 @@ void WorkspacePreviews::drop_caches() {
   images_.detail().clear();
   images_.clear_missed_ink();
   single_row_ = SinglePreviewRow{};
+}
+
+std::vector<PendingProcessedPreview> WorkspacePreviews::take_finished_processed_tasks() {
+  std::vector<PendingProcessedPreview> finished;
+  for (auto it = processed_tasks_.begin(); it != processed_tasks_.end();) {
+    const auto& future = it->second.future;
+    if (!future.valid() || future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    finished.push_back(std::move(it->second));
+    it = processed_tasks_.erase(it);
+  }
+  return finished;
 }
 
 }  // namespace qor::gui::runtime

@@ -82,8 +82,14 @@ class WorkspacePreviews {
   // The running detail decodes by row, and the processed-preview tasks by processed key.
   std::map<std::string, DetailPreviewTaskSlot>& detail_decodes() { return detail_decodes_; }
   const std::map<std::string, DetailPreviewTaskSlot>& detail_decodes() const { return detail_decodes_; }
-  std::map<std::string, PendingProcessedPreview>& processed_tasks() { return processed_tasks_; }
   const std::map<std::string, PendingProcessedPreview>& processed_tasks() const { return processed_tasks_; }
+  // The task for `key` takes the place of one there.
+  void add_processed_task(std::string key, PendingProcessedPreview pending) {
+    processed_tasks_.insert_or_assign(std::move(key), std::move(pending));
+  }
+  // The processed-preview tasks whose result is ready, no longer held here
+  // (in key order); the others stay.
+  std::vector<PendingProcessedPreview> take_finished_processed_tasks();
   // The thumbnail and metadata requests waiting, and the running ones by row
   // (file_preview_tasks.h).
   FilePreviewTasks& file_previews() { return file_previews_; }
