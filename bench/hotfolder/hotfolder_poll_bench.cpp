@@ -68,7 +68,7 @@ int main() {
         service.row_stores().clear_file_meta();
         service.workspace().file_previews().clear();
         launcher.clear();
-        service.hotfolder().store().recent_events.clear();
+        service.hotfolder().clear_recent_events();
         for (const auto& f : files) {
           service.hotfolder().post_ready_file(f);
           qor::HotFolderEvent event;
