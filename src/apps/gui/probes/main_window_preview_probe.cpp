@@ -5,6 +5,7 @@
 #include "gui/common/application_style.h"
 #include "gui/qtui/main_window/main_window.h"
 #include "gui/qtui/outputs/rip_output_list_view.h"
+#include "gui/qtui/preparation/preparation_list_widget.h"
 #include "gui/runtime/main_window_link.h"
 
 #include <nlohmann/json.hpp>
@@ -210,7 +211,7 @@ void run_sample_window_steps(QtMainWindowPreview& w, json& r) {
   const QListWidget* prep = w.preparation_list();
   r["prep_items"] = list_count(prep);
   r["preparation_first_id_initial"] =
-      prep != nullptr && prep->count() > 0 ? prep->item(0)->data(256).toString().toStdString() : std::string();
+      prep != nullptr && prep->count() > 0 ? prep->item(0)->data(qor::qtui::kPrepRoleId).toString().toStdString() : std::string();
   r["preparation_title_initial"] = w.preparation_title_for_probe();
   // The window shows queue jobs in its output list; it has no queue table.
   r["queue_columns"] = 0;
@@ -463,7 +464,7 @@ void run_callback_window_steps(Windows& windows, Recorders& rec, json& r) {
       w.clear_preparation_selection();
       std::vector<QListWidgetItem*> items;
       for (int i = 0; i < list->count() && items.size() < 2; ++i) {
-        if (!list->item(i)->data(256).toString().isEmpty()) items.push_back(list->item(i));
+        if (!list->item(i)->data(qor::qtui::kPrepRoleId).toString().isEmpty()) items.push_back(list->item(i));
       }
       if (items.size() == 2) {
         items[0]->setSelected(true);
