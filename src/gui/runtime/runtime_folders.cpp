@@ -6,6 +6,7 @@
 #include "platform/app_dirs.h"
 #include "settings/output_naming.h"
 #include "settings/print_modes.h"
+#include "settings/rip_settings.h"
 
 #include <cerrno>
 #include <cstring>
