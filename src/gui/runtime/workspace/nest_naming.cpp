@@ -2,6 +2,7 @@
 // row's stores when it enters a nest.
 
 #include "gui/runtime/command_router.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_hooks.h"
 #include "gui/runtime/runtime_state.h"
