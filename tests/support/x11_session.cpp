@@ -169,14 +169,27 @@ RgbImage XvfbSession::grab_drawn(X11Window& window, std::chrono::milliseconds li
   }
 }
 
+ToolResult XvfbSession::run_on_window(const X11Window& window,
+                                      const std::function<std::vector<std::string>(const std::string& id)>& args) const {
+  ToolResult r = run_tool(args(window.id), environment());
+  if (r.exit_code == 0 || r.err.find("BadWindow") == std::string::npos) return r;
+  const auto again = wait_for_mapped_window(*this, window.name, std::chrono::seconds(5), nullptr, window.id);
+  if (!again) return r;
+  window.id = again->id;
+  return run_tool(args(window.id), environment());
+}
+
 RgbImage XvfbSession::grab(const X11Window& window) const {
-  const ToolResult shot = run_tool({"xwd", "-silent", "-id", window.id}, environment());
+  const ToolResult shot =
+      run_on_window(window, [](const std::string& id) { return std::vector<std::string>{"xwd", "-silent", "-id", id}; });
   if (shot.exit_code != 0) throw std::runtime_error("test: xwd failed: " + shot.err);
   return decode_xwd(shot.out);
 }
 
 void XvfbSession::send_key(const X11Window& window, const std::string& key) const {
-  const ToolResult r = run_tool({"xdotool", "windowfocus", "--sync", window.id, "key", key}, environment());
+  const ToolResult r = run_on_window(window, [&](const std::string& id) {
+    return std::vector<std::string>{"xdotool", "windowfocus", "--sync", id, "key", key};
+  });
   if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
 }
 
@@ -187,14 +200,18 @@ void XvfbSession::press_key(const std::string& key) const {
 
 void XvfbSession::type_text(const X11Window& window, const std::string& text) const {
   const ToolResult r =
-      run_tool({"xdotool", "windowfocus", "--sync", window.id, "type", "--delay", "20", text}, environment());
+      run_on_window(window, [&](const std::string& id) {
+        return std::vector<std::string>{"xdotool", "windowfocus", "--sync", id, "type", "--delay", "20", text};
+      });
   if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
 }
 
 void XvfbSession::click(const X11Window& window, int x, int y, int button) const {
-  const ToolResult r = run_tool({"xdotool", "mousemove", "--sync", "--window", window.id, std::to_string(x),
-                                 std::to_string(y), "click", std::to_string(button)},
-                                environment());
+  const ToolResult r = run_on_window(window, [&](const std::string& id) {
+    return std::vector<std::string>{"xdotool",        "mousemove", "--sync", "--window",
+                                    id,               std::to_string(x), std::to_string(y),
+                                    "click",          std::to_string(button)};
+  });
   if (r.exit_code != 0) throw std::runtime_error("test: xdotool failed: " + r.err);
 }
 

@@ -9,6 +9,7 @@
 #include "support/rgb_image.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +18,10 @@
 namespace qor::test {
 
 struct X11Window {
-  std::string id;  // "0x..." as xwininfo prints it
+  // "0x..." as xwininfo prints it. A program may make a top-level window anew
+  // after it was found (Qt does so while a window settles); the session's
+  // calls then find it again by its name and keep its new id here.
+  mutable std::string id;
   std::string name;
   int width = 0;
   int height = 0;
@@ -76,6 +80,12 @@ class XvfbSession {
   void place(const X11Window& window, int x, int y, int width, int height) const;
 
  private:
+  // Runs the tool made by `args` for the window's id; when the window is gone
+  // (BadWindow) and one of the same name is mapped again within 5 s, once
+  // more on that one.
+  ToolResult run_on_window(const X11Window& window,
+                           const std::function<std::vector<std::string>(const std::string& id)>& args) const;
+
   std::unique_ptr<ChildProcess> server_;
   std::string display_;
 };
