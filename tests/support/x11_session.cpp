@@ -171,12 +171,16 @@ RgbImage XvfbSession::grab_drawn(X11Window& window, std::chrono::milliseconds li
 
 ToolResult XvfbSession::run_on_window(const X11Window& window,
                                       const std::function<std::vector<std::string>(const std::string& id)>& args) const {
-  ToolResult r = run_tool(args(window.id), environment());
-  if (r.exit_code == 0 || r.err.find("BadWindow") == std::string::npos) return r;
-  const auto again = wait_for_mapped_window(*this, window.name, std::chrono::seconds(5), nullptr, window.id);
-  if (!again) return r;
-  window.id = again->id;
-  return run_tool(args(window.id), environment());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    ToolResult r = run_tool(args(window.id), environment());
+    if (r.exit_code == 0 || r.err.find("BadWindow") == std::string::npos) return r;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return r;
+    const auto again = wait_for_mapped_window(*this, window.name, left, nullptr, window.id);
+    if (!again) return r;
+    window.id = again->id;
+  }
 }
 
 RgbImage XvfbSession::grab(const X11Window& window) const {

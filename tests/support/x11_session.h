@@ -80,9 +80,9 @@ class XvfbSession {
   void place(const X11Window& window, int x, int y, int width, int height) const;
 
  private:
-  // Runs the tool made by `args` for the window's id; when the window is gone
-  // (BadWindow) and one of the same name is mapped again within 5 s, once
-  // more on that one.
+  // Runs the tool made by `args` for the window's id; while the window is gone
+  // (BadWindow) and one of the same name is mapped again, within 5 s, again on
+  // that one.
   ToolResult run_on_window(const X11Window& window,
                            const std::function<std::vector<std::string>(const std::string& id)>& args) const;
 
