@@ -259,6 +259,38 @@ TEST_F(FilePreviewQueueTest, ARequestWhoseRowWentStartsNoTaskAndAFinishedOneIsDr
   EXPECT_EQ(service->row_stores().row_file_meta().count("file:2"), 0u);
 }
 
+// Rows removed the way every removal goes (a file, a nest with its file)
+// while their metadata and thumbnail tasks run: the late results reach no
+// row or store and start nothing, and no poll brings a card back.
+TEST_F(FilePreviewQueueTest, RowsRemovedWhileTheirPreviewTasksRunGetNoCardBack) {
+  threads = 12;
+  files(2);
+  service->preparation().push(preparation_row("nest:9", "nest", {}, "n"));
+  add_file(30, "nest_file", "nest:9");
+  enqueue_file_preview(*service, row("file:1"), false);
+  enqueue_file_preview(*service, row("file:2"), true);
+  enqueue_file_preview(*service, row("nestfile:9:file:30"), false);
+  ASSERT_EQ(running().size(), 3u);
+  const auto shown = [](const qtui::MainWindowSnapshot& snapshot, const std::string& id) {
+    return std::any_of(snapshot.preparation_rows.begin(), snapshot.preparation_rows.end(),
+                       [&](const PreparationRow& r) { return r.id == id; });
+  };
+  ASSERT_TRUE(shown(service->snapshot(), "file:1"));
+
+  EXPECT_TRUE(remove_preparation_row(*service, "file:1", "manual remove", true));
+  EXPECT_TRUE(remove_preparation_row(*service, "file:2", "manual remove", true));
+  EXPECT_TRUE(remove_preparation_row(*service, "nest:9", "manual remove", true));
+  launcher.run_all();
+  for (int poll = 0; poll < 2; ++poll) {
+    const auto snapshot = service->snapshot();
+    for (const char* id : {"file:1", "file:2", "nest:9", "nestfile:9:file:30"}) EXPECT_FALSE(shown(snapshot, id)) << id;
+  }
+  EXPECT_TRUE(service->preparation().empty());
+  EXPECT_EQ(launcher.tasks.size(), 3u);  // no thumbnail follows a metadata result without its row
+  EXPECT_TRUE(service->workspace().file_previews().idle());
+  EXPECT_TRUE(service->row_stores().row_file_meta().empty());
+}
+
 TEST_F(FilePreviewQueueTest, SlowAndCongestedStartsAndDonesWriteTheirLines) {
   threads = 2;
   files(3);
@@ -369,8 +401,9 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   EXPECT_EQ(service->workspace().images().detail().size(), 1u);
   EXPECT_FALSE(preview_rebuilt(*service));
 
-  // Removing a row empties the cache whole.
+  // Removing a row empties the cache whole, in the next poll.
   EXPECT_TRUE(remove_preparation_row(*service, "file:1", "manual remove", false));
+  (void)build_main_window_snapshot(*service);
   EXPECT_TRUE(service->workspace().images().detail().empty());
 }
 

@@ -13,6 +13,7 @@
 #include "runtime_service_fixture.h"
 
 #include "gui/runtime/runtime_telemetry.h"
+#include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/previews/nesting_preview_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
@@ -378,6 +379,43 @@ TEST_F(NestingPreviewTest, ARemovedRowsRequestIsDroppedAndTheBusyStateEnds) {
   EXPECT_FALSE(service->workspace().nesting().has_task());
   EXPECT_FALSE(service->workspace().nesting().waiting().has_value());
   EXPECT_FALSE(service->workspace().nesting().progress_shown());
+}
+
+// A nest that leaves the list by a road that draws nothing again (the hot
+// folder's removal of a vanished source): the next poll stops its build and
+// takes it off the preview; the build's late result shows nothing.
+TEST_F(NestingPreviewTest, ANestRemovedWithoutARedrawLeavesThePreviewAtTheNextPoll) {
+  // While its build runs.
+  select("nest:1");
+  now += 1ms;
+  poll();
+  ASSERT_TRUE(service->workspace().nesting().has_task());
+  ASSERT_TRUE(remove_preparation_row(*service, "nest:1", "external source removal", false));
+  const auto during = build_main_window_snapshot(*service);
+  EXPECT_FALSE(during.nesting_recalculating);
+  EXPECT_TRUE(cancel_raised());
+  EXPECT_TRUE(during.preview_sheets.empty());
+  EXPECT_TRUE(during.preview_title.empty());
+  finish_running_build();
+  const auto after = build_main_window_snapshot(*service);
+  EXPECT_TRUE(after.preview_sheets.empty());
+  EXPECT_FALSE(after.nesting_recalculating);
+  const auto lines = ring();
+  EXPECT_TRUE(std::find(lines.begin(), lines.end(), "built nest:1") == lines.end());
+
+  // After its sheets came.
+  select("nest:2");
+  now += 1ms;
+  poll();
+  finish_running_build();
+  poll();
+  ASSERT_EQ(service->workspace().sheets().size(), 1u);
+  ASSERT_TRUE(remove_preparation_row(*service, "nest:2", "external source removal", false));
+  const auto gone = build_main_window_snapshot(*service);
+  EXPECT_TRUE(gone.preview_sheets.empty());
+  EXPECT_TRUE(gone.preview_title.empty());
+  EXPECT_TRUE(service->workspace().shown_row_id().empty());
+  EXPECT_EQ(builds->requested_rows().size(), 2u);  // nothing built again
 }
 
 // The real box build, with no hook.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -328,6 +330,60 @@ TEST(RuntimeState, PreparationSelection) {
   state.clear_output_selection();
   EXPECT_TRUE(state.current_output_id.empty() && state.selected_output_ids.empty());
   EXPECT_TRUE(state.events().empty());  // selections publish nothing
+}
+
+// The record of changes between the areas: each kind is told once per take
+// with every id noted for it, in answer order, and a take leaves nothing.
+TEST(RuntimeState, ChangesNotedBeforeATakeAreToldOnceByKindWithTheirIds) {
+  using qor::gui::runtime::RuntimeChange;
+  using Ids = std::set<std::string>;
+  struct Note {
+    RuntimeChange kind;
+    Ids ids;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Note> notes;
+    std::vector<std::pair<RuntimeChange, Ids>> told;
+  };
+  const Case cases[] = {
+      {"nothing noted", {}, {}},
+      {"noted twice", {{RuntimeChange::rows_removed, {"file:1"}}, {RuntimeChange::rows_removed, {"file:1"}}},
+       {{RuntimeChange::rows_removed, {"file:1"}}}},
+      {"ids merge",
+       {{RuntimeChange::rows_removed, {"file:1", "nest:2"}}, {RuntimeChange::rows_removed, {"nestfile:2:3"}}},
+       {{RuntimeChange::rows_removed, {"file:1", "nest:2", "nestfile:2:3"}}}},
+      {"a kind without an id", {{RuntimeChange::rip_finished, {}}, {RuntimeChange::rip_finished, {""}}},
+       {{RuntimeChange::rip_finished, {}}}},
+      {"several kinds, in answer order",
+       {{RuntimeChange::rip_finished, {"nest:4"}}, {RuntimeChange::rows_removed, {"nest:4"}},
+        {RuntimeChange::rip_finished, {}}},
+       {{RuntimeChange::rows_removed, {"nest:4"}}, {RuntimeChange::rip_finished, {"nest:4"}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProductGuiRuntimeState state;
+    for (const Note& note : c.notes) {
+      if (note.ids.size() == 1) {
+        state.changes().note(note.kind, *note.ids.begin());
+      } else if (note.ids.empty()) {
+        state.changes().note(note.kind);
+      } else {
+        state.changes().note(note.kind, note.ids);
+      }
+    }
+    EXPECT_EQ(state.changes().pending(), !c.told.empty());
+    const auto taken = state.changes().take();
+    const std::vector<std::pair<RuntimeChange, Ids>> told(taken.all().begin(), taken.all().end());
+    EXPECT_EQ(told, c.told);
+    for (const auto& [kind, ids] : c.told) {
+      EXPECT_TRUE(taken.has(kind));
+      EXPECT_EQ(taken.ids(kind), ids);
+    }
+    EXPECT_FALSE(state.changes().pending());
+    EXPECT_TRUE(state.changes().take().empty());
+    EXPECT_TRUE(state.events().empty());  // told to the areas, not published
+  }
 }
 
 TEST(RuntimeState, MessagesFromManyThreadsAreAllNumberedOnce) {

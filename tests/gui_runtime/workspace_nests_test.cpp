@@ -313,14 +313,16 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   expect_under("ungrouped", file, [](const Store&) { return true; });
   EXPECT_EQ(service->row_stores().row_job_settings().count(file), 1u);
 
-  // Removed: every store that drops entries does, and the preview caches empty.
+  // Removed: every store that drops entries does, and the preview caches
+  // empty in the next poll.
   EXPECT_TRUE(remove_preparation_row(*service, file, "manual remove", false));
   expect_under("removed", file, [](const Store& s) { return !s.erased_on_remove; });
   EXPECT_EQ(service->row_stores().row_job_settings().count(file), 0u);
-  EXPECT_TRUE(service->workspace().images().detail().empty());
   EXPECT_EQ(service->workspace().images().upscaled().count("file:1"), 1u);  // only the removed row's entry goes
-  EXPECT_TRUE(service->workspace().images().processed().empty());
   EXPECT_FALSE(service->workspace().single_row().shown);
+  (void)service->snapshot();
+  EXPECT_TRUE(service->workspace().images().detail().empty());
+  EXPECT_TRUE(service->workspace().images().processed().empty());
 }
 
 TEST_F(WorkspaceTest, RemovalCancelsARunningAiUpscaleTaskAndKeepsItUntilCollected) {

@@ -107,6 +107,21 @@ std::size_t count_kind(const Rows& rows, std::string_view kind) {
       std::count_if(rows.begin(), rows.end(), [&](const auto& row) { return row.kind == kind; }));
 }
 
+// The changes the areas noted since the last turn, each handed once to the
+// area that answers it, in the order of the kinds.
+void answer_noted_changes(RuntimeAreas& areas) {
+  const RuntimeChanges::Taken changes = areas.runtime_state().changes().take();
+  if (changes.empty()) return;
+  // The previews first: what they show follows the rows that went and the
+  // rows a RIP printed.
+  if (changes.has(RuntimeChange::rows_removed) || changes.has(RuntimeChange::rip_finished)) {
+    answer_rows_gone(areas, changes.ids(RuntimeChange::rows_removed), changes.ids(RuntimeChange::rip_finished));
+  }
+  // An automatic RIP that waited for the pre-RIP step or a running job goes
+  // now, without waiting for the next file to arrive.
+  if (changes.has(RuntimeChange::rip_finished)) queue_hotfolder_auto_rip(areas);
+}
+
 }  // namespace
 
 std::string status_class_name(std::string status_line) {
@@ -232,18 +247,10 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& areas) {
   poll_hotfolder(areas);
   apply_ai_upscale_completion(areas);
   poll_startup_update_check(areas);
-  const bool guard_was_pending = areas.rip_jobs().guard_held();
   collect_pre_rip_guard_completion(areas);
-  const std::vector<std::string> running_before = areas.rip_jobs().running_ids();
   apply_rip_completion(areas);
   apply_deferred_hotfolder_source_removals(areas);
-  // An automatic RIP that waited for the pre-RIP step or a running job goes
-  // now, without waiting for the next file to arrive.
-  const bool guard_finished = guard_was_pending && !areas.rip_jobs().guard_held();
-  const bool job_finished =
-      std::any_of(running_before.begin(), running_before.end(),
-                  [&areas](const std::string& key) { return areas.rip_jobs().running().count(key) == 0; });
-  if (guard_finished || job_finished) queue_hotfolder_auto_rip(areas);
+  answer_noted_changes(areas);
   retry_unsaved_hotfolder_records(areas);
   resume_restored_auto_sends(areas);
   apply_tcp_send_completion(areas);

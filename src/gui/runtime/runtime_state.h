@@ -7,10 +7,12 @@
 // handed to observers after the queue lock is released.
 //
 // Two mutexes: one over the status line and the message ring, one over the
-// events and observers; no operation holds both. The other fields belong to the
-// UI thread and are not locked.
+// events and observers; no operation holds both. The other fields, and the
+// record of changes between the areas (changes(), runtime_changes.h), belong
+// to the UI thread and are not locked.
 
 #include "gui/runtime/main_window_snapshot.h"
+#include "gui/runtime/runtime_changes.h"
 #include "nesting/vector/preview_image.h"
 
 #include <cstdint>
@@ -170,7 +172,12 @@ class ProductGuiRuntimeState {
   // The retained events, oldest first.
   std::vector<ProductGuiRuntimeEvent> events() const;
 
+  // What one area changed that another answers: noted where it happens,
+  // taken once per turn by the snapshot poll. UI thread only.
+  RuntimeChanges& changes() { return changes_; }
+
  private:
+  RuntimeChanges changes_;
   mutable std::mutex state_mutex_;
   std::string status_text_;
   std::deque<std::string> messages_;

@@ -146,6 +146,43 @@ TEST_F(HotFolderAutoRip, TheBacklogLimitRefusesTheSecondIntentWhileARipRuns) {
   EXPECT_EQ(script->started_count(), 2);
 }
 
+// A finished job is answered in the poll that applies it, once: its row
+// leaves, its output is listed and the intent that waited behind it is
+// queued in that same poll; the polls after it queue nothing more.
+TEST_F(HotFolderAutoRip, AFinishedJobIsAnsweredInItsPollOnceAndTheWaitingIntentGoesThen) {
+  start_runtime();
+  script->close_gate();
+  const std::string first = watched("first.png");
+  write_design_png(first);
+  deliver(ready_file_for(first));
+  ASSERT_TRUE(poll_until([&] { return script->started_count() == 1; }));
+  const std::string second = watched("second.png");
+  write_design_png(second);
+  deliver(ready_file_for(second));
+  poll_hotfolder(*service);
+  ASSERT_EQ(service->hotfolder().store().pending_intents.size(), 1u);
+  ASSERT_EQ(rows_of_kind("file"), 2u);
+  const std::string queued = "[INFO] Hot Folder auto RIP queued (1 job(s)).";
+  ASSERT_EQ(count_messages(queued), 1u);
+
+  script->open_gate();
+  ASSERT_EQ(service->rip_jobs().running().size(), 1u);
+  ASSERT_EQ(service->rip_jobs().running().begin()->second.result.wait_for(std::chrono::seconds(30)),
+            std::future_status::ready);
+  (void)service->snapshot();
+  EXPECT_EQ(outputs(), 1u);
+  EXPECT_EQ(rows_of_kind("file"), 1u);
+  EXPECT_TRUE(service->hotfolder().store().pending_intents.empty());
+  EXPECT_EQ(count_messages(queued), 2u) << ::testing::PrintToString(messages());
+  EXPECT_TRUE(service->rip_jobs().guard_held() || !service->rip_jobs().running().empty());
+
+  ASSERT_TRUE(poll_until([&] { return outputs() == 2 && idle(); })) << ::testing::PrintToString(messages());
+  (void)service->snapshot();
+  EXPECT_EQ(count_messages(queued), 2u);
+  EXPECT_EQ(script->started_count(), 2);
+  EXPECT_TRUE(service->preparation().empty());
+}
+
 TEST_F(HotFolderAutoRip, ASourceThatVanishesWhileItsJobRunsLeavesAfterTheJob) {
   start_runtime();
   script->close_gate();

@@ -584,6 +584,8 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     done.output_path_changed = true;
     manual.result.set_value(done);
     apply_rip_completion(service);
+    // The previews answer the finished job in the poll, not inside its completion.
+    EXPECT_FALSE(preview_rebuilt(service));
 
     EXPECT_TRUE(service.runtime_state().queue_rows.empty());
     EXPECT_TRUE(service.rip_jobs().running().empty());
@@ -629,10 +631,9 @@ TEST_F(RipJobsTest, ASuccessInTheOrderOfItsStages) {
     for (const char* stage : {"record_hotfolder_targets", "remove_preparation_row", "remove_queue_row"}) {
       expected.push_back(std::string("event=rip_completion_stage stage=") + stage);
     }
-    const bool redrawn = !c.registered || !c.output_selected;
-    if (redrawn) expected.push_back("event=rip_completion_stage stage=rebuild_preview_from_selection");
     EXPECT_EQ(stages, expected);
-    EXPECT_EQ(preview_rebuilt(service), redrawn);
+    // Redrawn by the poll above (build_main_window_snapshot).
+    EXPECT_EQ(preview_rebuilt(service), !c.registered || !c.output_selected);
     std::string output_id;
     if (c.registered) {
       // A group of the job's two files, numbered from the row counter.

@@ -20,7 +20,6 @@
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "gui/runtime/workspace/nest_operations.h"
-#include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
 
 #include <chrono>
@@ -249,14 +248,10 @@ void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion compl
       remove_queue_row(areas.runtime_state(), completion.queue_row_id);
       trace_stage("remove_queue_row", stage);
     }
-    // The ripped rows have left the list, so a preview drawn from them is
-    // stale unless a selected output is what the preview shows.
-    if (!registered || areas.runtime_state().selected_output_ids.empty()) {
-      const auto stage = std::chrono::steady_clock::now();
-      if (!registered) areas.runtime_state().clear_output_selection();
-      rebuild_preview_from_selection(areas);
-      trace_stage("rebuild_preview_from_selection", stage);
-    }
+    // Files written to a folder have no output to show: the preview goes
+    // back to the preparation selection, which the previews redraw in this
+    // poll, once for every job that ended (answer_rows_gone).
+    if (!registered) areas.runtime_state().clear_output_selection();
     append_runtime_trace_line("event=rip_completion_apply_done ms=" + std::to_string(elapsed_ms_since(apply_started)) +
                               " registered=" + completion_flag_digit(registered));
     // An output whose record is not written waits (its record keeps the
@@ -331,7 +326,9 @@ void apply_rip_completion(RuntimeAreas& areas) {
                                            " had finished when the cancel arrived; its print files are kept" +
                                            (held_back ? " and are not sent to the printer until you send them." : "."));
     }
+    const std::string row_id = job.row_id;
     areas.rip_jobs().drop_running(key);
+    areas.runtime_state().changes().note(RuntimeChange::rip_finished, row_id);
     changed = true;
     dispatch_rip_queue(areas);
   }

@@ -69,6 +69,8 @@ std::uint64_t estimate_device_pixel_count(double width_in, double height_in, con
 void collect_pre_rip_guard_completion(RuntimeAreas& areas) {
   if (!areas.rip_jobs().guard_finished()) return;
   PreRipGuardTask guard = areas.rip_jobs().take_finished_guard();
+  // Whatever it answered, the pre-RIP step no longer holds the next RIP back.
+  areas.runtime_state().changes().note(RuntimeChange::rip_finished);
   std::vector<RuntimeRipJobRequest> requests = std::move(guard.requests);
   const std::uintptr_t window = guard.native_window;
   PreRipPolicyGuardResult result;

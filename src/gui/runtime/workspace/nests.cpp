@@ -12,7 +12,6 @@
 #include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
-#include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_keyed_state.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "gui/runtime/workspace/row_stores.h"
@@ -245,12 +244,12 @@ bool remove_preparation_row(RuntimeAreas& areas, const std::string& id, const st
     selection.selected_preparation_ids.erase(removed_id);
     erase_row_stores(areas, removed_id);
   }
-  // Both caches are keyed by preview keys, not row ids.
-  areas.workspace().images().detail().clear();
-  areas.workspace().images().processed().clear();
   if (removed.count(selection.selection_first_id) != 0) selection.selection_first_id.clear();
   if (removed.count(selection.selection_first_nest_id) != 0) selection.selection_first_nest_id.clear();
   refresh_nest_subtitles(areas);
+  // The previews answer in the next poll, once for every row that went
+  // before it (answer_rows_gone).
+  if (rows_went) selection.changes().note(RuntimeChange::rows_removed, removed);
   return rows_went;
 }
 

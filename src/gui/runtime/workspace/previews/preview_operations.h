@@ -15,6 +15,7 @@
 #include "settings/rip_settings.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ class WorkspacePreviews;
 // metadata is in; every path rewrites the preview title
 // (workspace/previews/nesting_preview.cpp).
 void rebuild_preview_from_selection(RuntimeAreas& areas);
+// The previews' answer, once per poll, to rows that left the list
+// (`removed`) and to RIP jobs that ended (`ripped`, their rows): the
+// detail and processed images go whole (kept by preview key); a preview shown
+// or built for a row that went, or one a RIP printed, is rebuilt from the
+// selection, unless a selected RIP output is what it shows, which stays
+// while a build for a row that went stops (workspace/previews/preview_answers.cpp).
+void answer_rows_gone(RuntimeAreas& areas, const std::set<std::string>& removed,
+                      const std::set<std::string>& ripped);
 // After settings were loaded or saved, the cached copies that previews and
 // later commands read, in this order: the settings in force (with the
 // image processing, default nest mode and preview background taken from
