@@ -86,6 +86,14 @@ class HotFolderRuntimeTest : public RipJobsTest {
   void deliver(const HotFolderReadyFile& file) {
     service->hotfolder().post_ready_file(file);
   }
+  // A design written into the watched folder and handed over as the scan
+  // hands it; its path.
+  std::string deliver_design(const std::string& name) {
+    const std::string path = watched(name);
+    write_design_png(path);
+    deliver(ready_file_for(path));
+    return path;
+  }
   void deliver_missing(const HotFolderMissingSource& missing) {
     service->hotfolder().post_missing_source(missing);
   }

@@ -121,17 +121,11 @@ TEST_F(HotFolderAutoRip, TheBacklogLimitRefusesTheSecondIntentWhileARipRuns) {
   settings.max_pending_auto_rip_intents = 1;
   start_runtime();
   script->close_gate();
-  const std::string first = watched("first.png");
-  write_design_png(first);
-  deliver(ready_file_for(first));
+  deliver_design("first.png");
   ASSERT_TRUE(poll_until([&] { return script->started_count() == 1; }));
 
-  const std::string second = watched("second.png");
-  const std::string third = watched("third.png");
-  write_design_png(second);
-  write_design_png(third);
-  deliver(ready_file_for(second));
-  deliver(ready_file_for(third));
+  deliver_design("second.png");
+  deliver_design("third.png");
   poll_hotfolder(*service);
   EXPECT_EQ(service->hotfolder().store().pending_intents.size(), 1u);
   EXPECT_EQ(service->hotfolder().store().dropped_by_limits_total, 1u);
@@ -152,13 +146,9 @@ TEST_F(HotFolderAutoRip, TheBacklogLimitRefusesTheSecondIntentWhileARipRuns) {
 TEST_F(HotFolderAutoRip, AFinishedJobIsAnsweredInItsPollOnceAndTheWaitingIntentGoesThen) {
   start_runtime();
   script->close_gate();
-  const std::string first = watched("first.png");
-  write_design_png(first);
-  deliver(ready_file_for(first));
+  deliver_design("first.png");
   ASSERT_TRUE(poll_until([&] { return script->started_count() == 1; }));
-  const std::string second = watched("second.png");
-  write_design_png(second);
-  deliver(ready_file_for(second));
+  deliver_design("second.png");
   poll_hotfolder(*service);
   ASSERT_EQ(service->hotfolder().store().pending_intents.size(), 1u);
   ASSERT_EQ(rows_of_kind("file"), 2u);
