@@ -17,8 +17,8 @@ namespace qor::gui::runtime {
 
 // In the order the poll answers them.
 enum class RuntimeChange : std::uint8_t {
-  // Preparation rows left the list (ids: theirs, and the nest that lost a
-  // file and stayed). The workspace's previews answer.
+  // Preparation rows left the list (ids: theirs). The workspace's previews
+  // answer.
   rows_removed,
   // A RIP job ended, whatever its outcome (ids: its preparation rows), or the
   // pre-RIP step handed its requests on (no id). The workspace's previews and

@@ -250,7 +250,7 @@ void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion compl
     }
     // Files written to a folder have no output to show: the preview goes
     // back to the preparation selection, which the previews redraw in this
-    // poll, once for every job that ended (answer_rows_gone).
+    // poll, once for all the jobs that ended (answer_rows_gone).
     if (!registered) areas.runtime_state().clear_output_selection();
     append_runtime_trace_line("event=rip_completion_apply_done ms=" + std::to_string(elapsed_ms_since(apply_started)) +
                               " registered=" + completion_flag_digit(registered));
