@@ -26,12 +26,16 @@ bool advise_huge_pages(void* data, std::size_t bytes) {
 #endif
 }
 
-void assign_fresh_huge_bytes(std::vector<std::uint8_t>& out, std::size_t bytes) {
+void reserve_fresh_huge_bytes(std::vector<std::uint8_t>& out, std::size_t bytes) {
   std::vector<std::uint8_t> fresh;
   fresh.reserve(bytes);
   advise_huge_pages(fresh.data(), bytes);
-  fresh.resize(bytes);
   out = std::move(fresh);
+}
+
+void assign_fresh_huge_bytes(std::vector<std::uint8_t>& out, std::size_t bytes) {
+  reserve_fresh_huge_bytes(out, bytes);
+  out.resize(bytes);
 }
 
 void set_rip_allocation_policy() { mallopt(M_MMAP_THRESHOLD, 1 << 20); }

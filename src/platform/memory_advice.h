@@ -20,6 +20,12 @@ bool advise_huge_pages(void* data, std::size_t bytes);
 // hundreds of MB, faulting base pages in one by one cost more than the decode.
 void assign_fresh_huge_bytes(std::vector<std::uint8_t>& out, std::size_t bytes);
 
+// `out` empty, in fresh storage of at least `bytes` that is advised for huge
+// pages and not yet touched. A writer that grows it in cache-sized steps
+// (resize, then write) clears each step while it is still in cache instead of
+// clearing the whole buffer first and then writing it back from memory.
+void reserve_fresh_huge_bytes(std::vector<std::uint8_t>& out, std::size_t bytes);
+
 // Sets the allocator up for a process that rips sheets: strip-sized buffers
 // are made and dropped for every strip on many threads, and a fixed mapping
 // threshold of 1 MiB hands them straight back to the system instead of letting
