@@ -28,7 +28,8 @@ constexpr std::uint32_t kWholeDecodeBandRows = 16;
 // streams its rows is read band by band into storage reserved once: each band
 // is cleared by resize just before the decoder writes it, while it is still in
 // cache, instead of a pass over hundreds of MB that the decoder then fetches
-// back from memory. Other sources get the whole buffer and one read.
+// back from memory; the kernel clears the fresh pages on a core of its own,
+// ahead of the decoder. Other sources get the whole buffer and one read.
 bool decode_whole_source(WicBitmapSource& source, std::uint32_t width, std::uint32_t height,
                          const RasterBufferSize& size, std::vector<std::uint8_t>& pixels) {
   if (!source.streams_rows()) {
@@ -36,6 +37,7 @@ bool decode_whole_source(WicBitmapSource& source, std::uint32_t width, std::uint
     return source.copy_pixels({0, 0, width, height}, size.row_bytes, size.total_bytes, pixels.data());
   }
   reserve_fresh_huge_bytes(pixels, static_cast<std::size_t>(size.total_bytes_u64));
+  const PagePrefault prefault(pixels.data(), static_cast<std::size_t>(size.total_bytes_u64));
   const std::uint32_t band = std::clamp<std::uint32_t>(kWholeDecodeBandBytes / size.row_bytes, 1, kWholeDecodeBandRows);
   for (std::uint32_t top = 0; top < height; top += band) {
     const std::uint32_t rows = std::min(band, height - top);
