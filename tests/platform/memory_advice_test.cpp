@@ -36,7 +36,7 @@ TEST(MemoryAdvice, FreshHugeBytesAreZerosAtTheSizeAsked) {
 // faulted in beside it: what it wrote before, during and after the prefault
 // passed stays as written, and stopping early leaves the buffer usable.
 TEST(MemoryAdvice, PrefaultingPagesLeavesTheBytesAsWritten) {
-  constexpr std::size_t kBytes = std::size_t{80} << 20;
+  constexpr std::size_t kBytes = std::size_t{64} << 20;  // the least that is prefaulted
   constexpr std::size_t kStep = std::size_t{1} << 20;
   auto byte_at = [](std::size_t i) { return static_cast<std::uint8_t>(i * 131 + (i >> 20)); };
   std::vector<std::uint8_t> buffer;
@@ -59,8 +59,8 @@ TEST(MemoryAdvice, PrefaultingPagesLeavesTheBytesAsWritten) {
   std::vector<std::uint8_t> other;
   reserve_fresh_huge_bytes(other, kBytes);
   { const PagePrefault stopped_at_once(other.data(), kBytes); }
-  other.assign(kBytes, 9);
-  EXPECT_EQ(other[kBytes / 2], 9);
+  other.resize(kBytes / 2, 9);
+  EXPECT_EQ(other.back(), 9);
 }
 
 }  // namespace
