@@ -316,7 +316,7 @@ TEST(WicDecode, JpegRectanglesMatchTheWholeDecodeInAnyOrder) {
 // The whole decode and the loader fill their buffer band by band; every byte
 // is what libjpeg-turbo gives for the whole image at once, across band edges
 // and a last short band, for rows of up to 16 per band and for rows so wide
-// that a band holds only four.
+// that a band holds only eight (CMYK: what one read of the whole frame gives).
 TEST(WicDecode, JpegWholeDecodeIsLibjpegsOwnOutput) {
   struct Case {
     const char* name;
@@ -327,7 +327,7 @@ TEST(WicDecode, JpegWholeDecodeIsLibjpegsOwnOutput) {
   const std::vector<Case> cases = {{"baseline, odd size", 301, 157, 3, false},
                                    {"progressive", 301, 157, 3, true},
                                    {"gray", 129, 40, 1, false},
-                                   {"four rows a band", 65000, 19, 3, false}};
+                                   {"eight rows a band", 30000, 11, 3, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     JpegFixture f;
@@ -345,6 +345,18 @@ TEST(WicDecode, JpegWholeDecodeIsLibjpegsOwnOutput) {
     EXPECT_TRUE(img.pixels == reference.pixels);
     EXPECT_TRUE(load_image({path, 0}).pixels == reference.pixels);
   }
+  // CMYK, which libjpeg does not turn into RGBA itself: the bands give what
+  // one read of the whole frame gives.
+  JpegFixture cmyk;
+  cmyk.width = 90;
+  cmyk.height = 41;
+  cmyk.components = 4;
+  const std::string path = jpeg_file(cmyk, "cmyk.jpg");
+  WicFrameHandles h;
+  open_wic_frame(path, h);
+  Pixels whole(std::size_t{90} * 41 * 4);
+  ASSERT_TRUE(h.frame->copy_pixels({0, 0, 90, 41}, 360, static_cast<std::uint32_t>(whole.size()), whole.data()));
+  EXPECT_TRUE(decode_wic_rgba(path).pixels == whole);
 }
 
 TEST(WicDecode, JpegCutShortFailsInsteadOfInventingRows) {
