@@ -25,6 +25,8 @@
 #include <functional>
 #include <string>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -101,37 +103,50 @@ Spread spread_of(std::vector<double> v) {
   return {v.front(), v[v.size() / 2], v.back()};
 }
 
-// Three alternating pairs of the load and its floor: time and the load's
-// peak resident memory above what the process held before it.
+long minor_faults() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Three alternating pairs of the load and its floor: time, the load's peak
+// resident memory above what the process held before it, and the page faults
+// taken on all threads while it ran (the kernel's share: 4 KiB pages fault
+// once each, huge pages once per 2 MiB).
 void large_jpeg_load(const std::string& dir, std::uint32_t scale) {
   const std::string path = dir + "/large.jpg";
   const std::uint32_t w = 12000 / scale, h = 9000 / scale;
   write_jpeg(path, w, h);
-  std::vector<double> load_ms, floor_ms, ratio, peak_mb;
+  std::vector<double> load_ms, floor_ms, ratio, peak_mb, faults;
   for (int i = 0; i < 3; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     decode_rows_only(path);
     const double fl = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     qor::bench::reset_peak_rss();
     const double before = static_cast<double>(qor::bench::current_rss_kib());
+    const long faults_before = minor_faults();
     t0 = std::chrono::steady_clock::now();
     {
       const qor::LoadedImage img = qor::load_image({path, 0});
       if (img.pixels.size() != std::size_t{w} * h * 4) std::abort();
     }
     const double ld = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    faults.push_back(static_cast<double>(minor_faults() - faults_before));
     peak_mb.push_back((static_cast<double>(qor::bench::peak_rss_kib()) - before) / 1024.0);
     load_ms.push_back(ld);
     floor_ms.push_back(fl);
     ratio.push_back(ld / fl);
   }
   const double rgba_mb = static_cast<double>(w) * h * 4 / (1024.0 * 1024.0);
-  const Spread l = spread_of(load_ms), f = spread_of(floor_ms), r = spread_of(ratio), m = spread_of(peak_mb);
+  const Spread l = spread_of(load_ms), f = spread_of(floor_ms), r = spread_of(ratio), m = spread_of(peak_mb),
+               pf = spread_of(faults);
   std::printf("jpeg_load_image_%ux%u %.1f / %.1f / %.1f ms (min / median / max)\n", w, h, l.min, l.median, l.max);
   std::printf("jpeg_libjpeg_rows_only_%ux%u %.1f / %.1f / %.1f ms\n", w, h, f.min, f.median, f.max);
   std::printf("jpeg_load_time_ratio %.2f / %.2f / %.2f x (ceiling 1.50)\n", r.min, r.median, r.max);
   std::printf("jpeg_load_peak_rss_growth %.1f / %.1f / %.1f MB beside its RGBA pixels %.1f MB (ceiling 1.00x)\n",
               m.min, m.median, m.max, rgba_mb);
+  std::printf("jpeg_load_page_faults %.0f / %.0f / %.0f beside %.0f 4 KiB pages of RGBA\n", pf.min, pf.median, pf.max,
+              rgba_mb * 256.0);
 }
 
 }  // namespace

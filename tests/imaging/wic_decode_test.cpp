@@ -1,3 +1,4 @@
+#include "imaging/image_loader.h"
 #include "imaging/probe/internal/exif_resolution.h"
 #include "imaging/probe/image_meta_probe.h"
 #include "imaging/raster_source.h"
@@ -310,6 +311,52 @@ TEST(WicDecode, JpegRectanglesMatchTheWholeDecodeInAnyOrder) {
     EXPECT_FALSE(h.frame->copy_pixels({0, 0, 100, 1}, 400, 16, small.data()));  // buffer too small
     EXPECT_FALSE(h.frame->copy_pixels({0, 69, 100, 2}, 400, 800, small.data()));  // below the last row
   }
+}
+
+// The whole decode and the loader fill their buffer band by band; every byte
+// is what libjpeg-turbo gives for the whole image at once, across band edges
+// and a last short band, for rows of up to 16 per band and for rows so wide
+// that a band holds only eight (CMYK: what one read of the whole frame gives).
+TEST(WicDecode, JpegWholeDecodeIsLibjpegsOwnOutput) {
+  struct Case {
+    const char* name;
+    std::uint32_t width, height;
+    int components;
+    bool progressive;
+  };
+  const std::vector<Case> cases = {{"baseline, odd size", 301, 157, 3, false},
+                                   {"progressive", 301, 157, 3, true},
+                                   {"gray", 129, 40, 1, false},
+                                   {"eight rows a band", 30000, 11, 3, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JpegFixture f;
+    f.width = c.width;
+    f.height = c.height;
+    f.components = c.components;
+    f.quality = 85;
+    f.progressive = c.progressive;
+    const std::string path = jpeg_file(f);
+    const test::LibjpegRgba reference = test::libjpeg_rgba(path);
+    ASSERT_EQ(reference.pixels.size(), std::size_t{c.width} * c.height * 4);
+    const DecodedRgbaImage img = decode_wic_rgba(path);
+    EXPECT_EQ(img.width, c.width);
+    EXPECT_EQ(img.height, c.height);
+    EXPECT_TRUE(img.pixels == reference.pixels);
+    EXPECT_TRUE(load_image({path, 0}).pixels == reference.pixels);
+  }
+  // CMYK, which libjpeg does not turn into RGBA itself: the bands give what
+  // one read of the whole frame gives.
+  JpegFixture cmyk;
+  cmyk.width = 90;
+  cmyk.height = 41;
+  cmyk.components = 4;
+  const std::string path = jpeg_file(cmyk, "cmyk.jpg");
+  WicFrameHandles h;
+  open_wic_frame(path, h);
+  Pixels whole(std::size_t{90} * 41 * 4);
+  ASSERT_TRUE(h.frame->copy_pixels({0, 0, 90, 41}, 360, static_cast<std::uint32_t>(whole.size()), whole.data()));
+  EXPECT_TRUE(decode_wic_rgba(path).pixels == whole);
 }
 
 TEST(WicDecode, JpegCutShortFailsInsteadOfInventingRows) {

@@ -98,7 +98,48 @@ bool write_jpeg_to(std::FILE* file, const JpegFixture& f,
   return ok;
 }
 
+std::uint8_t* size_rgba(LibjpegRgba* out, std::uint32_t w, std::uint32_t h) {
+  out->width = w;
+  out->height = h;
+  out->pixels.assign(std::size_t{w} * h * 4, 0);
+  return out->pixels.data();
+}
+
+// Reads the whole image into `out`, sized once the header is known. No C++
+// object lives in this frame, so the error jump skips no destructor.
+bool guarded_read_all(jpeg_decompress_struct* d, Errors* e, std::FILE* file, LibjpegRgba* out) {
+  if (setjmp(e->jump)) return false;
+  jpeg_create_decompress(d);
+  jpeg_stdio_src(d, file);
+  jpeg_read_header(d, TRUE);
+  d->out_color_space = JCS_EXT_RGBA;
+  jpeg_start_decompress(d);
+  std::uint8_t* px = size_rgba(out, d->output_width, d->output_height);
+  const std::size_t stride = std::size_t{d->output_width} * 4;
+  while (d->output_scanline < d->output_height) {
+    JSAMPROW rows[1] = {px + d->output_scanline * stride};
+    jpeg_read_scanlines(d, rows, 1);
+  }
+  jpeg_finish_decompress(d);
+  return true;
+}
+
 }  // namespace
+
+LibjpegRgba libjpeg_rgba(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw std::runtime_error("jpeg fixture: cannot open " + path);
+  jpeg_decompress_struct d{};
+  Errors e{};
+  d.err = jpeg_std_error(&e.pub);
+  e.pub.error_exit = on_error;
+  LibjpegRgba out;
+  const bool ok = guarded_read_all(&d, &e, file, &out);
+  jpeg_destroy_decompress(&d);
+  std::fclose(file);
+  if (!ok || e.pub.num_warnings != 0) throw std::runtime_error("jpeg fixture: cannot decode " + path);
+  return out;
+}
 
 void write_jpeg_fixture(const std::string& path, const JpegFixture& f,
                         const std::function<void(std::uint32_t y, std::uint8_t* row)>& row) {

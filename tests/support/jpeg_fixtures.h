@@ -39,6 +39,15 @@ void write_jpeg_fixture(const std::string& path, const JpegFixture& f,
 // The bytes write_jpeg_fixture writes for f (from its pixel buffer).
 std::vector<std::uint8_t> jpeg_fixture_bytes(const JpegFixture& f);
 
+// libjpeg-turbo's own decode of a gray or YCbCr file: every row at once as
+// RGBA (alpha 255), with its size. Throws std::runtime_error.
+struct LibjpegRgba {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+LibjpegRgba libjpeg_rgba(const std::string& path);
+
 // The JPEG with its frame header claiming width x height while the scan data
 // stays that of the picture it was written from, as in a crafted file.
 std::vector<std::uint8_t> with_claimed_jpeg_size(std::vector<std::uint8_t> jpeg, std::uint16_t width,

@@ -205,6 +205,8 @@ class BmpFrame final : public WicFrame {
   bool has_alpha() const override { return is_bitfields(l_.compression) && l_.masks[3] != 0; }
   double dpi_x() const override { return l_.dpi_x; }
   double dpi_y() const override { return l_.dpi_y; }
+  // Rows are read from the file one by one (RLE data is expanded once).
+  bool streams_rows() const override { return true; }
 
   bool copy_pixels(const WicRect& r, std::uint32_t stride, std::uint32_t size, std::uint8_t* buffer) override {
     if (!wic_copy_fits(l_.width, l_.height, r, stride, size)) return false;

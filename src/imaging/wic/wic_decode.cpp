@@ -16,6 +16,41 @@
 #include <vector>
 
 namespace qor {
+namespace {
+
+// A band of a whole decode: at most 1 MiB, so that it stays in cache between
+// being cleared and being written, and at most 16 rows (one row of 4:2:0 JPEG
+// blocks, what libjpeg decodes at a time).
+constexpr std::uint32_t kWholeDecodeBandBytes = 1u << 20;
+constexpr std::uint32_t kWholeDecodeBandRows = 16;
+
+// `pixels` as the whole of `source` (width x height RGBA). A source that
+// streams its rows is read band by band into storage reserved once: each band
+// is cleared by resize just before the decoder writes it, while it is still in
+// cache, instead of a pass over hundreds of MB that the decoder then fetches
+// back from memory; the kernel clears the fresh pages on a core of its own,
+// ahead of the decoder. Other sources get the whole buffer and one read.
+bool decode_whole_source(WicBitmapSource& source, std::uint32_t width, std::uint32_t height,
+                         const RasterBufferSize& size, std::vector<std::uint8_t>& pixels) {
+  if (!source.streams_rows()) {
+    assign_fresh_huge_bytes(pixels, static_cast<std::size_t>(size.total_bytes_u64));
+    return source.copy_pixels({0, 0, width, height}, size.row_bytes, size.total_bytes, pixels.data());
+  }
+  reserve_fresh_huge_bytes(pixels, static_cast<std::size_t>(size.total_bytes_u64));
+  const PagePrefault prefault(pixels.data(), static_cast<std::size_t>(size.total_bytes_u64));
+  const std::uint32_t band = std::clamp<std::uint32_t>(kWholeDecodeBandBytes / size.row_bytes, 1, kWholeDecodeBandRows);
+  for (std::uint32_t top = 0; top < height; top += band) {
+    const std::uint32_t rows = std::min(band, height - top);
+    const std::size_t at = std::size_t{top} * size.row_bytes;
+    const std::uint32_t bytes = rows * size.row_bytes;
+    pixels.resize(at + bytes);
+    if (!source.copy_pixels({0, top, width, rows}, size.row_bytes, bytes, pixels.data() + at)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::unique_ptr<WicBitmapSource> WicFrame::reduced_source(std::uint32_t, std::uint32_t) { return nullptr; }
 
 void WicFrameHandles::release() {
@@ -90,8 +125,7 @@ DecodedRgbaImage decode_wic_rgba(const std::string& path) {
   out.height = info.height;
   out.dpi = info.dpi_x;
   out.has_alpha = info.has_alpha;
-  assign_fresh_huge_bytes(out.pixels, static_cast<std::size_t>(size.total_bytes_u64));
-  if (!h.frame->copy_pixels({0, 0, info.width, info.height}, size.row_bytes, size.total_bytes, out.pixels.data()))
+  if (!decode_whole_source(*h.frame, info.width, info.height, size, out.pixels))
     throw std::runtime_error("WIC CopyPixels failed");
   return out;
 }
@@ -119,9 +153,7 @@ DecodedRgbaImage decode_wic_rgba_scaled(const std::string& path, int target, Ima
   out.height = hh;
   out.dpi = info.dpi_x;
   out.has_alpha = info.has_alpha;
-  assign_fresh_huge_bytes(out.pixels, static_cast<std::size_t>(size.total_bytes_u64));
-  if (!source->copy_pixels({0, 0, w, hh}, size.row_bytes, size.total_bytes, out.pixels.data()))
-    throw std::runtime_error("WIC CopyPixels (scaled) failed");
+  if (!decode_whole_source(*source, w, hh, size, out.pixels)) throw std::runtime_error("WIC CopyPixels (scaled) failed");
   return out;
 }
 

@@ -145,6 +145,7 @@ class JpegFrame final : public WicFrame {
   std::uint32_t width() const override { return out_w_; }
   std::uint32_t height() const override { return out_h_; }
   bool has_alpha() const override { return false; }
+  bool streams_rows() const override { return true; }
   double dpi_x() const override { return dpi_x_; }
   double dpi_y() const override { return dpi_y_; }
 

@@ -31,6 +31,10 @@ class WicBitmapSource {
   // cannot be decoded (damaged or cut short).
   virtual bool copy_pixels(const WicRect& rect, std::uint32_t stride, std::uint32_t size,
                            std::uint8_t* buffer) = 0;
+  // True when reading the whole width as consecutive bands from the top costs
+  // no more than one read of the whole image (the decoder streams its rows
+  // forwards), so a whole decode may fill its buffer band by band.
+  virtual bool streams_rows() const { return false; }
 };
 
 class WicFrame : public WicBitmapSource {
