@@ -56,7 +56,7 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
   EXPECT_EQ(service->runtime_state().selection_first_nest_id, "");
 
   // The last file out takes its nest (and the nest's override) with it.
-  service->row_stores().edit_job_settings("nest:4") = {};
+  service->row_stores().set_job_settings("nest:4", {});
   EXPECT_EQ(remove_file_from_nest(*service, "nestfile:4:file:1").status, 0);
   EXPECT_EQ(ids(), (Ids{"file:2", "file:3", "file:1"}));
   EXPECT_EQ(service->row_stores().row_job_settings().count("nest:4"), 0u);
@@ -286,7 +286,7 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   files(3);
   const std::string file = "file:3";
   for (const auto& store : stores) store.fill(*service, file);
-  service->row_stores().edit_job_settings(file) = {};
+  service->row_stores().set_job_settings(file, {});
   service->workspace().images().detail().store("some key", solid_preview_image(2, 2, 0xFF000000u));
   service->workspace().images().publish_upscaled("file:1", {});
   service->workspace().images().processed().store("other key", {});
@@ -305,7 +305,7 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   EXPECT_EQ(service->row_stores().row_job_settings().count(file), 1u);
 
   // Out again: the stores that move back do; an override under the nest-file id is dropped.
-  service->row_stores().edit_job_settings(in_nest) = {};
+  service->row_stores().set_job_settings(in_nest, {});
   remove_file_from_nest(*service, in_nest);
   expect_under("left", file, [](const Store& s) { return !s.moves_in || s.moves_out; });
   expect_under("left", in_nest, [](const Store& s) { return s.moves_in && !s.moves_out; });
