@@ -98,13 +98,8 @@ bool AiUpscalePreviews::drop_finished_task(const std::string& row_id) {
 
 std::vector<FinishedAiUpscale> AiUpscalePreviews::take_finished() {
   std::vector<FinishedAiUpscale> finished;
-  for (auto it = tasks_.begin(); it != tasks_.end();) {
-    AiUpscalePreviewTaskSlot& slot = it->second;
-    if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      ++it;
-      continue;
-    }
-    FinishedAiUpscale done{it->first, {}};
+  for (auto& [row_id, slot] : take_arrived_slots(tasks_, &AiUpscalePreviewTaskSlot::result)) {
+    FinishedAiUpscale done{row_id, {}};
     try {
       done.completion = slot.result.get();
     } catch (const std::exception& error) {
@@ -113,7 +108,6 @@ std::vector<FinishedAiUpscale> AiUpscalePreviews::take_finished() {
       done.completion.message = error.what();
     }
     finished.push_back(std::move(done));
-    it = tasks_.erase(it);
   }
   return finished;
 }

@@ -1,7 +1,5 @@
 #include "gui/runtime/workspace/previews/detail_decodes.h"
 
-#include <chrono>
-#include <future>
 #include <utility>
 
 namespace qor::gui::runtime {
@@ -18,14 +16,8 @@ void DetailDecodes::start(DetailPreviewTaskSlot slot) {
 
 std::vector<DetailPreviewTaskSlot> DetailDecodes::take_finished() {
   std::vector<DetailPreviewTaskSlot> finished;
-  for (auto it = slots_.begin(); it != slots_.end();) {
-    const auto& result = it->second.result;
-    if (!result.valid() || result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      ++it;
-      continue;
-    }
-    finished.push_back(std::move(it->second));
-    it = slots_.erase(it);
+  for (auto& [row_id, slot] : take_arrived_slots(slots_, &DetailPreviewTaskSlot::result)) {
+    finished.push_back(std::move(slot));
   }
   return finished;
 }

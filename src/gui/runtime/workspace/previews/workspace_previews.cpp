@@ -38,14 +38,8 @@ void WorkspacePreviews::drop_caches() {
 
 std::vector<PendingProcessedPreview> WorkspacePreviews::take_finished_processed_tasks() {
   std::vector<PendingProcessedPreview> finished;
-  for (auto it = processed_tasks_.begin(); it != processed_tasks_.end();) {
-    const auto& future = it->second.future;
-    if (!future.valid() || future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      ++it;
-      continue;
-    }
-    finished.push_back(std::move(it->second));
-    it = processed_tasks_.erase(it);
+  for (auto& [key, pending] : take_arrived_slots(processed_tasks_, &PendingProcessedPreview::future)) {
+    finished.push_back(std::move(pending));
   }
   return finished;
 }
