@@ -137,7 +137,7 @@ int main() {
       item.thumbnail_image = service.preparation().rows()[static_cast<std::size_t>(s * per_sheet + i)].thumbnail;
       sheet.items.push_back(std::move(item));
     }
-    service.workspace().sheets().push_back(std::move(sheet));
+    service.workspace().add_sheet(std::move(sheet));
   }
 
   std::size_t sink = 0;
@@ -165,7 +165,7 @@ int main() {
   qor::bench::print_metric("snapshot_1000_rows_deep_copy_baseline", copied * 1e3, "ms");
   qor::bench::print_metric("snapshot_shared_over_deep_copy", copied > 0 ? shared / copied : 0.0, "ratio");
   service.preparation().clear();
-  service.workspace().sheets().clear();
+  service.workspace().clear_sheets();
   for (const int count : qor::bench::smoke_run() ? std::vector<int>{10, 40} : std::vector<int>{100, 300, 900, 10000}) {
     bench_list_polls(count, sink);
   }

@@ -215,7 +215,7 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
     qtui::PreviewSheetLabel label;
     label.text = "laid out before";
     sheet.labels.push_back(label);
-    service->workspace().sheets() = {sheet};
+    service->workspace().show_sheets({sheet});
   };
   const auto open_and = [](std::function<void(QWidget*)> edit) {
     return on_window(kSheetLabelsTitle, [edit](QWidget* dialog) {

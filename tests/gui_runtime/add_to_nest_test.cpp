@@ -33,7 +33,7 @@ TEST_F(AddToNestTest, ANewNestTakesTheFilesPlaceAndTheNextNumber) {
   service->preparation().assign({file_row(5), file_row(7, "Logo"), file_row(6)});
   row("file:7").quantity = 3;
   row("file:7").update_copies_text();
-  service->row_stores().edit_job_settings("file:7") = {};
+  service->row_stores().set_job_settings("file:7", {});
   service->row_stores().edit_file_meta("file:7").path = "/in/logo.png";
   service->row_numbers().reset(8);
   service->runtime_state().selected_output_ids = {"out:1"};

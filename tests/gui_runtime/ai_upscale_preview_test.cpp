@@ -61,12 +61,12 @@ class AiUpscalePreviewTest : public RuntimeServiceTest {
   // Polls until the row's task is collected (at most a minute).
   void collect() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    const auto& tasks = service->workspace().ai_upscale_tasks();
-    while (tasks.count("file:1") != 0 && std::chrono::steady_clock::now() < deadline) {
-      (void)service->workspace().ai_upscale_tasks().at("file:1").result.wait_for(std::chrono::milliseconds(100));
+    const auto& upscales = service->workspace().ai_upscales();
+    while (upscales.has_task("file:1") && std::chrono::steady_clock::now() < deadline) {
+      (void)upscales.result_within("file:1", std::chrono::milliseconds(100));
       apply_ai_upscale_completion(*service);
     }
-    ASSERT_EQ(service->workspace().ai_upscale_tasks().count("file:1"), 0u) << "the upscale did not finish";
+    ASSERT_FALSE(upscales.has_task("file:1")) << "the upscale did not finish";
   }
   std::string last_message() const {
     const auto ring = service->runtime_state().messages();
@@ -119,7 +119,7 @@ TEST_F(AiUpscalePreviewTest, ARunThenOffThenTheCacheWithoutATask) {
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "AI-upscaled preview loaded from cache.");
   EXPECT_TRUE(ring_holds("[OK] AI upscale preview loaded from cache: " + cache));
-  EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());
+  EXPECT_TRUE(service->workspace().ai_upscales().no_tasks());
   EXPECT_TRUE(state().enabled);
   EXPECT_EQ(find_cached_preview(*service, "file:1").width, 2000);
 
@@ -168,13 +168,13 @@ TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDrop
   });
   ASSERT_EQ(toggle().message, "AI upscale preview started.");
   ASSERT_EQ(tasks.size(), 1u);
-  const auto cancel = service->workspace().ai_upscale_tasks().at("file:1").cancel;
+  ASSERT_FALSE(service->workspace().ai_upscales().stop_asked("file:1"));
 
   auto result = toggle();
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.message, "AI upscale preview cancelled.");
-  EXPECT_TRUE(cancel->load());
-  ASSERT_EQ(service->workspace().ai_upscale_tasks().count("file:1"), 1u);  // still running
+  EXPECT_TRUE(service->workspace().ai_upscales().stop_asked("file:1"));
+  ASSERT_TRUE(service->workspace().ai_upscales().has_task("file:1"));  // still running
 
   result = toggle();
   EXPECT_EQ(result.status, 3);
@@ -185,7 +185,7 @@ TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDrop
   const std::size_t ring = service->runtime_state().messages().size();
   tasks[0]();  // ends at once on its cancel flag
   apply_ai_upscale_completion(*service);
-  EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());
+  EXPECT_TRUE(service->workspace().ai_upscales().no_tasks());
   EXPECT_FALSE(state().enabled);
   EXPECT_TRUE(state().message.empty());
   EXPECT_EQ(service->runtime_state().messages().size(), ring);
@@ -195,7 +195,7 @@ TEST_F(AiUpscalePreviewTest, TurningOffWhileRunningCancelsAndTheLateResultIsDrop
   service->preparation().clear();
   tasks[1]();
   apply_ai_upscale_completion(*service);
-  EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty());
+  EXPECT_TRUE(service->workspace().ai_upscales().no_tasks());
   EXPECT_TRUE(state().busy);
 }
 
@@ -220,7 +220,7 @@ TEST_F(AiUpscalePreviewTest, RefusalsSayWhyAndKeepThePreviewOff) {
   };
   const RuntimeFilePreviewMeta original = service->row_stores().row_file_meta().at("file:1");
   for (const Case& c : cases) {
-    service->workspace().ai_upscale_states().clear();
+    service->workspace().ai_upscales().clear_states();
     RuntimeFilePreviewMeta meta = original;
     c.change(meta);
     service->row_stores().edit_file_meta("file:1") = meta;
@@ -233,7 +233,7 @@ TEST_F(AiUpscalePreviewTest, RefusalsSayWhyAndKeepThePreviewOff) {
       EXPECT_FALSE(result.message.empty()) << c.name;
     }
     EXPECT_FALSE(state().enabled || state().busy) << c.name;
-    EXPECT_TRUE(service->workspace().ai_upscale_tasks().empty()) << c.name;
+    EXPECT_TRUE(service->workspace().ai_upscales().no_tasks()) << c.name;
     if (meta.valid) {
       EXPECT_EQ(state().message, result.message) << c.name;
     }
@@ -249,7 +249,7 @@ TEST_F(AiUpscalePreviewTest, ExtraChannelsAreRefusedAndResetTheRowsDerivedPrevie
     return std::future<void>{};
   });
   ASSERT_EQ(toggle().message, "AI upscale preview started.");
-  const auto cancel = service->workspace().ai_upscale_tasks().at("file:1").cancel;
+  ASSERT_FALSE(service->workspace().ai_upscales().stop_asked("file:1"));
   service->row_stores().set_effect(RowEffect::background_removal, "file:1", true);
   service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
   service->row_stores().set_effect(RowEffect::knockout, "file:1", true);
@@ -268,7 +268,7 @@ TEST_F(AiUpscalePreviewTest, ExtraChannelsAreRefusedAndResetTheRowsDerivedPrevie
   EXPECT_TRUE(service->row_stores().row_processed_crops().empty());
   EXPECT_FALSE(row_preview_effect_settings(*service, "file:1").processed_crop_enabled);
   EXPECT_FALSE(state().enabled || state().busy);
-  EXPECT_TRUE(cancel->load());
+  EXPECT_TRUE(service->workspace().ai_upscales().stop_asked("file:1"));
 
   // The generation stayed, so the cancelled run still ends the state with its message.
   tasks[0]();

@@ -372,7 +372,8 @@ TEST_F(FilePreviewQueueTest, DetailPreviewsRunOncePerRowAndAStoredImageRebuildsO
   EXPECT_FALSE(qtui::preview_image_is_valid(detail_preview_for_row(*service, row("file:1"), meta)));
   EXPECT_FALSE(qtui::preview_image_is_valid(detail_preview_for_row(*service, row("file:1"), meta)));
   ASSERT_EQ(launcher.tasks.size(), 1u);
-  EXPECT_EQ(service->workspace().detail_decodes().at("file:1").source_path, in("f1.png"));
+  ASSERT_TRUE(service->workspace().detail_decodes().requested("file:1"));
+  EXPECT_EQ(service->workspace().detail_decodes().find("file:1")->source_path, in("f1.png"));
 
   mark_preview_stale(*service);
   apply_detail_preview_completions(*service);  // not finished yet

@@ -83,7 +83,7 @@ class NestPreviewTest : public RuntimeServiceTest {
 };
 
 TEST_F(NestPreviewTest, AFailedBuildKeepsTheSheetsAndSaysWhy) {
-  service->workspace().sheets() = {sheet("old", {"a"})};
+  service->workspace().show_sheets({sheet("old", {"a"})});
   struct Case {
     bool nest;
     std::string message;
@@ -140,7 +140,7 @@ TEST_F(NestPreviewTest, ASuccessfulBuildAnchorsItsSheetsAndCountsTheNestFiles) {
 }
 
 TEST_F(NestPreviewTest, BackgroundResultsReplaceOrEmptyTheSheetsAndRefreshTheSummary) {
-  service->workspace().sheets() = {sheet("old", {"a"})};
+  service->workspace().show_sheets({sheet("old", {"a"})});
   service->workspace().set_title("before");
   gui::runtime::NestingPreviewResult done;
   done.nest_id = "nest:1";
@@ -202,7 +202,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithoutMetadata) {
   EXPECT_EQ(s.items[0].id, "r1");
   EXPECT_EQ(s.items[0].thumbnail_image.width, 0);
   // Without valid metadata the processed preview is off and the row's caches go.
-  EXPECT_FALSE(service->workspace().single_row().shown);
+  EXPECT_FALSE(service->workspace().single_row().shown());
   EXPECT_EQ(service->row_stores().ai_upscale_rows().count("r1"), 0u);
 
   // Appended, not replaced; another processed signature (other effect
@@ -244,14 +244,14 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   });
   // The halftone preview of the row is finished; its detail preview too.
   service->row_stores().set_effect(RowEffect::halftone, "r1", true);
-  service->workspace().single_row() = {"r1", true};  // as the builder sets it before its lookups
+  service->workspace().single_row().show("r1");  // as the builder sets it before its lookups
   const PreviewImage processed = image(4, 2, 0xff00ff00);
   service->workspace().images().detail().store(preview_cache_key(r, meta), image(4, 2, 0xff0000ff));
   service->workspace().images().processed().store(processed_preview_cache_key(*service, r, meta, false), processed);
 
   build_single_file_preview(*service, r);
-  EXPECT_EQ(service->workspace().single_row().id, "r1");
-  EXPECT_TRUE(service->workspace().single_row().shown);
+  EXPECT_EQ(service->workspace().single_row().id(), "r1");
+  EXPECT_TRUE(service->workspace().single_row().shown());
   EXPECT_EQ(service->workspace().images().processed().size(), 2u);  // kept while the processed preview is on
   EXPECT_TRUE(service->workspace().detail_decodes().empty());  // the finished detail preview serves: no decode
 
@@ -291,7 +291,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   service->workspace().set_task_launcher([](gui::runtime::PreviewTask) { return std::future<void>{}; });
   service->workspace().images().detail().clear();
   build_single_file_preview(*service, r);
-  EXPECT_EQ(service->workspace().detail_decodes().count("r1"), 1u);
+  EXPECT_TRUE(service->workspace().detail_decodes().requested("r1"));
   ASSERT_EQ(service->workspace().sheets().size(), 2u);
   EXPECT_TRUE(service->workspace().sheets()[1].items.at(0).reserved_image_a.pixels.empty());
 
@@ -299,7 +299,7 @@ TEST_F(NestPreviewTest, SingleFileSheetWithMetadataImagesCropAndLabels) {
   meta.has_extra_channels = true;
   service->row_stores().edit_file_meta("r1") = meta;
   build_single_file_preview(*service, r);
-  EXPECT_FALSE(service->workspace().single_row().shown);
+  EXPECT_FALSE(service->workspace().single_row().shown());
   EXPECT_TRUE(service->workspace().images().processed().empty());
 }
 

@@ -70,6 +70,12 @@ class CountedNestBuilds {
   NestingLayoutResult last_rip_layout;
 };
 
+// The row's job settings override as it is, to change and set again.
+JobSettingsOverride job_settings_of(const gui::runtime::RuntimeAreas& areas, const std::string& id) {
+  const JobSettingsOverride* job = areas.row_stores().job_settings(id);
+  return job != nullptr ? *job : JobSettingsOverride{};
+}
+
 using Placed = std::tuple<std::string, float, float, float, float, bool, double>;
 
 // Where each design of each sheet lies, whatever the sheets' labels say.
@@ -212,7 +218,12 @@ TEST_F(NestRipLayoutTest, AChangeSinceThePreviewLaysTheNestOutAgainAndSaysWhy) {
     throw std::runtime_error("no nest file");
   };
   const std::vector<Case> cases = {
-      {"gap", [](auto& s, const std::string& nest) { s.row_stores().edit_job_settings(nest).nesting_gap_in = 0.25f; },
+      {"gap",
+       [](auto& s, const std::string& nest) {
+         JobSettingsOverride job = job_settings_of(s, nest);
+         job.nesting_gap_in = 0.25f;
+         s.row_stores().set_job_settings(nest, job);
+       },
        "its job settings changed since the preview"},
       {"copies", [&](auto& s, const std::string& nest) { child(s, nest).quantity = 2; },
        "the copies of a.png changed since the preview"},
@@ -251,10 +262,11 @@ TEST_F(NestRipLayoutTest, ANestWithMoreSheetsThanItsPreviewIsLaidOutAgainWithAll
     RuntimeUnderTest service;
     // One 2 in design in 10 copies, one a sheet.
     const std::string nest = preview_nest(service, mode, {{"big.png", 600}}, 10, [&](const std::string& id) {
-      auto& job = service.row_stores().edit_job_settings(id);
+      JobSettingsOverride job = job_settings_of(service, id);
       job.sheet_width_in = 2.5f;
       job.max_length_in = 2.5f;
       job.nesting_gap_in = 0.1f;
+      service.row_stores().set_job_settings(id, job);
     });
     const std::size_t previews = builds->count();
     rip(service, nest);
@@ -276,10 +288,11 @@ TEST_F(NestRipLayoutTest, TheCardCountsAsPrintingEveryDesignTheRipPrintsPastTheP
     SCOPED_TRACE(mode);
     RuntimeUnderTest service;
     const std::string nest = preview_nest(service, mode, files, 1, [&](const std::string& id) {
-      auto& job = service.row_stores().edit_job_settings(id);
+      JobSettingsOverride job = job_settings_of(service, id);
       job.sheet_width_in = 2.5f;
       job.max_length_in = 2.5f;
       job.nesting_gap_in = 0.1f;
+      service.row_stores().set_job_settings(id, job);
     });
     const std::string card = find_preparation_row(service, nest)->copies_text;
     EXPECT_EQ(card.rfind(rt::file_count_text(10) + " | ", 0), 0u) << card;
@@ -360,10 +373,11 @@ TEST_F(NestPrintTest, AVectorNestPrintsEachDesignInTheFrameItWasPlacedIn) {
     std::vector<std::string> paths;
     for (const InkedDesign& d : art) paths.push_back(write_inked_design(folder, d));
     const std::string nest = preview_nest_of(service, mode, paths, 1, [&](const std::string& id) {
-      auto& job = service.row_stores().edit_job_settings(id);
+      JobSettingsOverride job = job_settings_of(service, id);
       job.sheet_width_in = 4.0f;
       job.max_length_in = 10.0f;
       job.nesting_gap_in = 0.1f;
+      service.row_stores().set_job_settings(id, job);
     });
     const NestingLayoutResult shown = builds->last_layout;
     ASSERT_EQ(shown.sheets.size(), 1u);
@@ -393,12 +407,13 @@ TEST_F(NestPrintTest, DesignsAsWideAsTheSheetShareItUnturnedAndInkStaysOnTheFilm
     RuntimeUnderTest service;
     const fs::path folder = make_temp_dir((std::string("full_width_") + mode).c_str());
     const std::string nest = preview_nest_of(service, mode, {write_inked_design(folder, full)}, 3, [&](const std::string& id) {
-      auto& job = service.row_stores().edit_job_settings(id);
+      JobSettingsOverride job = job_settings_of(service, id);
       job.sheet_width_in = 4.0f;
       job.max_length_in = 10.0f;
       job.nesting_gap_in = 0.25f;
       job.sheet_margin_left_in = job.sheet_margin_right_in = 0.0f;
       job.white_choke_enabled = true;
+      service.row_stores().set_job_settings(id, job);
     });
     const NestingLayoutResult shown = builds->last_layout;
     ASSERT_EQ(shown.sheets.size(), 1u);
@@ -435,10 +450,11 @@ TEST_F(NestPrintTest, TheNestCardCountsTheDesignsTheRipLeavesOut) {
     std::vector<std::string> paths;
     for (const InkedDesign& d : art) paths.push_back(write_inked_design(folder, d));
     const std::string nest = preview_nest_of(service, c.mode, paths, 1, [&](const std::string& id) {
-      auto& job = service.row_stores().edit_job_settings(id);
+      JobSettingsOverride job = job_settings_of(service, id);
       job.sheet_width_in = 4.0f;
       job.max_length_in = 10.0f;
       job.nesting_gap_in = 0.1f;
+      service.row_stores().set_job_settings(id, job);
     });
     const std::size_t left = c.left_out.size();
     const std::string card = find_preparation_row(service, nest)->copies_text;

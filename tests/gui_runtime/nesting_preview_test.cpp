@@ -206,7 +206,7 @@ TEST_F(NestingPreviewTest, SelectingNothingClearsThePreviewAndTheBusyState) {
   now += 1ms;
   poll();
   select("nest:2");
-  service->workspace().sheets().resize(2);
+  service->workspace().show_sheets(std::vector<qtui::PreviewSheet>(2));
   select("");
   EXPECT_TRUE(service->workspace().sheets().empty());
   EXPECT_TRUE(service->workspace().title().empty());

@@ -138,7 +138,7 @@ TEST_F(PreviewEffectCommandTest, BackgroundAndKnockoutActionsSetTheirFieldsNorma
   ASSERT_EQ(run("r1", "set_background_min_opacity:50").status, 0);
   EXPECT_FLOAT_EQ(state().background_removal.min_opacity, 0.75f);  // held within 0.75..1
   ASSERT_EQ(run("r1", "set_background_min_opacity:80").status, 0);
-  service->workspace().single_row() = {"r1", true};
+  service->workspace().single_row().show("r1");
   EXPECT_FLOAT_EQ(service->snapshot().background_min_opacity_pct, 80.0f);
 
   service->row_stores().clear_effect(RowEffect::background_removal);

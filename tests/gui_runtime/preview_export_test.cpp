@@ -149,12 +149,12 @@ TEST_F(PreviewExportTest, TheExportRefusesWhatItCannotSaveAndOffersANameByTheEff
       {"AI upscale busy",
        [&] {
          row().kind = "file";
-         service->workspace().ai_upscale_states()["file:1"].busy = true;
+         service->workspace().ai_upscales().begin("file:1", "");
        },
        "product_gui_runtime.preview_export_ai_loading", "Processed preview export is waiting for AI upscale."},
       {"a failing halftone",
        [&] {
-         service->workspace().ai_upscale_states().clear();
+         service->workspace().ai_upscales().clear_states();
          service->row_stores().set_effect(RowEffect::halftone, "file:1", true);
          use_noise_halftone(row_preview_effect_settings_mut(*service, "file:1").image_processing);
        },
@@ -236,14 +236,11 @@ TEST_F(PreviewExportTest, TheRipSourceIsThePlainFileTheUpscaledOneOrAProcessedPn
   EXPECT_EQ(prepare_processed_rip_source(*service, row(), no_path).error, "Selected RIP item has no source path.");
 
   // The AI upscale of the row: running, or finished without its file.
-  auto& ai = service->workspace().ai_upscale_states()["file:1"];
-  ai.enabled = true;
-  ai.busy = true;
+  service->workspace().ai_upscales().begin("file:1", "");
   EXPECT_EQ(prepare_processed_rip_source(*service, row(), meta).error, "RIP is waiting for AI upscale to finish.");
-  ai.busy = false;
-  ai.cache_path = (folder_ / "missing.png").string();
+  show_ai_upscaled(service->workspace(), "file:1", (folder_ / "missing.png").string());
   EXPECT_EQ(prepare_processed_rip_source(*service, row(), meta).error, "AI upscale output is not available for RIP.");
-  service->workspace().ai_upscale_states().clear();
+  service->workspace().ai_upscales().clear_states();
 
   // A halftone whose effect fails refuses the job with the effect's text.
   service->row_stores().set_effect(RowEffect::halftone, "file:1", true);

@@ -115,9 +115,10 @@ TEST_F(PreviewRowsTest, AThumbnailReachesTheItemsShowingItOnceAndMixesIntoTheShe
   EXPECT_FALSE(apply_preview_thumbnail(*service, row));  // no preview sheets
   EXPECT_TRUE(thumbnail_lines().empty());
 
-  service->workspace().sheets().push_back(sheet_with_items({"other", "r1"}));
-  service->workspace().sheets().push_back(sheet_with_items({"other"}));
-  service->workspace().sheets()[1].content_signature = 99;
+  service->workspace().add_sheet(sheet_with_items({"other", "r1"}));
+  qtui::PreviewSheet unrelated = sheet_with_items({"other"});
+  unrelated.content_signature = 99;
+  service->workspace().add_sheet(std::move(unrelated));
   ASSERT_TRUE(apply_preview_thumbnail(*service, service->preparation().rows()[0]));
   const auto& sheet = service->workspace().sheets()[0];
   EXPECT_EQ(sheet.content_signature, 0x6d060b0af9b0852dULL);
@@ -143,7 +144,7 @@ TEST_F(PreviewRowsTest, ANestAppliesTheThumbnailsOfItsFiles) {
   add_row("nestfile:1:a", "nest_file", "nest:1").thumbnail = solid_preview_image(1, 1, 0xFF000000u);
   add_row("nestfile:1:b", "nest_file", "nest:1").thumbnail = solid_preview_image(1, 2, 0xFF000000u);
   add_row("plain").thumbnail = solid_preview_image(1, 1, 0xFF000000u);
-  service->workspace().sheets().push_back(sheet_with_items({"nestfile:1:a", "nestfile:1:b", "plain"}));
+  service->workspace().add_sheet(sheet_with_items({"nestfile:1:a", "nestfile:1:b", "plain"}));
 
   apply_row_thumbnails_to_preview(*service, "plain");  // a box-mode file row needs no nesting preview
   EXPECT_EQ(service->workspace().sheets()[0].items[2].thumbnail_image.width, 0);

@@ -114,12 +114,12 @@ TEST_F(ProcessedCropTest, TheToggleRefusesWhatItCannotCrop) {
       {"AI upscale busy",
        [&] {
          row().quantity = 1;
-         service->workspace().ai_upscale_states()["file:1"].busy = true;
+         service->workspace().ai_upscales().begin("file:1", "");
        },
        "product_gui_runtime.preview_crop_ai_loading", "Processed crop is waiting for AI upscale."},
       {"no image",
        [&] {
-         service->workspace().ai_upscale_states().clear();
+         service->workspace().ai_upscales().clear_states();
          service->workspace().images().detail().clear();
          row().thumbnail = {};
        },

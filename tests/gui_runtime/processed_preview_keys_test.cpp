@@ -86,9 +86,9 @@ TEST_F(ProcessedKeysTest, TheSignatureFollowsWhatChangesThePictureAndNothingFine
   changed("the model text");
   state.background_removal.edge_choke_px = 3;
   changed("the edge choke");
-  service->workspace().single_row().shown = true;
+  service->workspace().single_row().show("file:1");
   changed("the single-file preview");
-  service->workspace().ai_upscale_states()["file:1"].generation = 2;
+  service->workspace().ai_upscales().begin("file:1", "");
   changed("an AI-upscale state");
 
   // Hints count only when asked for.
@@ -114,27 +114,30 @@ TEST_F(ProcessedKeysTest, TheStateTextNamesThePlainSourceOrTheAiUpscaleState) {
   EXPECT_EQ(processed_preview_state_text(*service, row(), pathless).substr(0, 23), "original\n/in/thumb.png\n");
 
   // Enabled but busy: the AI lines, then the plain ones.
-  auto& ai = service->workspace().ai_upscale_states()["file:1"];
-  ai.enabled = true;
-  ai.busy = true;
-  ai.generation = 3;
-  ai.cache_path = (cache_home_ / "up.png").string();
-  const std::string ai_lines = "ai\ngeneration:3\noutput:" + ai.cache_path + "\nloading:1\n";
+  const std::string up = (cache_home_ / "up.png").string();
+  auto& ai = service->workspace().ai_upscales();
+  ai.clear_states();
+  for (int run = 0; run < 3; ++run) ai.begin("file:1", up);
+  const std::string ai_lines = "ai\ngeneration:3\noutput:" + up + "\nloading:1\n";
   EXPECT_EQ(processed_preview_state_text(*service, row(), meta),
             ai_lines + "valid:0\nfallback-source\n" + plain_lines());
 
   // Finished, with an image: the output file replaces the source.
-  ai.busy = false;
-  ai.image = solid_preview_image(8, 6, 0xFF000000u);
+  gui::runtime::RuntimeAiUpscaleCompletion done;
+  done.generation = 3;
+  done.ok = true;
+  done.output_path = up;
+  done.image = solid_preview_image(8, 6, 0xFF000000u);
+  ASSERT_NE(ai.finish("file:1", std::move(done), ""), nullptr);
   EXPECT_EQ(processed_preview_state_text(*service, row(), meta),
-            "ai\ngeneration:3\noutput:" + ai.cache_path + "\nloading:0\nvalid:1\nready-source\nmissing\n8x6\n");
-  write_text(ai.cache_path, "12345");
+            "ai\ngeneration:3\noutput:" + up + "\nloading:0\nvalid:1\nready-source\nmissing\n8x6\n");
+  write_text(up, "12345");
   const std::string text = processed_preview_state_text(*service, row(), meta);
   EXPECT_TRUE(std::regex_match(text, std::regex(".*ready-source\n5\n[0-9]+\n8x6\n", std::regex::extended)))
       << text;
 
   // A state that is off counts only while the row is in the AI-upscale set.
-  ai.enabled = false;
+  ai.turn_off("file:1");
   EXPECT_EQ(processed_preview_state_text(*service, row(), meta), plain_lines());
   service->row_stores().set_effect(RowEffect::ai_upscale, "file:1", true);
   EXPECT_EQ(processed_preview_state_text(*service, row(), meta).substr(0, 3), "ai\n");

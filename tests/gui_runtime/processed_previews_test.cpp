@@ -199,16 +199,13 @@ TEST_F(ProcessedPreviewTest, TheProcessedSourceIsTheUpscaledOutputOnceItExists) 
   EXPECT_FALSE(source.ai_upscale_requested);
 
   const fs::path output = make_temp_dir("upscaled") / "up.png";
-  auto& ai = service->workspace().ai_upscale_states()["file:1"];
-  ai.enabled = true;
-  ai.busy = true;
-  ai.cache_path = output.string();
+  service->workspace().ai_upscales().begin("file:1", output.string());
   write_text(output, "x");
   source = processed_source_for_row(*service, row, meta);
   EXPECT_TRUE(source.ai_upscale_requested);
   EXPECT_TRUE(source.ai_upscale_busy);
   EXPECT_FALSE(source.uses_ai_output);
-  ai.busy = false;
+  show_ai_upscaled(service->workspace(), "file:1", output.string());
   source = processed_source_for_row(*service, row, meta);
   EXPECT_EQ(source.path, output.string());
   EXPECT_EQ(source.page_index, 0);

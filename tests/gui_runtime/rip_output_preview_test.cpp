@@ -205,7 +205,12 @@ TEST_F(RipOutputPreviewTest, TheLabelRefreshFollowsTheSettingsAndFallsBackToATwe
     });
   };
   set_labels(true, true);
-  service->workspace().sheets() = gui::runtime::build_rip_output_preview(*service, row());
+  service->workspace().show_sheets(gui::runtime::build_rip_output_preview(*service, row()));
+  const auto show_width = [&](double width_in) {
+    std::vector<qtui::PreviewSheet> sheets = service->workspace().sheets();
+    sheets[0].width_in = width_in;
+    service->workspace().show_sheets(std::move(sheets));
+  };
   ASSERT_FALSE(service->workspace().sheets()[0].labels.empty());
 
   set_labels(false, false);
@@ -214,18 +219,18 @@ TEST_F(RipOutputPreviewTest, TheLabelRefreshFollowsTheSettingsAndFallsBackToATwe
 
   // Without a usable width the labels are laid out for 23 inches.
   set_labels(true, false);
-  service->workspace().sheets()[0].width_in = 0.0;
+  show_width(0.0);
   refresh_sheet_label_overlay(*service);
   qtui::PreviewSheet wide = service->workspace().sheets()[0];
   ASSERT_FALSE(wide.labels.empty());
-  service->workspace().sheets()[0].width_in = 23.0;
+  show_width(23.0);
   refresh_sheet_label_overlay(*service);
   ASSERT_EQ(service->workspace().sheets()[0].labels.size(), wide.labels.size());
   for (std::size_t i = 0; i < wide.labels.size(); ++i) {
     EXPECT_DOUBLE_EQ(service->workspace().sheets()[0].labels[i].x_in, wide.labels[i].x_in);
     EXPECT_EQ(service->workspace().sheets()[0].labels[i].text, wide.labels[i].text);
   }
-  service->workspace().sheets()[0].width_in = 10.0;
+  show_width(10.0);
   refresh_sheet_label_overlay(*service);
   const auto& narrow = service->workspace().sheets()[0].labels;
   ASSERT_EQ(narrow.size(), wide.labels.size());

@@ -39,7 +39,11 @@ const std::vector<RowStoreCase>& row_store_cases() {
        row_store_holds(&RowStores::row_size_overrides), true, true},
       // A nest file prints with its nest's override: the file's own waits
       // under the file id, and one set on the nest file goes when it leaves.
-      {"row_job_settings", [](RowStores& s, const std::string& id) { s.edit_job_settings(id).sheet_width_in = 9; },
+      {"row_job_settings", [](RowStores& s, const std::string& id) {
+         JobSettingsOverride job;
+         job.sheet_width_in = 9;
+         s.set_job_settings(id, job);
+       },
        row_store_holds(&RowStores::row_job_settings), false, false},
       {"ai_upscale_rows", effect_filler(RowEffect::ai_upscale), row_store_holds(&RowStores::ai_upscale_rows), true, true},
       {"background_removal_rows", effect_filler(RowEffect::background_removal), row_store_holds(&RowStores::background_removal_rows),

@@ -16,6 +16,7 @@
 #include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_stores.h"
 #include "support/https_server.h"
+#include "support/preview_fixtures.h"
 #include "support/runtime/runtime_under_test.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
@@ -52,6 +53,19 @@ inline gui::runtime::RuntimeRipOutputRecord output_record(std::vector<std::strin
   record.record_kind = std::move(kind);
   record.record_parent_id = std::move(parent);
   return record;
+}
+
+// The row's AI-upscaled preview as a finished run towards `output` leaves it:
+// on, not busy, showing `image`, at the generation the run began with.
+inline void show_ai_upscaled(gui::runtime::WorkspacePreviews& previews, const std::string& row_id, std::string output,
+                             qtui::PreviewImage image = solid_preview_image(2, 2, 0xFF000000u)) {
+  gui::runtime::AiUpscalePreviews& upscales = previews.ai_upscales();
+  gui::runtime::RuntimeAiUpscaleCompletion done;
+  done.generation = upscales.begin(row_id, output);
+  done.ok = true;
+  done.output_path = std::move(output);
+  done.image = std::move(image);
+  upscales.finish(row_id, std::move(done), "");
 }
 
 // What the file-preview queue holds for each row, queued or running: "m" for

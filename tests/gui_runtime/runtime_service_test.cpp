@@ -277,7 +277,7 @@ TEST_F(RuntimeServiceTest, AFailingSaveStillLetsTheLaterTeardownStepsRun) {
 
 TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem) {
   auto service = std::make_unique<RuntimeUnderTest>();
-  service->workspace().ai_upscale_states()["a"].busy = true;
+  service->workspace().ai_upscales().begin("a", "");
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   gui::runtime::AiUpscalePreviewTaskSlot task;
   task.cancel = cancel;
@@ -286,7 +286,7 @@ TEST_F(RuntimeServiceTest, TeardownCancelsAiUpscalePreviewsBeforeWaitingForThem)
     saw->store(wait_for(*cancel));
     return gui::runtime::RuntimeAiUpscaleCompletion{};
   });
-  service->workspace().ai_upscale_tasks().emplace("a", std::move(task));
+  service->workspace().ai_upscales().start("a", std::move(task));
   service->row_stores().set_effect(RowEffect::ai_upscale, "a", true);
   service.reset();
   EXPECT_TRUE(saw->load());

@@ -243,7 +243,7 @@ TEST_F(SnapshotTest, MirrorsAndPreviewSheetsComeFromTheService) {
   service.workspace().set_title("No sheets");
   EXPECT_EQ(service.snapshot().preview_title, "No sheets");
 
-  service.workspace().sheets().resize(2);
+  service.workspace().show_sheets(std::vector<qtui::PreviewSheet>(2));
   service.workspace().set_title("Output 3");
   const auto snapshot = service.snapshot();
   EXPECT_EQ(snapshot.preview_background_mode, "solid");
@@ -351,7 +351,7 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
   service.preparation().assign({row("f", "file")});
   service.row_stores().edit_file_meta("f") = probed(600, 300, 300.0f);
   EXPECT_TRUE(service.snapshot().halftone_row_id.empty()) << "no single-file preview, no controls";
-  service.workspace().single_row() = {"f", true};
+  service.workspace().single_row().show("f");
 
   struct Pattern {
     int value;
@@ -417,7 +417,7 @@ TEST_F(SnapshotTest, RowsAndSheetsShareTheirPixelsWithTheSnapshot) {
   qtui::PreviewSheet sheet;
   sheet.items.resize(1);
   sheet.items[0].thumbnail_image = file.thumbnail;
-  service.workspace().sheets() = {sheet};
+  service.workspace().show_sheets({sheet});
 
   const long before = pixels.use_count();
   const auto snapshot = service.snapshot();

@@ -56,7 +56,7 @@ TEST_F(WorkspaceTest, MovingFilesIntoANestAndOutAgain) {
   EXPECT_EQ(service->runtime_state().selection_first_nest_id, "");
 
   // The last file out takes its nest (and the nest's override) with it.
-  service->row_stores().edit_job_settings("nest:4") = {};
+  service->row_stores().set_job_settings("nest:4", {});
   EXPECT_EQ(remove_file_from_nest(*service, "nestfile:4:file:1").status, 0);
   EXPECT_EQ(ids(), (Ids{"file:2", "file:3", "file:1"}));
   EXPECT_EQ(service->row_stores().row_job_settings().count("nest:4"), 0u);
@@ -239,10 +239,14 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
        },
        true, true, false},
       {"running detail preview",
-       [](Service& s, const std::string& id) { s.workspace().detail_decodes()[id].row_id = id; },
        [](Service& s, const std::string& id) {
-         const auto it = s.workspace().detail_decodes().find(id);
-         return it != s.workspace().detail_decodes().end() && it->second.row_id == id;
+         gui::runtime::DetailPreviewTaskSlot slot;
+         slot.row_id = id;
+         s.workspace().detail_decodes().start(std::move(slot));
+       },
+       [](Service& s, const std::string& id) {
+         const auto* slot = s.workspace().detail_decodes().find(id);
+         return slot != nullptr && slot->row_id == id;
        },
        true, true, false},
       {"queued file preview",
@@ -261,26 +265,28 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
        preview_key_in([](gui::runtime::WorkspacePreviews& p) -> auto& { return p.images().upscaled(); }), true, true,
        true},
       {"ai-upscale state",
-       [](Service& s, const std::string& id) { s.workspace().ai_upscale_states()[id].enabled = true; },
-       preview_key_in([](gui::runtime::WorkspacePreviews& p) -> auto& { return p.ai_upscale_states(); }), true, true,
+       [](Service& s, const std::string& id) { s.workspace().ai_upscales().begin(id, ""); },
+       [](Service& s, const std::string& id) { return s.workspace().ai_upscales().find(id) != nullptr; }, true, true,
        true},
       {"finished ai upscale",
        [](Service& s, const std::string& id) {
          std::promise<gui::runtime::RuntimeAiUpscaleCompletion> done;
          done.set_value({});
-         s.workspace().ai_upscale_tasks()[id].result = done.get_future();
+         gui::runtime::AiUpscalePreviewTaskSlot slot;
+         slot.result = done.get_future();
+         s.workspace().ai_upscales().start(id, std::move(slot));
        },
-       preview_key_in([](gui::runtime::WorkspacePreviews& p) -> auto& { return p.ai_upscale_tasks(); }), true, true,
+       [](Service& s, const std::string& id) { return s.workspace().ai_upscales().has_task(id); }, true, true,
        true},
       {"single-file preview row",
-       [](Service& s, const std::string& id) { s.workspace().single_row() = {id, true}; },
-       [](Service& s, const std::string& id) { return s.workspace().single_row().id == id; }, true, false, true},
+       [](Service& s, const std::string& id) { s.workspace().single_row().show(id); },
+       [](Service& s, const std::string& id) { return s.workspace().single_row().id() == id; }, true, false, true},
   };
 
   files(3);
   const std::string file = "file:3";
   for (const auto& store : stores) store.fill(*service, file);
-  service->row_stores().edit_job_settings(file) = {};
+  service->row_stores().set_job_settings(file, {});
   service->workspace().images().detail().store("some key", solid_preview_image(2, 2, 0xFF000000u));
   service->workspace().images().publish_upscaled("file:1", {});
   service->workspace().images().processed().store("other key", {});
@@ -299,7 +305,7 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   EXPECT_EQ(service->row_stores().row_job_settings().count(file), 1u);
 
   // Out again: the stores that move back do; an override under the nest-file id is dropped.
-  service->row_stores().edit_job_settings(in_nest) = {};
+  service->row_stores().set_job_settings(in_nest, {});
   remove_file_from_nest(*service, in_nest);
   expect_under("left", file, [](const Store& s) { return !s.moves_in || s.moves_out; });
   expect_under("left", in_nest, [](const Store& s) { return s.moves_in && !s.moves_out; });
@@ -319,7 +325,7 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
   expect_under("removed", file, [](const Store& s) { return !s.erased_on_remove; });
   EXPECT_EQ(service->row_stores().row_job_settings().count(file), 0u);
   EXPECT_EQ(service->workspace().images().upscaled().count("file:1"), 1u);  // only the removed row's entry goes
-  EXPECT_FALSE(service->workspace().single_row().shown);
+  EXPECT_FALSE(service->workspace().single_row().shown());
   (void)service->snapshot();
   EXPECT_TRUE(service->workspace().images().detail().empty());
   EXPECT_TRUE(service->workspace().images().processed().empty());
@@ -328,20 +334,22 @@ TEST_F(WorkspaceTest, PerRowStoresFollowTheRowThroughEveryChange) {
 TEST_F(WorkspaceTest, RemovalCancelsARunningAiUpscaleTaskAndKeepsItUntilCollected) {
   files(2);
   std::promise<gui::runtime::RuntimeAiUpscaleCompletion> running;
-  auto& task = service->workspace().ai_upscale_tasks()["file:1"];
+  gui::runtime::AiUpscalePreviewTaskSlot task;
   task.cancel = std::make_shared<std::atomic<bool>>(false);
   task.result = running.get_future();
   const auto cancel = task.cancel;
-  auto& done = service->workspace().ai_upscale_tasks()["file:2"];
+  service->workspace().ai_upscales().start("file:1", std::move(task));
+  gui::runtime::AiUpscalePreviewTaskSlot done;
   std::promise<gui::runtime::RuntimeAiUpscaleCompletion> finished;
   finished.set_value({});
   done.result = finished.get_future();
+  service->workspace().ai_upscales().start("file:2", std::move(done));
 
   remove_preparation_row(*service, "file:1", "manual remove", false);
   remove_preparation_row(*service, "file:2", "manual remove", false);
   EXPECT_TRUE(cancel->load());
-  EXPECT_EQ(service->workspace().ai_upscale_tasks().count("file:1"), 1u);
-  EXPECT_EQ(service->workspace().ai_upscale_tasks().count("file:2"), 0u);
+  EXPECT_TRUE(service->workspace().ai_upscales().has_task("file:1"));
+  EXPECT_FALSE(service->workspace().ai_upscales().has_task("file:2"));
   running.set_value({});
 }
 

@@ -154,7 +154,7 @@ TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
   service->row_stores().edit_file_meta("nestfile:4:file:1").valid = true;
   service->row_stores().set_size_override("nestfile:4:file:1", {2, 1});
   service->workspace().set_shown_row_id("nest:4");
-  service->workspace().sheets() = {sheet(22, 30), sheet(22, 12)};
+  service->workspace().show_sheets({sheet(22, 30), sheet(22, 12)});
   const auto revision = service->runtime_state().rows_revision;
   refresh_row_subtitles(*service);
   EXPECT_EQ(row("nest:4").copies_text, "2 files | 2 sheets | 22.00 x 42.00 in");
@@ -172,9 +172,10 @@ TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
 TEST_F(WorkspaceTest, RefreshingTwiceKeepsOneCaptionPerSheet) {
   // A built preview's title is its first sheet's caption; saving a dialog
   // refreshes the captions again and again.
-  service->workspace().sheets() = {sheet(23, 4), sheet(23, 2)};
-  service->workspace().sheets()[0].title = "GangSheet 12.16 - 1 #1  23.0 x 4.0 in";
-  service->workspace().set_title(service->workspace().sheets()[0].title);
+  std::vector<qtui::PreviewSheet> sheets = {sheet(23, 4), sheet(23, 2)};
+  sheets[0].title = "GangSheet 12.16 - 1 #1  23.0 x 4.0 in";
+  service->workspace().set_title(sheets[0].title);
+  service->workspace().show_sheets(std::move(sheets));
   for (int i = 0; i < 2; ++i) refresh_row_subtitles(*service);
   EXPECT_EQ(service->workspace().sheets()[0].title, "GangSheet 12.16 - 1 #1  23.0 x 4.0 in");
   EXPECT_EQ(service->workspace().sheets()[1].title, "GangSheet 12.16 - 1 #2  23.0 x 2.0 in");

@@ -56,8 +56,8 @@ bool ai_upscale_available_for_row(const RuntimeAreas& areas, const std::string& 
 }
 
 void fill_effect_controls(RuntimeAreas& areas, qtui::MainWindowSnapshot& snapshot) {
-  if (!areas.workspace().single_row().shown || areas.workspace().single_row().id.empty()) return;
-  const std::string row_id = areas.workspace().single_row().id;
+  if (!areas.workspace().single_row().shown() || areas.workspace().single_row().id().empty()) return;
+  const std::string row_id = areas.workspace().single_row().id();
   const auto language = areas.ui_language();
   const auto text = [&](qtui::UiTextId id) { return qtui::ui_text(id, language); };
 

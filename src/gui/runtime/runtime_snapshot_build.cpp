@@ -231,7 +231,7 @@ void publish_preparation_rows(RuntimeAreas& areas, bool background_work) {
   // preview effects and the AI-upscaled preview): built on every poll, and
   // once more after they left that state.
   std::vector<std::string> live_now = areas.row_stores().rows_with_any_effect();
-  for (const auto& [id, state] : areas.workspace().ai_upscale_states()) live_now.push_back(id);
+  for (const auto& [id, state] : areas.workspace().ai_upscales().states()) live_now.push_back(id);
   const auto shown_in_list = [&areas](const qtui::PreparationRow& row) {
     return preparation_row_shown(areas, row);
   };
@@ -369,7 +369,7 @@ void export_ui_status(RuntimeAreas& areas, const qtui::MainWindowSnapshot& snaps
   if (areas.rip_jobs().running().empty()) progress_min = progress_max = 0;
   std::size_t ai_active = 0;
   std::size_t ai_loading = 0;
-  for (const auto& [row_id, ai] : areas.workspace().ai_upscale_states()) {
+  for (const auto& [row_id, ai] : areas.workspace().ai_upscales().states()) {
     if (find_preparation_row(areas, row_id) == nullptr) continue;
     if (ai.enabled) ++ai_active;
     if (ai.busy) ++ai_loading;

@@ -172,7 +172,7 @@ qtui::CommandResult SettingsDialogCommands::show_job_settings_for_row_with_resul
                                                "product_gui_runtime.job_settings_cancelled");
   }
   if (result->apply && result->override_fields) {
-    areas.row_stores().edit_job_settings(row_id) = *result->override_fields;
+    areas.row_stores().set_job_settings(row_id, *result->override_fields);
   } else {
     areas.row_stores().erase_job_settings(row_id);
   }

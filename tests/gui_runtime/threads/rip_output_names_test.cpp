@@ -103,7 +103,7 @@ TEST_F(RipOutputTest, SelectingOutputsShowsTheCurrentOnesSheets) {
   const std::string bare = register_rip_output_group(*service, "B", {print_file("c.prt")}, {}, "", true, false, 2);
   auto& state = service->runtime_state();
   state.selected_preparation_ids = {"file:1"};
-  service->workspace().single_row() = {"file:1", true};
+  service->workspace().single_row().show("file:1");
 
   auto result = set_rip_output_selection(*service, {group, child});
   EXPECT_EQ(result.status, 0);
@@ -111,7 +111,7 @@ TEST_F(RipOutputTest, SelectingOutputsShowsTheCurrentOnesSheets) {
   EXPECT_EQ(state.current_output_id, group);
   EXPECT_EQ(state.selected_output_ids, (std::set<std::string>{group, child}));
   EXPECT_TRUE(state.selected_preparation_ids.empty());
-  EXPECT_FALSE(service->workspace().single_row().shown);
+  EXPECT_FALSE(service->workspace().single_row().shown());
   EXPECT_EQ(service->workspace().sheets().size(), 2u);
   EXPECT_EQ(service->workspace().title(), service->rip_outputs().records().at(group).preview_title);
   for (const auto& r : service->rip_outputs().rows()) EXPECT_EQ(r.selected, r.id == group || r.id == child) << r.id;

@@ -290,9 +290,7 @@ TEST_F(RipOutputPreparationTest, LayoutSourcesFromTheRowsRipSource) {
   EXPECT_FALSE(resolve_rip_layout_source(service, sheets, error));
   EXPECT_EQ(error, "Selected RIP item has no source path.");
   service.row_stores().edit_file_meta("file:1") = valid;
-  auto& ai = service.workspace().ai_upscale_states()["file:1"];
-  ai.enabled = true;
-  ai.busy = true;
+  service.workspace().ai_upscales().begin("file:1", "");
   EXPECT_FALSE(resolve_rip_layout_source(service, sheets, error));
   EXPECT_EQ(error, "RIP is waiting for AI upscale to finish.");
 }
@@ -335,9 +333,7 @@ TEST_F(RipOutputPreparationTest, TheLayoutsCropIsKeptOnTheRowsRipSource) {
     meta.width_px = meta.height_px = 20;
     meta.active_crop = c.active;
     if (c.ai) {
-      auto& ai = service.workspace().ai_upscale_states()["file:1"];
-      ai.enabled = true;
-      ai.cache_path = upscaled;
+      test::show_ai_upscaled(service.workspace(), "file:1", upscaled);
     }
     std::vector<NestingSheet> sheets(1);
     sheets[0].placements.resize(1);

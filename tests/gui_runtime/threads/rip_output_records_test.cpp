@@ -255,7 +255,7 @@ TEST_F(RipOutputTest, RemovingTheSelectedOutputMovesOrClearsThePreview) {
   auto& state = service->runtime_state();
   state.selected_output_ids = {a, b};
   state.current_output_id = a;
-  service->workspace().sheets() = service->rip_outputs().records().at(a).preview_sheets;
+  service->workspace().show_sheets(service->rip_outputs().records().at(a).preview_sheets);
   service->workspace().set_title("A");
 
   EXPECT_TRUE(remove_rip_outputs(*service, {a}));
@@ -280,7 +280,7 @@ TEST_F(RipOutputTest, TheSnapshotRecordsThePreviewSummaryAndKeepsTheTitleWithout
   qtui::PreviewSheetItem item;
   item.id = "item:1";
   first.items.push_back(item);
-  service->workspace().sheets() = {first};
+  service->workspace().show_sheets({first});
   (void)service->snapshot();
   const auto& state = service->runtime_state();
   EXPECT_EQ(state.recorded_first_sheet_text, "s1");
@@ -288,7 +288,7 @@ TEST_F(RipOutputTest, TheSnapshotRecordsThePreviewSummaryAndKeepsTheTitleWithout
   EXPECT_EQ(state.recorded_first_sheet_value, 99u);
   EXPECT_TRUE(state.recorded_has_preview_sheets);
 
-  service->workspace().sheets().clear();
+  service->workspace().clear_sheets();
   EXPECT_EQ(build_main_window_snapshot(*service).preview_title, "T");
 }
 

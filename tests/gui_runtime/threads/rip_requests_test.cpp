@@ -195,7 +195,11 @@ TEST_F(RipRequestsTest, ASingleFileBecomesOneRequestAndStartsRunning) {
   add_row(service, "nest:5", "nest");
   add_row(service, "nestfile:5:file:6", "nest_file", "nest:5");
   // The narrowest sheet, and a design small enough for it.
-  service.row_stores().edit_job_settings("file:1").sheet_width_in = 0.0f;
+  JobSettingsOverride narrow = service.row_stores().job_settings("file:1") != nullptr
+                                   ? *service.row_stores().job_settings("file:1")
+                                   : JobSettingsOverride{};
+  narrow.sheet_width_in = 0.0f;
+  service.row_stores().set_job_settings("file:1", narrow);
   service.row_stores().edit_file_meta("file:1").width_in = service.row_stores().edit_file_meta("file:1").height_in = 0.01f;
   service.runtime_state().selected_preparation_ids = {"file:2", "file:1"};
   const std::uint64_t n = service.row_numbers().next();

@@ -55,14 +55,14 @@ qtui::CommandResult set_rip_output_selection(RuntimeAreas& areas, const std::vec
   if (!selected.empty()) areas.runtime_state().clear_preparation_selection();
   areas.runtime_state().current_output_id = current;
   areas.runtime_state().selected_output_ids = std::move(selected);
-  areas.workspace().single_row() = SinglePreviewRow{};
+  areas.workspace().single_row().clear();
 
   const auto record = areas.rip_outputs().records().find(current);
   if (record != areas.rip_outputs().records().end() && !record->second.preview_sheets.empty()) {
-    areas.workspace().sheets() = record->second.preview_sheets;
+    areas.workspace().show_sheets(record->second.preview_sheets);
     areas.workspace().set_title(record->second.preview_title);
   } else {
-    areas.workspace().sheets().clear();
+    areas.workspace().clear_sheets();
     areas.workspace().set_title({});
   }
   ++areas.runtime_state().rows_revision;

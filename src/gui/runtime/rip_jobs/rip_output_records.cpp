@@ -374,13 +374,13 @@ bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids
   }
   if (selected.empty()) {
     areas.runtime_state().current_output_id.clear();
-    areas.workspace().sheets().clear();
+    areas.workspace().clear_sheets();
     areas.workspace().set_title({});
   } else {
     areas.runtime_state().current_output_id = *selected.begin();
     if (const auto current = areas.rip_outputs().records().find(areas.runtime_state().current_output_id);
         current != areas.rip_outputs().records().end()) {
-      areas.workspace().sheets() = current->second.preview_sheets;
+      areas.workspace().show_sheets(current->second.preview_sheets);
       areas.workspace().set_title(current->second.preview_title);
     }
   }

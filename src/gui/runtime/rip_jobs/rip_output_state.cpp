@@ -534,9 +534,9 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
     if (selected != rows.end()) current = selected->id;
     if (const auto record = areas.rip_outputs().records().find(current);
         !current.empty() && record != areas.rip_outputs().records().end() && !record->second.preview_sheets.empty()) {
-      areas.workspace().sheets() = record->second.preview_sheets;
+      areas.workspace().show_sheets(record->second.preview_sheets);
       areas.workspace().set_title(record->second.preview_title);
-      areas.workspace().single_row() = SinglePreviewRow{};
+      areas.workspace().single_row().clear();
     }
     ++areas.runtime_state().rows_revision;
   }

@@ -36,7 +36,7 @@ void build_nest_build_preview(RuntimeAreas& areas, const qtui::PreparationRow& r
     areas.workspace().set_shown_nest_layout(ShownNestLayout{std::move(basis), kSheets, result});
     fill_sheet_anchors(result.preview_sheets);
     if (nest) update_nest_info_text(areas, row.id, result);
-    areas.workspace().sheets() = std::move(result.preview_sheets);
+    areas.workspace().show_sheets(std::move(result.preview_sheets));
     return;
   }
   if (!result.message.empty()) {
@@ -73,14 +73,15 @@ void apply_nesting_preview_result(RuntimeAreas& areas, const NestingPreviewResul
   if (completion.cancelled) return;
   const NestBuildResult& result = completion.result;
   if (result.ok && !result.preview_sheets.empty()) {
-    areas.workspace().sheets() = result.preview_sheets;
-    fill_sheet_anchors(areas.workspace().sheets());
+    std::vector<qtui::PreviewSheet> sheets = result.preview_sheets;
+    fill_sheet_anchors(sheets);
+    areas.workspace().show_sheets(std::move(sheets));
     apply_row_thumbnails_to_preview(areas, completion.nest_id);
     const std::string& first_title = areas.workspace().sheets().front().title;
     areas.workspace().set_title(first_title.empty() ? completion.nest_title : first_title);
     update_nest_info_text(areas, completion.nest_id, result);
   } else {
-    areas.workspace().sheets().clear();
+    areas.workspace().clear_sheets();
     areas.workspace().set_title(result.message.empty() ? completion.nest_title + " preview unavailable"
                                                          : result.message);
   }

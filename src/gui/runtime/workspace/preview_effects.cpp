@@ -255,29 +255,26 @@ bool apply_preview_thumbnail(RuntimeAreas& areas, const qtui::PreparationRow& ro
                                     : !row.thumbnail_pixels.empty() ? row.thumbnail_pixels.size()
                                                                     : row.thumbnail.words().size();
   const std::uint64_t row_hash = fnv1a_hash_seeded(row.id);
-  std::uint64_t updated = 0;
-  for (auto& sheet : areas.workspace().sheets()) {
-    bool sheet_changed = false;
-    for (auto& item : sheet.items) {
-      if (!preview_item_matches_row(item, row)) continue;
-      const auto& held = item.thumbnail_image;
-      const bool same = held.width == image.width && held.height == image.height &&
-                        ((held.shared_pixels && held.shared_pixels == image.shared_pixels) ||
-                         held.words() == image.words());
-      if (same) continue;
-      item.thumbnail_image = image;
-      item.reserved_thumbnail_shared = row.thumbnail_pixels_shared;
-      item.thumbnail_width_px = image.width;
-      item.thumbnail_height_px = image.height;
-      sheet_changed = true;
-      ++updated;
-    }
-    if (!sheet_changed) continue;
-    std::uint64_t x = fnv1a64_word(row_hash, sheet.content_signature);
+  const auto set_thumbnail = [&](qtui::PreviewSheetItem& item) {
+    if (!preview_item_matches_row(item, row)) return false;
+    const auto& held = item.thumbnail_image;
+    const bool same = held.width == image.width && held.height == image.height &&
+                      ((held.shared_pixels && held.shared_pixels == image.shared_pixels) ||
+                       held.words() == image.words());
+    if (same) return false;
+    item.thumbnail_image = image;
+    item.reserved_thumbnail_shared = row.thumbnail_pixels_shared;
+    item.thumbnail_width_px = image.width;
+    item.thumbnail_height_px = image.height;
+    return true;
+  };
+  const auto resign = [&](std::uint64_t signature) {
+    std::uint64_t x = fnv1a64_word(row_hash, signature);
     x = fnv1a64_word(x, static_cast<std::uint64_t>(image.width));
     x = fnv1a64_word(x, static_cast<std::uint64_t>(image.height));
-    sheet.content_signature = fnv1a64_word(x, pixel_count);
-  }
+    return fnv1a64_word(x, pixel_count);
+  };
+  const std::uint64_t updated = areas.workspace().update_sheet_items(set_thumbnail, resign);
   if (updated == 0) return false;
   append_runtime_trace_line("event=preview_thumbnail_applied row=" + row.id + " updated_items=" +
                             std::to_string(updated) + " sheets=" + std::to_string(areas.workspace().sheets().size()));

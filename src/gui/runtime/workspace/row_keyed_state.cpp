@@ -5,51 +5,11 @@
 #include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_stores.h"
 
-
-#include <chrono>
-#include <future>
-#include <map>
-
 namespace qor::gui::runtime {
 namespace {
 
 using Service = RuntimeAreas;
 using Step = RowStoreStep;
-
-template <typename Value>
-void move_key(std::map<std::string, Value>& map, const std::string& from, const std::string& to) {
-  auto node = map.extract(from);
-  if (node.empty()) return;
-  node.key() = to;
-  map.insert_or_assign(to, std::move(node.mapped()));
-}
-
-// The same for a map of the workspace's previews, which `Get` reaches.
-template <auto Get>
-RowKeyedState preview_map_store(const char* name, Step enter, Step leave, Step remove) {
-  return {name, enter, leave, remove,
-          [](Service& s, const std::string& from, const std::string& to) { move_key(Get(s), from, to); },
-          [](Service& s, const std::string& id) { Get(s).erase(id); }};
-}
-
-// A running task keeps its row id text in step with its key.
-template <auto Get>
-RowKeyedState task_store(const char* name) {
-  return {name, Step::move, Step::move, Step::keep,
-          [](Service& s, const std::string& from, const std::string& to) {
-            auto& map = Get(s);
-            auto node = map.extract(from);
-            if (node.empty()) return;
-            node.key() = to;
-            node.mapped().row_id = to;
-            map.insert_or_assign(to, std::move(node.mapped()));
-          },
-          [](Service&, const std::string&) {}};
-}
-
-bool ready(const std::future<RuntimeAiUpscaleCompletion>& result) {
-  return !result.valid() || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
 
 std::vector<RowKeyedState> make_row_keyed_state() {
   return {
@@ -64,35 +24,30 @@ std::vector<RowKeyedState> make_row_keyed_state() {
        [](Service& s, const std::unordered_map<std::string, std::string>& moves) {
          s.workspace().file_previews().rename_rows(moves);
        }},
-      task_store<[](Service& s) -> auto& { return s.workspace().detail_decodes(); }>("pending_preview_decodes"),
+      {"pending_preview_decodes", Step::move, Step::move, Step::keep,
+       [](Service& s, const std::string& from, const std::string& to) {
+         s.workspace().detail_decodes().rename_row(from, to);
+       },
+       [](Service&, const std::string&) {}},
       // The AI-upscaled images, kept under their row ids.
       {"preview_cache", Step::move, Step::move, Step::erase,
        [](Service& s, const std::string& from, const std::string& to) {
          s.workspace().images().rename_upscaled(from, to);
        },
        [](Service& s, const std::string& id) { s.workspace().images().drop_upscaled(id); }},
-      preview_map_store<[](Service& s) -> auto& { return s.workspace().ai_upscale_states(); }>(
-          "ai_upscale_states", Step::move, Step::move, Step::erase),
-      // A running upscale follows its state, so that its completion reaches
-      // the row under its new id. On removal a task that still runs is
-      // cancelled and stays until its completion is collected.
-      {"ai_upscale_tasks", Step::move, Step::move, Step::erase,
+      // A state and its running upscale follow the row together, so that the
+      // completion reaches the row under its new id. On removal a task that
+      // still runs is asked to stop and stays until its completion is collected.
+      {"ai_upscale_previews", Step::move, Step::move, Step::erase,
        [](Service& s, const std::string& from, const std::string& to) {
-         move_key(s.workspace().ai_upscale_tasks(), from, to);
+         s.workspace().ai_upscales().rename_row(from, to);
        },
-       [](Service& s, const std::string& id) {
-         const auto it = s.workspace().ai_upscale_tasks().find(id);
-         if (it == s.workspace().ai_upscale_tasks().end()) return;
-         if (it->second.cancel) it->second.cancel->store(true);
-         if (ready(it->second.result)) s.workspace().ai_upscale_tasks().erase(it);
-       }},
+       [](Service& s, const std::string& id) { s.workspace().ai_upscales().drop_row(id); }},
       {"single_preview_row_id", Step::move, Step::keep, Step::erase,
        [](Service& s, const std::string& from, const std::string& to) {
-         if (s.workspace().single_row().id == from) s.workspace().single_row().id = to;
+         s.workspace().single_row().rename_row(from, to);
        },
-       [](Service& s, const std::string& id) {
-         if (s.workspace().single_row().id == id) s.workspace().single_row() = SinglePreviewRow{};
-       }},
+       [](Service& s, const std::string& id) { s.workspace().single_row().drop_row(id); }},
       {"edit_single_copy_id", Step::move, Step::move, Step::erase,
        [](Service& s, const std::string& from, const std::string& to) {
          if (s.runtime_state().selection_extra_id == from) s.runtime_state().selection_extra_id = to;

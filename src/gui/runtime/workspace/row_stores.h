@@ -65,8 +65,8 @@ class RowStores {
   // row_job_settings: a row's override of the job settings; a nest's is its files'.
   const std::map<std::string, JobSettingsOverride>& row_job_settings() const { return row_job_settings_; }
   const JobSettingsOverride* job_settings(const std::string& id) const;
-  // The row's override to fill in, made empty when there is none.
-  JobSettingsOverride& edit_job_settings(const std::string& id) { return row_job_settings_[id]; }
+  // The row's override becomes `job`.
+  void set_job_settings(const std::string& id, JobSettingsOverride job) { row_job_settings_[id] = std::move(job); }
   void erase_job_settings(const std::string& id) { row_job_settings_.erase(id); }
 
   // row_file_meta: what the probe found out about the row's page of its file.

@@ -130,20 +130,10 @@ void refresh_row_subtitles(RuntimeAreas& areas) {
   const JobSettings base = load_job_settings(areas.settings().rip_settings());
   const std::string& units = areas.settings().rip_settings().display_units;
   areas.preparation().edit_all([&](qtui::PreparationRow& row) { refresh_row_size(areas, row, &base); });
-  // Once a preview is built its title is the first sheet's caption; the
-  // captions are made again from the title they started from, else every
-  // refresh would append another "#1  <size>".
   WorkspacePreviews& workspace = areas.workspace();
-  const bool title_is_first_caption =
-      !workspace.sheets().empty() && workspace.title() == workspace.sheets().front().title;
-  std::string caption_base = workspace.title();
-  if (title_is_first_caption) {
-    if (const auto at = caption_base.rfind(" #1"); at != std::string::npos) caption_base.erase(at);
-  }
-  for (std::size_t i = 0; i < workspace.sheets().size(); ++i) {
-    workspace.sheets()[i].title = sheet_caption_text(caption_base, i, workspace.sheets()[i], units);
-  }
-  if (title_is_first_caption) workspace.set_title(workspace.sheets().front().title);
+  workspace.recaption_sheets([&units](const std::string& base, std::size_t i, const qtui::PreviewSheet& sheet) {
+    return sheet_caption_text(base, i, sheet, units);
+  });
   if (!workspace.shown_row_id().empty() && !workspace.sheets().empty()) {
     if (auto* nest = areas.preparation().edit(workspace.shown_row_id());
         nest != nullptr && nest->row_kind() == qtui::PreparationRowKind::nest) {

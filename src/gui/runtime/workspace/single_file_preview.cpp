@@ -49,9 +49,9 @@ void build_single_file_preview(RuntimeAreas& areas, const qtui::PreparationRow& 
   const RuntimeFilePreviewMeta* meta = find_row_file_meta(areas, row);
   if (meta != nullptr && !meta->valid) meta = nullptr;
   if (meta != nullptr && !meta->has_extra_channels) {
-    areas.workspace().single_row() = {row.id, true};
+    areas.workspace().single_row().show(row.id);
   } else {
-    areas.workspace().single_row() = {};
+    areas.workspace().single_row().clear();
     drop_preview_caches_for_source(areas, row.id);
     areas.workspace().images().processed().clear();
     areas.workspace().images().clear_hint_adjusted();
@@ -143,7 +143,7 @@ void build_single_file_preview(RuntimeAreas& areas, const qtui::PreparationRow& 
   }
   sheet.items.push_back(std::move(item));
   add_annotation_labels(sheet, laid_out, annotations, width_in);
-  areas.workspace().sheets().push_back(std::move(sheet));
+  areas.workspace().add_sheet(std::move(sheet));
 }
 
 qtui::PreviewImage find_cached_preview(const RuntimeAreas& areas, const std::string& key) {

@@ -7,10 +7,12 @@
 
 #include "gui/runtime/runtime_task_records.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -191,5 +193,23 @@ struct NestingPreviewResult {
   NestBuildResult result;
   bool cancelled = false;
 };
+
+// The task slots by key whose result (`Slot::*result`) has arrived, taken
+// out in key order with their keys; the others stay. A slot with no result
+// (never started) is not taken.
+template <typename Key, typename Slot, typename Result>
+std::vector<std::pair<Key, Slot>> take_arrived_slots(std::map<Key, Slot>& slots, std::future<Result> Slot::*result) {
+  std::vector<std::pair<Key, Slot>> taken;
+  for (auto it = slots.begin(); it != slots.end();) {
+    const std::future<Result>& future = it->second.*result;
+    if (!future.valid() || future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      ++it;
+      continue;
+    }
+    auto node = slots.extract(it++);
+    taken.emplace_back(std::move(node.key()), std::move(node.mapped()));
+  }
+  return taken;
+}
 
 }  // namespace qor::gui::runtime

@@ -30,7 +30,6 @@
 #include "platform/file_probe.h"
 #include "rip/screening/transparency_effect.h"
 
-#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -45,39 +44,27 @@ constexpr const char* kCannotRender = "cannot render AI-upscaled preview";
 constexpr const char* kLoadedFromCache = "AI-upscaled preview loaded from cache.";
 constexpr std::uint8_t kPdfPageFormat = 3;
 
-bool finished(const std::future<RuntimeAiUpscaleCompletion>& result) {
-  return !result.valid() || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-}
-
 // The row's image goes into preview_cache exactly while the preview is on,
 // not busy and valid.
 void publish_ai_upscale_image(Service& service, const std::string& row_id) {
-  const auto it = service.workspace().ai_upscale_states().find(row_id);
-  if (it == service.workspace().ai_upscale_states().end() || !it->second.enabled || it->second.busy ||
-      !qtui::preview_image_is_valid(it->second.image)) {
+  const AiUpscalePreviewState* state = service.workspace().ai_upscales().find(row_id);
+  if (state == nullptr || !state->enabled || state->busy || !qtui::preview_image_is_valid(state->image)) {
     service.workspace().images().drop_upscaled(row_id);
     return;
   }
   PreviewCacheEntry entry;
   entry.ready = true;
   entry.loading = false;
-  entry.generation = it->second.generation;
-  entry.key = it->second.cache_path;
+  entry.generation = state->generation;
+  entry.key = state->cache_path;
   entry.label = "ai upscale preview";
-  entry.image = it->second.image;
+  entry.image = state->image;
   service.workspace().images().publish_upscaled(row_id, std::move(entry));
 }
 
-void turn_off(AiUpscalePreviewState& state) {
-  state.enabled = false;
-  state.busy = false;
-  state.cache_path.clear();
-  state.image = qtui::PreviewImage{};
-}
-
 // A refusal that the snapshot shows: the state keeps the text, the preview is rebuilt.
-qtui::CommandResult refuse(Service& service, AiUpscalePreviewState& state, std::string message, const char* key) {
-  state.message = message;
+qtui::CommandResult refuse(Service& service, const std::string& row_id, std::string message, const char* key) {
+  service.workspace().ai_upscales().refuse(row_id, message);
   rebuild_preview_from_selection(service);
   return qtui::make_failed_command_result(std::move(message), key);
 }
@@ -98,20 +85,11 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& areas, const
                                             "product_gui_runtime.preview_ai_multichannel_unsupported");
   }
 
-  AiUpscalePreviewState& state = areas.workspace().ai_upscale_states()[row_id];
-  if (state.busy || state.enabled) {
-    const bool was_busy = state.busy;
-    ++state.generation;
-    turn_off(state);
-    state.message.clear();
+  AiUpscalePreviews& upscales = areas.workspace().ai_upscales();
+  if (const AiUpscalePreviewState& state = upscales.track(row_id); state.busy || state.enabled) {
+    const bool was_busy = upscales.turn_off(row_id);
     areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
     publish_ai_upscale_image(areas, row_id);
-    if (const auto slot = areas.workspace().ai_upscale_tasks().find(row_id);
-        slot != areas.workspace().ai_upscale_tasks().end()) {
-      if (slot->second.cancel) slot->second.cancel->store(true);
-      // A running task keeps its slot; the generation test drops its result.
-      if (finished(slot->second.result)) areas.workspace().ai_upscale_tasks().erase(slot);
-    }
     areas.workspace().images().processed().clear();
     resample_row_hint_masks(areas, row_id);
     rebuild_preview_from_selection(areas);
@@ -122,13 +100,9 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& areas, const
     return guard;
   }
 
-  if (const auto slot = areas.workspace().ai_upscale_tasks().find(row_id);
-      slot != areas.workspace().ai_upscale_tasks().end()) {
-    if (!finished(slot->second.result)) {
-      return qtui::make_failed_command_result("AI upscale is still finishing for this print.",
-                                              "product_gui_runtime.preview_ai_busy");
-    }
-    areas.workspace().ai_upscale_tasks().erase(slot);
+  if (!upscales.drop_finished_task(row_id)) {
+    return qtui::make_failed_command_result("AI upscale is still finishing for this print.",
+                                            "product_gui_runtime.preview_ai_busy");
   }
 
   const auto [print_w, print_h] = row_size_inches(areas, *row);
@@ -147,7 +121,7 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& areas, const
     std::string message = meta->source_format == kPdfPageFormat || decision.reason.empty()
                               ? std::string("AI upscale preview is unavailable.")
                               : decision.reason;
-    return refuse(areas, state, std::move(message), "product_gui_runtime.preview_ai_unavailable");
+    return refuse(areas, row_id, std::move(message), "product_gui_runtime.preview_ai_unavailable");
   }
 
   const std::string source_path = !meta->path.empty() ? meta->path : row->thumbnail_path;
@@ -156,13 +130,13 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& areas, const
   std::uint64_t write_time_ns = 0;
   if (!file_size_and_write_time(source_path, source_size, write_ticks) ||
       !file_mtime_unix_nanoseconds(source_path, write_time_ns)) {
-    return refuse(areas, state, "cannot read source file identity", "product_gui_runtime.preview_ai_source_identity");
+    return refuse(areas, row_id, "cannot read source file identity", "product_gui_runtime.preview_ai_source_identity");
   }
 
   const AiUpscaleScaleChoice choice = choose_ai_upscale_scale(meta->width_px, meta->height_px, 4, 4, 0, 0);
   if (!choice.ok) {
     std::string message = !choice.error.empty() ? choice.error : std::string("AI upscale output is too large.");
-    return refuse(areas, state, std::move(message), "product_gui_runtime.preview_ai_output_size");
+    return refuse(areas, row_id, std::move(message), "product_gui_runtime.preview_ai_output_size");
   }
 
   AiUpscaleCacheKey key;
@@ -179,59 +153,48 @@ qtui::CommandResult toggle_ai_upscale_preview_for_row(RuntimeAreas& areas, const
   const std::string cache_file = ai_upscale_cache_file_path(key);
   const bool usable = ai_upscale_cache_file_is_usable(cache_file);
 
-  ++state.generation;
-  state.enabled = true;
-  state.busy = true;
-  state.cache_path = cache_file;
-  state.message.clear();
-  state.image = qtui::PreviewImage{};
+  const std::uint64_t generation = upscales.begin(row_id, cache_file);
   areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, true);
   publish_ai_upscale_image(areas, row_id);
   areas.workspace().images().processed().clear();
 
   if (usable) {
     // One detail decode on the UI thread instead of a task.
-    RuntimeAiUpscaleCompletion completion =
-        run_ai_upscale_preview_task(source_path, cache_file, settings, meta->width_px,
-                                    meta->height_px, choice.model, choice.scale, state.generation, true, nullptr);
-    state.busy = false;
-    state.cache_path = completion.output_path;
-    const bool ok = completion.ok && qtui::preview_image_is_valid(completion.image);
+    const AiUpscalePreviewState& shown = *upscales.finish(
+        row_id,
+        run_ai_upscale_preview_task(source_path, cache_file, settings, meta->width_px, meta->height_px, choice.model,
+                                    choice.scale, generation, true, nullptr),
+        kCannotRender);
+    const bool ok = shown.enabled;
+    if (!ok) areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
+    publish_ai_upscale_image(areas, row_id);
+    resample_row_hint_masks(areas, row_id);
     if (ok) {
-      state.image = std::move(completion.image);
-      state.message.clear();
-      publish_ai_upscale_image(areas, row_id);
-      resample_row_hint_masks(areas, row_id);
-      areas.runtime_state().push_message("[OK] AI upscale preview loaded from cache: " + completion.output_path);
+      areas.runtime_state().push_message("[OK] AI upscale preview loaded from cache: " + shown.cache_path);
       areas.runtime_state().set_status_text(kLoadedFromCache);
     } else {
-      state.enabled = false;
-      state.message = !completion.message.empty() ? completion.message : std::string(kCannotRender);
-      areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
-      publish_ai_upscale_image(areas, row_id);
-      resample_row_hint_masks(areas, row_id);
-      areas.runtime_state().push_message("[WARN] " + state.message);
-      areas.runtime_state().set_status_text(state.message);
+      areas.runtime_state().push_message("[WARN] " + shown.message);
+      areas.runtime_state().set_status_text(shown.message);
     }
     rebuild_preview_from_selection(areas);
     // A cache file that cannot be shown is a failure, not a load.
-    if (!ok) return qtui::make_failed_command_result(state.message, "product_gui_runtime.preview_ai_render_failed");
+    if (!ok) return qtui::make_failed_command_result(shown.message, "product_gui_runtime.preview_ai_render_failed");
     return succeeded(areas, kLoadedFromCache, kKey);
   }
 
   AiUpscalePreviewTaskSlot slot;
-  slot.generation = state.generation;
+  slot.generation = generation;
   slot.cancel = std::make_shared<std::atomic<bool>>(false);
   slot.result = launch_preview_task<RuntimeAiUpscaleCompletion>(
       areas.workspace().task_launcher(),
       [source_path, cache_file, settings, width = meta->width_px,
-       height = meta->height_px, model = choice.model, scale = choice.scale, generation = state.generation,
+       height = meta->height_px, model = choice.model, scale = choice.scale, generation,
        cancel = slot.cancel] {
         return run_ai_upscale_preview_task(source_path, cache_file, settings, width, height, model, scale,
                                            generation, false, cancel);
       },
       slot.runner);
-  areas.workspace().ai_upscale_tasks().insert_or_assign(row_id, std::move(slot));
+  upscales.start(row_id, std::move(slot));
   rebuild_preview_from_selection(areas);
   return succeeded(areas, "AI upscale preview started.", kKey);
 }
@@ -296,49 +259,25 @@ RuntimeAiUpscaleCompletion run_ai_upscale_preview_task(std::string source_path, 
 }
 
 void apply_ai_upscale_completion(RuntimeAreas& areas) {
-  for (auto it = areas.workspace().ai_upscale_tasks().begin(); it != areas.workspace().ai_upscale_tasks().end();) {
-    AiUpscalePreviewTaskSlot& slot = it->second;
-    if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      ++it;
-      continue;
-    }
-    RuntimeAiUpscaleCompletion completion;
-    try {
-      completion = slot.result.get();
-    } catch (const std::exception& error) {
-      // The body never throws; a task that was never run breaks its promise.
-      completion.generation = slot.generation;
-      completion.message = error.what();
-    }
-    const std::string row_id = it->first;
-    it = areas.workspace().ai_upscale_tasks().erase(it);
+  AiUpscalePreviews& upscales = areas.workspace().ai_upscales();
+  for (FinishedAiUpscale& done : upscales.take_finished()) {
+    const std::string& row_id = done.row_id;
     if (find_preparation_row(areas, row_id) == nullptr) continue;
-    AiUpscalePreviewState& state = areas.workspace().ai_upscale_states()[row_id];
-    if (completion.generation != state.generation) continue;
+    const bool cancelled = done.completion.run.cancelled;
+    const bool from_cache = done.completion.from_cache;
+    const AiUpscalePreviewState* state = upscales.finish(row_id, std::move(done.completion), "AI upscale failed.");
+    if (state == nullptr) continue;
 
-    state.busy = false;
-    state.cache_path = completion.output_path;
-    if (!completion.ok || !qtui::preview_image_is_valid(completion.image)) {
-      state.enabled = false;
-      state.message = !completion.message.empty() ? completion.message : std::string("AI upscale failed.");
-      state.image = qtui::PreviewImage{};
-      areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, false);
-      publish_ai_upscale_image(areas, row_id);
-      resample_row_hint_masks(areas, row_id);
-      areas.runtime_state().push_message((completion.run.cancelled ? "[INFO] " : "[WARN] ") + state.message);
-      areas.runtime_state().set_status_text(state.message);
+    areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, state->enabled);
+    publish_ai_upscale_image(areas, row_id);
+    resample_row_hint_masks(areas, row_id);
+    if (!state->enabled) {
+      areas.runtime_state().push_message((cancelled ? "[INFO] " : "[WARN] ") + state->message);
+      areas.runtime_state().set_status_text(state->message);
     } else {
-      state.enabled = true;
-      state.message.clear();
-      state.image = std::move(completion.image);
-      areas.row_stores().set_effect(RowEffect::ai_upscale, row_id, true);
-      publish_ai_upscale_image(areas, row_id);
-      resample_row_hint_masks(areas, row_id);
       areas.runtime_state().push_message(std::string("[OK] AI upscale preview ") +
-                                           (completion.from_cache ? "loaded from cache: " : "completed: ") +
-                                           completion.output_path);
-      areas.runtime_state().set_status_text(completion.from_cache ? kLoadedFromCache
-                                                                    : "AI upscale preview completed.");
+                                           (from_cache ? "loaded from cache: " : "completed: ") + state->cache_path);
+      areas.runtime_state().set_status_text(from_cache ? kLoadedFromCache : "AI upscale preview completed.");
     }
     areas.workspace().images().processed().clear();
     rebuild_preview_from_selection(areas);
@@ -347,8 +286,8 @@ void apply_ai_upscale_completion(RuntimeAreas& areas) {
 
 AiUpscalePreviewState ai_upscale_preview_state_for_row(const RuntimeAreas& areas,
                                                        const std::string& row_id) {
-  const auto it = areas.workspace().ai_upscale_states().find(row_id);
-  return it == areas.workspace().ai_upscale_states().end() ? AiUpscalePreviewState{} : it->second;
+  const AiUpscalePreviewState* state = areas.workspace().ai_upscales().find(row_id);
+  return state == nullptr ? AiUpscalePreviewState{} : *state;
 }
 
 bool resample_row_hint_masks(RuntimeAreas& areas, const std::string& row_id) {
@@ -375,15 +314,7 @@ bool resample_row_hint_masks(RuntimeAreas& areas, const std::string& row_id) {
 void drop_preview_caches_for_source(RuntimeAreas& areas, const std::string& row_id) {
   if (row_id.empty()) return;
   areas.row_stores().drop_effects(row_id);
-  if (const auto it = areas.workspace().ai_upscale_states().find(row_id);
-      it != areas.workspace().ai_upscale_states().end()) {
-    turn_off(it->second);  // the generation stays: a run still going is applied as usual
-    publish_ai_upscale_image(areas, row_id);
-  }
-  if (const auto it = areas.workspace().ai_upscale_tasks().find(row_id);
-      it != areas.workspace().ai_upscale_tasks().end() && it->second.cancel) {
-    it->second.cancel->store(true);
-  }
+  if (areas.workspace().ai_upscales().reset(row_id)) publish_ai_upscale_image(areas, row_id);
 }
 
 }  // namespace qor::gui::runtime

@@ -9,7 +9,6 @@
 #include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 
-#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -37,7 +36,7 @@ qtui::PreviewImage detail_preview_for_row(RuntimeAreas& areas, const qtui::Prepa
       cached != nullptr && qtui::preview_image_is_valid(*cached)) {
     return *cached;
   }
-  if (areas.workspace().detail_decodes().count(row.id) == 0) {
+  if (!areas.workspace().detail_decodes().requested(row.id)) {
     DetailPreviewTaskSlot slot;
     slot.cache_key = std::move(key);
     slot.row_id = row.id;
@@ -49,19 +48,14 @@ qtui::PreviewImage detail_preview_for_row(RuntimeAreas& areas, const qtui::Prepa
           return run_detail_preview_task(path, page);
         },
         slot.runner);
-    areas.workspace().detail_decodes().insert_or_assign(row.id, std::move(slot));
+    areas.workspace().detail_decodes().start(std::move(slot));
   }
   return {};
 }
 
 void apply_detail_preview_completions(RuntimeAreas& areas) {
   bool stored = false;
-  for (auto it = areas.workspace().detail_decodes().begin(); it != areas.workspace().detail_decodes().end();) {
-    auto& slot = it->second;
-    if (!slot.result.valid() || slot.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      ++it;
-      continue;
-    }
+  for (DetailPreviewTaskSlot& slot : areas.workspace().detail_decodes().take_finished()) {
     RuntimeThumbnailPreview preview;
     try {
       preview = slot.result.get();
@@ -74,7 +68,6 @@ void apply_detail_preview_completions(RuntimeAreas& areas) {
       areas.workspace().images().detail().store(slot.cache_key, std::move(preview.image));
       stored = true;
     }
-    it = areas.workspace().detail_decodes().erase(it);
   }
   if (stored) rebuild_preview_from_selection(areas);
 }

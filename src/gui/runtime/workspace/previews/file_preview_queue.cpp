@@ -192,7 +192,7 @@ void recheck_deferred_nesting_preview(RuntimeAreas& areas) {
       row_metadata_pending(areas, *nest)) {
     return;
   }
-  if (nest->id != areas.workspace().shown_row_id()) areas.workspace().sheets().clear();
+  areas.workspace().keep_sheets_only_of(nest->id);
   // Deferring the nest while its files still load, and scheduling it once
   // they are in, is the nesting preview's; its rebuild does both.
   rebuild_preview_from_selection(areas);

@@ -90,11 +90,11 @@ ScheduledNestingPreview slot_record(const ScheduledNestingPreview& scheduled) {
 void rebuild_preview_from_selection(RuntimeAreas& areas) {
   const SteadyTime started = areas.hooks().steady_clock_now();
   areas.workspace().set_title({});
-  areas.workspace().single_row() = SinglePreviewRow{};
+  areas.workspace().single_row().clear();
 
   const qtui::PreparationRow* row = selected_nest_row(areas);
   if (row == nullptr) {
-    areas.workspace().sheets().clear();
+    areas.workspace().clear_sheets();
     areas.workspace().nesting().supersede();
     areas.workspace().set_shown_row_id({});
     if (const auto ms = ms_between(started, areas.hooks().steady_clock_now()); ms >= 25) {
@@ -112,7 +112,7 @@ void rebuild_preview_from_selection(RuntimeAreas& areas) {
   if (!row_needs_nesting_preview(areas, *row)) {
     areas.workspace().nesting().supersede();
     areas.workspace().set_shown_row_id(row_id);
-    areas.workspace().sheets().clear();
+    areas.workspace().clear_sheets();
     if (kind == qtui::PreparationRowKind::nest) {
       build_nest_preview(areas, *row);
     } else if (kind == qtui::PreparationRowKind::file && row->quantity > 1 &&
@@ -130,7 +130,7 @@ void rebuild_preview_from_selection(RuntimeAreas& areas) {
     result = "sync";
   } else {
     // The sheets of the same row stay on screen until its new ones arrive.
-    if (areas.workspace().shown_row_id() != row_id) areas.workspace().sheets().clear();
+    areas.workspace().keep_sheets_only_of(row_id);
     // Thumbnails still missing are asked for; only metadata holds the build back.
     request_row_preview(areas, *row);
     if (row_metadata_pending(areas, *row)) {

@@ -96,14 +96,14 @@ BackgroundRemovalSettings signed_fields(const BackgroundRemovalSettings& from) {
 
 AiUpscaleStateView ai_upscale_state_of(const RuntimeAreas& areas, const std::string& row_id) {
   AiUpscaleStateView view;
-  const auto it = areas.workspace().ai_upscale_states().find(row_id);
-  if (it == areas.workspace().ai_upscale_states().end()) return view;
+  const AiUpscalePreviewState* state = areas.workspace().ai_upscales().find(row_id);
+  if (state == nullptr) return view;
   view.exists = true;
-  view.enabled = it->second.enabled;
-  view.busy = it->second.busy;
-  view.generation = it->second.generation;
-  view.output_path = it->second.cache_path;
-  view.preview = &it->second.image;
+  view.enabled = state->enabled;
+  view.busy = state->busy;
+  view.generation = state->generation;
+  view.output_path = state->cache_path;
+  view.preview = &state->image;
   return view;
 }
 
@@ -115,7 +115,7 @@ std::uint64_t find_processed_preview_cache(const RuntimeAreas& areas, const std:
   if (effects.background_removal) fold.value(0xb6);
   if (effects.halftone) fold.value(0xa17);
   if (effects.knockout) fold.value(0xc01);
-  fold.flag(areas.workspace().single_row().shown);
+  fold.flag(areas.workspace().single_row().shown());
 
   // A stored state is read in place: its hint mask may hold 64,000,000 bytes.
   const PreviewEffectState* stored = areas.row_stores().effect_settings(row_id);

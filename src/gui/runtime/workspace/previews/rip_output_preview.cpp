@@ -226,12 +226,11 @@ void refresh_sheet_label_overlay(RuntimeAreas& areas) {
   }
   const SheetAnnotationSettings& annotations = areas.settings().rip_settings().sheet_annotations;
   const auto count = static_cast<std::int32_t>(areas.workspace().sheets().size());
-  for (std::int32_t i = 0; i < count; ++i) {
-    qtui::PreviewSheet& sheet = areas.workspace().sheets()[static_cast<std::size_t>(i)];
+  areas.workspace().relabel_sheets([&](const qtui::PreviewSheet& sheet, std::size_t index) {
     NestingSheet laid_out;
     laid_out.used_length = positive_finite(sheet.height_in) ? static_cast<float>(sheet.height_in) : 0.0f;
     laid_out.label = !label.empty() ? label : sheet.title;
-    laid_out.sheet_number = i;
+    laid_out.sheet_number = static_cast<std::int32_t>(index);
     laid_out.sheet_count = count;
     for (const qtui::PreviewSheetItem& item : sheet.items) {
       if (!(item.width_in > 0.0) || !(item.height_in > 0.0)) continue;
@@ -252,10 +251,11 @@ void refresh_sheet_label_overlay(RuntimeAreas& areas) {
       p.rotation_deg = item.rotation_degrees;
       laid_out.placements.push_back(std::move(p));
     }
-    sheet.labels.clear();
     const float width = positive_finite(sheet.width_in) ? static_cast<float>(sheet.width_in) : kDefaultSheetWidthIn;
-    add_annotation_labels(sheet, laid_out, annotations, width);
-  }
+    qtui::PreviewSheet labelled;
+    add_annotation_labels(labelled, laid_out, annotations, width);
+    return std::move(labelled.labels);
+  });
   ++areas.runtime_state().rows_revision;
   (void)qtui::request_main_window_refresh(1);
 }
