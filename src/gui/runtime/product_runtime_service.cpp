@@ -7,6 +7,7 @@
 #include "gui/runtime/program_guard.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
@@ -57,6 +58,14 @@ void restore_hotfolder_history(RuntimeAreas& areas) {
   areas.hotfolder().replace_recent_events(events);
 }
 
+// The installed seams, with the RIP jobs' defaults in the delivery
+// operations the record left empty.
+RuntimeSeams seams_of_new_service() {
+  RuntimeSeams seams = runtime_seams();
+  seams.tcp_delivery = completed_tcp_delivery(seams.tcp_delivery);
+  return seams;
+}
+
 }  // namespace
 
 RuntimeAreas::Parts ProductQtRuntimeService::member_addresses(ProductQtRuntimeService& self) {
@@ -88,7 +97,7 @@ RuntimeAreas::Parts ProductQtRuntimeService::member_addresses(ProductQtRuntimeSe
 
 ProductQtRuntimeService::ProductQtRuntimeService()
     : RuntimeAreas(member_addresses(*this)),
-      seams_(runtime_seams()),
+      seams_(seams_of_new_service()),
       command_handlers_(make_product_runtime_main_command_handlers()),
       interaction_handlers_(make_product_runtime_main_interaction_handlers()),
       side_effect_adapters_(make_product_runtime_main_side_effect_adapters()),
