@@ -9,9 +9,9 @@
 //   times the reference on ink sources);
 // - preview_image_to_rgba against a division per channel (bit-identical).
 // Prints "name value unit" lines; a mismatch ends the run with status 1.
-#include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_pixels.h"
+#include "gui/runtime/workspace/previews/preview_task_bodies.h"
 #include "imaging/image_front.h"
 #include "imaging/image_loader.h"
 #include "imaging/png/png_io.h"

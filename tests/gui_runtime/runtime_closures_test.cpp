@@ -2,7 +2,6 @@
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/runtime_callbacks.h"
 #include "gui/runtime/runtime_state.h"
-#include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/update_runtime.h"
 
@@ -12,6 +11,7 @@
 #include "gui/runtime/hotfolder/hotfolder_state_operations.h"
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
+#include "gui/runtime/workspace/previews/preview_task_bodies.h"
 #include "platform/thread_priority.h"
 #include "core/logger.h"
 #include "support/log_capture.h"

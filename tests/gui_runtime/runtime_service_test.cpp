@@ -5,6 +5,7 @@
 #include "gui/runtime/hotfolder/hotfolder_runtime.h"
 #include "gui/runtime/rip_jobs/rip_jobs.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/row_numbers.h"
 #include "gui/runtime/runtime_seams.h"
 #include "gui/runtime/runtime_state.h"
@@ -312,6 +313,31 @@ TEST_F(RuntimeServiceTest, TheServiceKeepsTheSeamsInstalledWhenItWasBuilt) {
   EXPECT_EQ(dynamic_cast<FakeDialogs*>(defaults.settings_dialog_door.get()), nullptr);
   EXPECT_NE(defaults.diagnostics, nullptr);
   EXPECT_NE(defaults.linearization_ui, nullptr);
+}
+
+// The printer delivery is the RIP jobs': the service's copy of the seams has
+// their defaults for each operation the installed record left empty (or for
+// all when it named none) and keeps the ones it named.
+TEST_F(RuntimeServiceTest, TheServiceFillsTheDeliveryOperationsTheSeamsLeftEmpty) {
+  namespace rt = gui::runtime;
+  const auto complete = [](const rt::RuntimeAreas& areas) {
+    const auto& ops = areas.seams().tcp_delivery;
+    return ops && ops->send_file && ops->snapshot_capture && ops->verify_capture;
+  };
+  {
+    RuntimeUnderTest defaults;
+    EXPECT_TRUE(complete(defaults));
+  }
+  std::string sent;
+  rt::TcpDeliveryOperations named;
+  named.send_file = [&sent](const std::string& path, const auto&...) { sent = path; };
+  rt::RuntimeSeams seams = rt::runtime_seams();
+  seams.tcp_delivery = std::make_shared<const rt::TcpDeliveryOperations>(std::move(named));
+  rt::install_runtime_seams(std::move(seams));
+  RuntimeUnderTest service;
+  ASSERT_TRUE(complete(service));
+  service.seams().tcp_delivery->send_file("a.prn", {}, {}, {}, {});
+  EXPECT_EQ(sent, "a.prn");
 }
 
 // The update client lives above the runtime: an empty update seam comes from

@@ -1,4 +1,6 @@
+#include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 
 #include <gtest/gtest.h>
 

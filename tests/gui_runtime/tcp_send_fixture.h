@@ -14,6 +14,7 @@
 #include "gui/runtime/rip_jobs/delivery/tcp_output.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/runtime_telemetry.h"
 #include "support/fake_printer_controller.h"
 

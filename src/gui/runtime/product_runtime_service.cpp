@@ -7,8 +7,10 @@
 #include "gui/runtime/program_guard.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/tcp_send/printer_send_operations.h"
+#include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_snapshot_operations.h"
+#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/workspace_session.h"
 #include "hotfolder/hotfolder_history.h"
@@ -23,7 +25,9 @@
 #include <chrono>
 #include <exception>
 #include <future>
+#include <string>
 #include <utility>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 namespace qor::gui::runtime {
@@ -57,6 +61,30 @@ void restore_hotfolder_history(RuntimeAreas& areas) {
   areas.hotfolder().replace_recent_events(events);
 }
 
+// The installed seams, with the RIP jobs' defaults in the delivery
+// operations the record left empty.
+RuntimeSeams seams_of_new_service() {
+  RuntimeSeams seams = runtime_seams();
+  seams.tcp_delivery = completed_tcp_delivery(seams.tcp_delivery);
+  return seams;
+}
+
+// The workspace's doors to the areas above it.
+WorkspaceLink make_workspace_link(RuntimeAreas& areas) {
+  WorkspaceLink link;
+  link.output_titles = [&areas] {
+    std::vector<std::string> titles;
+    for (const auto& row : areas.rip_outputs().rows()) {
+      if (row.kind != "rip_output_child") titles.push_back(row.title);
+    }
+    return titles;
+  };
+  link.show_job_settings_for_row = [&areas](const std::string& row_id, const qtui::UiWindowContext& context) {
+    return show_job_settings_for_row_with_result(areas, row_id, context);
+  };
+  return link;
+}
+
 }  // namespace
 
 RuntimeAreas::Parts ProductQtRuntimeService::member_addresses(ProductQtRuntimeService& self) {
@@ -67,6 +95,7 @@ RuntimeAreas::Parts ProductQtRuntimeService::member_addresses(ProductQtRuntimeSe
   parts.hotfolder = &self.hotfolder_;
   parts.hotfolder_link = &self.hotfolder_link_;
   parts.workspace = &self.workspace_;
+  parts.workspace_link = &self.workspace_link_;
   parts.row_stores = &self.row_stores_;
   parts.rip_jobs = &self.rip_jobs_;
   parts.updates = &self.updates_;
@@ -88,11 +117,12 @@ RuntimeAreas::Parts ProductQtRuntimeService::member_addresses(ProductQtRuntimeSe
 
 ProductQtRuntimeService::ProductQtRuntimeService()
     : RuntimeAreas(member_addresses(*this)),
-      seams_(runtime_seams()),
+      seams_(seams_of_new_service()),
       command_handlers_(make_product_runtime_main_command_handlers()),
       interaction_handlers_(make_product_runtime_main_interaction_handlers()),
       side_effect_adapters_(make_product_runtime_main_side_effect_adapters()),
       hotfolder_link_(make_hotfolder_link(*this)),
+      workspace_link_(make_workspace_link(*this)),
       command_router_([this] { return build_main_window_snapshot(*this); },
                       [this] {
                         return qtui::ui_language_resolve(qtui::parse_ui_language(settings_.rip_settings().ui_language));

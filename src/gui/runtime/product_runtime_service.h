@@ -61,6 +61,7 @@
 #include "gui/runtime/workspace/previews/metadata_probe_cache.h"
 #include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_stores.h"
+#include "gui/runtime/workspace/workspace_link.h"
 #include "gui/runtime/workspace/workspace_session_writer.h"
 
 #include <cstdint>
@@ -113,6 +114,7 @@ class ProductQtRuntimeService final : public qtui::MainWindowRuntimeService, pub
   ProductGuiInteractionHandlers interaction_handlers_;
   ProductGuiSideEffectRuntimeAdapters side_effect_adapters_;
   HotFolderLink hotfolder_link_;
+  WorkspaceLink workspace_link_;
   ProductGuiCommandRouter command_router_;
   // The rows, their index and marks, and their publication.
   PreparationList preparation_;

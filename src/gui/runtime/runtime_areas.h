@@ -37,6 +37,7 @@ class TcpOutputFolderUse;
 class UpdateRuntime;
 class WorkspacePreviews;
 class WorkspaceSessionWriter;
+struct WorkspaceLink;
 struct ProductGuiCommandHandlers;
 struct ProductGuiInteractionHandlers;
 struct ProductGuiSideEffectPlan;
@@ -77,6 +78,9 @@ class RuntimeAreas {
   // (workspace/previews/workspace_previews.h).
   WorkspacePreviews& workspace() { return *parts_.workspace; }
   const WorkspacePreviews& workspace() const { return *parts_.workspace; }
+  // What the workspace asks of the areas above it: the RIP output list's
+  // titles and a row's job settings dialog (workspace/workspace_link.h).
+  const WorkspaceLink& workspace_link() const { return *parts_.workspace_link; }
   // What is kept per row id: sizes, job settings, file metadata, the preview
   // effects a row is in, their settings and crops (workspace/row_stores.h).
   RowStores& row_stores() { return *parts_.row_stores; }
@@ -146,6 +150,7 @@ class RuntimeAreas {
     HotFolderRuntime* hotfolder = nullptr;
     const HotFolderLink* hotfolder_link = nullptr;
     WorkspacePreviews* workspace = nullptr;
+    const WorkspaceLink* workspace_link = nullptr;
     RowStores* row_stores = nullptr;
     RipJobs* rip_jobs = nullptr;
     UpdateRuntime* updates = nullptr;

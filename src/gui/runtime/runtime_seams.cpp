@@ -28,8 +28,6 @@ RuntimeSeams completed(RuntimeSeams seams) {
   fill<LinearizationUiSeam, DefaultLinearizationUiSeam>(seams.linearization_ui);
   fill<LinearizationWizardSeam, DefaultLinearizationWizardSeam>(seams.linearization_wizard);
   fill<DiagnosticsLink, DefaultDiagnosticsLink>(seams.diagnostics);
-  seams.tcp_delivery = std::make_shared<const TcpDeliveryOperations>(
-      completed_tcp_delivery_operations(seams.tcp_delivery ? *seams.tcp_delivery : TcpDeliveryOperations{}));
   return seams;
 }
 

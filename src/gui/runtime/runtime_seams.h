@@ -4,14 +4,14 @@
 // reaches the libraries above it (updates, the settings dialogs' door,
 // linearization UI, diagnostics); each starts as its default. The service
 // copies the record when it is built, so a later change reaches only the next
-// service.
+// service. The printer delivery belongs to the RIP jobs, which fill the
+// operations a record left empty when the service takes its copy.
 // Libraries above the runtime install their parts at start-up; tests install
 // fakes and reset afterwards.
 
 #include "gui/runtime/diagnostics_link.h"
 #include "gui/runtime/linearization_ui_seam.h"
 #include "gui/runtime/linearization_wizard_seam.h"
-#include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
 #include "gui/runtime/update_client_seam.h"
 
 #include <memory>
@@ -21,6 +21,8 @@ namespace qor::gui::runtime {
 // Its header carries every dialog's request and answer; the record needs
 // only the name.
 class SettingsDialogDoor;
+// The printer send's operations (rip_jobs/tcp_send/tcp_delivery_seam.h).
+struct TcpDeliveryOperations;
 
 struct RuntimeSeams {
   std::shared_ptr<UpdateClientSeam> update_client;
@@ -28,7 +30,8 @@ struct RuntimeSeams {
   std::shared_ptr<LinearizationUiSeam> linearization_ui;
   std::shared_ptr<LinearizationWizardSeam> linearization_wizard;
   std::shared_ptr<DiagnosticsLink> diagnostics;
-  // Operations left empty get their defaults.
+  // Null or with operations left empty: the service's copy has the RIP
+  // jobs' defaults in their place (tcp_delivery_seam.h).
   std::shared_ptr<const TcpDeliveryOperations> tcp_delivery;
 };
 
@@ -40,13 +43,14 @@ struct RuntimeSeams {
 using UpdateClientFactory = std::shared_ptr<UpdateClientSeam> (*)();
 void set_default_update_client_factory(UpdateClientFactory factory);
 
-// Every member set, to the default seam of its subsystem.
+// Every member but the delivery set, to the default seam of its subsystem.
 RuntimeSeams default_runtime_seams();
 
 // A copy of the installed record; safe from any thread.
 RuntimeSeams runtime_seams();
 
-// Replaces the installed record; a member left empty gets its default seam.
+// Replaces the installed record; a member left empty gets its default seam
+// (the delivery its defaults when a service is built).
 void install_runtime_seams(RuntimeSeams seams);
 
 // Back to default_runtime_seams().

@@ -11,8 +11,8 @@
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
-#include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/ui_window_context.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/nest_build.h"
 

@@ -19,7 +19,6 @@
 
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
-#include "gui/runtime/runtime_task_records.h"
 #include "rip/screening/rip_parallel.h"
 
 #include <chrono>

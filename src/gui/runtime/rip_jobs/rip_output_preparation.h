@@ -8,7 +8,7 @@
 // as sent. The output path planning, the layout sources and the managed
 // imports prune are methods of the runtime service.
 
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "imaging/source_identity.h"
 #include "rip/stream/stream_rip.h"
 

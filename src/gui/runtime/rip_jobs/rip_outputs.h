@@ -22,8 +22,8 @@
 // rows still wait for their completion (a poll run inside a send's start,
 // as a redraw of the window runs one, queues its send instead).
 
-#include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/main_window_snapshot.h"
+#include "gui/runtime/rip_jobs/rip_job_records.h"
 
 #include <chrono>
 #include <cstdint>

@@ -8,7 +8,7 @@
 
 #include "gui/runtime/main_window_snapshot.h"
 #include "gui/runtime/rip_jobs/rip_job_records.h"
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 
 #include <cstdint>
 #include <functional>

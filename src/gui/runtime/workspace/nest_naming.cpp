@@ -2,7 +2,6 @@
 // row's stores when it enters a nest.
 
 #include "gui/runtime/command_router.h"
-#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_hooks.h"
 #include "gui/runtime/runtime_state.h"
@@ -10,6 +9,7 @@
 #include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/row_keyed_state.h"
+#include "gui/runtime/workspace/workspace_link.h"
 #include "gui/text/ui_text.h"
 
 #include <algorithm>
@@ -42,9 +42,7 @@ std::string default_gang_sheet_name(const RuntimeAreas& areas) {
   for (const auto& row : areas.preparation().rows()) {
     if (row.row_kind() == qtui::PreparationRowKind::nest) count(row.title);
   }
-  for (const auto& row : areas.rip_outputs().rows()) {
-    if (row.kind != "rip_output_child") count(row.title);
-  }
+  for (const auto& title : areas.workspace_link().output_titles()) count(title);
   // One past the largest number in use; beyond 2^32 - 1 the text keeps counting.
   return word + " " + date + " - " + std::to_string(static_cast<std::uint64_t>(highest) + 1);
 }

@@ -3,13 +3,13 @@
 
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/runtime_areas.h"
-#include "gui/runtime/settings_dialog_calls.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/workspace/nest_operations.h"
 #include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/preparation_lookups.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
 #include "gui/runtime/workspace/row_operations.h"
+#include "gui/runtime/workspace/workspace_link.h"
 
 #include <algorithm>
 
@@ -77,7 +77,7 @@ void show_preparation_context_menu(RuntimeAreas& areas, const std::string& row_i
     } else if (kind == qtui::PreparationRowKind::nest) {
       const int action = qtui::show_rip_output_context_menu(native_window, x, y, language);
       if (action == kNestJobSettingsOverride) {
-        show_job_settings_for_row_with_result(areas, row_id, context);
+        areas.workspace_link().show_job_settings_for_row(row_id, context);
       } else if (action == kUngroupNest) {
         ungroup_nest(areas, row_id);
       } else if (action == kDeleteNest) {
@@ -89,7 +89,7 @@ void show_preparation_context_menu(RuntimeAreas& areas, const std::string& row_i
       std::optional<std::size_t> chosen;
       const int action = qtui::show_queue_context_menu(native_window, x, y, true, nest_menu, chosen, language);
       if (action == kJobSettingsOverride) {
-        show_job_settings_for_row_with_result(areas, row_id, context);
+        areas.workspace_link().show_job_settings_for_row(row_id, context);
       } else if (action == kEditSize) {
         areas.execute_main_command(edit_size_plan(row_id), context);
       } else if (action == kRemoveFiles) {

@@ -5,7 +5,7 @@
 // settings that preview work receives. No service state is read here.
 
 #include "ai/background/background_removal_settings.h"
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "settings/image_processing_settings.h"
 
 #include <cstdint>

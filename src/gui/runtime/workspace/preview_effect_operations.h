@@ -6,9 +6,9 @@
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
-#include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/side_effects.h"
 #include "gui/runtime/ui_window_context.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "nesting/vector/preview_image.h"
 
 #include <cstdint>

@@ -8,8 +8,8 @@
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
-#include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/side_effects.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "settings/job_settings.h"
 
 #include <cstdint>

@@ -13,7 +13,7 @@
 // what a restored session leaves, which effect sets a row is in, and what
 // goes when a row's previews are dropped or all previews are torn down.
 
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "settings/job_settings.h"
 
 #include <array>

@@ -7,8 +7,8 @@
 // on the session writer's thread (workspace_session_writer.h).
 
 #include "gui/runtime/main_window_snapshot.h"
-#include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/workspace/row_stores.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,24 +1,179 @@
 #pragma once
 
-// The workspace's records of preview work in flight that the runtime service
-// holds: waiting decodes, processed previews, the file-preview queue and its
-// running tasks, and AI-upscaled previews with their states. The workspace code adds the fields
-// its own work needs.
+// The workspace's records of its work that the runtime service holds: the
+// nesting preview's request, slot and result, a row's nest build, what the
+// metadata probe and a decode found, the preview effects of a row, waiting
+// decodes, processed previews, the file-preview queue and its running tasks,
+// and AI-upscaled previews with their states. The workspace code adds the
+// fields its own work needs.
 
+#include "ai/background/background_removal_settings.h"
+#include "ai/upscale/ai_upscale_run.h"
 #include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/previews/shown_nest_layout.h"
+#include "imaging/source_identity.h"
+#include "nesting/vector/nest_build.h"
+#include "nesting/vector/preview_image.h"
+#include "settings/image_processing_settings.h"
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 namespace qor::gui::runtime {
+
+// The one waiting nesting preview (a newer request replaces it).
+struct PendingNestingPreview {
+  std::uint64_t generation = 0;
+  std::string row_id;
+  std::string source_text;  // the row's title
+  std::int64_t mode = 0;    // non-zero: the sources carry their preview rasters
+  std::uint64_t max_sheets = 0;
+  SteadyTime queued_at{};
+  SteadyTime due_at{};
+};
+
+// The nest build of a preview: at most 8 sheets, ungrouped, no cancel hook.
+NestBuildRequest default_nesting_preview_build();
+
+// A self-contained nest build of one preparation row (a nest, or a file in
+// several copies): everything the build reads is copied in, so it can run
+// on any thread. It is also what the nesting preview task is started with.
+struct RowNestBuildRequest {
+  std::string row_id;
+  std::string row_title;
+  bool vector = false;          // nest mode "vector" or "vector_grouped"
+  std::int64_t prepare_ms = 0;  // time spent making this request
+  NestBuildRequest request = default_nesting_preview_build();
+};
+using RuntimeNestingPreviewTaskRequest = RowNestBuildRequest;
+
+struct ScheduledNestingPreview {
+  std::uint64_t generation = 0;
+  SharedFlag cancel;  // created on start when absent
+  SteadyTime queued_at{};
+  RuntimeNestingPreviewTaskRequest request;
+};
+
+struct RuntimeNestingPreviewCompletion {
+  std::uint64_t generation = 0;
+  std::string row_id;
+  std::string row_title;
+  NestBuildResult result;
+};
+
+// How far the running nest build has come: the nester's passes, written by
+// the build's thread, read by the snapshot.
+struct NestPassProgress {
+  std::atomic<int> done{0};
+  std::atomic<int> passes{0};
+};
+
+struct NestingPreviewTaskSlot {
+  ScheduledNestingPreview scheduled;
+  SharedFlag cancel;
+  std::shared_ptr<NestPassProgress> passes;
+  SteadyTime queued_at{};
+  SteadyTime started_at{};
+  std::future<RuntimeNestingPreviewCompletion> result;
+  std::future<void> runner;  // what the preview task launcher returned
+  NestLayoutBasis layout_basis;  // what the task's build was made from
+};
+
+struct PreviewCacheEntry {
+  bool ready = false;
+  bool loading = false;
+  std::uint64_t generation = 0;  // raised on every reset so a late result is recognised
+  std::string key;
+  std::string label;
+  qtui::PreviewImage image;
+};
+
+struct PreviewEffectState {
+  ImageProcessingSettings image_processing;
+  BackgroundRemovalSettings background_removal;
+  std::uint64_t hint_revision = 0;
+  bool background_removal_enabled = false;
+  bool halftone_enabled = false;
+  bool knockout_enabled = false;
+  bool processed_crop_enabled = false;
+};
+
+using PixelRect = std::array<std::uint32_t, 4>;  // x, y, width, height
+
+// What the metadata probe found out about one page of a source file.
+struct RuntimeFilePreviewMeta {
+  std::string path;
+  std::uint32_t page = 0;
+  std::uint32_t page_count = 1;
+  std::uint8_t source_format = 0;  // the image probe's format code; 3 is a PDF page
+  std::uint32_t width_px = 0;
+  std::uint32_t height_px = 0;
+  float dpi_x = 96.0f;
+  float dpi_y = 96.0f;
+  float width_in = 0.0f;  // of the active crop when there is one
+  float height_in = 0.0f;
+  std::uint8_t channel_count = 0;
+  std::uint8_t channel_flag = 0;    // the probe's byte after the count, carried unchanged
+  bool has_extra_channels = false;  // white, spot or more than four channels: not printable as probed
+  PixelRect detected_crop{0, 0, 0, 0};  // visible content, when smaller than the page
+  PixelRect active_crop{0, 0, 0, 0};    // the same box while auto crop is on
+  SourceIdentitySnapshot identity;
+  bool identity_pinned = false;  // the row's first recorded identity, kept across later probes
+  bool hotfolder_source = false;  // the row came from the hot folder; kept with the identity
+  bool valid = false;            // set when width_in and height_in are both above 0
+  std::string error;             // why the file could not be probed (the reader's text)
+};
+
+// One decoded preview raster, or why there is none.
+struct RuntimeThumbnailPreview {
+  qtui::PreviewImage image;
+  bool has_transparency = false;       // an alpha or white channel, or a pixel not fully opaque
+  bool has_soft_alpha = false;         // some alpha from 15 to 240; never for PDF pages
+  float soft_alpha_percent = 0.0f;     // of the pixels that are not fully transparent
+  PixelRect content_box{0, 0, 0, 0};  // visible pixels in source pixels, when smaller than the image
+  bool ok = false;
+  std::string error;
+  std::uint32_t decoded_width = 0;  // the image's size
+  std::uint32_t decoded_height = 0;
+  bool scaled = false;  // smaller than the source
+  bool from_cache = false;
+  std::int32_t decode_ms = 0;  // reading and sampling
+  std::int32_t scale_ms = 0;   // converting and packing
+  std::int32_t total_ms = 0;
+  std::int64_t source_pixels = 0;
+  std::int64_t decoded_pixels = 0;
+  std::string label;
+};
+
+struct RuntimeFilePreviewCompletion {
+  RuntimeFilePreviewMeta meta;
+  RuntimeThumbnailPreview thumbnail;
+  bool is_thumbnail = false;  // true "thumbnail", false "metadata"
+};
+
+// What one AI-upscaled preview run hands back: `ok` when `image` holds the
+// decoded upscaled file at `output_path`; `message` says why not.
+struct RuntimeAiUpscaleCompletion {
+  std::uint64_t generation = 0;  // the run's generation; a stale one is dropped
+  std::string row_id;
+  std::string output_path;
+  bool ok = false;
+  bool from_cache = false;  // read from the upscale cache, the upscaler not run
+  std::string message;
+  qtui::PreviewImage image;
+  AiUpscaleRunResult run;  // what the upscaler reported
+};
 
 // One running detail-preview decode (at most one per row). `runner` is what
 // the task launcher returned; it is waited for when the slot goes.

@@ -7,7 +7,7 @@
 // reaches nothing here, only the send's cancel and progress states.
 
 #include "gui/runtime/output_send_state.h"
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/rip_jobs/rip_job_records.h"
 
 #include <chrono>
 #include <cstdint>

@@ -30,4 +30,10 @@ TcpDeliveryOperations completed_tcp_delivery_operations(TcpDeliveryOperations op
   return ops;
 }
 
+std::shared_ptr<const TcpDeliveryOperations> completed_tcp_delivery(
+    const std::shared_ptr<const TcpDeliveryOperations>& ops) {
+  return std::make_shared<const TcpDeliveryOperations>(
+      completed_tcp_delivery_operations(ops ? *ops : TcpDeliveryOperations{}));
+}
+
 }  // namespace qor::gui::runtime

@@ -6,9 +6,9 @@
 // are the real sender and check, and tests replace them with scripted ones.
 
 #include "gui/runtime/rip_jobs/rip_job_records.h"
-#include "gui/runtime/runtime_task_records.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace qor::gui::runtime {
@@ -37,5 +37,9 @@ TcpDeliveryOperations default_tcp_delivery_operations();
 
 // Each empty operation of `ops` replaced by its default.
 TcpDeliveryOperations completed_tcp_delivery_operations(TcpDeliveryOperations ops);
+// The same for the delivery of the installed seams (null: every default),
+// which the service fills so when it takes its copy of them.
+std::shared_ptr<const TcpDeliveryOperations> completed_tcp_delivery(
+    const std::shared_ptr<const TcpDeliveryOperations>& ops);
 
 }  // namespace qor::gui::runtime

@@ -6,8 +6,8 @@
 // and trace lines. Runs on the task's own thread and touches nothing of the
 // service; its callbacks run on the same thread, called by the sender.
 
+#include "gui/runtime/rip_jobs/rip_job_records.h"
 #include "gui/runtime/rip_jobs/tcp_send/tcp_delivery_seam.h"
-#include "gui/runtime/runtime_task_records.h"
 
 #include <chrono>
 #include <cstddef>

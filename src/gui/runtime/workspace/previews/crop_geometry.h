@@ -5,7 +5,7 @@
 // single-file sheet, nest sources, RIP output previews) goes through these.
 
 #include "gui/runtime/main_window_snapshot.h"
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/preview_image.h"
 

@@ -3,9 +3,9 @@
 // detail cache under a key of the row, its source and the decode limits.
 
 #include "gui/runtime/runtime_areas.h"
-#include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/workspace/previews/preview_cache_keys.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/previews/preview_task_bodies.h"
 #include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 

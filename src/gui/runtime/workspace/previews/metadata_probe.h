@@ -5,7 +5,7 @@
 // cropped to under auto crop. A free function without shared state, safe on
 // any thread.
 
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "settings/image_processing_settings.h"
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 // never waits for it (a cache of thousands of entries takes a few hundred
 // milliseconds to parse), a look-up or a save does.
 
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "settings/image_processing_settings.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // make_nest_source_for_row) is in preview_operations.h.
 
 #include "gui/runtime/main_window_snapshot.h"
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "nesting/vector/nest_build.h"
 
 #include <string>

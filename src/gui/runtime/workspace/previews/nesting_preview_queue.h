@@ -11,7 +11,7 @@
 // flag and pass counters are atomics shared with it. Its slot waits for the
 // task when it goes, as the futures of std::async do.
 
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 
 #include <chrono>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // the roles of the source's channels (inks mixed on white), and packed as
 // premultiplied BGRA. Free functions without shared state, safe on any thread.
 
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "imaging/loaded_image.h"
 #include "imaging/raster_source.h"
 

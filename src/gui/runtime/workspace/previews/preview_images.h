@@ -10,9 +10,9 @@
 // UI thread only: the workspace's owner builds it, calls it and destroys it.
 // No task touches it; a task's result is stored here by the poll that takes it.
 
-#include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/workspace/previews/preview_image_cache.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "nesting/vector/preview_image.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 // preview's scheduling is in nesting_preview_operations.h.
 
 #include "gui/runtime/main_window_snapshot.h"
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 #include "nesting/nesting_records.h"
 #include "nesting/vector/nest_build.h"
 #include "nesting/vector/preview_image.h"

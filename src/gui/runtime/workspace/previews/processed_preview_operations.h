@@ -8,7 +8,6 @@
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
-#include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/ui_window_context.h"
 #include "gui/runtime/workspace/preview_effect_commands.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"

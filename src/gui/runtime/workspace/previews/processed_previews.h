@@ -7,7 +7,6 @@
 // processed_preview_operations.h.
 
 #include "gui/runtime/main_window_snapshot.h"
-#include "gui/runtime/runtime_task_records.h"
 #include "gui/runtime/workspace/workspace_task_records.h"
 #include "nesting/vector/preview_image.h"
 

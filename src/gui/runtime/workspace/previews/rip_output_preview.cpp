@@ -8,18 +8,18 @@
 #include "gui/runtime/main_window_link.h"
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_state.h"
-#include "gui/runtime/runtime_task_bodies.h"
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/previews/crop_geometry.h"
 #include "gui/runtime/workspace/previews/nest_build_requests.h"
 #include "gui/runtime/workspace/previews/preview_decode.h"
 #include "gui/runtime/workspace/previews/preview_operations.h"
+#include "gui/runtime/workspace/previews/preview_task_bodies.h"
 #include "gui/runtime/workspace/previews/processed_preview_operations.h"
 #include "gui/runtime/workspace/previews/workspace_previews.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "imaging/probe/image_meta_probe.h"
-#include "nesting/vector/sheet_preview.h"
 #include "nesting/sheet_annotations.h"
+#include "nesting/vector/sheet_preview.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "gui/runtime/runtime_task_records.h"
+#include "gui/runtime/workspace/workspace_task_records.h"
 
 namespace qor::gui::runtime {
 
