@@ -12,6 +12,7 @@
 #include "platform/crypto.h"
 #include "rip_delivery/recording_socket_ops.h"
 #include "support/child_process.h"
+#include "support/hotfolder_fixtures.h"
 #include "support/text_file.h"
 #include "tcp_send_fixture.h"
 
@@ -87,10 +88,15 @@ TEST_F(TcpSendLinkKillChild, DISABLED_Run) {
             progress(p);
             // Mid-body: half of it handed over, the rest still to go.
             if (p.bytes < p.total / 2 || p.bytes >= p.total || (point == "second_file" && !second)) return;
-            const json entry = link_state_entry(id);
-            if (entry.is_null() || entry.value("send_taken_bytes", std::uint64_t{0}) == 0) return;
-            if (point == "second_file" && entry.value("sent_files", json::array()).size() != 1) return;
-            std::raise(SIGKILL);
+            // The state file catches up in the next poll of the main thread;
+            // this file's bytes wait for it, so a loaded machine cannot carry
+            // the send past the point before the record shows it.
+            const bool recorded = wait_until([&] {
+              const json entry = link_state_entry(id);
+              if (entry.is_null() || entry.value("send_taken_bytes", std::uint64_t{0}) == 0) return false;
+              return point != "second_file" || entry.value("sent_files", json::array()).size() == 1;
+            });
+            if (recorded) std::raise(SIGKILL);
           },
           cancelled, diagnostics);
   };
