@@ -19,23 +19,17 @@
 #include <string>
 #include <vector>
 
+namespace qor {
+struct RipSettings;
+}
+
 namespace qor::gui::runtime {
 
+class RipOutputs;
 class RuntimeAreas;
 struct RipOutputCopyFailure;
 struct RuntimeRipJobCompletion;
 struct RuntimeRipOutputRecord;
-
-// Lookups (rip_jobs/rip_output_lookups.cpp).
-// The print files of the named output records, each path once, in order:
-// unknown ids and later repeats are skipped, and so is a child whose group
-// is named too (the group brings its files).
-std::vector<std::string> collect_rip_output_paths(const RuntimeAreas& areas,
-                                                  const std::vector<std::string>& ids);
-// The ids to deliver: each once, known records only, a child dropped when
-// its group is among them; order kept.
-std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& areas,
-                                                          const std::vector<std::string>& ids);
 
 // The records and rows (rip_jobs/rip_output_records.cpp).
 // Registers a finished job's print files: one standalone output, or a group
@@ -113,14 +107,16 @@ void remove_unheld_tcp_output_files(RuntimeAreas& areas, const char* when);
 
 // Saving print files out of the list (rip_jobs/rip_output_saving.cpp);
 // false with the reason in `error`.
-bool save_selected_rip_output_file(RuntimeAreas& areas, const std::string& id, const std::string& path,
+bool save_selected_rip_output_file(const RipOutputs& outputs, const std::string& id, const std::string& path,
                                    std::string* error);
-bool save_rip_outputs_to_folder(RuntimeAreas& areas, const std::vector<std::string>& ids,
+bool save_rip_outputs_to_folder(const RipOutputs& outputs, const std::vector<std::string>& ids,
                                 const std::string& folder, std::string* error);
 
 // Names and choices around finished outputs (rip_jobs/rip_output_names.cpp).
-// The path the save dialog proposes for one output, UTF-8.
-std::string suggested_rip_output_save_path(const RuntimeAreas& areas, const std::string& id);
+// The path the save dialog proposes for one output, UTF-8: its first print
+// file's name, in the custom output folder of `settings` when one is set.
+std::string suggested_rip_output_save_path(const RipOutputs& outputs, const RipSettings& settings,
+                                           const std::string& id);
 // The output list's selection: the first id is the current output, whose
 // preview sheets the preview shows; a selection there clears the
 // preparation selection.

@@ -93,6 +93,25 @@ class RipOutputs {
     rows_.clear();
   }
 
+  // Lookups over the records (rip_output_lookups.cpp).
+  // The ids to deliver: each once, known records only, a child dropped when
+  // its group is among them; order kept.
+  std::vector<std::string> collect_rip_output_rows_for_send(const std::vector<std::string>& ids) const;
+  // The print files of the named outputs, each path once, in order: unknown
+  // ids and later repeats are skipped, and so is a child whose group is
+  // named too (the group brings its files).
+  std::vector<std::string> collect_rip_output_paths(const std::vector<std::string>& ids) const;
+  // The ids with the members of their groups, and a group whose children are
+  // all named. Also serves as `expand_rip_output_row_ids`: one function.
+  std::vector<std::string> expand_output_ids_with_groups(const std::vector<std::string>& ids) const;
+  // One item per output that has print files left to send, in order; a file
+  // goes with the first output that lists it, and a group's file an earlier,
+  // unfinished send delivered whole is left out.
+  std::vector<TcpOutputSendItem> build_tcp_send_items(const std::vector<std::string>& ids) const;
+  // The output ids of the running send's items and of every queued request:
+  // the busy set (`output_ids_in_send`), one function.
+  std::set<std::string> queued_or_sending_output_ids() const;
+
   // Some output is sendable or saved to a folder.
   bool has_ready() const { return has_ready_; }
   void set_has_ready(bool ready) { has_ready_ = ready; }
