@@ -31,8 +31,8 @@ HotFolderEvent operator_event(std::string message) {
   return event;
 }
 
-bool running_service(RuntimeAreas& areas, std::string* error) {
-  if (areas.hotfolder().service_running()) return true;
+bool running_service(const HotFolderRuntime& hotfolder, std::string* error) {
+  if (hotfolder.service_running()) return true;
   if (error != nullptr) *error = "Hot Folder service is not running.";
   return false;
 }
@@ -52,7 +52,7 @@ std::string text_or_error(Build build) {
 }  // namespace
 
 bool pause_hotfolder_service(RuntimeAreas& areas, std::string* error) {
-  if (!running_service(areas, error)) return false;
+  if (!running_service(areas.hotfolder(), error)) return false;
   if (areas.hotfolder().service()->status().paused) return true;
   areas.hotfolder().service()->pause();
   HotFolderEvent event = operator_event("Hot Folder service paused by operator.");
@@ -65,7 +65,7 @@ bool pause_hotfolder_service(RuntimeAreas& areas, std::string* error) {
 }
 
 bool resume_hotfolder_service(RuntimeAreas& areas, std::string* error) {
-  if (!running_service(areas, error)) return false;
+  if (!running_service(areas.hotfolder(), error)) return false;
   if (!areas.hotfolder().service()->status().paused) return true;
   areas.hotfolder().service()->resume();
   areas.hotfolder().service()->request_scan_now();
@@ -160,7 +160,8 @@ bool prune_hotfolder_managed_imports(RuntimeAreas& areas, std::string* error) {
   try {
     ManagedImportPruneResult result;
     std::string ignored;
-    if (!prune_managed_import_cache(result, collect_managed_import_dirs(areas, {}), {}, 60, &ignored)) {
+    const std::set<std::string> keep = collect_managed_import_dirs(collect_source_backed_rows(areas), {});
+    if (!prune_managed_import_cache(result, keep, {}, 60, &ignored)) {
       throw std::runtime_error(ignored);
     }
     areas.runtime_state().push_message("[INFO] Managed imports prune result: removed " +

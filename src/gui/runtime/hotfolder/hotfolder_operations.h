@@ -26,6 +26,7 @@
 
 namespace qor::gui::runtime {
 
+class PreparationList;
 class RuntimeAreas;
 
 // The row kind an automatic RIP intent stands for: a nest, else a file.
@@ -40,7 +41,7 @@ void poll_hotfolder(RuntimeAreas& areas);
 std::vector<std::string> import_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file);
 bool is_hotfolder_source_loaded(const RuntimeAreas& areas, const HotFolderReadyFile& file);
 // New nests and file rows, else the nests that new nest files joined.
-std::vector<std::string> select_hotfolder_rip_targets(const RuntimeAreas& areas,
+std::vector<std::string> select_hotfolder_rip_targets(const PreparationList& preparation,
                                                       const std::vector<std::string>& new_ids);
 SourceIdentitySnapshot source_identity_for_row(const RuntimeAreas& areas,
                                                const qtui::PreparationRow& row);
@@ -70,8 +71,9 @@ void keep_intents_of_stopped_hotfolder_rips(RuntimeAreas& areas);
 enum class HotFolderSourceAction { delete_source, mark_processed };
 // The preparation rows backed by a hot-folder source, in list order.
 std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& areas);
-// Archive fingerprints of source-backed rows outside `excluded`.
-std::set<std::string> collect_managed_import_dirs(RuntimeAreas& areas,
+// Archive fingerprints of the source-backed rows (collect_source_backed_rows)
+// outside `excluded`.
+std::set<std::string> collect_managed_import_dirs(const std::vector<HotFolderSourceBackedRow>& rows,
                                                   const std::set<std::string>& excluded);
 // A vanished source: its rows go now, or wait while their RIP job runs.
 void defer_hotfolder_source_removal(RuntimeAreas& areas, const HotFolderMissingSource& missing);
