@@ -96,7 +96,7 @@ qtui::CommandResult save_rip_outputs_command(RuntimeAreas& areas, const ProductG
 qtui::CommandResult toggle_rip_output_group_command(RuntimeAreas& areas,
                                                     const ProductGuiSideEffectPlan& plan) {
   const std::string& id = plan.row_ids.empty() ? plan.target_row_id : plan.row_ids.front();
-  (void)rebuild_rip_output_rows(areas);
+  (void)areas.rip_outputs().rebuild_rip_output_rows(rip_output_sheet_sizes(areas));
   if (id.empty() || !areas.rip_outputs().toggle_group(id)) {
     return qtui::make_failed_command_result("Selected RIP output group is no longer available.",
                                             "product_gui_runtime.output_group_missing");

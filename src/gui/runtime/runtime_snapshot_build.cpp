@@ -270,7 +270,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& areas) {
   if (!areas.runtime_state().queue_rows.empty()) snapshot.queue_rows = areas.runtime_state().queue_rows;
 
   if (!areas.rip_outputs().rows().empty()) {
-    if (rebuild_rip_output_rows(areas)) {
+    if (areas.rip_outputs().rebuild_rip_output_rows(rip_output_sheet_sizes(areas))) {
       areas.rip_outputs().sort_rows();
       save_rip_outputs_state(areas);
     }

@@ -242,7 +242,7 @@ TEST_F(RipOutputTest, RemovalWaitsForTheStoreWriteOfItsOutput) {
     const std::string id =
         register_rip_output_group(*service, "S", {print_file("s.prt")}, {sheet("s1", 2, 2)}, "", true, false, 1);
     EXPECT_TRUE(remove_rip_outputs(*service, {id}));
-    EXPECT_TRUE(service->rip_outputs().preview_store_writes().empty());
+    EXPECT_EQ(service->rip_outputs().preview_store_writes_held(), 0u);
     EXPECT_FALSE(fs::exists(rt::rip_output_preview_store_path(id))) << round;
   }
 }

@@ -298,7 +298,7 @@ void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion compl
 }  // namespace
 
 void apply_rip_completion(RuntimeAreas& areas) {
-  prune_finished_preview_store_tasks(areas);
+  areas.rip_outputs().prune_finished_preview_store_tasks();
   bool changed = false;
   for (const auto& key : areas.rip_jobs().running_ids()) {
     ActiveRipJob* running = areas.rip_jobs().running_job(key);

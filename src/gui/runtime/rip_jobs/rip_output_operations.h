@@ -12,6 +12,7 @@
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "imaging/import/managed_import_cache.h"
 #include "nesting/vector/preview_image.h"
 
@@ -56,13 +57,10 @@ std::string register_rip_output_child(RuntimeAreas& areas, const std::string& ti
 // sheet numbers and saying which sheets were written; never sent
 // automatically. Empty when the job kept no sheet.
 std::string register_kept_sheets_output(RuntimeAreas& areas, const RuntimeRipJobCompletion& completion);
-// The detail text of an output's row: its sheet sizes, and for the output
-// of a job that ended early which sheets were written.
-std::string rip_output_row_detail(RuntimeAreas& areas, const RuntimeRipOutputRecord& record);
-// Places every child row after its group, making the children of a group
-// that lists several files and has none; true when the list or a group's
-// child ids changed (else the rows stay exactly as they were).
-bool rebuild_rip_output_rows(RuntimeAreas& areas);
+// The sheet sizes of output rows in the display units of the settings in
+// force and the window's language, as they are now (RipOutputs::rebuild_rip_output_rows,
+// rip_output_row_detail).
+SheetSizeText rip_output_sheet_sizes(const RuntimeAreas& areas);
 // Removes the outputs, a group's children with it, their records, rows and
 // folders (a folder that is a link loses the link only), rebuilds the groups
 // that lost children, fixes the selection and the preview, and saves the
@@ -73,12 +71,6 @@ bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids
 // (RipOutputs::refresh_send_flags). True when a flag changed (then the
 // revision grows, and with `persist` the state is saved).
 bool refresh_rip_output_send_flags(RuntimeAreas& areas, bool persist);
-// Drops the futures of finished preview-store writes, keeping the order.
-void prune_finished_preview_store_tasks(RuntimeAreas& areas);
-// Starts writing the output's preview store at once on its own thread.
-void schedule_runtime_rip_output_preview_store_materialize(RuntimeAreas& areas,
-                                                           const std::string& output_id,
-                                                           std::vector<qtui::PreviewSheet> preview_sheets);
 // Says in the message log, the log file and a notice that a registration
 // could not keep these print files in its output's folder.
 void report_rip_output_copy_failures(RuntimeAreas& areas, const std::string& title,

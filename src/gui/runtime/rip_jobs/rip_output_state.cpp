@@ -498,10 +498,11 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
   // Only a whole file says which output folders are leftovers.
   if (fault.empty()) areas.rip_outputs().note_state_restored();
   areas.row_numbers().reset(next_number);
+  const SheetSizeText sheet_sizes = rip_output_sheet_sizes(areas);
   for (auto& output : restored) {
     auto& record = output.record;
     record.preview_sheets = read_rip_output_preview_store(output.id);
-    const std::string summary = rip_output_row_detail(areas, record);
+    const std::string summary = rip_output_row_detail(record, sheet_sizes);
     if (!summary.empty()) {
       output.row.detail = summary;
     } else if (output.row.detail == record.output_paths.front()) {
@@ -515,7 +516,7 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
     if (record.auto_send) areas.rip_outputs().note_auto_sends_to_resume(true);
   }
 
-  const bool regrouped = rebuild_rip_output_rows(areas);
+  const bool regrouped = areas.rip_outputs().rebuild_rip_output_rows(sheet_sizes);
   areas.rip_outputs().sort_rows();
   // The children are made again from their group's files with the group's state.
   areas.rip_outputs().mark_sheets_sent_before();

@@ -31,11 +31,20 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace qor::gui::runtime {
+
+// How an output row writes the sizes of its sheets, in the display units and
+// language in force: "N sheets | W x L", or the one sheet's size.
+using SheetSizeText = std::function<std::string(const std::vector<qtui::PreviewSheet>& sheets)>;
+
+// The detail text of an output's row: its sheet sizes, and for the output
+// of a job that ended early which sheets were written.
+std::string rip_output_row_detail(const RuntimeRipOutputRecord& record, const SheetSizeText& sheet_sizes);
 
 class RipOutputs {
  public:
@@ -69,6 +78,11 @@ class RipOutputs {
   void set_row_title(const std::string& id, std::string title);
   void set_row_detail(const std::string& id, std::string detail);
   void set_row_file_count(const std::string& id, std::int32_t count);
+  // Places every child row after its group, making the children of a group
+  // that lists several files and has none (their details written with
+  // `sheet_sizes`); true when the list or a group's child ids changed (else
+  // the rows stay exactly as they were). In rip_output_records.cpp.
+  bool rebuild_rip_output_rows(const SheetSizeText& sheet_sizes);
   // Opens or closes a group; false (and nothing changes) when `id` names no group row.
   bool toggle_group(const std::string& id);
   // Sendable = prepared for TCP with files; save to folder = sendable and
@@ -130,8 +144,17 @@ class RipOutputs {
   const std::string& copy_failure_text() const { return copy_failure_text_; }
   void set_copy_failure_text(std::string text) { copy_failure_text_ = std::move(text); }
 
-  // Preview-store writes not collected yet, oldest first.
-  std::vector<std::future<void>>& preview_store_writes() { return preview_store_writes_; }
+  // The preview-store writes, each on a thread of its own, oldest first
+  // (rip_output_records.cpp). Starts writing the output's preview store at once.
+  void schedule_runtime_rip_output_preview_store_materialize(const std::string& output_id,
+                                                             std::vector<qtui::PreviewSheet> preview_sheets);
+  // Drops the finished writes, keeping the order.
+  void prune_finished_preview_store_tasks();
+  // Waits for every running write, each for at most `limit` (as long as it
+  // takes without one), then drops the finished; true when none runs then.
+  bool wait_for_preview_store_writes(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // The writes not dropped yet.
+  std::size_t preview_store_writes_held() const { return preview_store_writes_.size(); }
 
   // The rows with these ids get the state text, the progress (with
   // `set_progress`), the in-flight and sendable flags; their records the

@@ -228,7 +228,7 @@ bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& outp
     queue_rip_output_send(areas, output_ids, false);
     return true;
   }
-  rebuild_rip_output_rows(areas);
+  areas.rip_outputs().rebuild_rip_output_rows(rip_output_sheet_sizes(areas));
   std::vector<TcpOutputSendItem> items =
       areas.rip_outputs().build_tcp_send_items(areas.rip_outputs().collect_rip_output_rows_for_send(output_ids));
 
