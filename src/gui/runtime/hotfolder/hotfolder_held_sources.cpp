@@ -64,7 +64,8 @@ void stop_holding_when_none_left(HotFolderRuntimeStore& store) {
 // "processed_sources" list) has lost its entries as surely as a cut one; so
 // has a journal that is gone while files were recorded as processed before
 // (the counters say so). A first run has no journal and no such evidence.
-bool journal_lost_otherwise(const RuntimeAreas& areas, const std::string& journal, std::string* cause) {
+bool journal_lost_otherwise(const HotFolderRuntime& hotfolder, const HotFolderSettings& settings,
+                            const std::string& journal, std::string* cause) {
   nlohmann::json root;
   bool missing = false;
   if (read_json_file(journal, kHotFolderStateCapBytes, root, nullptr, &missing)) {
@@ -73,13 +74,12 @@ bool journal_lost_otherwise(const RuntimeAreas& areas, const std::string& journa
     return true;
   }
   if (!missing) return false;
-  const HotFolderSettings& settings = areas.settings().hotfolder_settings();
   if (settings.success_source_handling != HotFolderSuccessSourceHandling::keep_and_mark_processed ||
       settings.folder_path.empty()) {
     return false;  // the journal is only written for kept files
   }
   // Files seen or imported are no evidence: only files marked processed are.
-  if (areas.hotfolder().store().counters[counter_index(HotFolderCounterKind::marked_processed)] == 0) return false;
+  if (hotfolder.store().counters[counter_index(HotFolderCounterKind::marked_processed)] == 0) return false;
   *cause = "it is gone, though files were marked processed before";
   return true;
 }
@@ -104,7 +104,7 @@ void check_hotfolder_files_at_startup(RuntimeAreas& areas) {
 
   const std::string journal = hotfolder_state_path();
   if (!hotfolder_json_file_damaged(journal, kHotFolderStateCapBytes, &cause) &&
-      !journal_lost_otherwise(areas, journal, &cause)) {
+      !journal_lost_otherwise(areas.hotfolder(), areas.settings().hotfolder_settings(), journal, &cause)) {
     return;
   }
   const std::string copy = keep_damaged_hotfolder_file(journal);

@@ -66,7 +66,7 @@ void take_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file) {
     return;
   // Held: the file stays in the list for the operator, and no intent waits
   // to print it later on settings nobody chose.
-  if (!hotfolder_auto_rip_hold(areas).empty()) return;
+  if (!hotfolder_auto_rip_hold(areas.settings(), areas.program_guard_missing_reason()).empty()) return;
   const std::vector<std::string> targets = select_hotfolder_rip_targets(areas.preparation(), added);
   if (targets.empty()) return;
   for (const auto& id : targets) {
@@ -341,13 +341,13 @@ bool enqueue_hotfolder_intent(RuntimeAreas& areas, HotFolderPendingIntent intent
   return true;
 }
 
-std::string hotfolder_auto_rip_hold(const RuntimeAreas& areas) {
-  if (!areas.program_guard_missing_reason().empty()) {
-    return "this program runs without the one-program guard (" + areas.program_guard_missing_reason() +
+std::string hotfolder_auto_rip_hold(const SettingsInForce& settings, const std::string& guard_missing) {
+  if (!guard_missing.empty()) {
+    return "this program runs without the one-program guard (" + guard_missing +
            "), so another copy on the same settings may print the same files";
   }
-  if (!areas.settings().rip_settings_defaults_unchosen().empty()) {
-    return "the settings file '" + areas.settings().rip_settings_defaults_unchosen() +
+  if (!settings.rip_settings_defaults_unchosen().empty()) {
+    return "the settings file '" + settings.rip_settings_defaults_unchosen() +
            "' cannot be used and its defaults were never chosen; it resumes once the settings are saved";
   }
   return {};
@@ -396,8 +396,9 @@ void queue_hotfolder_auto_rip(RuntimeAreas& areas) {
       areas.rip_jobs().guard_held()) {
     return;
   }
-  if (!hotfolder_auto_rip_hold(areas).empty()) return;  // restored intents wait for the hold to end
-  if (!hotfolder_records_hold(areas).empty()) return;   // they wait until the records can be written
+  // Restored intents wait for the hold to end, and until the records can be written.
+  if (!hotfolder_auto_rip_hold(areas.settings(), areas.program_guard_missing_reason()).empty()) return;
+  if (!hotfolder_records_hold(areas).empty()) return;
   if (areas.hotfolder().service() && areas.hotfolder().service()->status().paused) return;
 
   std::vector<HotFolderPendingIntent> kept;
