@@ -28,6 +28,7 @@ namespace qor::gui::runtime {
 
 class RipOutputs;
 class RuntimeAreas;
+class TcpOutputFolderUse;
 struct RipOutputCopyFailure;
 struct RuntimeRipJobCompletion;
 struct RuntimeRipOutputRecord;
@@ -94,8 +95,9 @@ void adopt_unheld_rip_output_files(RuntimeAreas& areas);
 void remove_leftovers_of_earlier_runs(RuntimeAreas& areas);
 // The print files in the temporary TCP output folder that no record holds
 // (an earlier run's, or this run's at its end), each removed with a log
-// line; only while no other running program uses that folder.
-void remove_unheld_tcp_output_files(RuntimeAreas& areas, const char* when);
+// line; only while no other running program uses that folder (`folder_use`).
+void remove_unheld_tcp_output_files(const RipOutputs& outputs, const TcpOutputFolderUse& folder_use,
+                                    const char* when);
 
 // Saving print files out of the list (rip_jobs/rip_output_saving.cpp);
 // false with the reason in `error`.

@@ -244,7 +244,7 @@ void remove_leftovers_of_earlier_runs(RuntimeAreas& areas) {
   for (const fs::path& folder : kept) remove_abandoned_temp_files(folder);
   // A state file that exists but could not be used may hold temporary files.
   if (areas.rip_outputs().state_restored() || areas.rip_outputs().state_absent()) {
-    remove_unheld_tcp_output_files(areas, "start");
+    remove_unheld_tcp_output_files(areas.rip_outputs(), areas.tcp_output_folder_use(), "start");
   }
   for (const fs::path& folder : leftovers) {
     std::error_code remove_ec;
@@ -257,9 +257,10 @@ void remove_leftovers_of_earlier_runs(RuntimeAreas& areas) {
   }
 }
 
-void remove_unheld_tcp_output_files(RuntimeAreas& areas, const char* when) {
+void remove_unheld_tcp_output_files(const RipOutputs& outputs, const TcpOutputFolderUse& folder_use,
+                                    const char* when) {
   std::set<std::string> held;
-  for (const auto& [id, record] : areas.rip_outputs().records()) {
+  for (const auto& [id, record] : outputs.records()) {
     held.insert(record.output_paths.begin(), record.output_paths.end());
   }
   const fs::path folder = tcp_output_temp_dir();
@@ -272,7 +273,7 @@ void remove_unheld_tcp_output_files(RuntimeAreas& areas, const char* when) {
     if (held.count(it->path().string()) == 0) unheld.push_back(it->path());
   }
   if (unheld.empty()) return;
-  if (!areas.tcp_output_folder_use().sole_user()) {
+  if (!folder_use.sole_user()) {
     Logger::info("ProductGuiRuntime: ", unheld.size(), " file(s) in ", folder.string(),
                  " left at ", when, ": another running program uses that folder.");
     return;
