@@ -95,7 +95,8 @@ TEST_F(RipOutputSavingTest, OutputsGoIntoAFolderAndEqualNamesAreKeptApart) {
   EXPECT_EQ(read_text(folder / "other.prt"), "new");
 
   // Saving them again into the folder of one of them leaves that file in place.
-  EXPECT_TRUE(save_rip_outputs_to_folder(service->rip_outputs(), {a}, rt::rip_output_preview_store_path(a).string(), &error))
+  EXPECT_TRUE(
+      save_rip_outputs_to_folder(service->rip_outputs(), {a}, rt::rip_output_preview_store_path(a).string(), &error))
       << error;
   EXPECT_TRUE(save_rip_outputs_to_folder(service->rip_outputs(), {}, folder.string(), &error));
   EXPECT_TRUE(save_rip_outputs_to_folder(service->rip_outputs(), {"ripout:404"}, folder.string(), &error));

@@ -3,6 +3,7 @@
 // with the text it is handed.
 
 #include "gui/runtime/rip_jobs/rip_outputs.h"
+#include "runtime_service_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +16,6 @@ namespace {
 
 namespace rt = gui::runtime;
 
-rt::RuntimeRipOutputRecord output_record(std::vector<std::string> paths, std::string kind = "", std::string parent = "",
-                                  std::vector<std::string> children = {}) {
-  rt::RuntimeRipOutputRecord record;
-  record.output_paths = std::move(paths);
-  record.record_kind = std::move(kind);
-  record.record_parent_id = std::move(parent);
-  record.child_ids = std::move(children);
-  return record;
-}
-
 qtui::QueueRow output_row(std::string id, std::string kind = "", std::string parent = "") {
   qtui::QueueRow r;
   r.id = std::move(id);
@@ -36,7 +27,9 @@ qtui::QueueRow output_row(std::string id, std::string kind = "", std::string par
 
 // A group "g" of two sheets and "s", which also lists the group's first file.
 void fill_group_and_single(rt::RipOutputs& outputs) {
-  outputs.put_record("g", output_record({"/o/g1.prt", "/o/g2.prt"}, "rip_output_group", "", {"g:1", "g:2"}));
+  rt::RuntimeRipOutputRecord group = output_record({"/o/g1.prt", "/o/g2.prt"}, "rip_output_group");
+  group.child_ids = {"g:1", "g:2"};
+  outputs.put_record("g", group);
   outputs.put_record("g:1", output_record({"/o/g1.prt"}, "rip_output_child", "g"));
   outputs.put_record("g:2", output_record({"/o/g2.prt"}, "rip_output_child", "g"));
   outputs.put_record("s", output_record({"/o/s.prt", "/o/g1.prt"}));

@@ -87,7 +87,8 @@ void tell_hotfolder_auto_rip_hold_once(RuntimeAreas& areas) {
   const HotFolderSettings& settings = areas.settings().hotfolder_settings();
   const bool automatic = settings.enabled && !settings.folder_path.empty() &&
                          settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
-  std::string hold = automatic ? hotfolder_auto_rip_hold(areas.settings(), areas.program_guard_missing_reason()) : std::string();
+  std::string hold =
+      automatic ? hotfolder_auto_rip_hold(areas.settings(), areas.program_guard_missing_reason()) : std::string();
   const std::string records = hold.empty() && automatic ? hotfolder_records_hold(areas) : std::string();
   if (!areas.hotfolder().note_auto_rip_hold(hold.empty() ? records : hold) || (hold.empty() && records.empty())) {
     return;

@@ -98,7 +98,8 @@ void check_hotfolder_files_at_startup(RuntimeAreas& areas) {
   }
   const std::string runtime_state = hotfolder_runtime_state_path();
   if (hotfolder_json_file_damaged(runtime_state, kHotFolderRuntimeStateCapBytes, &cause)) {
-    warn_unreadable_file(areas.runtime_state(), "runtime state", runtime_state, cause, keep_damaged_hotfolder_file(runtime_state),
+    warn_unreadable_file(areas.runtime_state(), "runtime state", runtime_state, cause,
+                         keep_damaged_hotfolder_file(runtime_state),
                          "; pending automatic RIPs and deferred removals start empty.");
   }
 

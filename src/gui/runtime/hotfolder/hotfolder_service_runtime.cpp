@@ -141,7 +141,9 @@ void restore_runtime_hotfolder_state(RuntimeAreas& areas) {
       revalidate_hotfolder_runtime_state(loaded, current_unix_seconds(), ttl, deferred_check);
   std::vector<bool> row_matches;
   row_matches.reserve(kept.pending_intents.size());
-  for (const auto& intent : kept.pending_intents) row_matches.push_back(intent_row_matches(areas.preparation(), intent));
+  for (const auto& intent : kept.pending_intents) {
+    row_matches.push_back(intent_row_matches(areas.preparation(), intent));
+  }
 
   areas.hotfolder().update_store([&](HotFolderRuntimeStore& store) {
     store.root_available_at_restore = root_available;
@@ -320,9 +322,10 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& areas) {
     }
   }
   if (!result.invalid_archive_keys.empty()) {
-    report_archive_completed_prune(areas.runtime_state(),
-                                   collect_managed_import_dirs(collect_source_backed_rows(areas), result.rows_to_remove),
-                                   result.invalid_archive_keys, "startup reconcile source removed");
+    const std::set<std::string> keep =
+        collect_managed_import_dirs(collect_source_backed_rows(areas), result.rows_to_remove);
+    report_archive_completed_prune(areas.runtime_state(), keep, result.invalid_archive_keys,
+                                   "startup reconcile source removed");
   }
   if (store.restore_dropped_stale > 0) {
     record_hotfolder_event(areas, make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,

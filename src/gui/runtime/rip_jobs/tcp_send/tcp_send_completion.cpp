@@ -202,7 +202,9 @@ bool refresh_tcp_send_status(RuntimeAreas& areas) {
   set_output_rows_send_state(areas.rip_outputs(), {p.item_id}, text, p.item_percent, false, true, true);
 
   if (p.file_output_ids.empty() || p.file_count < 2) {
-    if (p.item_id.empty()) set_output_rows_send_state(areas.rip_outputs(), p.output_ids, text, p.item_percent, false, true, true);
+    if (p.item_id.empty()) {
+      set_output_rows_send_state(areas.rip_outputs(), p.output_ids, text, p.item_percent, false, true, true);
+    }
   } else {
     const std::uint64_t done = p.file_number == 0 ? 0 : p.file_number - 1;
     for (std::uint64_t k = 0; k < p.file_output_ids.size(); ++k) {
@@ -212,10 +214,13 @@ bool refresh_tcp_send_status(RuntimeAreas& areas) {
       if (k < done) {
         set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::sent, 100, false, true, true);
       } else if (cancelled) {
-        set_output_rows_send_state(areas.rip_outputs(), ids, k == done ? OutputSendState::cancelling : OutputSendState::ready, 0, false, true, false);
+        set_output_rows_send_state(areas.rip_outputs(), ids,
+                                   k == done ? OutputSendState::cancelling : OutputSendState::ready, 0, false, true,
+                                   false);
       } else if (k == done) {
-        set_output_rows_send_state(areas.rip_outputs(), ids, p.waiting ? OutputSendState::waiting_printer : OutputSendState::sending, p.file_percent, false, true,
-                                   true);
+        set_output_rows_send_state(areas.rip_outputs(), ids,
+                                   p.waiting ? OutputSendState::waiting_printer : OutputSendState::sending,
+                                   p.file_percent, false, true, true);
       } else {
         set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::waiting, 0, false, true, true);
       }
@@ -323,8 +328,9 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
           set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::ready, 0, true, true, false);
           ++cancelled;
         } else if (result.ok || j != failed_index) {
-          set_output_rows_send_state(areas.rip_outputs(), ids, result.ok ? OutputSendState::sent : OutputSendState::ready,
-                                     result.ok ? 100 : 0, true, true, false);
+          set_output_rows_send_state(areas.rip_outputs(), ids,
+                                     result.ok ? OutputSendState::sent : OutputSendState::ready, result.ok ? 100 : 0,
+                                     true, true, false);
           if (result.ok) ++sent;
         } else if (unconfirmed(result, j)) {
           set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::interrupted, 0, true, true, false);
@@ -353,8 +359,9 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
       }
       note_send_result_in_records(areas.rip_outputs(), result);
     } else {
-      set_output_rows_send_state(areas.rip_outputs(), item.output_ids, result.ok ? OutputSendState::sent : OutputSendState::send_failed, result.ok ? 100 : 0,
-                                 true, true, false);
+      set_output_rows_send_state(areas.rip_outputs(), item.output_ids,
+                                 result.ok ? OutputSendState::sent : OutputSendState::send_failed,
+                                 result.ok ? 100 : 0, true, true, false);
       if (!result.ok) areas.rip_outputs().set_send_failure(item.output_ids, failure_text(result));
     }
     if (result.ok && result.sent_files > 0 && !item.title.empty()) sent_titles.push_back(item.title);
