@@ -87,7 +87,7 @@ int main() {
     (void)qor::save_hotfolder_history_file(service.hotfolder().store().recent_events.events, 300);
   });
   const double state_write = best_ms(3, [] {}, [&] {
-    (void)qor::save_hotfolder_runtime_state_file(current_hotfolder_runtime_state(service));
+    (void)qor::save_hotfolder_runtime_state_file(current_hotfolder_runtime_state(service.hotfolder()));
   });
   print_metric("poll_256_ready_files", poll, "ms");
   print_metric("poll_history_writes", static_cast<double>(history_writes), "writes");

@@ -565,11 +565,11 @@ TEST_F(ExecutorTest, OutputPathsAreUniqueAndAGroupBringsItsChildren) {
   service.rip_outputs().put_record("ripout:1", output_record({"/o/a.prt", "", "/o/b.prt"}, "rip_output_group"));
   service.rip_outputs().put_record("ripout:2", output_record({"/o/b.prt", "/o/c.prt"}));
   service.rip_outputs().put_record("ripout:3", output_record({"/o/child.prt"}, "", "ripout:1"));
-  EXPECT_EQ(collect_rip_output_paths(service, {"ripout:2", "gone", "", "ripout:1", "ripout:2"}),
+  EXPECT_EQ(service.rip_outputs().collect_rip_output_paths({"ripout:2", "gone", "", "ripout:1", "ripout:2"}),
             (std::vector<std::string>{"/o/b.prt", "/o/c.prt", "/o/a.prt"}));
-  EXPECT_EQ(collect_rip_output_paths(service, {"ripout:3", "ripout:1"}),
+  EXPECT_EQ(service.rip_outputs().collect_rip_output_paths({"ripout:3", "ripout:1"}),
             (std::vector<std::string>{"/o/a.prt", "/o/b.prt"}));
-  EXPECT_EQ(collect_rip_output_paths(service, {"ripout:3"}), std::vector<std::string>{"/o/child.prt"});
+  EXPECT_EQ(service.rip_outputs().collect_rip_output_paths({"ripout:3"}), std::vector<std::string>{"/o/child.prt"});
 }
 
 TEST_F(ExecutorTest, SavingDecidesByTheNumberOfDistinctFiles) {

@@ -61,11 +61,7 @@ class RipOutputTest : public RuntimeServiceTest {
   static std::filesystem::path state_file() { return rt::ready_rip_outputs_dir() / "state.json"; }
   // Waits for every preview-store write of the service, at most 30 s each.
   void wait_for_store_writes() {
-    for (auto& write : service->rip_outputs().preview_store_writes()) {
-      if (write.valid()) {
-        ASSERT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-      }
-    }
+    ASSERT_TRUE(service->rip_outputs().wait_for_preview_store_writes(std::chrono::seconds(30)));
   }
   // A second service on the same configuration folder, as after a restart.
   void restart() {

@@ -177,7 +177,7 @@ TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {
     }
     gui::runtime::RuntimeRipJobRequest request;
     request.title = "chart";
-    fill_wizard_request_preview(*service, chart.string(), request);
+    fill_wizard_request_preview(service->runtime_state(), chart.string(), request);
     EXPECT_FLOAT_EQ(request.item_width_in, c.width_in) << c.name;
     EXPECT_FLOAT_EQ(request.item_height_in, c.height_in) << c.name;
     ASSERT_EQ(request.preview_sheets.size(), 1u) << c.name;
@@ -187,7 +187,7 @@ TEST_F(RipOutputPreviewTest, WizardChartSizesComeFromTheirResolution) {
   gui::runtime::RuntimeRipJobRequest untouched;
   untouched.item_width_in = 2.0f;
   const std::string missing = (dir_ / "missing.tif").string();
-  fill_wizard_request_preview(*service, missing, untouched);
+  fill_wizard_request_preview(service->runtime_state(), missing, untouched);
   EXPECT_FLOAT_EQ(untouched.item_width_in, 2.0f);
   EXPECT_TRUE(untouched.preview_sheets.empty());
   const auto ring = service->runtime_state().messages();

@@ -24,7 +24,7 @@ TEST_F(RipOutputSavingTest, OneFileIsSavedWhereAsked) {
   const std::string id =
       register_rip_output_group(*service, "S", {print_file("s.prt", "bytes")}, {}, "", true, false, 1);
   const fs::path target = make_temp_dir("saved") / "deep" / "copy.prt";
-  EXPECT_TRUE(save_selected_rip_output_file(*service, id, target.string(), &error)) << error;
+  EXPECT_TRUE(save_selected_rip_output_file(service->rip_outputs(), id, target.string(), &error)) << error;
   EXPECT_EQ(read_text(target), "bytes");
   EXPECT_TRUE(error.empty());
 }
@@ -49,12 +49,12 @@ TEST_F(RipOutputSavingTest, SavingOneFileSaysWhyItCannot) {
   };
   for (const auto& c : cases) {
     error = "stale";
-    EXPECT_FALSE(save_selected_rip_output_file(*service, c.id, c.path, &error)) << c.expected;
+    EXPECT_FALSE(save_selected_rip_output_file(service->rip_outputs(), c.id, c.path, &error)) << c.expected;
     EXPECT_EQ(error, c.expected);
   }
   const std::string source = service->rip_outputs().records().at(one).output_paths[0];
   fs::remove(source);
-  EXPECT_FALSE(save_selected_rip_output_file(*service, one, "/tmp/x.prt", &error));
+  EXPECT_FALSE(save_selected_rip_output_file(service->rip_outputs(), one, "/tmp/x.prt", &error));
   EXPECT_EQ(error, "Source output is missing: " + source);
 }
 
@@ -67,7 +67,7 @@ TEST_F(RipOutputSavingTest, AFileSavedOntoItselfIsLeftAlone) {
   struct stat before {};
   ASSERT_EQ(::stat(source.c_str(), &before), 0);
   for (const std::string& target : {source, link.string()}) {
-    EXPECT_TRUE(save_selected_rip_output_file(*service, id, target, &error)) << error;
+    EXPECT_TRUE(save_selected_rip_output_file(service->rip_outputs(), id, target, &error)) << error;
     struct stat after {};
     ASSERT_EQ(::stat(source.c_str(), &after), 0);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
@@ -88,32 +88,33 @@ TEST_F(RipOutputSavingTest, OutputsGoIntoAFolderAndEqualNamesAreKeptApart) {
   const fs::path folder = make_temp_dir("saved") / "outputs";
   write_text(folder / "other.prt", "old");  // there before the save: overwritten
 
-  EXPECT_TRUE(save_rip_outputs_to_folder(*service, {a, b, c, d}, folder.string(), &error)) << error;
+  EXPECT_TRUE(save_rip_outputs_to_folder(service->rip_outputs(), {a, b, c, d}, folder.string(), &error)) << error;
   EXPECT_EQ(read_text(folder / "sheet.prt"), "first");
   EXPECT_EQ(read_text(folder / "sheet_2.prt"), "second");
   EXPECT_EQ(read_text(folder / "sheet_3.prt"), "third");
   EXPECT_EQ(read_text(folder / "other.prt"), "new");
 
   // Saving them again into the folder of one of them leaves that file in place.
-  EXPECT_TRUE(save_rip_outputs_to_folder(*service, {a}, rt::rip_output_preview_store_path(a).string(), &error))
+  EXPECT_TRUE(
+      save_rip_outputs_to_folder(service->rip_outputs(), {a}, rt::rip_output_preview_store_path(a).string(), &error))
       << error;
-  EXPECT_TRUE(save_rip_outputs_to_folder(*service, {}, folder.string(), &error));
-  EXPECT_TRUE(save_rip_outputs_to_folder(*service, {"ripout:404"}, folder.string(), &error));
+  EXPECT_TRUE(save_rip_outputs_to_folder(service->rip_outputs(), {}, folder.string(), &error));
+  EXPECT_TRUE(save_rip_outputs_to_folder(service->rip_outputs(), {"ripout:404"}, folder.string(), &error));
 }
 
 TEST_F(RipOutputSavingTest, SavingIntoAFolderSaysWhyItCannot) {
   const std::string id = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 1);
-  EXPECT_FALSE(save_rip_outputs_to_folder(*service, {id}, "", &error));
+  EXPECT_FALSE(save_rip_outputs_to_folder(service->rip_outputs(), {id}, "", &error));
   EXPECT_EQ(error, "No output folder selected.");
 
   const fs::path blocker = make_temp_dir("blocked") / "file";
   write_text(blocker, "x");
-  EXPECT_FALSE(save_rip_outputs_to_folder(*service, {id}, (blocker / "sub").string(), &error));
+  EXPECT_FALSE(save_rip_outputs_to_folder(service->rip_outputs(), {id}, (blocker / "sub").string(), &error));
   EXPECT_EQ(error, "Cannot create output folder: " + std::make_error_code(std::errc::not_a_directory).message());
 
   const fs::path folder = make_temp_dir("saved");
   fs::create_directory(folder / "s.prt");
-  EXPECT_FALSE(save_rip_outputs_to_folder(*service, {id}, folder.string(), &error));
+  EXPECT_FALSE(save_rip_outputs_to_folder(service->rip_outputs(), {id}, folder.string(), &error));
   EXPECT_EQ(error.rfind("Cannot copy RIP output: ", 0), 0u) << error;
   EXPECT_GT(error.size(), std::string("Cannot copy RIP output: ").size());
 }

@@ -182,7 +182,7 @@ TEST_F(RuntimeClosuresTest, ClearHistoryEmptiesTheListEvenWhenTheFileCannotBeWri
 
 TEST_F(RuntimeClosuresTest, ThreadCallbacksLandInTheInbox) {
   qor::test::RuntimeUnderTest service;
-  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(service);
+  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(service.hotfolder());
   std::thread worker([&] {
     for (int i = 0; i < 50; ++i) {
       callbacks.log_line("line " + std::to_string(i));

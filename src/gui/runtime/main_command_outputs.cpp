@@ -9,6 +9,7 @@
 #include "gui/runtime/runtime_areas.h"
 #include "gui/runtime/runtime_results.h"
 #include "gui/runtime/runtime_state.h"
+#include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/update_operations.h"
 #include "gui/runtime/workspace/previews/processed_previews.h"
 
@@ -27,7 +28,8 @@ const gui::FileFilters kPrintFileFilters = {gui::FileFilterKind::print_files, gu
 
 qtui::CommandResult save_one_output(RuntimeAreas& areas, const std::string& record_id,
                                     const qtui::UiWindowContext& context) {
-  std::u16string default_name = utf8_to_wide(suggested_rip_output_save_path(areas, record_id));
+  std::u16string default_name = utf8_to_wide(
+      suggested_rip_output_save_path(areas.rip_outputs(), areas.settings().rip_settings(), record_id));
   if (default_name.empty()) default_name = u"rip_output.prt";
   const std::u16string suffix = output_file_suffix(wide_to_utf8(default_name));
   std::string chosen;
@@ -36,7 +38,7 @@ qtui::CommandResult save_one_output(RuntimeAreas& areas, const std::string& reco
     return qtui::make_cancelled_command_result("No output file selected.", "product_gui_runtime.output_save_cancelled");
   }
   std::string error;
-  if (save_selected_rip_output_file(areas, record_id, chosen, &error)) {
+  if (save_selected_rip_output_file(areas.rip_outputs(), record_id, chosen, &error)) {
     return succeeded(areas, "RIP output saved: " + normalize_path_text(chosen), "product_gui_runtime.output_save");
   }
   return failed(areas, error.empty() ? std::string("Cannot save RIP output.") : error,
@@ -51,7 +53,7 @@ qtui::CommandResult save_output_folder(RuntimeAreas& areas, const std::vector<st
                                                "product_gui_runtime.output_save_cancelled");
   }
   std::string error;
-  if (save_rip_outputs_to_folder(areas, ids, folder, &error)) {
+  if (save_rip_outputs_to_folder(areas.rip_outputs(), ids, folder, &error)) {
     return succeeded(areas, "RIP outputs saved: " + normalize_path_text(folder), "product_gui_runtime.output_save");
   }
   return failed(areas, error.empty() ? std::string("Cannot save RIP outputs.") : error,
@@ -73,7 +75,7 @@ qtui::CommandResult save_rip_outputs_command(RuntimeAreas& areas, const ProductG
 
   // The number of distinct files decides, not the number of records: one
   // record may hold several sheet files.
-  const std::vector<std::string> paths = collect_rip_output_paths(areas, plan.row_ids);
+  const std::vector<std::string> paths = areas.rip_outputs().collect_rip_output_paths(plan.row_ids);
   if (paths.empty()) {
     return qtui::make_failed_command_result("Select at least one RIP output file to save.",
                                             "product_gui_runtime.output_save_requires_selection");
@@ -94,7 +96,7 @@ qtui::CommandResult save_rip_outputs_command(RuntimeAreas& areas, const ProductG
 qtui::CommandResult toggle_rip_output_group_command(RuntimeAreas& areas,
                                                     const ProductGuiSideEffectPlan& plan) {
   const std::string& id = plan.row_ids.empty() ? plan.target_row_id : plan.row_ids.front();
-  (void)rebuild_rip_output_rows(areas);
+  (void)areas.rip_outputs().rebuild_rip_output_rows(rip_output_sheet_sizes(areas));
   if (id.empty() || !areas.rip_outputs().toggle_group(id)) {
     return qtui::make_failed_command_result("Selected RIP output group is no longer available.",
                                             "product_gui_runtime.output_group_missing");

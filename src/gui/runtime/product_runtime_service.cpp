@@ -174,7 +174,7 @@ ProductQtRuntimeService::~ProductQtRuntimeService() {
   // files that its outputs hold); the next start removes what is left.
   run_teardown_step("remove_unheld_tcp_output_files", [this] {
     if (!rip_outputs_.send_running()) {
-      remove_unheld_tcp_output_files(*this, "exit");
+      remove_unheld_tcp_output_files(rip_outputs_, tcp_output_folder_use_, "exit");
     }
   });
   run_teardown_step("stop_ai_pack_install", [this] { updates_.stop_ai_pack_install(); });

@@ -87,7 +87,8 @@ void tell_hotfolder_auto_rip_hold_once(RuntimeAreas& areas) {
   const HotFolderSettings& settings = areas.settings().hotfolder_settings();
   const bool automatic = settings.enabled && !settings.folder_path.empty() &&
                          settings.incoming_file_mode == HotFolderIncomingFileMode::auto_rip;
-  std::string hold = automatic ? hotfolder_auto_rip_hold(areas) : std::string();
+  std::string hold =
+      automatic ? hotfolder_auto_rip_hold(areas.settings(), areas.program_guard_missing_reason()) : std::string();
   const std::string records = hold.empty() && automatic ? hotfolder_records_hold(areas) : std::string();
   if (!areas.hotfolder().note_auto_rip_hold(hold.empty() ? records : hold) || (hold.empty() && records.empty())) {
     return;
@@ -277,7 +278,7 @@ qtui::MainWindowSnapshot build_main_window_snapshot(RuntimeAreas& areas) {
   if (!areas.runtime_state().queue_rows.empty()) snapshot.queue_rows = areas.runtime_state().queue_rows;
 
   if (!areas.rip_outputs().rows().empty()) {
-    if (rebuild_rip_output_rows(areas)) {
+    if (areas.rip_outputs().rebuild_rip_output_rows(rip_output_sheet_sizes(areas))) {
       areas.rip_outputs().sort_rows();
       save_rip_outputs_state(areas);
     }

@@ -576,8 +576,9 @@ TEST_F(HotFolderDialog, OperationsReportTheirTextsAndNeverThrow) {
     s.custom_output_folder_enabled = true;
     s.custom_output_folder_path.clear();
   });
-  EXPECT_EQ(collect_hotfolder_runtime_diagnostics(*service).output_policy.effective_output_folder,
-            "(invalid: empty custom folder)");
+  const auto diagnostics = collect_hotfolder_runtime_diagnostics(
+      service->hotfolder(), service->settings().hotfolder_settings(), service->settings().rip_settings());
+  EXPECT_EQ(diagnostics.output_policy.effective_output_folder, "(invalid: empty custom folder)");
   HotFolderEvent odd;
   odd.message = "name \xFF\xFE";
   service->hotfolder().add_event(odd, 5);

@@ -60,28 +60,31 @@ TEST_F(RipOutputTest, TheProcessedSourcePathFollowsEveryInputOfTheRow) {
 TEST_F(RipOutputTest, TheSaveDialogProposesTheFilesFolderOrTheCustomOne) {
   const std::string id = register_rip_output_group(*service, "S", {print_file("sheet.prt")}, {}, "", true, false, 1);
   const std::string file = service->rip_outputs().records().at(id).output_paths.front();
-  EXPECT_EQ(suggested_rip_output_save_path(*service, id), file);
+  const auto suggested = [&](const std::string& output_id) {
+    return rt::suggested_rip_output_save_path(service->rip_outputs(), service->settings().rip_settings(), output_id);
+  };
+  EXPECT_EQ(suggested(id), file);
 
   const fs::path custom = make_temp_dir("custom_out");
   service->settings().update_rip_settings([&](RipSettings& s) {
     s.custom_output_folder_enabled = true;
     s.custom_output_folder_path = custom.string();
   });
-  EXPECT_EQ(suggested_rip_output_save_path(*service, id), (custom / "sheet.prt").string());
-  EXPECT_EQ(suggested_rip_output_save_path(*service, "ripout:404"), (custom / "rip_output.prt").string());
+  EXPECT_EQ(suggested(id), (custom / "sheet.prt").string());
+  EXPECT_EQ(suggested("ripout:404"), (custom / "rip_output.prt").string());
 
   service->settings().update_rip_settings([&](RipSettings& s) { s.custom_output_folder_enabled = false; });
-  EXPECT_EQ(suggested_rip_output_save_path(*service, "ripout:404"), (fs::current_path() / "rip_output.prt").string());
+  EXPECT_EQ(suggested("ripout:404"), (fs::current_path() / "rip_output.prt").string());
 
   // Boards and heads that take ".prn" files name the proposal so.
   JobSettings job = load_job_settings(service->settings().rip_settings());
   job.device_board = DeviceBoard::BYHX;
   ASSERT_TRUE(save_job_settings(job));
-  EXPECT_EQ(fs::path(suggested_rip_output_save_path(*service, "ripout:404")).filename(), "rip_output.prn");
+  EXPECT_EQ(fs::path(suggested("ripout:404")).filename(), "rip_output.prn");
   job.device_board = DeviceBoard::Hoson;
   job.print_head = PrintHead::i1600;
   ASSERT_TRUE(save_job_settings(job));
-  EXPECT_EQ(fs::path(suggested_rip_output_save_path(*service, "ripout:404")).filename(), "rip_output.prn");
+  EXPECT_EQ(fs::path(suggested("ripout:404")).filename(), "rip_output.prn");
 }
 
 TEST_F(RipOutputTest, RowsSortByJobWithJobZeroLastAndTiesInTheirOrder) {

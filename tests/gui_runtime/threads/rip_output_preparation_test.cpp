@@ -372,7 +372,7 @@ TEST_F(RipOutputPreparationTest, ArchivePruneReportsOnlyRemovals) {
   fs::create_directories(root / "zip_old_tmp");
   fs::last_write_time(root / "zip_old_tmp", fs::file_time_type::clock::now() - std::chrono::hours(1));
 
-  const auto hook = make_report_archive_completed_prune(service, {});
+  const auto hook = make_report_archive_completed_prune(service.runtime_state(), {});
   hook({}, "removed rows");
   EXPECT_FALSE(fs::exists(root / "zip_abandoned"));
   EXPECT_FALSE(fs::exists(root / "zip_old_tmp"));

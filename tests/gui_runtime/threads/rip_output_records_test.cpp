@@ -242,7 +242,7 @@ TEST_F(RipOutputTest, RemovalWaitsForTheStoreWriteOfItsOutput) {
     const std::string id =
         register_rip_output_group(*service, "S", {print_file("s.prt")}, {sheet("s1", 2, 2)}, "", true, false, 1);
     EXPECT_TRUE(remove_rip_outputs(*service, {id}));
-    EXPECT_TRUE(service->rip_outputs().preview_store_writes().empty());
+    EXPECT_EQ(service->rip_outputs().preview_store_writes_held(), 0u);
     EXPECT_FALSE(fs::exists(rt::rip_output_preview_store_path(id))) << round;
   }
 }
@@ -365,13 +365,14 @@ TEST_F(RipOutputTest, OutputsForDeliveryDropRepeatsUnknownIdsAndChildrenOfNamedG
       register_rip_output_group(*service, "G", {print_file("a.prt"), print_file("b.prt")}, {}, "", true, false, 1);
   const auto children = service->rip_outputs().records().at(group).child_ids;
   const std::string single = register_rip_output_group(*service, "S", {print_file("s.prt")}, {}, "", true, false, 2);
-  EXPECT_EQ(collect_rip_output_rows_for_send(*service, {children[0], "", single, group, "ripout:404", single}),
+  const rt::RipOutputs& outputs = service->rip_outputs();
+  EXPECT_EQ(outputs.collect_rip_output_rows_for_send({children[0], "", single, group, "ripout:404", single}),
             (std::vector<std::string>{single, group}));
-  EXPECT_EQ(collect_rip_output_rows_for_send(*service, {children[1]}), std::vector<std::string>{children[1]});
+  EXPECT_EQ(outputs.collect_rip_output_rows_for_send({children[1]}), std::vector<std::string>{children[1]});
   // A file shared by two outputs is listed once.
   const std::string shared = service->rip_outputs().records().at(group).output_paths[0];
   service->rip_outputs().edit_record(single)->output_paths.push_back(shared);
-  EXPECT_EQ(collect_rip_output_paths(*service, {single, group}).size(), 3u);
+  EXPECT_EQ(outputs.collect_rip_output_paths({single, group}).size(), 3u);
 }
 
 }  // namespace

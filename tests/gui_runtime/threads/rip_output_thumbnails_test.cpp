@@ -132,9 +132,7 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
     EXPECT_EQ(service.rip_outputs().records().size(), 1u) << service.runtime_state().status_text();
     if (service.rip_outputs().records().empty()) return {};
     // The stored preview is written in the background.
-    for (auto& write : service.rip_outputs().preview_store_writes()) {
-      if (write.valid()) write.wait();
-    }
+    (void)service.rip_outputs().wait_for_preview_store_writes();
     return service.rip_outputs().records().begin()->first;
   }
 

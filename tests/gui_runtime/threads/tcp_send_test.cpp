@@ -287,7 +287,8 @@ TEST_F(TcpSendTest, SendItemsTakeTheRowTitleAndEachPrintFileOnceWithItsFirstOutp
   service->rip_outputs().edit_record(c.id)->output_paths = {a.paths[0]};
   std::filesystem::remove(m.paths[0]);
 
-  const auto items = build_tcp_send_items(*service, {g.child_ids[0], g.id, a.id, b.id, c.id, m.id, "ripout:404", a.id});
+  const auto items =
+      service->rip_outputs().build_tcp_send_items({g.child_ids[0], g.id, a.id, b.id, c.id, m.id, "ripout:404", a.id});
   ASSERT_EQ(items.size(), 4u);
   const auto& group = items[0];
   EXPECT_EQ(group.id, g.id);

@@ -116,14 +116,15 @@ HotFolderOperatorHandler make_hotfolder_operator_handler(RuntimeAreas& areas,
   return [&areas](std::string* error) { return scan_hotfolder_now(areas, error); };
 }
 
-HotFolderThreadCallbacks make_hotfolder_thread_callbacks(RuntimeAreas& areas) {
+HotFolderThreadCallbacks make_hotfolder_thread_callbacks(HotFolderRuntime& hotfolder) {
   // Runs on the hot-folder thread: the inbox under its mutex is all it touches.
-  HotFolderRuntime& area = areas.hotfolder();
   HotFolderThreadCallbacks callbacks;
-  callbacks.log_line = [&area](const std::string& line) { area.post_line(line); };
-  callbacks.event = [&area](const HotFolderEvent& event) { area.post_event(event); };
-  callbacks.ready_file = [&area](const HotFolderReadyFile& file) { area.post_ready_file(file); };
-  callbacks.missing_source = [&area](const HotFolderMissingSource& missing) { area.post_missing_source(missing); };
+  callbacks.log_line = [&hotfolder](const std::string& line) { hotfolder.post_line(line); };
+  callbacks.event = [&hotfolder](const HotFolderEvent& event) { hotfolder.post_event(event); };
+  callbacks.ready_file = [&hotfolder](const HotFolderReadyFile& file) { hotfolder.post_ready_file(file); };
+  callbacks.missing_source = [&hotfolder](const HotFolderMissingSource& missing) {
+    hotfolder.post_missing_source(missing);
+  };
   return callbacks;
 }
 
@@ -148,10 +149,10 @@ HotFolderReadyFileFinish make_hotfolder_mark_processed(RuntimeAreas& areas, std:
   return make_hotfolder_source_finish(areas, HotFolderSourceAction::mark_processed, std::move(reason));
 }
 
-ManagedImportsPruneHook make_report_archive_completed_prune(RuntimeAreas& areas,
+ManagedImportsPruneHook make_report_archive_completed_prune(ProductGuiRuntimeState& state,
                                                             std::set<std::string> keep) {
-  return [&areas, keep = std::move(keep)](const std::set<std::string>& completed, const std::string& reason) {
-    report_archive_completed_prune(areas.runtime_state(), keep, completed, reason);
+  return [&state, keep = std::move(keep)](const std::set<std::string>& completed, const std::string& reason) {
+    report_archive_completed_prune(state, keep, completed, reason);
   };
 }
 

@@ -17,6 +17,8 @@
 
 namespace qor::gui::runtime {
 
+class HotFolderRuntime;
+class ProductGuiRuntimeState;
 class RuntimeAreas;
 
 // The hot-folder dialog's operations that run an operator action, by the
@@ -56,7 +58,7 @@ struct HotFolderThreadCallbacks {
   HotFolderReadyFileCallback ready_file;
   HotFolderMissingSourceCallback missing_source;
 };
-HotFolderThreadCallbacks make_hotfolder_thread_callbacks(RuntimeAreas& areas);
+HotFolderThreadCallbacks make_hotfolder_thread_callbacks(HotFolderRuntime& hotfolder);
 
 // The finishing of a removed row's ready file: deleted, or marked processed.
 using HotFolderReadyFileFinish = std::function<bool(const HotFolderReadyFile& file, std::string* error)>;
@@ -64,7 +66,7 @@ HotFolderReadyFileFinish make_hotfolder_delete_source(RuntimeAreas& areas, std::
 HotFolderReadyFileFinish make_hotfolder_mark_processed(RuntimeAreas& areas, std::string reason);
 // The managed-imports prune after a finalisation, over the folders to keep.
 using ManagedImportsPruneHook = std::function<void(const std::set<std::string>& completed, const std::string& reason)>;
-ManagedImportsPruneHook make_report_archive_completed_prune(RuntimeAreas& areas,
+ManagedImportsPruneHook make_report_archive_completed_prune(ProductGuiRuntimeState& state,
                                                             std::set<std::string> keep);
 
 }  // namespace qor::gui::runtime

@@ -31,8 +31,8 @@ HotFolderEvent operator_event(std::string message) {
   return event;
 }
 
-bool running_service(RuntimeAreas& areas, std::string* error) {
-  if (areas.hotfolder().service_running()) return true;
+bool running_service(const HotFolderRuntime& hotfolder, std::string* error) {
+  if (hotfolder.service_running()) return true;
   if (error != nullptr) *error = "Hot Folder service is not running.";
   return false;
 }
@@ -52,7 +52,7 @@ std::string text_or_error(Build build) {
 }  // namespace
 
 bool pause_hotfolder_service(RuntimeAreas& areas, std::string* error) {
-  if (!running_service(areas, error)) return false;
+  if (!running_service(areas.hotfolder(), error)) return false;
   if (areas.hotfolder().service()->status().paused) return true;
   areas.hotfolder().service()->pause();
   HotFolderEvent event = operator_event("Hot Folder service paused by operator.");
@@ -65,7 +65,7 @@ bool pause_hotfolder_service(RuntimeAreas& areas, std::string* error) {
 }
 
 bool resume_hotfolder_service(RuntimeAreas& areas, std::string* error) {
-  if (!running_service(areas, error)) return false;
+  if (!running_service(areas.hotfolder(), error)) return false;
   if (!areas.hotfolder().service()->status().paused) return true;
   areas.hotfolder().service()->resume();
   areas.hotfolder().service()->request_scan_now();
@@ -160,7 +160,8 @@ bool prune_hotfolder_managed_imports(RuntimeAreas& areas, std::string* error) {
   try {
     ManagedImportPruneResult result;
     std::string ignored;
-    if (!prune_managed_import_cache(result, collect_managed_import_dirs(areas, {}), {}, 60, &ignored)) {
+    const std::set<std::string> keep = collect_managed_import_dirs(collect_source_backed_rows(areas), {});
+    if (!prune_managed_import_cache(result, keep, {}, 60, &ignored)) {
       throw std::runtime_error(ignored);
     }
     areas.runtime_state().push_message("[INFO] Managed imports prune result: removed " +
@@ -203,7 +204,9 @@ HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(
 HotFolderDialogOps make_runtime_hotfolder_dialog_ops(RuntimeAreas& areas) {
   using Op = HotFolderDialogOperation;
   HotFolderDialogOps ops;
-  ops.diagnostics = [&areas] { return make_hotfolder_dialog_diagnostics(areas); };
+  ops.diagnostics = [&areas] {
+    return make_hotfolder_dialog_diagnostics(areas.hotfolder(), areas.settings().hotfolder_settings());
+  };
   ops.pause_service = make_hotfolder_dialog_operation(areas, Op::pause);
   ops.resume_service = make_hotfolder_dialog_operation(areas, Op::resume);
   ops.scan_now = make_hotfolder_dialog_operation(areas, Op::scan);
@@ -217,20 +220,23 @@ HotFolderDialogOps make_runtime_hotfolder_dialog_ops(RuntimeAreas& areas) {
   ops.release_held_sources = make_hotfolder_dialog_operation(areas, Op::release_held);
   ops.clear_history = make_hotfolder_clear_history(areas);
   ops.managed_imports_root = make_hotfolder_managed_imports_folder();
-  ops.status_report_text = [&areas] {
-    return text_or_error([&areas] { return format_hotfolder_status_report(collect_hotfolder_runtime_diagnostics(areas)); });
+  const auto diagnostics = [&areas] {
+    return collect_hotfolder_runtime_diagnostics(areas.hotfolder(), areas.settings().hotfolder_settings(),
+                                                 areas.settings().rip_settings());
   };
-  ops.operational_snapshot_json = [&areas] {
-    return text_or_error(
-        [&areas] { return build_hotfolder_operational_snapshot(collect_hotfolder_runtime_diagnostics(areas)); });
+  ops.status_report_text = [diagnostics] {
+    return text_or_error([&diagnostics] { return format_hotfolder_status_report(diagnostics()); });
+  };
+  ops.operational_snapshot_json = [diagnostics] {
+    return text_or_error([&diagnostics] { return build_hotfolder_operational_snapshot(diagnostics()); });
   };
   return ops;
 }
 
-HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& areas) {
+HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(HotFolderRuntime& hotfolder,
+                                                             const HotFolderSettings& settings) {
   HotFolderDialogDiagnostics d;
-  const HotFolderRuntimeStore& store = areas.hotfolder().store();
-  const HotFolderSettings& settings = areas.settings().hotfolder_settings();
+  const HotFolderRuntimeStore& store = hotfolder.store();
   const auto fill = [&d](const HotFolderCounters& c, const HotFolderTelemetry& t, const std::string& text) {
     const auto n = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
     d.detected = n(c[0]);
@@ -257,7 +263,7 @@ HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& areas
     d.last_warning_or_error = text;
   };
   d.watched_path = settings.folder_path;
-  d.processed_entry_count = static_cast<std::int64_t>(areas.hotfolder().journal().size());
+  d.processed_entry_count = static_cast<std::int64_t>(hotfolder.journal().size());
   fill(store.counters, store.telemetry, store.last_warning_or_error);
   d.pending_intent_count = static_cast<std::int64_t>(store.pending_intent_total());
   d.deferred_file_removal_count = static_cast<std::int64_t>(store.deferred_file_removals.size());
@@ -273,13 +279,13 @@ HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& areas
   for (const auto& [path, held] : store.held_sources) d.held_source_paths.push_back(path);
   d.held_journal_copy = store.held_journal_copy;
 
-  if (areas.hotfolder().service()) {
-    const HotFolderServiceStatus status = areas.hotfolder().service()->status();
+  if (hotfolder.service()) {
+    const HotFolderServiceStatus status = hotfolder.service()->status();
     d.running = status.running;
     d.paused = status.paused;
     if (!status.watched_path.empty()) d.watched_path = status.watched_path;
     // The next state save carries the service's numbers.
-    areas.hotfolder().adopt_service_status(status);
+    hotfolder.adopt_service_status(status);
     fill(store.counters, store.telemetry, store.last_warning_or_error);
     d.processed_entry_count = static_cast<std::int64_t>(status.processed_entries_count);
     d.pending_candidate_count = static_cast<std::int64_t>(status.pending_candidates_count);
@@ -287,18 +293,20 @@ HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& areas
   return d;
 }
 
-HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeAreas& areas) {
+HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const HotFolderRuntime& hotfolder,
+                                                                  const HotFolderSettings& settings,
+                                                                  const RipSettings& rip_settings) {
   HotFolderRuntimeDiagnostics d;
-  const HotFolderRuntimeStore& store = areas.hotfolder().store();
-  d.settings = areas.settings().hotfolder_settings();
+  const HotFolderRuntimeStore& store = hotfolder.store();
+  d.settings = settings;
   HotFolderOutputPolicy& policy = d.output_policy;
-  policy.custom_output_folder_enabled = areas.settings().rip_settings().custom_output_folder_enabled;
+  policy.custom_output_folder_enabled = rip_settings.custom_output_folder_enabled;
   if (!policy.custom_output_folder_enabled) {
     policy.effective_output_folder = "(source-adjacent)";
-  } else if (areas.settings().rip_settings().custom_output_folder_path.empty()) {
+  } else if (rip_settings.custom_output_folder_path.empty()) {
     policy.effective_output_folder = "(invalid: empty custom folder)";
   } else {
-    policy.effective_output_folder = areas.settings().rip_settings().custom_output_folder_path;
+    policy.effective_output_folder = rip_settings.custom_output_folder_path;
   }
   policy.latest_resolved_output_entries.assign(store.recent_resolved_outputs.begin(),
                                                store.recent_resolved_outputs.end());
@@ -327,12 +335,12 @@ HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeA
     d.deferred_removal_lines.push_back({"archive", fp, 0, source});
   }
 
-  if (areas.hotfolder().service()) {
-    d.status = areas.hotfolder().service()->status();
+  if (hotfolder.service()) {
+    d.status = hotfolder.service()->status();
   } else {
     HotFolderServiceStatus& s = d.status;
     const HotFolderTelemetry& t = store.telemetry;
-    s.watched_path = areas.settings().hotfolder_settings().folder_path;
+    s.watched_path = settings.folder_path;
     s.last_scan_unix_seconds = t.last_scan_unix_seconds;
     s.last_scan_duration_ms = t.last_scan_duration_ms;
     s.avg_scan_duration_ms = t.avg_scan_duration_ms;
@@ -342,7 +350,7 @@ HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeA
     s.ready_emitted_last_scan = t.ready_emitted_last_scan;
     s.deferred_by_limits_last_scan = t.deferred_by_limits_last_scan;
     s.deferred_by_limits_total = t.deferred_by_limits_total;
-    s.processed_entries_count = areas.hotfolder().journal().size();
+    s.processed_entries_count = hotfolder.journal().size();
     s.counters = store.counters;
     s.path_available = t.path_available;
     s.last_warning_or_error = store.last_warning_or_error;

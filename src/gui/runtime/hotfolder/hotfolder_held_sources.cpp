@@ -42,7 +42,7 @@ std::string held_files_warning(const HotFolderRuntimeStore& store) {
 }
 
 // "Hot Folder <what> '<path>' cannot be read (<cause>); it is kept as '<copy>'" + consequence.
-void warn_unreadable_file(RuntimeAreas& areas, const std::string& what, const std::string& path,
+void warn_unreadable_file(ProductGuiRuntimeState& state, const std::string& what, const std::string& path,
                           const std::string& cause, const std::string& copy, const std::string& consequence) {
   std::string text = "Hot Folder " + what + " '" + path + "' cannot be read (" + cause + ")";
   std::error_code ec;
@@ -52,8 +52,8 @@ void warn_unreadable_file(RuntimeAreas& areas, const std::string& what, const st
     text += "; no copy of it could be kept";
   }
   text += consequence;
-  areas.runtime_state().push_message("[WARN] " + text);
-  areas.runtime_state().set_status_text(text);
+  state.push_message("[WARN] " + text);
+  state.set_status_text(text);
 }
 
 void stop_holding_when_none_left(HotFolderRuntimeStore& store) {
@@ -64,7 +64,8 @@ void stop_holding_when_none_left(HotFolderRuntimeStore& store) {
 // "processed_sources" list) has lost its entries as surely as a cut one; so
 // has a journal that is gone while files were recorded as processed before
 // (the counters say so). A first run has no journal and no such evidence.
-bool journal_lost_otherwise(const RuntimeAreas& areas, const std::string& journal, std::string* cause) {
+bool journal_lost_otherwise(const HotFolderRuntime& hotfolder, const HotFolderSettings& settings,
+                            const std::string& journal, std::string* cause) {
   nlohmann::json root;
   bool missing = false;
   if (read_json_file(journal, kHotFolderStateCapBytes, root, nullptr, &missing)) {
@@ -73,13 +74,12 @@ bool journal_lost_otherwise(const RuntimeAreas& areas, const std::string& journa
     return true;
   }
   if (!missing) return false;
-  const HotFolderSettings& settings = areas.settings().hotfolder_settings();
   if (settings.success_source_handling != HotFolderSuccessSourceHandling::keep_and_mark_processed ||
       settings.folder_path.empty()) {
     return false;  // the journal is only written for kept files
   }
   // Files seen or imported are no evidence: only files marked processed are.
-  if (areas.hotfolder().store().counters[counter_index(HotFolderCounterKind::marked_processed)] == 0) return false;
+  if (hotfolder.store().counters[counter_index(HotFolderCounterKind::marked_processed)] == 0) return false;
   *cause = "it is gone, though files were marked processed before";
   return true;
 }
@@ -93,18 +93,19 @@ void check_hotfolder_files_at_startup(RuntimeAreas& areas) {
   // the operator is told, before any save replaces the file.
   const std::string history = hotfolder_history_path();
   if (hotfolder_json_file_damaged(history, kHotFolderHistoryCapBytes, &cause)) {
-    warn_unreadable_file(areas, "history", history, cause, keep_damaged_hotfolder_file(history),
+    warn_unreadable_file(areas.runtime_state(), "history", history, cause, keep_damaged_hotfolder_file(history),
                          "; the history starts empty.");
   }
   const std::string runtime_state = hotfolder_runtime_state_path();
   if (hotfolder_json_file_damaged(runtime_state, kHotFolderRuntimeStateCapBytes, &cause)) {
-    warn_unreadable_file(areas, "runtime state", runtime_state, cause, keep_damaged_hotfolder_file(runtime_state),
+    warn_unreadable_file(areas.runtime_state(), "runtime state", runtime_state, cause,
+                         keep_damaged_hotfolder_file(runtime_state),
                          "; pending automatic RIPs and deferred removals start empty.");
   }
 
   const std::string journal = hotfolder_state_path();
   if (!hotfolder_json_file_damaged(journal, kHotFolderStateCapBytes, &cause) &&
-      !journal_lost_otherwise(areas, journal, &cause)) {
+      !journal_lost_otherwise(areas.hotfolder(), areas.settings().hotfolder_settings(), journal, &cause)) {
     return;
   }
   const std::string copy = keep_damaged_hotfolder_file(journal);
@@ -128,7 +129,7 @@ void check_hotfolder_files_at_startup(RuntimeAreas& areas) {
   std::error_code ec;
   if (!copy.empty() || !std::filesystem::exists(journal, ec)) (void)qor::save_hotfolder_state(HotFolderProcessedJournal{});
   areas.hotfolder().update_store(stop_holding_when_none_left);
-  warn_unreadable_file(areas, "journal", journal, cause, copy,
+  warn_unreadable_file(areas.runtime_state(), "journal", journal, cause, copy,
                        held == 0 ? std::string("; files already processed may be taken again.")
                                  : "; " + std::to_string(held) +
                                        " file(s) already in the watched folder are not ripped automatically until "

@@ -24,9 +24,16 @@
 #include <string>
 #include <vector>
 
+namespace qor {
+struct RipSettings;
+}
+
 namespace qor::gui::runtime {
 
+class HotFolderRuntime;
+class PreparationList;
 class RuntimeAreas;
+class SettingsInForce;
 
 // The row kind an automatic RIP intent stands for: a nest, else a file.
 inline qtui::PreparationRowKind intent_row_kind(HotFolderIntentKind kind) {
@@ -40,7 +47,7 @@ void poll_hotfolder(RuntimeAreas& areas);
 std::vector<std::string> import_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file);
 bool is_hotfolder_source_loaded(const RuntimeAreas& areas, const HotFolderReadyFile& file);
 // New nests and file rows, else the nests that new nest files joined.
-std::vector<std::string> select_hotfolder_rip_targets(const RuntimeAreas& areas,
+std::vector<std::string> select_hotfolder_rip_targets(const PreparationList& preparation,
                                                       const std::vector<std::string>& new_ids);
 SourceIdentitySnapshot source_identity_for_row(const RuntimeAreas& areas,
                                                const qtui::PreparationRow& row);
@@ -48,9 +55,9 @@ SourceIdentitySnapshot source_identity_for_row(const RuntimeAreas& areas,
 bool enqueue_hotfolder_intent(RuntimeAreas& areas, HotFolderPendingIntent intent,
                               const std::string& label);
 // Why the hot folder rips nothing by itself now (empty: it may): without
-// the one-program guard, or on settings nobody chose. Arriving files are
-// still added to the list.
-std::string hotfolder_auto_rip_hold(const RuntimeAreas& areas);
+// the one-program guard (`guard_missing` says why), or on settings nobody
+// chose. Arriving files are still added to the list.
+std::string hotfolder_auto_rip_hold(const SettingsInForce& settings, const std::string& guard_missing);
 // Why nothing automatic (RIP or send) starts now (empty: it may): the record
 // that would say it was printed cannot be written. Intents wait meanwhile.
 std::string hotfolder_records_hold(const RuntimeAreas& areas);
@@ -70,8 +77,9 @@ void keep_intents_of_stopped_hotfolder_rips(RuntimeAreas& areas);
 enum class HotFolderSourceAction { delete_source, mark_processed };
 // The preparation rows backed by a hot-folder source, in list order.
 std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& areas);
-// Archive fingerprints of source-backed rows outside `excluded`.
-std::set<std::string> collect_managed_import_dirs(RuntimeAreas& areas,
+// Archive fingerprints of the source-backed rows (collect_source_backed_rows)
+// outside `excluded`.
+std::set<std::string> collect_managed_import_dirs(const std::vector<HotFolderSourceBackedRow>& rows,
                                                   const std::set<std::string>& excluded);
 // A vanished source: its rows go now, or wait while their RIP job runs.
 void defer_hotfolder_source_removal(RuntimeAreas& areas, const HotFolderMissingSource& missing);
@@ -117,7 +125,12 @@ bool execute_hotfolder_operator_action(RuntimeAreas& areas, std::int32_t action,
 HotFolderDialogOps make_runtime_hotfolder_dialog_ops(RuntimeAreas& areas);
 HotFolderOperatorBridgeHandlers make_runtime_hotfolder_operator_bridge_handlers(RuntimeAreas& areas);
 // Refreshes the store's counters and telemetry from a running service.
-HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(RuntimeAreas& areas);
-HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const RuntimeAreas& areas);
+HotFolderDialogDiagnostics make_hotfolder_dialog_diagnostics(HotFolderRuntime& hotfolder,
+                                                             const HotFolderSettings& settings);
+// The hot folder's state with the settings in force and the output folder
+// the RIP settings give.
+HotFolderRuntimeDiagnostics collect_hotfolder_runtime_diagnostics(const HotFolderRuntime& hotfolder,
+                                                                  const HotFolderSettings& settings,
+                                                                  const RipSettings& rip_settings);
 
 }  // namespace qor::gui::runtime

@@ -66,8 +66,8 @@ void take_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file) {
     return;
   // Held: the file stays in the list for the operator, and no intent waits
   // to print it later on settings nobody chose.
-  if (!hotfolder_auto_rip_hold(areas).empty()) return;
-  const std::vector<std::string> targets = select_hotfolder_rip_targets(areas, added);
+  if (!hotfolder_auto_rip_hold(areas.settings(), areas.program_guard_missing_reason()).empty()) return;
+  const std::vector<std::string> targets = select_hotfolder_rip_targets(areas.preparation(), added);
   if (targets.empty()) return;
   for (const auto& id : targets) {
     const qtui::PreparationRow* row = find_preparation_row(areas, id);
@@ -79,7 +79,7 @@ void take_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file) {
 
 // An archive is extracted off the UI thread first; a failed extraction is
 // reported by the import that follows it.
-void start_archive_extraction(RuntimeAreas& areas, const HotFolderReadyFile& file) {
+void start_archive_extraction(HotFolderRuntime& hotfolder, const HotFolderReadyFile& file) {
   const std::string path = file.path.empty() ? file.normalized_path : file.path;
   std::future<void> done;
   if (!path.empty()) {
@@ -90,7 +90,7 @@ void start_archive_extraction(RuntimeAreas& areas, const HotFolderReadyFile& fil
       }
     });
   }
-  areas.hotfolder().add_archive_extraction(file, std::move(done));
+  hotfolder.add_archive_extraction(file, std::move(done));
 }
 
 // Takes a pending intent whose row cannot be read out of the automatic RIP
@@ -197,7 +197,7 @@ void poll_hotfolder(RuntimeAreas& areas) {
 
 void take_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile& file) {
   if (file.kind == kHotFolderSourceZip && !is_hotfolder_source_loaded(areas, file)) {
-    start_archive_extraction(areas, file);
+    start_archive_extraction(areas.hotfolder(), file);
     return;
   }
   take_ready_file(areas, file);
@@ -276,16 +276,16 @@ std::vector<std::string> import_hotfolder_ready_file(RuntimeAreas& areas, const 
   return added;
 }
 
-std::vector<std::string> select_hotfolder_rip_targets(const RuntimeAreas& areas,
+std::vector<std::string> select_hotfolder_rip_targets(const PreparationList& preparation,
                                                       const std::vector<std::string>& new_ids) {
   const std::set<std::string> fresh(new_ids.begin(), new_ids.end());
   std::vector<std::string> targets;
-  for (const auto& row : areas.preparation().rows()) {
+  for (const auto& row : preparation.rows()) {
     if (fresh.count(row.id) != 0 && qtui::is_rip_job_kind(row.row_kind())) targets.push_back(row.id);
   }
   if (!targets.empty()) return targets;
   std::set<std::string> seen;
-  for (const auto& row : areas.preparation().rows()) {
+  for (const auto& row : preparation.rows()) {
     if (fresh.count(row.id) != 0 && row.row_kind() == qtui::PreparationRowKind::nest_file &&
         seen.insert(row.parent_id).second) {
       targets.push_back(row.parent_id);
@@ -341,13 +341,13 @@ bool enqueue_hotfolder_intent(RuntimeAreas& areas, HotFolderPendingIntent intent
   return true;
 }
 
-std::string hotfolder_auto_rip_hold(const RuntimeAreas& areas) {
-  if (!areas.program_guard_missing_reason().empty()) {
-    return "this program runs without the one-program guard (" + areas.program_guard_missing_reason() +
+std::string hotfolder_auto_rip_hold(const SettingsInForce& settings, const std::string& guard_missing) {
+  if (!guard_missing.empty()) {
+    return "this program runs without the one-program guard (" + guard_missing +
            "), so another copy on the same settings may print the same files";
   }
-  if (!areas.settings().rip_settings_defaults_unchosen().empty()) {
-    return "the settings file '" + areas.settings().rip_settings_defaults_unchosen() +
+  if (!settings.rip_settings_defaults_unchosen().empty()) {
+    return "the settings file '" + settings.rip_settings_defaults_unchosen() +
            "' cannot be used and its defaults were never chosen; it resumes once the settings are saved";
   }
   return {};
@@ -365,7 +365,7 @@ void retry_unsaved_hotfolder_records(RuntimeAreas& areas) {
   if (areas.rip_outputs().state_save_failed()) save_rip_outputs_state(areas);
   if (areas.hotfolder().journal_unsaved()) {
     std::string error;
-    if (save_hotfolder_state(areas, &error)) {
+    if (save_hotfolder_state(areas.hotfolder(), &error)) {
       areas.hotfolder().note_journal_unsaved(false);
       areas.runtime_state().push_message("[INFO] Hot Folder journal saved again.");
     }
@@ -396,8 +396,9 @@ void queue_hotfolder_auto_rip(RuntimeAreas& areas) {
       areas.rip_jobs().guard_held()) {
     return;
   }
-  if (!hotfolder_auto_rip_hold(areas).empty()) return;  // restored intents wait for the hold to end
-  if (!hotfolder_records_hold(areas).empty()) return;   // they wait until the records can be written
+  // Restored intents wait for the hold to end, and until the records can be written.
+  if (!hotfolder_auto_rip_hold(areas.settings(), areas.program_guard_missing_reason()).empty()) return;
+  if (!hotfolder_records_hold(areas).empty()) return;
   if (areas.hotfolder().service() && areas.hotfolder().service()->status().paused) return;
 
   std::vector<HotFolderPendingIntent> kept;

@@ -11,13 +11,13 @@ namespace qor::gui::runtime {
 
 class HotFolderSaveScope {
  public:
-  explicit HotFolderSaveScope(RuntimeAreas& areas) : service_(areas) {
-    service_.hotfolder().open_save_batch();
+  explicit HotFolderSaveScope(RuntimeAreas& areas) : areas_(areas) {
+    areas_.hotfolder().open_save_batch();
   }
   // Without close() (an exception on the way) nothing is written here; the
   // marks stay, so the next save writes the files.
   ~HotFolderSaveScope() {
-    if (open_) service_.hotfolder().abandon_save_batch();
+    if (open_) areas_.hotfolder().abandon_save_batch();
   }
   HotFolderSaveScope(const HotFolderSaveScope&) = delete;
   HotFolderSaveScope& operator=(const HotFolderSaveScope&) = delete;
@@ -25,13 +25,13 @@ class HotFolderSaveScope {
   void close() {
     if (!open_) return;
     open_ = false;
-    const HotFolderRuntime::HeldSaves held = service_.hotfolder().close_save_batch();
-    if (held.history) save_hotfolder_history(service_);
-    if (held.state) save_hotfolder_runtime_state(service_);
+    const HotFolderRuntime::HeldSaves held = areas_.hotfolder().close_save_batch();
+    if (held.history) save_hotfolder_history(areas_);
+    if (held.state) save_hotfolder_runtime_state(areas_);
   }
 
  private:
-  RuntimeAreas& service_;
+  RuntimeAreas& areas_;
   bool open_ = true;
 };
 

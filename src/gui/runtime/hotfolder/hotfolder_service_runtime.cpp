@@ -17,6 +17,7 @@
 #include "gui/runtime/runtime_state.h"
 #include "gui/runtime/settings_in_force.h"
 #include "gui/runtime/workspace/nest_operations.h"
+#include "gui/runtime/workspace/preparation_list.h"
 #include "gui/runtime/workspace/row_operations.h"
 #include "hotfolder/hotfolder_policy.h"
 #include "hotfolder/hotfolder_runtime_state.h"
@@ -41,8 +42,8 @@ HotFolderEvent make_event(HotFolderEventKind kind, HotFolderEventLevel level, st
 
 // A restored or reconciled intent may go back into the queue only when its
 // row is still there as the same kind.
-bool intent_row_matches(RuntimeAreas& areas, const HotFolderPendingIntent& intent) {
-  const qtui::PreparationRow* row = find_preparation_row(areas, intent.id);
+bool intent_row_matches(const PreparationList& preparation, const HotFolderPendingIntent& intent) {
+  const qtui::PreparationRow* row = preparation.find(intent.id);
   if (row == nullptr) return false;
   return row->row_kind() == intent_row_kind(intent.kind);
 }
@@ -55,14 +56,14 @@ bool source_processed(const HotFolderProcessedJournal& journal, const SourceIden
 
 }  // namespace
 
-HotFolderRuntimeState current_hotfolder_runtime_state(const RuntimeAreas& areas) {
-  return areas.hotfolder().state_snapshot(current_unix_seconds());
+HotFolderRuntimeState current_hotfolder_runtime_state(const HotFolderRuntime& hotfolder) {
+  return hotfolder.state_snapshot(current_unix_seconds());
 }
 
 void save_hotfolder_runtime_state(RuntimeAreas& areas) {
   if (areas.hotfolder().hold_state_save()) return;
   areas.hotfolder().note_state_write();
-  if (!save_hotfolder_runtime_state_file(current_hotfolder_runtime_state(areas))) {
+  if (!save_hotfolder_runtime_state_file(current_hotfolder_runtime_state(areas.hotfolder()))) {
     areas.runtime_state().push_message(kStatePersistWarning);
   }
 }
@@ -87,7 +88,7 @@ void sync_hotfolder_service_runtime(RuntimeAreas& areas) {
     if (!areas.hotfolder().service()->status().running) areas.hotfolder().service()->start();
     return;
   }
-  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(areas);
+  const HotFolderThreadCallbacks callbacks = make_hotfolder_thread_callbacks(areas.hotfolder());
   auto created =
       make_hotfolder_service(settings, HotFolderProcessedJournal(areas.hotfolder().journal()), callbacks.log_line,
                              callbacks.event, callbacks.ready_file, callbacks.missing_source);
@@ -140,7 +141,9 @@ void restore_runtime_hotfolder_state(RuntimeAreas& areas) {
       revalidate_hotfolder_runtime_state(loaded, current_unix_seconds(), ttl, deferred_check);
   std::vector<bool> row_matches;
   row_matches.reserve(kept.pending_intents.size());
-  for (const auto& intent : kept.pending_intents) row_matches.push_back(intent_row_matches(areas, intent));
+  for (const auto& intent : kept.pending_intents) {
+    row_matches.push_back(intent_row_matches(areas.preparation(), intent));
+  }
 
   areas.hotfolder().update_store([&](HotFolderRuntimeStore& store) {
     store.root_available_at_restore = root_available;
@@ -234,7 +237,7 @@ void take_printed_sources_from_outputs(RuntimeAreas& areas) {
   }
   if (recorded > 0) {
     std::string error;
-    const bool saved = save_hotfolder_state(areas, &error);
+    const bool saved = save_hotfolder_state(areas.hotfolder(), &error);
     areas.runtime_state().push_message(
         std::string(saved ? "[INFO] " : "[WARN] ") + "Hot Folder journal repaired from the RIP output list: " +
         std::to_string(recorded) + " printed source(s) recorded as processed" + (saved ? "." : " (" + error + ")."));
@@ -260,7 +263,7 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& areas) {
   }
 
   HotFolderSaveScope saves(areas);
-  const HotFolderRuntimeState current = current_hotfolder_runtime_state(areas);
+  const HotFolderRuntimeState current = current_hotfolder_runtime_state(areas.hotfolder());
   HotFolderStartupReconcileInput input;
   input.root_available = classify_hotfolder_path(settings);
   input.rows = collect_source_backed_rows(areas);
@@ -290,7 +293,7 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& areas) {
   std::int32_t requeued = 0;
   const HotFolderProcessedJournal journal(areas.hotfolder().journal());
   for (const auto& intent : result.kept_intents) {
-    if (intent_row_matches(areas, intent)) {
+    if (intent_row_matches(areas.preparation(), intent)) {
       if (enqueue_hotfolder_intent(areas, intent, "startup reconcile")) ++requeued;
     } else if (intent.source_snapshot.source_backed && !source_processed(journal, intent.source_snapshot)) {
       // A source processed meanwhile needs no RIP: its intent goes.
@@ -319,8 +322,10 @@ void reconcile_hotfolder_at_startup(RuntimeAreas& areas) {
     }
   }
   if (!result.invalid_archive_keys.empty()) {
-    report_archive_completed_prune(areas.runtime_state(), collect_managed_import_dirs(areas, result.rows_to_remove),
-                                   result.invalid_archive_keys, "startup reconcile source removed");
+    const std::set<std::string> keep =
+        collect_managed_import_dirs(collect_source_backed_rows(areas), result.rows_to_remove);
+    report_archive_completed_prune(areas.runtime_state(), keep, result.invalid_archive_keys,
+                                   "startup reconcile source removed");
   }
   if (store.restore_dropped_stale > 0) {
     record_hotfolder_event(areas, make_event(HotFolderEventKind::dropped_invalid, HotFolderEventLevel::info,

@@ -122,7 +122,7 @@ bool finalize_hotfolder_ready_file(RuntimeAreas& areas, const HotFolderReadyFile
     ok = areas.hotfolder().mark_processed_by_service(file, &error);
   } else {
     areas.hotfolder().mark_processed_in_journal(file);
-    ok = save_hotfolder_state(areas, &error);
+    ok = save_hotfolder_state(areas.hotfolder(), &error);
     if (!ok && error.empty()) error = "Cannot save hotfolder_state.json";
   }
   // The mark stays in memory; nothing automatic starts until it is written.
@@ -188,10 +188,10 @@ std::vector<HotFolderSourceBackedRow> collect_source_backed_rows(RuntimeAreas& a
   return rows;
 }
 
-std::set<std::string> collect_managed_import_dirs(RuntimeAreas& areas,
+std::set<std::string> collect_managed_import_dirs(const std::vector<HotFolderSourceBackedRow>& rows,
                                                   const std::set<std::string>& excluded) {
   std::set<std::string> fingerprints;
-  for (const auto& row : collect_source_backed_rows(areas)) {
+  for (const auto& row : rows) {
     if (excluded.count(row.row_id) != 0 || row.source.kind != kHotFolderSourceZip) continue;
     if (!row.source.fingerprint.empty()) fingerprints.insert(row.source.fingerprint);
   }
@@ -236,8 +236,8 @@ void finalize_runtime_hotfolder_sources_for_removed_rows(RuntimeAreas& areas,
   HotFolderSourceFinalizationHandlers handlers;
   handlers.delete_source = make_hotfolder_delete_source(areas, reason);
   handlers.mark_processed = make_hotfolder_mark_processed(areas, reason);
-  handlers.archive_completed =
-      make_report_archive_completed_prune(areas, collect_managed_import_dirs(areas, row_ids));
+  handlers.archive_completed = make_report_archive_completed_prune(
+      areas.runtime_state(), collect_managed_import_dirs(collect_source_backed_rows(areas), row_ids));
   const bool keep = areas.settings().hotfolder_settings().success_source_handling ==
                     HotFolderSuccessSourceHandling::keep_and_mark_processed;
   const HotFolderSourceFinalizationResult result =
@@ -287,8 +287,8 @@ void persist_hotfolder_state_after_rip(RuntimeAreas& areas, const std::vector<st
   save_hotfolder_runtime_state(areas);
 }
 
-bool save_hotfolder_state(RuntimeAreas& areas, std::string* error) {
-  if (qor::save_hotfolder_state(HotFolderProcessedJournal(areas.hotfolder().journal()))) return true;
+bool save_hotfolder_state(const HotFolderRuntime& hotfolder, std::string* error) {
+  if (qor::save_hotfolder_state(HotFolderProcessedJournal(hotfolder.journal()))) return true;
   if (error != nullptr) *error = "Cannot save hotfolder_state.json";
   return false;
 }

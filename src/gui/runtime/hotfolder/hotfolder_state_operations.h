@@ -14,6 +14,7 @@
 
 namespace qor::gui::runtime {
 
+class HotFolderRuntime;
 class RuntimeAreas;
 
 // The hot-folder settings come into force, and the state's copies of the
@@ -39,7 +40,7 @@ void take_printed_sources_from_outputs(RuntimeAreas& areas);
 void reconcile_hotfolder_at_startup(RuntimeAreas& areas);
 
 // The store's snapshot now, with the service's status when one runs.
-HotFolderRuntimeState current_hotfolder_runtime_state(const RuntimeAreas& areas);
+HotFolderRuntimeState current_hotfolder_runtime_state(const HotFolderRuntime& hotfolder);
 // Stamps a non-positive time with now, keeps the event among the recent
 // ones, saves the history and makes a message the last history entry.
 void record_hotfolder_event(RuntimeAreas& areas, HotFolderEvent event);
@@ -56,6 +57,6 @@ void save_hotfolder_history(RuntimeAreas& areas);
 void save_hotfolder_runtime_state(RuntimeAreas& areas);
 // Writes "hotfolder_state.json" from the runtime's journal copy (used while
 // no hot-folder service runs); false with a text when it was not written.
-bool save_hotfolder_state(RuntimeAreas& areas, std::string* error);
+bool save_hotfolder_state(const HotFolderRuntime& hotfolder, std::string* error);
 
 }  // namespace qor::gui::runtime

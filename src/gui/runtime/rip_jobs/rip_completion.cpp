@@ -101,8 +101,8 @@ namespace {
 
 // True when the job's queue row changed; logs at most once per 5 % step
 // and per new status text.
-bool relay_rip_job_progress(RuntimeAreas& areas, ActiveRipJob& job) {
-  qtui::QueueRow* row = find_queue_row(areas.runtime_state(), job.queue_row_id);
+bool relay_rip_job_progress(ProductGuiRuntimeState& state, ActiveRipJob& job) {
+  qtui::QueueRow* row = find_queue_row(state, job.queue_row_id);
   if (row == nullptr) return false;
   const std::int32_t progress = job.progress ? job.progress->load() : row->progress_percent;
   std::string text;
@@ -120,7 +120,7 @@ bool relay_rip_job_progress(RuntimeAreas& areas, ActiveRipJob& job) {
   job.last_logged_status = text;
   std::string line = "[PROGRESS] RIP progress " + row->title + ": " + std::to_string(progress) + "%";
   if (!text.empty()) line += " - " + text;
-  areas.runtime_state().push_message(std::move(line));
+  state.push_message(std::move(line));
   return true;
 }
 
@@ -293,13 +293,13 @@ void apply_rip_job_completion(RuntimeAreas& areas, RuntimeRipJobCompletion compl
 }  // namespace
 
 void apply_rip_completion(RuntimeAreas& areas) {
-  prune_finished_preview_store_tasks(areas);
+  areas.rip_outputs().prune_finished_preview_store_tasks();
   bool changed = false;
   for (const auto& key : areas.rip_jobs().running_ids()) {
     ActiveRipJob* running = areas.rip_jobs().running_job(key);
     if (running == nullptr) continue;
     ActiveRipJob& job = *running;
-    if (relay_rip_job_progress(areas, job)) changed = true;
+    if (relay_rip_job_progress(areas.runtime_state(), job)) changed = true;
     if (!job.result.valid() || job.result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) continue;
     RuntimeRipJobCompletion completion;
     try {

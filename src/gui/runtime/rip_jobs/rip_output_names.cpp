@@ -24,20 +24,20 @@
 namespace qor::gui::runtime {
 namespace fs = std::filesystem;
 
-std::string suggested_rip_output_save_path(const RuntimeAreas& areas, const std::string& id) {
+std::string suggested_rip_output_save_path(const RipOutputs& outputs, const RipSettings& settings,
+                                           const std::string& id) {
   std::string name;
   fs::path folder;
-  const auto record = areas.rip_outputs().records().find(id);
-  if (record != areas.rip_outputs().records().end() && !record->second.output_paths.empty()) {
+  const auto record = outputs.records().find(id);
+  if (record != outputs.records().end() && !record->second.output_paths.empty()) {
     const fs::path first(record->second.output_paths.front());
     name = first.filename().string();
     folder = first.parent_path();
   } else {
-    name = "rip_output" + print_file_extension(load_job_settings(areas.settings().rip_settings()).target());
+    name = "rip_output" + print_file_extension(load_job_settings(settings).target());
   }
-  if (areas.settings().rip_settings().custom_output_folder_enabled &&
-      !areas.settings().rip_settings().custom_output_folder_path.empty()) {
-    folder = areas.settings().rip_settings().custom_output_folder_path;
+  if (settings.custom_output_folder_enabled && !settings.custom_output_folder_path.empty()) {
+    folder = settings.custom_output_folder_path;
   }
   if (folder.empty()) {
     std::error_code ec;

@@ -12,6 +12,7 @@
 
 #include "gui/runtime/command_result.h"
 #include "gui/runtime/main_window_snapshot.h"
+#include "gui/runtime/rip_jobs/rip_outputs.h"
 #include "imaging/import/managed_import_cache.h"
 #include "nesting/vector/preview_image.h"
 
@@ -19,23 +20,18 @@
 #include <string>
 #include <vector>
 
+namespace qor {
+struct RipSettings;
+}
+
 namespace qor::gui::runtime {
 
+class RipOutputs;
 class RuntimeAreas;
+class TcpOutputFolderUse;
 struct RipOutputCopyFailure;
 struct RuntimeRipJobCompletion;
 struct RuntimeRipOutputRecord;
-
-// Lookups (rip_jobs/rip_output_lookups.cpp).
-// The print files of the named output records, each path once, in order:
-// unknown ids and later repeats are skipped, and so is a child whose group
-// is named too (the group brings its files).
-std::vector<std::string> collect_rip_output_paths(const RuntimeAreas& areas,
-                                                  const std::vector<std::string>& ids);
-// The ids to deliver: each once, known records only, a child dropped when
-// its group is among them; order kept.
-std::vector<std::string> collect_rip_output_rows_for_send(const RuntimeAreas& areas,
-                                                          const std::vector<std::string>& ids);
 
 // The records and rows (rip_jobs/rip_output_records.cpp).
 // Registers a finished job's print files: one standalone output, or a group
@@ -62,13 +58,10 @@ std::string register_rip_output_child(RuntimeAreas& areas, const std::string& ti
 // sheet numbers and saying which sheets were written; never sent
 // automatically. Empty when the job kept no sheet.
 std::string register_kept_sheets_output(RuntimeAreas& areas, const RuntimeRipJobCompletion& completion);
-// The detail text of an output's row: its sheet sizes, and for the output
-// of a job that ended early which sheets were written.
-std::string rip_output_row_detail(RuntimeAreas& areas, const RuntimeRipOutputRecord& record);
-// Places every child row after its group, making the children of a group
-// that lists several files and has none; true when the list or a group's
-// child ids changed (else the rows stay exactly as they were).
-bool rebuild_rip_output_rows(RuntimeAreas& areas);
+// The sheet sizes of output rows in the display units of the settings in
+// force and the window's language, as they are now (RipOutputs::rebuild_rip_output_rows,
+// rip_output_row_detail).
+SheetSizeText rip_output_sheet_sizes(const RuntimeAreas& areas);
 // Removes the outputs, a group's children with it, their records, rows and
 // folders (a folder that is a link loses the link only), rebuilds the groups
 // that lost children, fixes the selection and the preview, and saves the
@@ -79,12 +72,6 @@ bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids
 // (RipOutputs::refresh_send_flags). True when a flag changed (then the
 // revision grows, and with `persist` the state is saved).
 bool refresh_rip_output_send_flags(RuntimeAreas& areas, bool persist);
-// Drops the futures of finished preview-store writes, keeping the order.
-void prune_finished_preview_store_tasks(RuntimeAreas& areas);
-// Starts writing the output's preview store at once on its own thread.
-void schedule_runtime_rip_output_preview_store_materialize(RuntimeAreas& areas,
-                                                           const std::string& output_id,
-                                                           std::vector<qtui::PreviewSheet> preview_sheets);
 // Says in the message log, the log file and a notice that a registration
 // could not keep these print files in its output's folder.
 void report_rip_output_copy_failures(RuntimeAreas& areas, const std::string& title,
@@ -108,19 +95,22 @@ void adopt_unheld_rip_output_files(RuntimeAreas& areas);
 void remove_leftovers_of_earlier_runs(RuntimeAreas& areas);
 // The print files in the temporary TCP output folder that no record holds
 // (an earlier run's, or this run's at its end), each removed with a log
-// line; only while no other running program uses that folder.
-void remove_unheld_tcp_output_files(RuntimeAreas& areas, const char* when);
+// line; only while no other running program uses that folder (`folder_use`).
+void remove_unheld_tcp_output_files(const RipOutputs& outputs, const TcpOutputFolderUse& folder_use,
+                                    const char* when);
 
 // Saving print files out of the list (rip_jobs/rip_output_saving.cpp);
 // false with the reason in `error`.
-bool save_selected_rip_output_file(RuntimeAreas& areas, const std::string& id, const std::string& path,
+bool save_selected_rip_output_file(const RipOutputs& outputs, const std::string& id, const std::string& path,
                                    std::string* error);
-bool save_rip_outputs_to_folder(RuntimeAreas& areas, const std::vector<std::string>& ids,
+bool save_rip_outputs_to_folder(const RipOutputs& outputs, const std::vector<std::string>& ids,
                                 const std::string& folder, std::string* error);
 
 // Names and choices around finished outputs (rip_jobs/rip_output_names.cpp).
-// The path the save dialog proposes for one output, UTF-8.
-std::string suggested_rip_output_save_path(const RuntimeAreas& areas, const std::string& id);
+// The path the save dialog proposes for one output, UTF-8: its first print
+// file's name, in the custom output folder of `settings` when one is set.
+std::string suggested_rip_output_save_path(const RipOutputs& outputs, const RipSettings& settings,
+                                           const std::string& id);
 // The output list's selection: the first id is the current output, whose
 // preview sheets the preview shows; a selection there clears the
 // preparation selection.

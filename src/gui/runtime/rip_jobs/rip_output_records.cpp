@@ -94,8 +94,8 @@ std::string register_rip_output_child(RuntimeAreas& areas, const std::string& ti
   record.save_to_folder = save_to_folder;
 
   if (kind != kChildKind && !preview_sheets.empty()) {
-    prune_finished_preview_store_tasks(areas);
-    schedule_runtime_rip_output_preview_store_materialize(areas, row.id, preview_sheets);
+    areas.rip_outputs().prune_finished_preview_store_tasks();
+    areas.rip_outputs().schedule_runtime_rip_output_preview_store_materialize(row.id, preview_sheets);
   }
 
   const std::string id = row.id;
@@ -144,7 +144,7 @@ std::string register_rip_output_group(RuntimeAreas& areas, const std::string& ti
     }
     if (auto* group = areas.rip_outputs().edit_record(id)) group->child_ids = child_ids;
     areas.rip_outputs().set_row_file_count(id, static_cast<std::int32_t>(child_ids.size()));
-    (void)rebuild_rip_output_rows(areas);
+    (void)areas.rip_outputs().rebuild_rip_output_rows(rip_output_sheet_sizes(areas));
     areas.rip_outputs().sort_rows();
     mark_auto_send();
     save_rip_outputs_state(areas);
@@ -172,15 +172,21 @@ std::string register_kept_sheets_output(RuntimeAreas& areas, const RuntimeRipJob
     }
     areas.rip_outputs().set_row_title(record.child_ids[i], title);
   }
-  areas.rip_outputs().set_row_detail(id, rip_output_row_detail(areas, record));
+  areas.rip_outputs().set_row_detail(id, rip_output_row_detail(record, rip_output_sheet_sizes(areas)));
   ++areas.runtime_state().rows_revision;
   save_rip_outputs_state(areas);
   return id;
 }
 
-std::string rip_output_row_detail(RuntimeAreas& areas, const RuntimeRipOutputRecord& record) {
-  std::string detail = format_sheet_size_summary(record.preview_sheets, areas.settings().rip_settings().display_units,
-                                                 areas.ui_language());
+SheetSizeText rip_output_sheet_sizes(const RuntimeAreas& areas) {
+  return [units = areas.settings().rip_settings().display_units,
+          language = areas.ui_language()](const std::vector<qtui::PreviewSheet>& sheets) {
+    return format_sheet_size_summary(sheets, units, language);
+  };
+}
+
+std::string rip_output_row_detail(const RuntimeRipOutputRecord& record, const SheetSizeText& sheet_sizes) {
+  std::string detail = sheet_sizes(record.preview_sheets);
   if (!record.sheets_account.empty()) detail += (detail.empty() ? "" : " | ") + record.sheets_account;
   return detail;
 }
@@ -203,13 +209,13 @@ void report_rip_output_copy_failures(RuntimeAreas& areas, const std::string& tit
       make_runtime_notice("product_gui_runtime.rip_output_not_kept", "RIP output not kept", first));
 }
 
-bool rebuild_rip_output_rows(RuntimeAreas& areas) {
-  const auto& rows = areas.rip_outputs().rows();
+bool RipOutputs::rebuild_rip_output_rows(const SheetSizeText& sheet_sizes) {
+  const Rows& rows = rows_;
   bool changed = false;
 
   std::map<std::string, std::vector<const qtui::QueueRow*>> children_of;
   for (const auto& row : rows) {
-    if (row.kind == kChildKind && !row.parent_id.empty() && areas.rip_outputs().records().count(row.id) != 0) {
+    if (row.kind == kChildKind && !row.parent_id.empty() && records_.count(row.id) != 0) {
       children_of[row.parent_id].push_back(&row);
     }
   }
@@ -222,8 +228,8 @@ bool rebuild_rip_output_rows(RuntimeAreas& areas) {
       rebuilt.push_back(row);
       continue;
     }
-    const auto record_it = areas.rip_outputs().records().find(row.id);
-    if (record_it == areas.rip_outputs().records().end()) {
+    const auto record_it = records_.find(row.id);
+    if (record_it == records_.end()) {
       rebuilt.push_back(row);
       continue;
     }
@@ -243,8 +249,7 @@ bool rebuild_rip_output_rows(RuntimeAreas& areas) {
         child.title = row.title + " sheet " + std::to_string(sheet_number);
         child.status = row.status;
         child.status_reason = row.status_reason;
-        child.detail =
-            format_sheet_size_summary(sheets, areas.settings().rip_settings().display_units, areas.ui_language());
+        child.detail = sheet_sizes(sheets);
         child.kind = kChildKind;
         child.parent_id = row.id;
         child.job_number = row.job_number;
@@ -263,7 +268,7 @@ bool rebuild_rip_output_rows(RuntimeAreas& areas) {
         record.sendable = group_record.sendable;
         record.save_to_folder = group_record.save_to_folder;
         if (!group_record.sheet_numbers.empty()) record.sheet_numbers = {sheet_number};
-        areas.rip_outputs().put_record(child.id, std::move(record));
+        put_record(child.id, std::move(record));
         children.push_back(std::move(child));
       }
       changed = true;
@@ -272,23 +277,23 @@ bool rebuild_rip_output_rows(RuntimeAreas& areas) {
     child_ids.reserve(children.size());
     for (const auto& child : children) child_ids.push_back(child.id);
     // Found above; the children made since were put beside it.
-    RuntimeRipOutputRecord& stored = *areas.rip_outputs().edit_record(row.id);
+    RuntimeRipOutputRecord& stored = *edit_record(row.id);
     if (stored.child_ids != child_ids || row.file_count != static_cast<std::int32_t>(child_ids.size())) {
       changed = true;
     }
     stored.child_ids = child_ids;
     qtui::QueueRow group_row = row;
     group_row.file_count = static_cast<std::int32_t>(child_ids.size());
-    group_row.detail = rip_output_row_detail(areas, stored);
+    group_row.detail = rip_output_row_detail(stored, sheet_sizes);
     rebuilt.push_back(std::move(group_row));
     for (auto& child : children) rebuilt.push_back(std::move(child));
   }
-  if (changed) areas.rip_outputs().assign_rows(std::move(rebuilt));
+  if (changed) assign_rows(std::move(rebuilt));
   return changed;
 }
 
 bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids) {
-  (void)rebuild_rip_output_rows(areas);
+  (void)areas.rip_outputs().rebuild_rip_output_rows(rip_output_sheet_sizes(areas));
   const auto& rows = areas.rip_outputs().rows();
 
   // An empty id names nothing; kept, it would match every row without a parent.
@@ -307,13 +312,7 @@ bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids
 
   bool anything = false;
   // A store write still running would make the folder again after its removal.
-  const auto wait_for_store_writes = [&areas] {
-    for (auto& write : areas.rip_outputs().preview_store_writes()) {
-      if (write.valid()) write.wait();
-    }
-    prune_finished_preview_store_tasks(areas);
-  };
-  if (!removed.empty()) wait_for_store_writes();
+  if (!removed.empty()) (void)areas.rip_outputs().wait_for_preview_store_writes();
   for (const auto& id : removed) {
     anything = areas.rip_outputs().erase_record(id) || anything;
     delete_output_folder(id);
@@ -353,11 +352,11 @@ bool remove_rip_outputs(RuntimeAreas& areas, const std::vector<std::string>& ids
     }
     if (record.sheet_numbers.size() != record.output_paths.size()) record.sheet_numbers.clear();
     areas.rip_outputs().set_row_file_count(group_id, static_cast<std::int32_t>(record.child_ids.size()));
-    areas.rip_outputs().set_row_detail(group_id, rip_output_row_detail(areas, record));
+    areas.rip_outputs().set_row_detail(group_id, rip_output_row_detail(record, rip_output_sheet_sizes(areas)));
     if (record.child_ids.empty()) emptied.insert(group_id);
   }
   if (!emptied.empty()) {
-    wait_for_store_writes();
+    (void)areas.rip_outputs().wait_for_preview_store_writes();
     for (const auto& id : emptied) {
       (void)areas.rip_outputs().erase_record(id);
       delete_output_folder(id);
@@ -399,8 +398,8 @@ bool refresh_rip_output_send_flags(RuntimeAreas& areas, bool persist) {
   return true;
 }
 
-void prune_finished_preview_store_tasks(RuntimeAreas& areas) {
-  auto& writes = areas.rip_outputs().preview_store_writes();
+void RipOutputs::prune_finished_preview_store_tasks() {
+  auto& writes = preview_store_writes_;
   writes.erase(std::remove_if(writes.begin(), writes.end(),
                               [](const std::future<void>& write) {
                                 return !write.valid() ||
@@ -409,13 +408,25 @@ void prune_finished_preview_store_tasks(RuntimeAreas& areas) {
                writes.end());
 }
 
-void schedule_runtime_rip_output_preview_store_materialize(RuntimeAreas& areas,
-                                                           const std::string& output_id,
-                                                           std::vector<qtui::PreviewSheet> preview_sheets) {
-  auto& writes = areas.rip_outputs().preview_store_writes();
-  writes.push_back(std::async(std::launch::async, [id = output_id, sheets = std::move(preview_sheets)] {
+void RipOutputs::schedule_runtime_rip_output_preview_store_materialize(const std::string& output_id,
+                                                                       std::vector<qtui::PreviewSheet> preview_sheets) {
+  preview_store_writes_.push_back(std::async(std::launch::async, [id = output_id, sheets = std::move(preview_sheets)] {
     write_rip_output_preview_store(id, sheets);
   }));
+}
+
+bool RipOutputs::wait_for_preview_store_writes(std::optional<std::chrono::milliseconds> limit) {
+  bool all = true;
+  for (auto& write : preview_store_writes_) {
+    if (!write.valid()) continue;
+    if (!limit) {
+      write.wait();
+    } else if (write.wait_for(*limit) != std::future_status::ready) {
+      all = false;
+    }
+  }
+  prune_finished_preview_store_tasks();
+  return all;
 }
 
 }  // namespace qor::gui::runtime

@@ -4,7 +4,6 @@
 #include "gui/runtime/rip_jobs/rip_output_files.h"
 #include "gui/runtime/rip_jobs/rip_output_operations.h"
 #include "gui/runtime/rip_jobs/rip_outputs.h"
-#include "gui/runtime/runtime_areas.h"
 
 #include <filesystem>
 #include <set>
@@ -32,13 +31,13 @@ bool same_existing_file(const fs::path& source, const fs::path& target) {
 
 }  // namespace
 
-bool save_selected_rip_output_file(RuntimeAreas& areas, const std::string& id, const std::string& path,
+bool save_selected_rip_output_file(const RipOutputs& outputs, const std::string& id, const std::string& path,
                                    std::string* error) {
   if (error != nullptr) error->clear();
   if (id.empty()) return fail(error, "No RIP output selected.");
   if (path.empty()) return fail(error, "No output file selected.");
-  const auto record = areas.rip_outputs().records().find(id);
-  if (record == areas.rip_outputs().records().end()) {
+  const auto record = outputs.records().find(id);
+  if (record == outputs.records().end()) {
     return fail(error, "Selected RIP output is no longer available.");
   }
   if (record->second.output_paths.size() != 1) return fail(error, "Select one RIP output file to save.");
@@ -60,7 +59,7 @@ bool save_selected_rip_output_file(RuntimeAreas& areas, const std::string& id, c
   return true;
 }
 
-bool save_rip_outputs_to_folder(RuntimeAreas& areas, const std::vector<std::string>& ids,
+bool save_rip_outputs_to_folder(const RipOutputs& outputs, const std::vector<std::string>& ids,
                                 const std::string& folder, std::string* error) {
   if (error != nullptr) error->clear();
   if (folder.empty()) return fail(error, "No output folder selected.");
@@ -72,7 +71,7 @@ bool save_rip_outputs_to_folder(RuntimeAreas& areas, const std::vector<std::stri
   // beside the first, as stem + "_" + n + extension; files that were in the
   // folder before are overwritten.
   std::set<std::string> written;
-  for (const auto& path : collect_rip_output_paths(areas, ids)) {
+  for (const auto& path : outputs.collect_rip_output_paths(ids)) {
     const std::string name = output_file_name(path);
     std::string chosen = name;
     for (int n = 2; written.count(chosen) != 0; ++n) {

@@ -244,7 +244,7 @@ void remove_leftovers_of_earlier_runs(RuntimeAreas& areas) {
   for (const fs::path& folder : kept) remove_abandoned_temp_files(folder);
   // A state file that exists but could not be used may hold temporary files.
   if (areas.rip_outputs().state_restored() || areas.rip_outputs().state_absent()) {
-    remove_unheld_tcp_output_files(areas, "start");
+    remove_unheld_tcp_output_files(areas.rip_outputs(), areas.tcp_output_folder_use(), "start");
   }
   for (const fs::path& folder : leftovers) {
     std::error_code remove_ec;
@@ -257,9 +257,10 @@ void remove_leftovers_of_earlier_runs(RuntimeAreas& areas) {
   }
 }
 
-void remove_unheld_tcp_output_files(RuntimeAreas& areas, const char* when) {
+void remove_unheld_tcp_output_files(const RipOutputs& outputs, const TcpOutputFolderUse& folder_use,
+                                    const char* when) {
   std::set<std::string> held;
-  for (const auto& [id, record] : areas.rip_outputs().records()) {
+  for (const auto& [id, record] : outputs.records()) {
     held.insert(record.output_paths.begin(), record.output_paths.end());
   }
   const fs::path folder = tcp_output_temp_dir();
@@ -272,7 +273,7 @@ void remove_unheld_tcp_output_files(RuntimeAreas& areas, const char* when) {
     if (held.count(it->path().string()) == 0) unheld.push_back(it->path());
   }
   if (unheld.empty()) return;
-  if (!areas.tcp_output_folder_use().sole_user()) {
+  if (!folder_use.sole_user()) {
     Logger::info("ProductGuiRuntime: ", unheld.size(), " file(s) in ", folder.string(),
                  " left at ", when, ": another running program uses that folder.");
     return;
@@ -498,10 +499,11 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
   // Only a whole file says which output folders are leftovers.
   if (fault.empty()) areas.rip_outputs().note_state_restored();
   areas.row_numbers().reset(next_number);
+  const SheetSizeText sheet_sizes = rip_output_sheet_sizes(areas);
   for (auto& output : restored) {
     auto& record = output.record;
     record.preview_sheets = read_rip_output_preview_store(output.id);
-    const std::string summary = rip_output_row_detail(areas, record);
+    const std::string summary = rip_output_row_detail(record, sheet_sizes);
     if (!summary.empty()) {
       output.row.detail = summary;
     } else if (output.row.detail == record.output_paths.front()) {
@@ -515,7 +517,7 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
     if (record.auto_send) areas.rip_outputs().note_auto_sends_to_resume(true);
   }
 
-  const bool regrouped = rebuild_rip_output_rows(areas);
+  const bool regrouped = areas.rip_outputs().rebuild_rip_output_rows(sheet_sizes);
   areas.rip_outputs().sort_rows();
   // The children are made again from their group's files with the group's state.
   areas.rip_outputs().mark_sheets_sent_before();

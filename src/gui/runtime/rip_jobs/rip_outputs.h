@@ -31,11 +31,20 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace qor::gui::runtime {
+
+// How an output row writes the sizes of its sheets, in the display units and
+// language in force: "N sheets | W x L", or the one sheet's size.
+using SheetSizeText = std::function<std::string(const std::vector<qtui::PreviewSheet>& sheets)>;
+
+// The detail text of an output's row: its sheet sizes, and for the output
+// of a job that ended early which sheets were written.
+std::string rip_output_row_detail(const RuntimeRipOutputRecord& record, const SheetSizeText& sheet_sizes);
 
 class RipOutputs {
  public:
@@ -69,6 +78,11 @@ class RipOutputs {
   void set_row_title(const std::string& id, std::string title);
   void set_row_detail(const std::string& id, std::string detail);
   void set_row_file_count(const std::string& id, std::int32_t count);
+  // Places every child row after its group, making the children of a group
+  // that lists several files and has none (their details written with
+  // `sheet_sizes`); true when the list or a group's child ids changed (else
+  // the rows stay exactly as they were). In rip_output_records.cpp.
+  bool rebuild_rip_output_rows(const SheetSizeText& sheet_sizes);
   // Opens or closes a group; false (and nothing changes) when `id` names no group row.
   bool toggle_group(const std::string& id);
   // Sendable = prepared for TCP with files; save to folder = sendable and
@@ -93,6 +107,25 @@ class RipOutputs {
     rows_.clear();
   }
 
+  // Lookups over the records (rip_output_lookups.cpp).
+  // The ids to deliver: each once, known records only, a child dropped when
+  // its group is among them; order kept.
+  std::vector<std::string> collect_rip_output_rows_for_send(const std::vector<std::string>& ids) const;
+  // The print files of the named outputs, each path once, in order: unknown
+  // ids and later repeats are skipped, and so is a child whose group is
+  // named too (the group brings its files).
+  std::vector<std::string> collect_rip_output_paths(const std::vector<std::string>& ids) const;
+  // The ids with the members of their groups, and a group whose children are
+  // all named. Also serves as `expand_rip_output_row_ids`: one function.
+  std::vector<std::string> expand_output_ids_with_groups(const std::vector<std::string>& ids) const;
+  // One item per output that has print files left to send, in order; a file
+  // goes with the first output that lists it, and a group's file an earlier,
+  // unfinished send delivered whole is left out.
+  std::vector<TcpOutputSendItem> build_tcp_send_items(const std::vector<std::string>& ids) const;
+  // The output ids of the running send's items and of every queued request:
+  // the busy set (`output_ids_in_send`), one function.
+  std::set<std::string> queued_or_sending_output_ids() const;
+
   // Some output is sendable or saved to a folder.
   bool has_ready() const { return has_ready_; }
   void set_has_ready(bool ready) { has_ready_ = ready; }
@@ -111,8 +144,17 @@ class RipOutputs {
   const std::string& copy_failure_text() const { return copy_failure_text_; }
   void set_copy_failure_text(std::string text) { copy_failure_text_ = std::move(text); }
 
-  // Preview-store writes not collected yet, oldest first.
-  std::vector<std::future<void>>& preview_store_writes() { return preview_store_writes_; }
+  // The preview-store writes, each on a thread of its own, oldest first
+  // (rip_output_records.cpp). Starts writing the output's preview store at once.
+  void schedule_runtime_rip_output_preview_store_materialize(const std::string& output_id,
+                                                             std::vector<qtui::PreviewSheet> preview_sheets);
+  // Drops the finished writes, keeping the order.
+  void prune_finished_preview_store_tasks();
+  // Waits for every running write, each for at most `limit` (as long as it
+  // takes without one), then drops the finished; true when none runs then.
+  bool wait_for_preview_store_writes(std::optional<std::chrono::milliseconds> limit = std::nullopt);
+  // The writes not dropped yet.
+  std::size_t preview_store_writes_held() const { return preview_store_writes_.size(); }
 
   // The rows with these ids get the state text, the progress (with
   // `set_progress`), the in-flight and sendable flags; their records the

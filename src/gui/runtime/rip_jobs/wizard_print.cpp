@@ -70,7 +70,8 @@ std::string wizard_print_completion_message(const std::string& suffix, const Rip
   return message;
 }
 
-void fill_wizard_request_preview(RuntimeAreas& areas, const std::string& path, RuntimeRipJobRequest& request) {
+void fill_wizard_request_preview(ProductGuiRuntimeState& state, const std::string& path,
+                                 RuntimeRipJobRequest& request) {
   try {
     const ImageMeta meta = probe_image_meta_page(path, 0);
     const double dpi_x = meta.dpi_x > 0.0f ? meta.dpi_x : 96.0;
@@ -81,8 +82,8 @@ void fill_wizard_request_preview(RuntimeAreas& areas, const std::string& path, R
     request.preview_sheets = build_wizard_rip_output_preview(path, request.title, meta.page_index, page_count,
                                                              request.item_width_in, request.item_height_in);
   } catch (const std::exception& error) {
-    areas.runtime_state().push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path +
-                                       "': " + error.what());
+    state.push_message("[WARN] Linearization wizard preview metadata unavailable for '" + path + "': " +
+                       error.what());
   }
 }
 
@@ -117,7 +118,7 @@ bool queue_wizard_rip_jobs(RuntimeAreas& areas, const std::vector<std::string>& 
     request.job_settings = uncorrected;
     request.send_to_printer = tcp;
     request.endpoint = endpoint;
-    fill_wizard_request_preview(areas, path, request);
+    fill_wizard_request_preview(areas.runtime_state(), path, request);
     if (tcp) {
       request.output_path = tcp_output_temp_file_path(n, request.job_settings, "", request.title);
     } else {

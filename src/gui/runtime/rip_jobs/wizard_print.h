@@ -17,6 +17,7 @@
 
 namespace qor::gui::runtime {
 
+class ProductGuiRuntimeState;
 class RuntimeAreas;
 
 // Where the print files went (queued for the printer, waiting in RIP
@@ -46,7 +47,7 @@ bool queue_wizard_rip_jobs(RuntimeAreas& areas, const std::vector<std::string>& 
 // The item size of a wizard chart's request from its resolution (96 dpi
 // without one) and its one preview sheet; a chart that cannot be probed
 // keeps the request as it was and leaves a warning in the message ring.
-void fill_wizard_request_preview(RuntimeAreas& areas, const std::string& path,
+void fill_wizard_request_preview(ProductGuiRuntimeState& state, const std::string& path,
                                  RuntimeRipJobRequest& request);
 
 }  // namespace qor::gui::runtime

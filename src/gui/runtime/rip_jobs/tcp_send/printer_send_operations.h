@@ -17,6 +17,7 @@
 
 namespace qor::gui::runtime {
 
+class RipOutputs;
 class RuntimeAreas;
 struct RuntimeSeams;
 
@@ -41,22 +42,10 @@ void resume_restored_auto_sends(RuntimeAreas& areas);
 // send, started now or queued behind the one in the slot; false when
 // nothing of them could be sent.
 bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& output_ids);
-// The ids with the members of their groups, and a group whose children are
-// all named. Also serves as `expand_rip_output_row_ids`: one function.
-std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& areas,
-                                                       const std::vector<std::string>& ids);
-// One item per output that has print files left to send, in order; a file
-// goes with the first output that lists it.
-std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& areas,
-                                                    const std::vector<std::string>& ids);
-// The output ids of the running send's items and of every queued request:
-// the busy set (`output_ids_in_send`), one function.
-std::set<std::string> queued_or_sending_output_ids(const RuntimeAreas& areas);
-// The slot's task exists and has not finished.
-bool tcp_send_running(const RuntimeAreas& areas);
 // Copies the newest progress into the rows; true when a new record was applied.
 bool refresh_tcp_send_status(RuntimeAreas& areas);
-void set_output_rows_send_state(RuntimeAreas& areas, const std::vector<std::string>& ids,
+// The rows' send state through the RIP outputs' one door (RipOutputs::set_send_state).
+void set_output_rows_send_state(RipOutputs& outputs, const std::vector<std::string>& ids,
                                 const std::string& state, std::int32_t progress, bool sendable, bool set_progress,
                                 bool in_flight);
 // The printer could not be reached: the first time, the queue's retry is
@@ -66,7 +55,7 @@ void note_printer_reachability(RuntimeAreas& areas, bool unreachable, const std:
                                const RuntimeTcpOutputSendCompletion& completion);
 // Starts the oldest waiting request once the retry of an away printer is due.
 void retry_queued_send_when_due(RuntimeAreas& areas);
-void set_output_rows_send_state(RuntimeAreas& areas, const std::vector<std::string>& ids, OutputSendState state,
+void set_output_rows_send_state(RipOutputs& outputs, const std::vector<std::string>& ids, OutputSendState state,
                                 std::int32_t progress, bool sendable, bool set_progress, bool in_flight);
 void queue_tcp_print_diagnostic_report(const RuntimeSeams& seams, const TcpOutputVerificationRecord& record,
                                        const std::string& endpoint_text);

@@ -26,7 +26,7 @@ bool cancel_active_output_send(RuntimeAreas& areas, const std::vector<std::strin
                                std::uint64_t& count) {
   count = 0;
   const RuntimeTcpOutputSendSlot& send = areas.rip_outputs().send();
-  if (!tcp_send_running(areas) || !send.cancel_state || ids.empty()) return false;
+  if (!areas.rip_outputs().send_running() || !send.cancel_state || ids.empty()) return false;
   const std::set<std::string> requested(ids.begin(), ids.end());
 
   std::optional<RuntimeTcpOutputSendProgress> progress;
@@ -83,8 +83,8 @@ bool cancel_active_output_send(RuntimeAreas& areas, const std::vector<std::strin
     send.cancel_state->cancelled_ids.insert(to_cancel.begin(), to_cancel.end());
     ++send.cancel_state->requests;
   }
-  set_output_rows_send_state(areas, show_cancelling, OutputSendState::cancelling, 0, false, false, false);
-  set_output_rows_send_state(areas, show_ready, OutputSendState::ready, 0, false, true, false);
+  set_output_rows_send_state(areas.rip_outputs(), show_cancelling, OutputSendState::cancelling, 0, false, false, false);
+  set_output_rows_send_state(areas.rip_outputs(), show_ready, OutputSendState::ready, 0, false, true, false);
   areas.runtime_state().set_status_text("Cancelling RIP output send...");
   ++areas.runtime_state().rows_revision;
   qtui::request_main_window_refresh(100);
@@ -102,7 +102,7 @@ bool cancel_queued_output_send(RuntimeAreas& areas, const std::vector<std::strin
   for (auto entry = queue.begin(); entry != queue.end();) {
     std::vector<std::string> staying;
     for (const auto& id : *entry) {
-      std::vector<std::string> expansion = expand_output_ids_with_groups(areas, {id});
+      std::vector<std::string> expansion = areas.rip_outputs().expand_output_ids_with_groups({id});
       if (expansion.empty()) expansion.push_back(id);
       const bool hit = requested.count(id) != 0 ||
                        std::any_of(expansion.begin(), expansion.end(),
@@ -123,7 +123,7 @@ bool cancel_queued_output_send(RuntimeAreas& areas, const std::vector<std::strin
   }
   if (count == 0) return false;
   areas.rip_outputs().replace_send_queue(std::move(queue));
-  set_output_rows_send_state(areas, cancelled, OutputSendState::ready, 0, true, true, false);
+  set_output_rows_send_state(areas.rip_outputs(), cancelled, OutputSendState::ready, 0, true, true, false);
   areas.runtime_state().set_status_text("Queued RIP output send cancelled.");
   areas.runtime_state().push_message("[INFO] Queued RIP output send cancelled.");
   ++areas.runtime_state().rows_revision;

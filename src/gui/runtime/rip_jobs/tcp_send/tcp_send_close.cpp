@@ -122,7 +122,7 @@ void end_output_sends_at_teardown(RuntimeAreas& areas, std::chrono::milliseconds
   for (const auto& row : areas.rip_outputs().rows()) {
     if (ids.count(row.id) != 0 && still_on_its_way(row.status)) unsent.push_back(row.id);
   }
-  set_output_rows_send_state(areas, unsent, OutputSendState::ready, 0, true, true, false);
+  set_output_rows_send_state(areas.rip_outputs(), unsent, OutputSendState::ready, 0, true, true, false);
   ++areas.runtime_state().rows_revision;
   save_rip_outputs_state(areas);
   report_sends_ended_by_close(areas);

@@ -112,13 +112,13 @@ bool found_printer_away(const RuntimeTcpOutputSendCompletion& completion) {
 }
 
 // The items' outputs wait at the front of the queue again, in their order.
-void requeue_for_printer(RuntimeAreas& areas, const std::vector<TcpOutputSendItem>& items) {
+void requeue_for_printer(RipOutputs& outputs, const std::vector<TcpOutputSendItem>& items) {
   std::vector<std::string> ids;
   for (const auto& item : items) {
     ids.push_back(item.id);
-    set_output_rows_send_state(areas, item.output_ids, OutputSendState::queued, 0, false, true, true);
+    set_output_rows_send_state(outputs, item.output_ids, OutputSendState::queued, 0, false, true, true);
   }
-  if (!ids.empty()) areas.rip_outputs().requeue_send_front(std::move(ids));
+  if (!ids.empty()) outputs.requeue_send_front(std::move(ids));
 }
 
 bool unconfirmed(const TcpOutputSendItemResult& result, std::size_t j) {
@@ -164,15 +164,15 @@ void note_send_result_in_records(RipOutputs& outputs, const TcpOutputSendItemRes
 
 }  // namespace
 
-void set_output_rows_send_state(RuntimeAreas& areas, const std::vector<std::string>& ids,
+void set_output_rows_send_state(RipOutputs& outputs, const std::vector<std::string>& ids,
                                 const std::string& state, std::int32_t progress, bool sendable, bool set_progress,
                                 bool in_flight) {
-  areas.rip_outputs().set_send_state(ids, state, progress, sendable, set_progress, in_flight);
+  outputs.set_send_state(ids, state, progress, sendable, set_progress, in_flight);
 }
 
-void set_output_rows_send_state(RuntimeAreas& areas, const std::vector<std::string>& ids, OutputSendState state,
+void set_output_rows_send_state(RipOutputs& outputs, const std::vector<std::string>& ids, OutputSendState state,
                                 std::int32_t progress, bool sendable, bool set_progress, bool in_flight) {
-  set_output_rows_send_state(areas, ids, output_send_state_text(state), progress, sendable, set_progress, in_flight);
+  set_output_rows_send_state(outputs, ids, output_send_state_text(state), progress, sendable, set_progress, in_flight);
 }
 
 bool refresh_tcp_send_status(RuntimeAreas& areas) {
@@ -199,10 +199,12 @@ bool refresh_tcp_send_status(RuntimeAreas& areas) {
   const std::string text = output_send_state_text(
       cancelling ? OutputSendState::cancelling : p.waiting ? OutputSendState::waiting_printer : OutputSendState::sending,
       p.file_number, p.file_count);
-  set_output_rows_send_state(areas, {p.item_id}, text, p.item_percent, false, true, true);
+  set_output_rows_send_state(areas.rip_outputs(), {p.item_id}, text, p.item_percent, false, true, true);
 
   if (p.file_output_ids.empty() || p.file_count < 2) {
-    if (p.item_id.empty()) set_output_rows_send_state(areas, p.output_ids, text, p.item_percent, false, true, true);
+    if (p.item_id.empty()) {
+      set_output_rows_send_state(areas.rip_outputs(), p.output_ids, text, p.item_percent, false, true, true);
+    }
   } else {
     const std::uint64_t done = p.file_number == 0 ? 0 : p.file_number - 1;
     for (std::uint64_t k = 0; k < p.file_output_ids.size(); ++k) {
@@ -210,14 +212,17 @@ bool refresh_tcp_send_status(RuntimeAreas& areas) {
       if (ids.empty()) continue;
       const bool cancelled = cancelling || is_cancelled(ids);
       if (k < done) {
-        set_output_rows_send_state(areas, ids, OutputSendState::sent, 100, false, true, true);
+        set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::sent, 100, false, true, true);
       } else if (cancelled) {
-        set_output_rows_send_state(areas, ids, k == done ? OutputSendState::cancelling : OutputSendState::ready, 0, false, true, false);
+        set_output_rows_send_state(areas.rip_outputs(), ids,
+                                   k == done ? OutputSendState::cancelling : OutputSendState::ready, 0, false, true,
+                                   false);
       } else if (k == done) {
-        set_output_rows_send_state(areas, ids, p.waiting ? OutputSendState::waiting_printer : OutputSendState::sending, p.file_percent, false, true,
-                                   true);
+        set_output_rows_send_state(areas.rip_outputs(), ids,
+                                   p.waiting ? OutputSendState::waiting_printer : OutputSendState::sending,
+                                   p.file_percent, false, true, true);
       } else {
-        set_output_rows_send_state(areas, ids, OutputSendState::waiting, 0, false, true, true);
+        set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::waiting, 0, false, true, true);
       }
     }
   }
@@ -276,7 +281,7 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
   // While the printer is away, a try that found it away again fails
   // nothing: its outputs go back to the front of the queue.
   if (areas.rip_outputs().printer_away() && found_printer_away(completion)) {
-    requeue_for_printer(areas, items);
+    requeue_for_printer(areas.rip_outputs(), items);
     const auto interval = areas.rip_outputs().printer_retry_interval();
     areas.rip_outputs().note_printer_away(std::chrono::steady_clock::now() + interval);
     qtui::request_main_window_refresh(static_cast<int>(interval.count()) + 50);
@@ -317,21 +322,22 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
       for (std::size_t j = 0; j < n; ++j) {
         const auto& ids = item.file_output_ids[j];
         if (result.file_sent[j]) {
-          set_output_rows_send_state(areas, ids, OutputSendState::sent, 100, true, true, false);
+          set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::sent, 100, true, true, false);
           ++sent;
         } else if (result.file_cancelled[j]) {
-          set_output_rows_send_state(areas, ids, OutputSendState::ready, 0, true, true, false);
+          set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::ready, 0, true, true, false);
           ++cancelled;
         } else if (result.ok || j != failed_index) {
-          set_output_rows_send_state(areas, ids, result.ok ? OutputSendState::sent : OutputSendState::ready,
-                                     result.ok ? 100 : 0, true, true, false);
+          set_output_rows_send_state(areas.rip_outputs(), ids,
+                                     result.ok ? OutputSendState::sent : OutputSendState::ready, result.ok ? 100 : 0,
+                                     true, true, false);
           if (result.ok) ++sent;
         } else if (unconfirmed(result, j)) {
-          set_output_rows_send_state(areas, ids, OutputSendState::interrupted, 0, true, true, false);
+          set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::interrupted, 0, true, true, false);
           areas.rip_outputs().set_send_failure(ids, unconfirmed_reason(result, j));
           interrupted_file = j;
         } else {
-          set_output_rows_send_state(areas, ids, OutputSendState::send_failed, 0, true, true, false);
+          set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::send_failed, 0, true, true, false);
           if (!result.ok) areas.rip_outputs().set_send_failure(ids, failure_text(result));
         }
       }
@@ -345,7 +351,7 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
       } else {
         state = sent > 0 ? OutputSendState::partially_sent : OutputSendState::send_failed;
       }
-      set_output_rows_send_state(areas, {item.id}, state, share_percent(sent, n), true, true, false);
+      set_output_rows_send_state(areas.rip_outputs(), {item.id}, state, share_percent(sent, n), true, true, false);
       if (interrupted_file < n) {
         areas.rip_outputs().set_send_failure({item.id}, unconfirmed_reason(result, interrupted_file));
       } else if (!result.ok) {
@@ -353,8 +359,9 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
       }
       note_send_result_in_records(areas.rip_outputs(), result);
     } else {
-      set_output_rows_send_state(areas, item.output_ids, result.ok ? OutputSendState::sent : OutputSendState::send_failed, result.ok ? 100 : 0,
-                                 true, true, false);
+      set_output_rows_send_state(areas.rip_outputs(), item.output_ids,
+                                 result.ok ? OutputSendState::sent : OutputSendState::send_failed,
+                                 result.ok ? 100 : 0, true, true, false);
       if (!result.ok) areas.rip_outputs().set_send_failure(item.output_ids, failure_text(result));
     }
     if (result.ok && result.sent_files > 0 && !item.title.empty()) sent_titles.push_back(item.title);
@@ -407,7 +414,7 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
 
   for (const auto& item : items) {
     if (with_result.count(item.id) == 0) {
-      set_output_rows_send_state(areas, item.output_ids, OutputSendState::ready, 0, true, true, false);
+      set_output_rows_send_state(areas.rip_outputs(), item.output_ids, OutputSendState::ready, 0, true, true, false);
     }
   }
 
@@ -422,7 +429,7 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
     std::vector<std::string> ids = item.output_ids;
     if (std::find(ids.begin(), ids.end(), item.id) == ids.end()) ids.push_back(item.id);
     if (v.ok) {
-      set_output_rows_send_state(areas, ids, OutputSendState::sent_verified, 100, true, true, false);
+      set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::sent_verified, 100, true, true, false);
       reports.push_back("[OK] PrintExp received file verified: " + label);
       continue;
     }
@@ -433,7 +440,7 @@ void apply_tcp_send_completion(RuntimeAreas& areas) {
                           " sections=" + std::to_string(v.section_count);
     if (v.has_receive_total) details += " receive_total=" + std::to_string(v.receive_total);
     if (v.has_saved_total) details += " saved_total=" + std::to_string(v.saved_total);
-    set_output_rows_send_state(areas, ids, OutputSendState::verify_failed, 0, true, true, false);
+    set_output_rows_send_state(areas.rip_outputs(), ids, OutputSendState::verify_failed, 0, true, true, false);
     areas.rip_outputs().set_send_failure(ids, "PrintExp receive verification failed: " + details);
     completion.ok = false;
     if (!any_failure) {

@@ -28,8 +28,6 @@
 namespace qor::gui::runtime {
 namespace {
 
-constexpr const char* kGroupKind = "rip_output_group";
-
 // Once per held output, in its row's reason and in the log: why its
 // automatic send waits in the queue.
 void tell_automatic_send_waits(RuntimeAreas& areas, const std::string& id, const std::string& hold) {
@@ -70,123 +68,26 @@ void note_send_start_in_records(RipOutputs& outputs, const std::vector<TcpOutput
   }
 }
 
-// Files of a group that an earlier, unfinished send delivered whole: a
-// resend leaves them out. A group that reads "Sent" is sent whole again.
-bool already_sent_file(const RipOutputs& outputs, const std::string& id, const RuntimeRipOutputRecord& record,
-                       const std::string& path) {
-  if (record.sent_files.empty()) return false;
-  if (const qtui::QueueRow* row = outputs.find_row(id)) {
-    const auto state = parse_output_send_state(row->status);
-    if (state == OutputSendState::sent || state == OutputSendState::sent_verified) return false;
-  }
-  return std::find(record.sent_files.begin(), record.sent_files.end(), path) != record.sent_files.end();
-}
-
-std::vector<std::string> expansion_or_self(const RuntimeAreas& areas, const std::string& id) {
-  std::vector<std::string> expanded = expand_output_ids_with_groups(areas, {id});
+std::vector<std::string> expansion_or_self(const RipOutputs& outputs, const std::string& id) {
+  std::vector<std::string> expanded = outputs.expand_output_ids_with_groups({id});
   if (expanded.empty()) expanded.push_back(id);
   return expanded;
 }
 
 }  // namespace
 
-bool tcp_send_running(const RuntimeAreas& areas) { return areas.rip_outputs().send_running(); }
-
-std::vector<std::string> expand_output_ids_with_groups(const RuntimeAreas& areas,
-                                                       const std::vector<std::string>& ids) {
-  std::vector<std::string> result;
-  std::set<std::string> taken;
-  const auto take = [&](const std::string& id) {
-    if (taken.insert(id).second) result.push_back(id);
-  };
-  for (const auto& id : ids) {
-    if (id.empty() || taken.count(id) != 0) continue;
-    take(id);
-    const auto it = areas.rip_outputs().records().find(id);
-    if (it == areas.rip_outputs().records().end() || it->second.record_kind != kGroupKind) continue;
-    for (const auto& child : it->second.child_ids) {
-      if (!child.empty()) take(child);
-    }
-  }
-  std::map<std::string, std::size_t> listed_under;
-  for (const auto& id : result) {
-    const auto it = areas.rip_outputs().records().find(id);
-    if (it != areas.rip_outputs().records().end() && !it->second.record_parent_id.empty()) {
-      ++listed_under[it->second.record_parent_id];
-    }
-  }
-  for (const auto& [parent, count] : listed_under) {
-    if (taken.count(parent) != 0) continue;
-    const auto it = areas.rip_outputs().records().find(parent);
-    if (it != areas.rip_outputs().records().end() && it->second.record_kind == kGroupKind &&
-        !it->second.child_ids.empty() && count >= it->second.child_ids.size()) {
-      take(parent);
-    }
-  }
-  return result;
-}
-
-std::vector<TcpOutputSendItem> build_tcp_send_items(const RuntimeAreas& areas,
-                                                    const std::vector<std::string>& ids) {
-  std::vector<TcpOutputSendItem> items;
-  std::unordered_set<std::string> taken_files;
-  for (const auto& id : collect_rip_output_rows_for_send(areas, ids)) {
-    const auto it = areas.rip_outputs().records().find(id);
-    if (it == areas.rip_outputs().records().end()) continue;
-    const RuntimeRipOutputRecord& record = it->second;
-    TcpOutputSendItem item;
-    item.id = id;
-    const qtui::QueueRow* row = areas.rip_outputs().find_row(id);
-    item.title = row != nullptr && !row->title.empty() ? row->title : id;
-    item.output_ids = expansion_or_self(areas, id);
-    for (const auto& path : record.output_paths) {
-      if (path.empty() || already_sent_file(areas.rip_outputs(), id, record, path) || !taken_files.insert(path).second) continue;
-      item.files.push_back(path);
-      std::vector<std::string> owners;
-      if (record.record_kind == kGroupKind) {
-        for (const auto& child_id : record.child_ids) {
-          const auto child = areas.rip_outputs().records().find(child_id);
-          if (child == areas.rip_outputs().records().end()) continue;
-          const auto& paths = child->second.output_paths;
-          if (std::find(paths.begin(), paths.end(), path) != paths.end()) owners.push_back(child_id);
-        }
-      }
-      if (owners.empty()) owners.push_back(id);
-      item.file_output_ids.push_back(std::move(owners));
-      item.total_bytes += file_size_or_zero(path);
-    }
-    if (!item.files.empty()) items.push_back(std::move(item));
-  }
-  return items;
-}
-
-std::set<std::string> queued_or_sending_output_ids(const RuntimeAreas& areas) {
-  std::set<std::string> busy;
-  for (const auto& item : areas.rip_outputs().send().items) {
-    for (const auto& id : item.output_ids) {
-      if (!id.empty()) busy.insert(id);
-    }
-  }
-  for (const auto& entry : areas.rip_outputs().send_queue()) {
-    for (const auto& id : expand_output_ids_with_groups(areas, entry)) {
-      if (!id.empty()) busy.insert(id);
-    }
-  }
-  return busy;
-}
-
 void queue_rip_output_send(RuntimeAreas& areas, std::vector<std::string> output_ids, bool automatic) {
-  const std::vector<std::string> ids = collect_rip_output_rows_for_send(areas, output_ids);
+  const std::vector<std::string> ids = areas.rip_outputs().collect_rip_output_rows_for_send(output_ids);
   if (ids.empty()) {
     if (!automatic) areas.runtime_state().push_message("[WARN] No RIP output selected for TCP/IP send.");
     return;
   }
-  std::set<std::string> busy = queued_or_sending_output_ids(areas);
+  std::set<std::string> busy = areas.rip_outputs().queued_or_sending_output_ids();
   std::vector<std::string> accepted;
   std::vector<std::string> to_mark;
   std::set<std::string> marked;
   for (const auto& id : ids) {
-    const std::vector<std::string> expansion = expansion_or_self(areas, id);
+    const std::vector<std::string> expansion = expansion_or_self(areas.rip_outputs(), id);
     const bool in_use =
         std::any_of(expansion.begin(), expansion.end(), [&](const std::string& e) { return !e.empty() && busy.count(e); });
     if (in_use) continue;
@@ -202,7 +103,7 @@ void queue_rip_output_send(RuntimeAreas& areas, std::vector<std::string> output_
                                                    : "[INFO] RIP output send is already queued or sending.");
     return;
   }
-  set_output_rows_send_state(areas, to_mark, OutputSendState::queued, 0, false, true, true);
+  set_output_rows_send_state(areas.rip_outputs(), to_mark, OutputSendState::queued, 0, false, true, true);
   areas.rip_outputs().queue_send(std::move(accepted));
   areas.runtime_state().set_status_text("RIP output send queued.");
   areas.runtime_state().push_message(automatic ? "[INFO] TCP/IP auto-send queued."
@@ -226,7 +127,7 @@ void start_next_queued_output_send(RuntimeAreas& areas) {
   }
   while (!areas.rip_outputs().send_queue().empty()) {
     const std::vector<std::string> ids =
-        collect_rip_output_rows_for_send(areas, areas.rip_outputs().take_queued_send());
+        areas.rip_outputs().collect_rip_output_rows_for_send(areas.rip_outputs().take_queued_send());
     if (ids.empty()) continue;
     // What the start did is its answer, not the slot afterwards: the window
     // may have redrawn inside it and its poll applied the very send.
@@ -235,9 +136,9 @@ void start_next_queued_output_send(RuntimeAreas& areas) {
     // staying in flight for good.
     std::vector<std::string> rows;
     for (const auto& id : ids) {
-      for (auto& e : expansion_or_self(areas, id)) rows.push_back(std::move(e));
+      for (auto& e : expansion_or_self(areas.rip_outputs(), id)) rows.push_back(std::move(e));
     }
-    set_output_rows_send_state(areas, rows, OutputSendState::ready, 0, false, true, false);
+    set_output_rows_send_state(areas.rip_outputs(), rows, OutputSendState::ready, 0, false, true, false);
     refresh_rip_output_send_flags(areas, false);
     ++areas.runtime_state().rows_revision;
   }
@@ -327,9 +228,9 @@ bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& outp
     queue_rip_output_send(areas, output_ids, false);
     return true;
   }
-  rebuild_rip_output_rows(areas);
+  areas.rip_outputs().rebuild_rip_output_rows(rip_output_sheet_sizes(areas));
   std::vector<TcpOutputSendItem> items =
-      build_tcp_send_items(areas, collect_rip_output_rows_for_send(areas, output_ids));
+      areas.rip_outputs().build_tcp_send_items(areas.rip_outputs().collect_rip_output_rows_for_send(output_ids));
 
   std::vector<std::string> sending;
   std::set<std::string> seen;
@@ -385,12 +286,12 @@ bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& outp
   // byte on the wire: a start after a kill from here on never sends them
   // again by itself, as the printer may have them. Nothing has gone out yet:
   // the row's 100 % of the RIP goes.
-  set_output_rows_send_state(areas, sending, OutputSendState::sending, 0, false, true, true);
+  set_output_rows_send_state(areas.rip_outputs(), sending, OutputSendState::sending, 0, false, true, true);
   note_send_start_in_records(areas.rip_outputs(), job.items);
   ++areas.runtime_state().rows_revision;
   save_rip_outputs_state(areas);
   if (automatic && areas.rip_outputs().state_save_failed()) {
-    set_output_rows_send_state(areas, sending, OutputSendState::queued, 0, false, true, true);
+    set_output_rows_send_state(areas.rip_outputs(), sending, OutputSendState::queued, 0, false, true, true);
     for (auto& [id, record] : before) areas.rip_outputs().put_record(id, std::move(record));
     areas.rip_outputs().requeue_send_front(output_ids);
     tell_automatic_send_waits(areas, sending.front(), areas.hotfolder_link().records_hold());
@@ -406,7 +307,7 @@ bool start_output_send(RuntimeAreas& areas, const std::vector<std::string>& outp
     });
   });
   if (!started) {
-    set_output_rows_send_state(areas, sending, OutputSendState::ready, 0, true, true, false);
+    set_output_rows_send_state(areas.rip_outputs(), sending, OutputSendState::ready, 0, true, true, false);
     queue_rip_output_send(areas, output_ids, false);
     return true;
   }
