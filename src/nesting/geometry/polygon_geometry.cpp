@@ -34,9 +34,11 @@ PolygonSet ContourShape::polygons() const {
   return sanitize_polygons(components);
 }
 
-PolygonBounds polygon_bounds(const Polygon& ring) {
+PolygonBounds polygon_bounds(const Polygon& ring) { return polygon_bounds(std::span<const PointD>(ring)); }
+
+PolygonBounds polygon_bounds(std::span<const PointD> points) {
   PolygonBounds b;
-  for (const PointD& p : ring) {
+  for (const PointD& p : points) {
     if (!finite_point(p)) continue;
     if (!b.valid) {
       b.min_x = b.max_x = p.x;
