@@ -86,6 +86,20 @@ TEST(PolygonGeometry, SignedAreaAndOrientations) {
   EXPECT_EQ(polygon_signed_area({{0, 0}, {1, 0}, {0, 0}}), 0.0);
   // Repeated and non-finite points do not change the area.
   EXPECT_DOUBLE_EQ(polygon_signed_area({{0, 0}, {kNaN, 3}, {2, 0}, {2, 0}, {2, 2}, {0, 2}, {0, 0}}), 4.0);
+  // A clean ring and the same ring with points that sanitizing drops give the same bits.
+  const Polygon odd{{0.1, 0.3}, {2.7, 0.11}, {3.3, 1.9}, {1.0 / 3, 2.0 / 7}, {0.7, 1.3}};
+  const double want = polygon_signed_area(odd);
+  for (std::size_t at = 0; at < odd.size(); ++at) {
+    Polygon repeated = odd;
+    repeated.insert(repeated.begin() + static_cast<std::ptrdiff_t>(at), odd[at]);
+    Polygon broken = odd;
+    broken.insert(broken.begin() + static_cast<std::ptrdiff_t>(at), PointD{kNaN, 1.0});
+    EXPECT_EQ(polygon_signed_area(repeated), want) << at;
+    EXPECT_EQ(polygon_signed_area(broken), want) << at;
+  }
+  Polygon closed_odd = odd;
+  closed_odd.push_back(odd.front());
+  EXPECT_EQ(polygon_signed_area(closed_odd), want);
 
   Polygon closed = unit_square();
   closed.push_back(closed.front());

@@ -180,6 +180,10 @@ TEST(ParityFitness, PastTheDeadlineOnlyTheFirstIndividualIsEvaluated) {
     ParityFitnessContext context(callbacks, i, settings, threads, true);
     context.first_individual.order = {0, 1, 2};
     context.first_individual.rotations = {0, 0, 0};
+    if (threads > 1) {
+      context.first_input =
+          build_placement_worker_input(i, context.first_individual, settings, nullptr, true, true, 0.0);
+    }
     context.deadline = std::chrono::steady_clock::now() - std::chrono::milliseconds(1);
     ExperimentalContourGeneticCandidate other = context.first_individual;
     other.rotations = {90, 0, 0};
@@ -187,6 +191,8 @@ TEST(ParityFitness, PastTheDeadlineOnlyTheFirstIndividualIsEvaluated) {
     EXPECT_TRUE(std::isinf(evaluate_candidate_fitness(context, other)));
     EXPECT_TRUE(context.fitness_cache.empty());
     EXPECT_TRUE(context.evaluation_cache.empty());
+    // But the first individual's NFPs, which its thread still needs past the deadline, were made.
+    EXPECT_EQ(context.first_nfps_made.load(), threads > 1);
     // The search keeps the first individual's answer whenever it comes, so that one runs to its end.
     EXPECT_TRUE(std::isfinite(evaluate_candidate_fitness(context, context.first_individual)));
     EXPECT_EQ(context.evaluation_cache.size(), 1u);

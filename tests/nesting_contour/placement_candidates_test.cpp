@@ -191,6 +191,43 @@ TEST(PlacementCandidates, FrameOutOnTheLeftIsPushedIn) {
   EXPECT_EQ(stats.render_frame_rejects, 1u);
 }
 
+// The bounds a position search takes at every candidate equal, bit for bit,
+// those of the frame and outline turned and moved the long way (a placement
+// made there), for odd and right angles, offsets and far positions.
+TEST(PlacementCandidates, CandidateBoundsEqualThoseOfTheMovedGeometry) {
+  const struct {
+    double rotation, frame_x, frame_y, x, y;
+  } cases[] = {{0, 0, 0, 0, 0},          {90, 0.3, 0.1, 1.25, 7.1},  {180, -0.2, 0.4, 3.3, 0.7},
+               {270, 0.1, 0.1, 9.9, 2.2}, {37.5, 0.7, 0.3, 0.1, 0.3}, {-123, 0.01, 1e-3, 1e6 / 3, -2.0 / 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rotation);
+    PlacementWorkerPart raw;
+    raw.id = "p";
+    raw.outline = {{0, 0}, {2.3, 0.1}, {1.7, 1.9}, {0.4, 1.1}};
+    raw.render_width = 2.9;
+    raw.render_height = 2.2;
+    raw.frame_offset_x = c.frame_x;
+    raw.frame_offset_y = c.frame_y;
+    raw.rotation = c.rotation;
+    const PreparedPlacementPart part = prepare_placement_part(raw, 0);
+    const Polygon frame =
+        translate_polygon(rectangle_polygon(raw.render_width, raw.render_height), -c.frame_x, -c.frame_y);
+    const PolygonBounds want_frame =
+        polygon_bounds(rotate_translate_polygons({frame}, part.rotation, c.x, c.y).front());
+    const PolygonBounds want_outline = polygon_bounds(translate_polygon(part.rotated_outline, c.x, c.y));
+    const PolygonBounds got_frame = render_frame_bounds(part, c.x, c.y);
+    const PolygonBounds got_outline = translated_outline_bounds(part, c.x, c.y);
+    for (const auto& [got, want] : {std::pair{got_frame, want_frame}, std::pair{got_outline, want_outline}}) {
+      ASSERT_TRUE(got.valid && want.valid);
+      EXPECT_EQ(got.min_x, want.min_x);
+      EXPECT_EQ(got.min_y, want.min_y);
+      EXPECT_EQ(got.max_x, want.max_x);
+      EXPECT_EQ(got.max_y, want.max_y);
+    }
+    EXPECT_EQ(make_worker_placement(part, 0, c.x, c.y).frame_bounds.max_y, want_frame.max_y);
+  }
+}
+
 // A placed part inside the bin's feasible region cuts a hole into it; a
 // frame pushed into the bin must not carry the reference point into that
 // hole. The hole is a diamond whose left corner lies 0.1 in from the bin's

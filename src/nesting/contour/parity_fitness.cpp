@@ -111,8 +111,12 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
     w = run_experimental_contour_placement_worker(input, context.shared_nfp_cache, quiet);
   } else {
     ParityNfpCachePool::Lease lease = context.thread_nfp_caches.borrow();
+    // Only a cancel stops the help: the first individual runs past the
+    // deadline, and until its NFPs are made the search waits for them anyway.
+    gui::ExperimentalContourBackendCallbacks helping;
+    helping.cancel = context.callbacks.cancel;
     if (!first && !context.first_input.parts.empty() && !context.first_nfps_made.load() &&
-        prefetch_placement_nfps(context.first_input, lease.cache(), quiet)) {
+        prefetch_placement_nfps(context.first_input, lease.cache(), helping)) {
       context.first_nfps_made.store(true);
     }
     w = run_experimental_contour_placement_worker(input, lease.cache(), quiet);

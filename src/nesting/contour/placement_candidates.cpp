@@ -59,15 +59,14 @@ PolygonSet grown_pair_nfp(const PolygonSet& nfp, double margin) {
 
 PolygonBounds render_frame_bounds(const PreparedPlacementPart& part, double x, double y) {
   if (!positive_finite(part.render_width) || !positive_finite(part.render_height)) return {};
-  const Polygon frame = translate_polygon(rectangle_polygon(part.render_width, part.render_height),
-                                          -part.frame_offset_x, -part.frame_offset_y);
-  const PolygonSet placed = rotate_translate_polygons({frame}, part.rotation, x, y);
-  if (placed.empty() || placed.front().empty()) return {};
-  return polygon_bounds(placed.front());
+  // The turned frame moved as translate_polygon moves it, point by point.
+  std::array<PointD, 4> placed = part.rotated_frame;
+  for (PointD& p : placed) p = {p.x + x, p.y + y};
+  return polygon_bounds(std::span<const PointD>(placed));
 }
 
 PolygonBounds translated_outline_bounds(const PreparedPlacementPart& part, double x, double y) {
-  return moved_bounds(polygon_bounds(part.rotated_outline), x, y);
+  return moved_bounds(part.rotated_outline_bounds, x, y);
 }
 
 PolygonBounds effective_part_bounds(const PreparedPlacementPart& part, double x, double y) {

@@ -1,5 +1,6 @@
 #include "nesting/contour/internal/placement_worker_records.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace qor {
@@ -30,6 +31,11 @@ PreparedPlacementPart prepare_placement_part(const PlacementWorkerPart& part,
   p.frame_offset_x = std::isfinite(part.frame_offset_x) ? part.frame_offset_x : 0.0;
   p.frame_offset_y = std::isfinite(part.frame_offset_y) ? part.frame_offset_y : 0.0;
   p.outline_only = part.outline_only;
+  p.rotated_outline_bounds = polygon_bounds(p.rotated_outline);
+  const Polygon frame = rotate_polygon(
+      translate_polygon(rectangle_polygon(p.render_width, p.render_height), -p.frame_offset_x, -p.frame_offset_y),
+      p.rotation, PointD{0.0, 0.0});
+  std::copy(frame.begin(), frame.end(), p.rotated_frame.begin());
   return p;
 }
 

@@ -34,9 +34,11 @@ PolygonSet ContourShape::polygons() const {
   return sanitize_polygons(components);
 }
 
-PolygonBounds polygon_bounds(const Polygon& ring) {
+PolygonBounds polygon_bounds(const Polygon& ring) { return polygon_bounds(std::span<const PointD>(ring)); }
+
+PolygonBounds polygon_bounds(std::span<const PointD> points) {
   PolygonBounds b;
-  for (const PointD& p : ring) {
+  for (const PointD& p : points) {
     if (!finite_point(p)) continue;
     if (!b.valid) {
       b.min_x = b.max_x = p.x;
@@ -92,7 +94,22 @@ PolygonSet sanitize_polygons(const PolygonSet& rings) {
   return out;
 }
 
-double polygon_signed_area(const Polygon& ring) { return shoelace(sanitize_polygon(ring)); }
+namespace {
+
+// sanitize_polygon would give the ring back as it is.
+bool sanitized_already(const Polygon& ring) {
+  for (std::size_t i = 0; i < ring.size(); ++i) {
+    if (!finite_point(ring[i]) || (i > 0 && same_point(ring[i - 1], ring[i]))) return false;
+  }
+  return ring.size() < 2 || !same_point(ring.back(), ring.front());
+}
+
+}  // namespace
+
+// Most rings come sanitized already: they are summed as they are, with no copy made.
+double polygon_signed_area(const Polygon& ring) {
+  return sanitized_already(ring) ? shoelace(ring) : shoelace(sanitize_polygon(ring));
+}
 
 std::vector<int> polygon_orientations(const PolygonSet& rings) {
   std::vector<int> out;

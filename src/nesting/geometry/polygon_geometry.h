@@ -7,6 +7,7 @@
 // may call them at the same time.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct ContourShape {
 };
 
 PolygonBounds polygon_bounds(const Polygon& ring);
+// The same of any run of points (the finite ones), with no ring made.
+PolygonBounds polygon_bounds(std::span<const PointD> points);
 // Smaller minima, larger maxima; an invalid box adds nothing.
 PolygonBounds union_bounds(const PolygonBounds& a, const PolygonBounds& b);
 // A valid box moved; an invalid one stays all zero and invalid.

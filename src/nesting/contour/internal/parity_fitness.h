@@ -100,7 +100,8 @@ struct ParityFitnessContext {
   // The first individual's worker input. With 2 or more fitness threads, an
   // evaluation of another candidate that starts before the first
   // individual's NFPs are all made helps make them first (its own are mostly
-  // the same): the search cannot do without that answer, however long it takes.
+  // the same): the search cannot do without that answer, however long it takes,
+  // so that help goes on past the deadline (only a cancel stops it).
   PlacementWorkerInput first_input;
   std::atomic<bool> first_nfps_made{false};
 };

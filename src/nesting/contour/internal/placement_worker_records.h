@@ -100,6 +100,12 @@ struct PreparedPlacementPart {
   double frame_offset_x = 0.0;
   double frame_offset_y = 0.0;
   bool outline_only = false;
+  // Made with the fields above, for the position searches, which read them
+  // at every candidate: polygon_bounds(rotated_outline), and the render frame
+  // (render_width x render_height, its origin moved by the frame offsets)
+  // turned by the rotation about the origin.
+  PolygonBounds rotated_outline_bounds;
+  std::array<PointD, 4> rotated_frame{};
 };
 
 // Key text of an NFP request to its polygons, filled once per run; the sets
