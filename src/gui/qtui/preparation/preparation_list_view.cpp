@@ -325,47 +325,18 @@ void PreparationListView::rebuild_rows(const std::vector<PreparationRow>& rows, 
   // Items first, cards after: a row inserted into a list that already holds
   // cards makes the view re-place every card, which grows with the square
   // of the rows.
-  std::vector<std::pair<QListWidgetItem*, const PreparationRow*>> cards;
-  cards.reserve(rows.size());
-  cards_.reserve(rows.size());
-  order_.reserve(rows.size());
-  bool nest_seen = false;
-  for (const auto& row : rows) {
-    if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator_ == nullptr) {
-      separator_ = make_separator(list_->count());
-    }
-    if (is_nest_part(row.row_kind())) nest_seen = true;
-    auto* item = new FilledItem(row, language_);
-    list_->addItem(item);
-    const auto [at, fresh] = cards_.try_emplace(row.id);
-    if (!fresh) {  // a repeated id keeps its first row
-      cards.emplace_back(item, &row);
-      continue;
-    }
-    const std::uint64_t signature = card_signature(row, pending_quantities_);
-    if (movable == &rows) {
-      record_card(at->second, item, std::move((*movable)[static_cast<std::size_t>(&row - rows.data())]), signature);
-    } else {
-      record_card(at->second, item, row, signature);
-    }
-    // The recorded row from here on: a row handed over is left empty.
-    cards.emplace_back(item, &at->second.row);
-    order_.push_back(at->first);
-  }
-  for (const auto& [item, row] : cards) {
-    if (lacks_thumbnail(*row)) rows_lacking_thumbnail_.insert(to_qstring(row->id));
-  }
-  list_items_ = list_->count();
+  const std::vector<FilledRow> cards = fill_rows(rows, movable, true);
   records_valid_ = order_.size() == rows.size();
-  count_rows();
   // A long list gets its first cards now and the rest in batches from the
   // event loop, so that hundreds of new rows never hold the window; one of
   // thousands gets them all from the batches.
   const std::size_t now = cards.size() <= kCardsAtOnce         ? cards.size()
                           : cards.size() > kFilledWithoutCards ? 0
                                                                : kCardsFirst;
-  for (std::size_t i = 0; i < now; ++i) list_->setItemWidget(cards[i].first, make_card(*cards[i].second));
-  for (std::size_t i = now; i < cards.size() && records_valid_; ++i) cards_[cards[i].second->id].card_pending = true;
+  for (std::size_t i = 0; i < now; ++i) list_->setItemWidget(cards[i].item, make_card(*cards[i].row));
+  for (std::size_t i = now; i < cards.size() && records_valid_; ++i) {
+    if (cards[i].record != nullptr) cards[i].record->card_pending = true;
+  }
   card_rows_ = {0, std::min(list_->count(), static_cast<int>(now) + 1)};  // and the separator
   if (now < cards.size() && records_valid_) card_timer_.start();
   list_->setUpdatesEnabled(true);
@@ -410,7 +381,9 @@ QWidget* PreparationListView::make_separator_line() {
 void PreparationListView::record_card(Card& card, QListWidgetItem* item, const PreparationRow& row,
                                       std::uint64_t signature) {
   card.item = item;
+  count_row(card.row, -1);
   card.row = row;
+  count_row(card.row, 1);
   card.signature = signature;
   card.card_pending = false;
 }
@@ -418,18 +391,81 @@ void PreparationListView::record_card(Card& card, QListWidgetItem* item, const P
 void PreparationListView::record_card(Card& card, QListWidgetItem* item, PreparationRow&& row,
                                       std::uint64_t signature) {
   card.item = item;
+  count_row(card.row, -1);
   card.row = std::move(row);
+  count_row(card.row, 1);
   card.signature = signature;
   card.card_pending = false;
 }
 
-void PreparationListView::count_rows() {
+void PreparationListView::count_row(const PreparationRow& row, int sign) {
+  const PreparationRowKind kind = row.row_kind();
+  if (kind == PreparationRowKind::file && row.parent_id.empty()) file_count_ += sign;
+  if (kind == PreparationRowKind::nest) nest_count_ += sign;
+}
+
+std::vector<PreparationListView::FilledRow> PreparationListView::fill_rows(const std::vector<PreparationRow>& rows,
+                                                                           std::vector<PreparationRow>* movable,
+                                                                           bool repeated_items) {
+  std::vector<FilledRow> filled;
+  filled.reserve(rows.size());
+  cards_.reserve(rows.size());
+  order_.reserve(rows.size());
   file_count_ = 0;
   nest_count_ = 0;
-  for (const auto& [id, card] : cards_) {
-    if (card.row.row_kind() == PreparationRowKind::file && card.row.parent_id.empty()) ++file_count_;
-    if (card.row.row_kind() == PreparationRowKind::nest) ++nest_count_;
+  bool nest_seen = false;
+  // Unannounced, one reset at the end: a row announced on its own is laid
+  // out, and its roles written, one change report at a time.
+  const bool blocked = list_->model()->blockSignals(true);
+  for (const auto& row : rows) {
+    const auto [at, fresh] = cards_.try_emplace(row.id);
+    if (!fresh && !repeated_items) continue;  // a repeated id keeps its first row
+    if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator_ == nullptr) {
+      separator_ = new_separator_item();
+      list_->addItem(separator_);
+    }
+    if (is_nest_part(row.row_kind())) nest_seen = true;
+    auto* item = new FilledItem(row, language_);
+    list_->addItem(item);
+    if (!fresh) {
+      filled.push_back({item, &row, nullptr});
+      continue;
+    }
+    Card& record = at->second;
+    const std::uint64_t signature = card_signature(row, pending_quantities_);
+    if (movable == &rows) {
+      record_card(record, item, std::move((*movable)[static_cast<std::size_t>(&row - rows.data())]), signature);
+    } else {
+      record_card(record, item, row, signature);
+    }
+    // The recorded row from here on: a row handed over is left empty.
+    if (lacks_thumbnail(record.row)) rows_lacking_thumbnail_.insert(to_qstring(record.row.id));
+    filled.push_back({item, &record.row, &record});
+    order_.push_back(at->first);
   }
+  list_->model()->blockSignals(blocked);
+  // The view, its selection and its current row learn of the rows at once;
+  // the list was empty, so nothing of theirs is lost.
+  list_->reset();
+  if (separator_ != nullptr) list_->setItemWidget(separator_, make_separator_line());
+  list_items_ = list_->count();
+  card_rows_ = {0, 0};
+  return filled;
+}
+
+void PreparationListView::fill_list(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable) {
+  const bool guard = std::exchange(selection_muted_, true);
+  for (const FilledRow& row : fill_rows(rows, movable, false)) row.record->card_pending = true;
+  if (order_.size() > kFilledWithoutCards) {
+    // Thousands of rows: every card comes from the batches, and the view
+    // lays the rows out on its next turn.
+    card_timer_.start();
+  } else {
+    list_->doItemsLayout();  // where the cards made now go
+    build_or_queue_cards(order_, {}, true);
+  }
+  selection_muted_ = guard;
+  schedule_rows_in_view_report();
 }
 
 void PreparationListView::forget_rows() {
@@ -557,6 +593,12 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
   }
   static const std::vector<PreparationRow> kNoRows;
   const std::vector<PreparationRow>& rows = delta.rows != nullptr ? *delta.rows : kNoRows;
+  if (intact && !changes_only && list_->count() == 0 && !rows.empty()) {
+    // An empty list filled whole (an import arriving): one pass over the rows.
+    fill_list(rows, delta.movable_rows == delta.rows ? delta.movable_rows : nullptr);
+    version_ = delta.version;
+    return true;
+  }
   if (!intact) {
     const std::vector<std::string> selected = selected_ids();
     const int vertical = list_->verticalScrollBar()->value();
@@ -657,7 +699,6 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
     build_or_queue_cards(rebuild, arrived, first_fill);
   }
   list_items_ = list_->count();
-  count_rows();
   // Cards show their selection as they are made and as it changes; the
   // action button follows once the snapshot's selection is applied.
   selection_muted_ = guard;
@@ -692,6 +733,8 @@ bool PreparationListView::place_items(
     const bool had_selection = !selected_.empty();
     list_->clear();
     cards_.clear();
+    file_count_ = 0;
+    nest_count_ = 0;
     order_.clear();
     separator_ = nullptr;
     rows_lacking_thumbnail_.clear();
@@ -716,6 +759,7 @@ bool PreparationListView::place_items(
     if (it == cards_.end()) continue;
     rows_lacking_thumbnail_.remove(to_qstring(id));
     delete it->second.item;  // leaves the list, its card with it
+    count_row(it->second.row, -1);
     cards_.erase(it);
     if (const auto gone = selected_.find(id); gone != selected_.end()) {
       selected_sources_ -= gone->second.source ? 1 : 0;

@@ -262,9 +262,28 @@ class PreparationListView : public QFrame {
   // is the one among `changed` with its id, else the one recorded.
   void fill_empty_list(const std::vector<std::string>& order,
                        const std::unordered_map<std::string_view, const PreparationRow*>& changed);
+  // An item put into the emptied list, with the row it shows and its
+  // record (none for a repeated id's item).
+  struct FilledRow {
+    QListWidgetItem* item = nullptr;
+    const PreparationRow* row = nullptr;
+    Card* record = nullptr;
+  };
+  // Puts the rows into the emptied list in one pass, unannounced and then
+  // reset at once: an item and a record for each row (its row moved in when
+  // `movable` is `rows`; a repeated id keeps its first row's record, and
+  // gets an item of its own with `repeated_items`), the line before the
+  // loose files, the counts.
+  std::vector<FilledRow> fill_rows(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable,
+                                   bool repeated_items);
+  // fill_rows for a whole list arriving in an empty one, then its first
+  // cards now or from the batches.
+  void fill_list(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable);
   void record_card(Card& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
   void record_card(Card& card, QListWidgetItem* item, PreparationRow&& row, std::uint64_t signature);
-  void count_rows();
+  // The file and nest counts follow each recorded row (`sign` 1 as it is
+  // recorded, -1 as it goes).
+  void count_row(const PreparationRow& row, int sign);
   void note_selection(const QItemSelection& selected, const QItemSelection& deselected);
   // A selected row whose kind or nest changed counts for the RIP anew.
   void renote_selected_row(const QListWidgetItem* item);
