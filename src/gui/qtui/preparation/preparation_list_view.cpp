@@ -212,18 +212,26 @@ QString kind_text(const PreparationRow& row) {
   return to_qstring(row.kind);
 }
 
-// Each text of the row is read once; the roles share the strings.
+QSize card_size_hint(const PreparationRow& row);
+
+// Each text of the row is read once; the roles share the strings. Only the
+// roles whose value differs are written: each write is announced to the
+// view, and a size hint written lays every row of the list out again.
 void set_item_data(QListWidgetItem* item, const PreparationRow& row, UiLanguage language) {
+  const auto put = [item](int role, const QVariant& value) {
+    if (item->data(role) != value) item->setData(role, value);
+  };
   const QString title = to_qstring(row.title);
   const QString subtitle = to_qstring(row.subtitle);
-  item->setText(item_text(title, row.quantity, copies_shown(row), subtitle));
-  item->setData(kPrepRoleId, to_qstring(row.id));
-  item->setData(kPrepRoleTitle, title);
-  item->setData(kPrepRoleKind, kind_text(row));
-  item->setData(kPrepRoleParent, to_qstring(row.parent_id));
-  item->setData(kPrepRolePath, subtitle);
-  item->setData(kPrepRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
-  item->setToolTip(item_tool_tip(row, title, subtitle, language));
+  put(Qt::DisplayRole, item_text(title, row.quantity, copies_shown(row), subtitle));
+  put(kPrepRoleId, to_qstring(row.id));
+  put(kPrepRoleTitle, title);
+  put(kPrepRoleKind, kind_text(row));
+  put(kPrepRoleParent, to_qstring(row.parent_id));
+  put(kPrepRolePath, subtitle);
+  put(kPrepRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
+  put(Qt::ToolTipRole, item_tool_tip(row, title, subtitle, language));
+  put(Qt::SizeHintRole, card_size_hint(row));
 }
 
 QSize card_size_hint(const PreparationRow& row) {
@@ -407,6 +415,7 @@ void PreparationListView::count_row(const PreparationRow& row, int sign) {
 std::vector<PreparationListView::FilledRow> PreparationListView::fill_rows(const std::vector<PreparationRow>& rows,
                                                                            std::vector<PreparationRow>* movable,
                                                                            bool repeated_items) {
+  selection_as_applied_ = false;
   std::vector<FilledRow> filled;
   filled.reserve(rows.size());
   cards_.reserve(rows.size());
@@ -470,6 +479,7 @@ void PreparationListView::fill_list(const std::vector<PreparationRow>& rows, std
 
 void PreparationListView::forget_rows() {
   records_valid_ = false;
+  selection_as_applied_ = false;
   version_ = {};
   cards_.clear();
   order_.clear();
@@ -667,7 +677,6 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
     const bool just_placed = record.signature == 0 && record.row.id.empty();
     if (!just_placed) {
       set_item_data(record.item, row, language_);
-      record.item->setSizeHint(card_size_hint(row));
       renote_selected_row(record.item);
     }
     if (take_rows) {
@@ -709,6 +718,7 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
 bool PreparationListView::place_items(
     const std::vector<std::string>& order, const std::unordered_map<std::string_view, const PreparationRow*>& changed,
     std::vector<std::string>& rebuild) {
+  selection_as_applied_ = false;  // items come, go or move
   // Rows that only came after the listed ones (an import arriving): the
   // listed part is neither walked nor compared item by item, unless a
   // changed row there moved into or out of a nest (the separator follows).
@@ -861,7 +871,6 @@ bool PreparationListView::place_items(
       Card& record = cards_[order[k]];
       record.item = list_->item(at);
       set_item_data(record.item, row, language_);
-      record.item->setSizeHint(card_size_hint(row));
       record.signature = 0;  // known to the changes that follow as just placed
       placed.push_back(order[k]);
     }
@@ -968,6 +977,7 @@ void PreparationListView::build_or_queue_cards(const std::vector<std::string>& i
 
 void PreparationListView::note_selection(const QItemSelection& selected,
                                                      const QItemSelection& deselected) {
+  selection_as_applied_ = false;
   QItemSelectionModel* model = list_->selectionModel();
   const auto note = [this, model](const QItemSelection& ranges, bool on) {
     for (const QItemSelectionRange& range : ranges) {
@@ -1071,6 +1081,13 @@ void PreparationListView::select_ids(const std::vector<std::string>& ids) {
   std::vector<int> entering;
   std::vector<int> leaving;
   const bool by_records = records_valid_ && list_->count() == list_items_;
+  if (by_records && selection_as_applied_ && ids == applied_selection_) {
+    // The list shows the selection last applied, over the same items: a poll
+    // of thousands of selected rows costs a comparison.
+    settle_selection();
+    selection_muted_ = guard;
+    return;
+  }
   if (by_records) {
     const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
     std::vector<QListWidgetItem*> enter_items;
@@ -1131,6 +1148,10 @@ void PreparationListView::select_ids(const std::vector<std::string>& ids) {
   if (!select.isEmpty()) selection->select(select, QItemSelectionModel::Select);
   // A change has run the selection handler, which set the action button.
   if (select.isEmpty() && deselect.isEmpty()) settle_selection();
+  if (by_records) {
+    applied_selection_ = ids;
+    selection_as_applied_ = true;
+  }
   selection_muted_ = guard;
 }
 

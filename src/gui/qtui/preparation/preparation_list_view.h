@@ -316,6 +316,10 @@ class PreparationListView : public QFrame {
   };
   std::unordered_map<std::string, SelectedRow> selected_;
   int selected_sources_ = 0;
+  // The ids select_ids last applied; while the selection and the items
+  // stayed as they were since, the same ids again change nothing.
+  std::vector<std::string> applied_selection_;
+  bool selection_as_applied_ = false;
   QListWidgetItem* separator_ = nullptr;
   bool records_valid_ = false;
   int list_items_ = 0;  // items (cards and separator) the records account for
