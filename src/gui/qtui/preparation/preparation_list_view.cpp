@@ -53,7 +53,7 @@ constexpr int kCardsAroundView = 30;
 constexpr int kCardsKeptAround = 60;
 constexpr std::size_t kCardsFirst = 20;
 constexpr std::size_t kCardsPerBatch = 20;
-constexpr qint64 kCardBatchMs = 15;  // the turn also paints the cards made
+constexpr qint64 kCardBatchMs = 10;  // the turn also paints the cards made
 // Cards of a list that is updated, not built: made at once up to this many.
 constexpr std::size_t kChangedCardsAtOnce = 12;
 // An empty list filled with more rows than this gets its first screen of
@@ -487,7 +487,7 @@ void PreparationListView::forget_rows() {
   card_rows_ = {0, 0};
 }
 
-std::pair<int, int> PreparationListView::rows_around_view(int around) const {
+std::pair<int, int> PreparationListView::rows_in_view() const {
   const int count = list_->count();
   if (count == 0) return {0, 0};
   const QRect view = list_->viewport()->rect();
@@ -497,12 +497,20 @@ std::pair<int, int> PreparationListView::rows_around_view(int around) const {
   const int top = at_top.isValid() ? at_top.row() : 0;
   int bottom = top;
   while (bottom + 1 < count && list_->visualItemRect(list_->item(bottom + 1)).top() <= view.bottom()) ++bottom;
-  return {std::max(0, top - around), std::min(count, bottom + 1 + around)};
+  return {top, bottom + 1};
+}
+
+std::pair<int, int> PreparationListView::rows_around(std::pair<int, int> in_view, int around) const {
+  if (in_view.first >= in_view.second) return {0, 0};
+  return {std::max(0, in_view.first - around), std::min(list_->count(), in_view.second + around)};
 }
 
 void PreparationListView::build_pending_cards() {
   if (list_ == nullptr) return;
-  const auto [first, end] = rows_around_view(kCardsAroundView);
+  // Where the view stands, asked once: every card set on an item makes the
+  // list lay all its rows out again before it next answers where a row is.
+  const std::pair<int, int> in_view = rows_in_view();
+  const auto [first, end] = rows_around(in_view, kCardsAroundView);
   const int width = std::max(1, list_->viewport()->width());
   std::size_t built = 0;
   bool more = false;
@@ -529,7 +537,7 @@ void PreparationListView::build_pending_cards() {
     note_card_row(i);
     ++built;
   }
-  release_far_cards();
+  release_far_cards(rows_around(in_view, kCardsKeptAround));
   if (more) {
     card_timer_.start();
     return;
@@ -546,9 +554,9 @@ void PreparationListView::note_card_row(int row) {
   card_rows_.second = std::max(card_rows_.second, row + 1);
 }
 
-void PreparationListView::release_far_cards() {
+void PreparationListView::release_far_cards(std::pair<int, int> keep) {
   const int count = list_->count();
-  const auto [keep_first, keep_end] = rows_around_view(kCardsKeptAround);
+  const auto [keep_first, keep_end] = keep;
   const auto release = [&](int from, int to) {
     for (int i = std::max(0, from); i < std::min(count, to); ++i) {
       QListWidgetItem* item = list_->item(i);

@@ -250,10 +250,12 @@ class PreparationListView : public QFrame {
                    std::vector<std::string>& rebuild);
   void build_or_queue_cards(const std::vector<std::string>& ids, const std::unordered_set<std::string_view>& arrived,
                             bool first_fill);
-  // The rows [first, end) in view and `around` rows above and below.
-  std::pair<int, int> rows_around_view(int around) const;
+  // The rows [first, end) in view; around them, `around` rows above and below.
+  std::pair<int, int> rows_in_view() const;
+  std::pair<int, int> rows_around(std::pair<int, int> in_view, int around) const;
   void note_card_row(int row);
-  void release_far_cards();
+  // Lets go of the cards outside the rows [first, end) of `keep`.
+  void release_far_cards(std::pair<int, int> keep);
   // The owner's card for the row, else the view's own.
   QFrame* make_card(const PreparationRow& row);
   QListWidgetItem* make_separator(int row);
