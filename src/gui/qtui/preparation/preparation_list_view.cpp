@@ -429,13 +429,7 @@ std::vector<PreparationListView::FilledRow> PreparationListView::fill_rows(const
   for (const auto& row : rows) {
     const auto [at, fresh] = cards_.try_emplace(row.id);
     if (!fresh && !repeated_items) continue;  // a repeated id keeps its first row
-    if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator_ == nullptr) {
-      separator_ = new_separator_item();
-      list_->addItem(separator_);
-    }
-    if (is_nest_part(row.row_kind())) nest_seen = true;
-    auto* item = new FilledItem(row, language_);
-    list_->addItem(item);
+    QListWidgetItem* item = add_filled_item(row, nest_seen);
     if (!fresh) {
       filled.push_back({item, &row, nullptr});
       continue;
@@ -452,11 +446,7 @@ std::vector<PreparationListView::FilledRow> PreparationListView::fill_rows(const
     filled.push_back({item, &record.row, &record});
     order_.push_back(at->first);
   }
-  list_->model()->blockSignals(blocked);
-  // The view, its selection and its current row learn of the rows at once;
-  // the list was empty, so nothing of theirs is lost.
-  list_->reset();
-  if (separator_ != nullptr) list_->setItemWidget(separator_, make_separator_line());
+  announce_filled_items(blocked);
   list_items_ = list_->count();
   card_rows_ = {0, 0};
   return filled;
@@ -901,34 +891,37 @@ void PreparationListView::fill_empty_list(
   cards_.reserve(cards_.size() + order.size());
   std::vector<std::string> placed;
   placed.reserve(order.size());
-  QListWidgetItem* separator = nullptr;
   bool nest_seen = false;
   const bool blocked = list_->model()->blockSignals(true);
   for (const std::string& id : order) {
     Card& record = cards_[id];
     if (record.item != nullptr) continue;  // a repeated id keeps its first place
     const auto c = changed.find(id);
-    const PreparationRow& row = c != changed.end() ? *c->second : record.row;
-    if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator == nullptr) {
-      separator = new_separator_item();
-      list_->addItem(separator);
-    }
-    if (is_nest_part(row.row_kind())) nest_seen = true;
-    auto* item = new FilledItem(row, language_);
-    list_->addItem(item);
-    record.item = item;
+    record.item = add_filled_item(c != changed.end() ? *c->second : record.row, nest_seen);
     record.signature = 0;  // known to the changes that follow as just placed
     placed.push_back(id);
   }
+  announce_filled_items(blocked);
+  order_ = std::move(placed);
+}
+
+QListWidgetItem* PreparationListView::add_filled_item(const PreparationRow& row, bool& nest_seen) {
+  if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator_ == nullptr) {
+    separator_ = new_separator_item();
+    list_->addItem(separator_);
+  }
+  if (is_nest_part(row.row_kind())) nest_seen = true;
+  auto* item = new FilledItem(row, language_);
+  list_->addItem(item);
+  return item;
+}
+
+void PreparationListView::announce_filled_items(bool blocked) {
   list_->model()->blockSignals(blocked);
   // The view, its selection and its current row learn of the rows at once;
   // the list was empty, so nothing of theirs is lost.
   list_->reset();
-  if (separator != nullptr) {
-    separator_ = separator;
-    list_->setItemWidget(separator, make_separator_line());
-  }
-  order_ = std::move(placed);
+  if (separator_ != nullptr) list_->setItemWidget(separator_, make_separator_line());
 }
 
 void PreparationListView::build_or_queue_cards(const std::vector<std::string>& ids,

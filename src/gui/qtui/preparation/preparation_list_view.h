@@ -278,6 +278,13 @@ class PreparationListView : public QFrame {
   // loose files, the counts.
   std::vector<FilledRow> fill_rows(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable,
                                    bool repeated_items);
+  // Adds the row's item at the end of the emptied list, unannounced, after
+  // the line before the loose files where that falls (`nest_seen`: a nest
+  // row stands above).
+  QListWidgetItem* add_filled_item(const PreparationRow& row, bool& nest_seen);
+  // Tells the view at once of the items added unannounced (`blocked`: the
+  // model's signal state before them).
+  void announce_filled_items(bool blocked);
   // fill_rows for a whole list arriving in an empty one, then its first
   // cards now or from the batches.
   void fill_list(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable);
