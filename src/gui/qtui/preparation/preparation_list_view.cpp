@@ -393,6 +393,7 @@ void PreparationListView::record_card(Card& card, QListWidgetItem* item, const P
   card.row = row;
   count_row(card.row, 1);
   card.signature = signature;
+  card.signature_later = false;
   card.card_pending = false;
 }
 
@@ -403,7 +404,16 @@ void PreparationListView::record_card(Card& card, QListWidgetItem* item, Prepara
   card.row = std::move(row);
   count_row(card.row, 1);
   card.signature = signature;
+  card.signature_later = false;
   card.card_pending = false;
+}
+
+std::uint64_t PreparationListView::recorded_signature(Card& card) const {
+  if (card.signature_later) {
+    card.signature = card_signature(card.row, pending_quantities_);
+    card.signature_later = false;
+  }
+  return card.signature;
 }
 
 void PreparationListView::count_row(const PreparationRow& row, int sign) {
@@ -435,12 +445,13 @@ std::vector<PreparationListView::FilledRow> PreparationListView::fill_rows(const
       continue;
     }
     Card& record = at->second;
-    const std::uint64_t signature = card_signature(row, pending_quantities_);
     if (movable == &rows) {
-      record_card(record, item, std::move((*movable)[static_cast<std::size_t>(&row - rows.data())]), signature);
+      record_card(record, item, std::move((*movable)[static_cast<std::size_t>(&row - rows.data())]), 0);
     } else {
-      record_card(record, item, row, signature);
+      record_card(record, item, row, 0);
     }
+    // Hashed when a whole list is next compared with it: polls bring changes.
+    record.signature_later = true;
     // The recorded row from here on: a row handed over is left empty.
     if (lacks_thumbnail(record.row)) rows_lacking_thumbnail_.insert(to_qstring(record.row.id));
     filled.push_back({item, &record.row, &record});
@@ -628,7 +639,7 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
   for (const PreparationRow& row : rows) {
     const std::uint64_t signature = card_signature(row, pending_quantities_);
     const auto it = cards_.find(row.id);
-    if (it != cards_.end() && it->second.signature == signature) continue;
+    if (it != cards_.end() && recorded_signature(it->second) == signature) continue;
     if (!changed.emplace(row.id, &row).second) continue;  // a repeated id keeps its first row
     changed_rows.push_back(&row);
     signatures.push_back(signature);

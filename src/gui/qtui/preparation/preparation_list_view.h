@@ -241,6 +241,7 @@ class PreparationListView : public QFrame {
     QListWidgetItem* item = nullptr;
     PreparationRow row;  // as the rows last gave it
     std::uint64_t signature = 0;
+    bool signature_later = false;  // the signature is made when first asked for
     bool card_pending = false;  // its card is still to be built
   };
   // Inserts, removes and moves the items into `order`; false (nothing
@@ -290,6 +291,8 @@ class PreparationListView : public QFrame {
   void fill_list(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable);
   void record_card(Card& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
   void record_card(Card& card, QListWidgetItem* item, PreparationRow&& row, std::uint64_t signature);
+  // The card's signature, made from its row when it was recorded without one.
+  std::uint64_t recorded_signature(Card& card) const;
   // The file and nest counts follow each recorded row (`sign` 1 as it is
   // recorded, -1 as it goes).
   void count_row(const PreparationRow& row, int sign);
