@@ -21,7 +21,11 @@
 //    as the program's poll hands over its fresh one, and the rows'
 //    thumbnails are shared buffers, as the runtime's decodes give them; two
 //    more figures: rows that each own their pixels, and the apply that takes
-//    every row out again. "cards" as the only argument runs only these.
+//    every row out again;
+//  - one row of 300 and of 10,000 changing, as the program's poll hands it
+//    over (only that row, and the whole selection): the apply and the turns
+//    after it, min / median / max, the 300 rows as the floor.
+// "cards" as the only argument runs only the last two.
 // Rows carry a 64 x 64 thumbnail, a dpi badge and quantity controls, as
 // imported files do. Prints "name value unit" lines.
 #include "gui/qtui/main_window/main_window.h"
@@ -239,6 +243,76 @@ void bench_cards(qor::qtui::QtMainWindowPreview& window, int count) {
                            apply[apply.size() / 2] / floor_list[floor_list.size() / 2], "x (medians)");
 }
 
+// One row of an import of `count` rows changing (its metadata arriving), as
+// the program's poll hands it over: the rows changed since the list state
+// the window shows, with the whole selection (every row, as an import
+// leaves them), the list scrolled to its middle. Five polls: the apply and
+// the longest turn after it until the list has settled, min / median / max;
+// what a click waits for must follow the one row, not the list.
+struct OneRowRuns {
+  std::vector<double> apply;
+  std::vector<double> turn;
+};
+
+OneRowRuns run_one_row_changed(qor::qtui::QtMainWindowPreview& window, int count) {
+  window.apply_snapshot(qor::qtui::MainWindowSnapshot{});
+  double ignored = 0;
+  run_until_cards_settle(window, ignored);
+  std::vector<qor::qtui::PreparationRow> rows = rows_snapshot(count).preparation_rows;
+  qor::gui::runtime::PreparationRowsPublisher publisher;
+  publisher.begin();
+  for (qor::qtui::PreparationRow row : rows) publisher.offer(row);
+  publisher.finish();
+  std::vector<std::string> selected;
+  for (const auto& row : rows) selected.push_back(row.id);
+  qor::qtui::MainWindowSnapshot first;
+  publisher.fill(first, {});
+  first.selected_preparation_ids = selected;
+  qor::qtui::PreparationListVersion shown = first.preparation_version;
+  window.apply_snapshot(std::move(first));
+  run_until_cards_settle(window, ignored);
+  QScrollBar* scroll = window.preparation_list()->verticalScrollBar();
+  scroll->setValue(scroll->maximum() / 2);
+  run_until_cards_settle(window, ignored);
+  OneRowRuns runs;
+  const std::size_t middle = static_cast<std::size_t>(count / 2);
+  for (int run = 1; run <= (qor::bench::smoke_run() ? 1 : 5); ++run) {
+    publisher.begin_in_place();
+    qor::qtui::PreparationRow row = rows[middle];
+    row.size_text = "run " + std::to_string(run);
+    publisher.replace(row);
+    publisher.finish();
+    qor::qtui::MainWindowSnapshot poll;
+    publisher.fill(poll, shown);
+    poll.selected_preparation_ids = selected;
+    shown = poll.preparation_version;
+    const auto t0 = std::chrono::steady_clock::now();
+    window.apply_snapshot(std::move(poll));
+    runs.apply.push_back(seconds_since(t0));
+    double turn = 0;
+    run_until_cards_settle(window, turn);
+    runs.turn.push_back(turn);
+  }
+  return runs;
+}
+
+void bench_one_row_changed(qor::qtui::QtMainWindowPreview& window) {
+  const OneRowRuns small = run_one_row_changed(window, 300);
+  const int count = qor::bench::full_or_smoke(10000, 900);
+  const OneRowRuns large = run_one_row_changed(window, count);
+  const std::string name = "qt_one_row_changed_of_" + std::to_string(count);
+  print_spread(name + "_apply", large.apply, 1000.0, "ms");
+  print_spread(name + "_longest_turn_after", large.turn, 1000.0, "ms (ceiling 50)");
+  print_spread("qt_one_row_changed_of_300_apply", small.apply, 1000.0, "ms (floor)");
+  print_spread("qt_one_row_changed_of_300_longest_turn_after", small.turn, 1000.0, "ms (floor)");
+  const auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  };
+  qor::bench::print_metric((name + "_apply_over_300").c_str(), median(large.apply) / median(small.apply),
+                           "x (medians)");
+}
+
 // An import of `count` rows arriving 400 a poll, every arrived row selected
 // (as an import leaves them), then polls until every card is built: the
 // longest apply, the longest turn of the event loop between polls (the
@@ -302,6 +376,7 @@ int main(int argc, char** argv) {
   const bool cards_only = argc > 1 && std::string(argv[1]) == "cards";
   for (const int count : {300, qor::bench::full_or_smoke(3000, 600), qor::bench::full_or_smoke(10000, 900)})
     bench_cards(window, count);
+  bench_one_row_changed(window);
   if (cards_only) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);

@@ -17,10 +17,12 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPointer>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <map>
@@ -258,6 +260,59 @@ TEST_F(PreparationListViewTest, ThousandsOfRowsGetTheirCardsInViewFromTheNextTur
   EXPECT_LT(calls.cards_made.size(), 200u) << "only the rows near the view have cards";
 }
 
+// One row of 10,000 changing, as a poll hands it over with the whole
+// selection: its card shows the change, no other card is made again, and the
+// selection and the scroll position stay.
+TEST_F(PreparationListViewTest, AChangedRowOfTenThousandRenewsItsCardAndKeepsSelectionAndScroll) {
+  std::vector<PreparationRow> many;
+  std::vector<std::string> ids;
+  for (int i = 0; i < 10000; ++i) {
+    many.push_back(make_row("file:" + std::to_string(i), "file", "Design " + std::to_string(i)));
+    ids.push_back(many.back().id);
+  }
+  ASSERT_TRUE(view->apply(whole(many, 1)));
+  view->select_ids(ids);
+  QScrollBar* scroll = view->list()->verticalScrollBar();
+  QListWidget* list = view->list();
+  const auto row_in_middle = [&] { return list->indexAt(list->viewport()->rect().center()); };
+  ASSERT_TRUE(process_events_until([&] { return scroll->maximum() > 0; }));
+  scroll->setValue(scroll->maximum() / 2);
+  ASSERT_TRUE(process_events_until([&] {
+    const QModelIndex middle = row_in_middle();
+    return middle.isValid() && list->indexWidget(middle) != nullptr;
+  }));
+  const int scrolled = scroll->value();
+  const QString id = row_in_middle().data(qtui::kPrepRoleId).toString();
+  const std::map<std::string, int> made_before = calls.cards_made;
+  calls.selection_reports.clear();
+
+  PreparationRow renamed = make_row(id.toStdString(), "file", "Renamed in the middle");
+  const std::vector<PreparationRow> changed = {renamed};
+  ASSERT_TRUE(view->apply(changes(changed, 1)));
+  view->select_ids(ids);
+  EXPECT_EQ(card_title(*view, id), "Renamed in the middle") << "the card in view shows the change at once";
+  EXPECT_EQ(view->find_item(id)->data(qtui::kPrepRoleTitle).toString(), "Renamed in the middle");
+  EXPECT_EQ(scroll->value(), scrolled);
+  EXPECT_EQ(view->selected_ids().size(), ids.size());
+  EXPECT_TRUE(view->find_item(id)->isSelected());
+  EXPECT_TRUE(calls.selection_reports.empty()) << "the selection did not change";
+  ASSERT_TRUE(process_events_until([&] { return !list->indexWidget(row_in_middle())->property("rowId").isNull(); }));
+  for (int i = 0; i < 20; ++i) QApplication::processEvents();
+  EXPECT_EQ(scroll->value(), scrolled);
+  EXPECT_EQ(row_in_middle().data(qtui::kPrepRoleId).toString(), id);
+  for (const auto& [row, made] : calls.cards_made) {
+    const auto before = made_before.find(row);
+    const int was = before != made_before.end() ? before->second : 0;
+    if (row == id.toStdString()) {
+      EXPECT_EQ(made, was + 1) << row;
+    } else if (was > 0) {
+      EXPECT_EQ(made, was) << row << ": its card was made again";
+    }
+  }
+  EXPECT_EQ(view->row_count(), 10000u);
+  EXPECT_EQ(view->file_count(), 10000);
+}
+
 TEST_F(PreparationListViewTest, SelectionIsReportedAsTheOperatorsOrTheOwners) {
   ASSERT_TRUE(view->apply(whole(rows, 1)));
   calls.selection_reports.clear();
@@ -287,6 +342,25 @@ TEST_F(PreparationListViewTest, SelectionIsReportedAsTheOperatorsOrTheOwners) {
   EXPECT_TRUE(calls.selection_reports.back());
   EXPECT_EQ(view->selected_ids(), std::vector<std::string>{"file:2"});
   EXPECT_EQ(view->selected_rip_source_count(), 1);
+
+  // The owner's selection from before the click is applied anew: the list
+  // no longer shows it.
+  const auto selected_set = [&] {
+    std::vector<std::string> ids = view->selected_ids();
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  };
+  view->select_ids({"nest:1", "file:1", "file:3"});
+  EXPECT_EQ(selected_set(), (std::vector<std::string>{"file:1", "file:3", "nest:1"}));
+  // A selection naming a row not listed yet takes it once the row arrives.
+  view->select_ids({"file:3", "file:9"});
+  EXPECT_EQ(selected_set(), std::vector<std::string>{"file:3"});
+  const std::vector<PreparationRow> arrived = {make_row("file:9", "file", "Arrived")};
+  const std::vector<std::string> order = {"nest:1", "file:1", "file:2", "file:3", "file:9"};
+  ASSERT_TRUE(view->apply(changes(arrived, 1, &order)));
+  view->select_ids({"file:3", "file:9"});
+  EXPECT_EQ(selected_set(), (std::vector<std::string>{"file:3", "file:9"}));
+  EXPECT_EQ(view->selected_rip_source_count(), 2);
 
   view->clear_selection();
   EXPECT_FALSE(view->has_selection());

@@ -53,7 +53,7 @@ constexpr int kCardsAroundView = 30;
 constexpr int kCardsKeptAround = 60;
 constexpr std::size_t kCardsFirst = 20;
 constexpr std::size_t kCardsPerBatch = 20;
-constexpr qint64 kCardBatchMs = 15;  // the turn also paints the cards made
+constexpr qint64 kCardBatchMs = 10;  // the turn also paints the cards made
 // Cards of a list that is updated, not built: made at once up to this many.
 constexpr std::size_t kChangedCardsAtOnce = 12;
 // An empty list filled with more rows than this gets its first screen of
@@ -212,18 +212,26 @@ QString kind_text(const PreparationRow& row) {
   return to_qstring(row.kind);
 }
 
-// Each text of the row is read once; the roles share the strings.
+QSize card_size_hint(const PreparationRow& row);
+
+// Each text of the row is read once; the roles share the strings. Only the
+// roles whose value differs are written: each write is announced to the
+// view, and a size hint written lays every row of the list out again.
 void set_item_data(QListWidgetItem* item, const PreparationRow& row, UiLanguage language) {
+  const auto put = [item](int role, const QVariant& value) {
+    if (item->data(role) != value) item->setData(role, value);
+  };
   const QString title = to_qstring(row.title);
   const QString subtitle = to_qstring(row.subtitle);
-  item->setText(item_text(title, row.quantity, copies_shown(row), subtitle));
-  item->setData(kPrepRoleId, to_qstring(row.id));
-  item->setData(kPrepRoleTitle, title);
-  item->setData(kPrepRoleKind, kind_text(row));
-  item->setData(kPrepRoleParent, to_qstring(row.parent_id));
-  item->setData(kPrepRolePath, subtitle);
-  item->setData(kPrepRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
-  item->setToolTip(item_tool_tip(row, title, subtitle, language));
+  put(Qt::DisplayRole, item_text(title, row.quantity, copies_shown(row), subtitle));
+  put(kPrepRoleId, to_qstring(row.id));
+  put(kPrepRoleTitle, title);
+  put(kPrepRoleKind, kind_text(row));
+  put(kPrepRoleParent, to_qstring(row.parent_id));
+  put(kPrepRolePath, subtitle);
+  put(kPrepRoleQuantity, static_cast<unsigned>(std::max(0, row.quantity)));
+  put(Qt::ToolTipRole, item_tool_tip(row, title, subtitle, language));
+  put(Qt::SizeHintRole, card_size_hint(row));
 }
 
 QSize card_size_hint(const PreparationRow& row) {
@@ -325,47 +333,18 @@ void PreparationListView::rebuild_rows(const std::vector<PreparationRow>& rows, 
   // Items first, cards after: a row inserted into a list that already holds
   // cards makes the view re-place every card, which grows with the square
   // of the rows.
-  std::vector<std::pair<QListWidgetItem*, const PreparationRow*>> cards;
-  cards.reserve(rows.size());
-  cards_.reserve(rows.size());
-  order_.reserve(rows.size());
-  bool nest_seen = false;
-  for (const auto& row : rows) {
-    if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator_ == nullptr) {
-      separator_ = make_separator(list_->count());
-    }
-    if (is_nest_part(row.row_kind())) nest_seen = true;
-    auto* item = new FilledItem(row, language_);
-    list_->addItem(item);
-    const auto [at, fresh] = cards_.try_emplace(row.id);
-    if (!fresh) {  // a repeated id keeps its first row
-      cards.emplace_back(item, &row);
-      continue;
-    }
-    const std::uint64_t signature = card_signature(row, pending_quantities_);
-    if (movable == &rows) {
-      record_card(at->second, item, std::move((*movable)[static_cast<std::size_t>(&row - rows.data())]), signature);
-    } else {
-      record_card(at->second, item, row, signature);
-    }
-    // The recorded row from here on: a row handed over is left empty.
-    cards.emplace_back(item, &at->second.row);
-    order_.push_back(at->first);
-  }
-  for (const auto& [item, row] : cards) {
-    if (lacks_thumbnail(*row)) rows_lacking_thumbnail_.insert(to_qstring(row->id));
-  }
-  list_items_ = list_->count();
+  const std::vector<FilledRow> cards = fill_rows(rows, movable, true);
   records_valid_ = order_.size() == rows.size();
-  count_rows();
   // A long list gets its first cards now and the rest in batches from the
   // event loop, so that hundreds of new rows never hold the window; one of
   // thousands gets them all from the batches.
   const std::size_t now = cards.size() <= kCardsAtOnce         ? cards.size()
                           : cards.size() > kFilledWithoutCards ? 0
                                                                : kCardsFirst;
-  for (std::size_t i = 0; i < now; ++i) list_->setItemWidget(cards[i].first, make_card(*cards[i].second));
-  for (std::size_t i = now; i < cards.size() && records_valid_; ++i) cards_[cards[i].second->id].card_pending = true;
+  for (std::size_t i = 0; i < now; ++i) list_->setItemWidget(cards[i].item, make_card(*cards[i].row));
+  for (std::size_t i = now; i < cards.size() && records_valid_; ++i) {
+    if (cards[i].record != nullptr) cards[i].record->card_pending = true;
+  }
   card_rows_ = {0, std::min(list_->count(), static_cast<int>(now) + 1)};  // and the separator
   if (now < cards.size() && records_valid_) card_timer_.start();
   list_->setUpdatesEnabled(true);
@@ -410,30 +389,98 @@ QWidget* PreparationListView::make_separator_line() {
 void PreparationListView::record_card(Card& card, QListWidgetItem* item, const PreparationRow& row,
                                       std::uint64_t signature) {
   card.item = item;
+  count_row(card.row, -1);
   card.row = row;
+  count_row(card.row, 1);
   card.signature = signature;
+  card.signature_later = false;
   card.card_pending = false;
 }
 
 void PreparationListView::record_card(Card& card, QListWidgetItem* item, PreparationRow&& row,
                                       std::uint64_t signature) {
   card.item = item;
+  count_row(card.row, -1);
   card.row = std::move(row);
+  count_row(card.row, 1);
   card.signature = signature;
+  card.signature_later = false;
   card.card_pending = false;
 }
 
-void PreparationListView::count_rows() {
+std::uint64_t PreparationListView::recorded_signature(Card& card) const {
+  if (card.signature_later) {
+    card.signature = card_signature(card.row, pending_quantities_);
+    card.signature_later = false;
+  }
+  return card.signature;
+}
+
+void PreparationListView::count_row(const PreparationRow& row, int sign) {
+  const PreparationRowKind kind = row.row_kind();
+  if (kind == PreparationRowKind::file && row.parent_id.empty()) file_count_ += sign;
+  if (kind == PreparationRowKind::nest) nest_count_ += sign;
+}
+
+std::vector<PreparationListView::FilledRow> PreparationListView::fill_rows(const std::vector<PreparationRow>& rows,
+                                                                           std::vector<PreparationRow>* movable,
+                                                                           bool repeated_items) {
+  selection_as_applied_ = false;
+  std::vector<FilledRow> filled;
+  filled.reserve(rows.size());
+  cards_.reserve(rows.size());
+  order_.reserve(rows.size());
   file_count_ = 0;
   nest_count_ = 0;
-  for (const auto& [id, card] : cards_) {
-    if (card.row.row_kind() == PreparationRowKind::file && card.row.parent_id.empty()) ++file_count_;
-    if (card.row.row_kind() == PreparationRowKind::nest) ++nest_count_;
+  bool nest_seen = false;
+  // Unannounced, one reset at the end: a row announced on its own is laid
+  // out, and its roles written, one change report at a time.
+  const bool blocked = list_->model()->blockSignals(true);
+  for (const auto& row : rows) {
+    const auto [at, fresh] = cards_.try_emplace(row.id);
+    if (!fresh && !repeated_items) continue;  // a repeated id keeps its first row
+    QListWidgetItem* item = add_filled_item(row, nest_seen);
+    if (!fresh) {
+      filled.push_back({item, &row, nullptr});
+      continue;
+    }
+    Card& record = at->second;
+    if (movable == &rows) {
+      record_card(record, item, std::move((*movable)[static_cast<std::size_t>(&row - rows.data())]), 0);
+    } else {
+      record_card(record, item, row, 0);
+    }
+    // Hashed when a whole list is next compared with it: polls bring changes.
+    record.signature_later = true;
+    // The recorded row from here on: a row handed over is left empty.
+    if (lacks_thumbnail(record.row)) rows_lacking_thumbnail_.insert(to_qstring(record.row.id));
+    filled.push_back({item, &record.row, &record});
+    order_.push_back(at->first);
   }
+  announce_filled_items(blocked);
+  list_items_ = list_->count();
+  card_rows_ = {0, 0};
+  return filled;
+}
+
+void PreparationListView::fill_list(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable) {
+  const bool guard = std::exchange(selection_muted_, true);
+  for (const FilledRow& row : fill_rows(rows, movable, false)) row.record->card_pending = true;
+  if (order_.size() > kFilledWithoutCards) {
+    // Thousands of rows: every card comes from the batches, and the view
+    // lays the rows out on its next turn.
+    card_timer_.start();
+  } else {
+    list_->doItemsLayout();  // where the cards made now go
+    build_or_queue_cards(order_, {}, true);
+  }
+  selection_muted_ = guard;
+  schedule_rows_in_view_report();
 }
 
 void PreparationListView::forget_rows() {
   records_valid_ = false;
+  selection_as_applied_ = false;
   version_ = {};
   cards_.clear();
   order_.clear();
@@ -441,7 +488,7 @@ void PreparationListView::forget_rows() {
   card_rows_ = {0, 0};
 }
 
-std::pair<int, int> PreparationListView::rows_around_view(int around) const {
+std::pair<int, int> PreparationListView::rows_in_view() const {
   const int count = list_->count();
   if (count == 0) return {0, 0};
   const QRect view = list_->viewport()->rect();
@@ -451,12 +498,20 @@ std::pair<int, int> PreparationListView::rows_around_view(int around) const {
   const int top = at_top.isValid() ? at_top.row() : 0;
   int bottom = top;
   while (bottom + 1 < count && list_->visualItemRect(list_->item(bottom + 1)).top() <= view.bottom()) ++bottom;
-  return {std::max(0, top - around), std::min(count, bottom + 1 + around)};
+  return {top, bottom + 1};
+}
+
+std::pair<int, int> PreparationListView::rows_around(std::pair<int, int> in_view, int around) const {
+  if (in_view.first >= in_view.second) return {0, 0};
+  return {std::max(0, in_view.first - around), std::min(list_->count(), in_view.second + around)};
 }
 
 void PreparationListView::build_pending_cards() {
   if (list_ == nullptr) return;
-  const auto [first, end] = rows_around_view(kCardsAroundView);
+  // Where the view stands, asked once: every card set on an item makes the
+  // list lay all its rows out again before it next answers where a row is.
+  const std::pair<int, int> in_view = rows_in_view();
+  const auto [first, end] = rows_around(in_view, kCardsAroundView);
   const int width = std::max(1, list_->viewport()->width());
   std::size_t built = 0;
   bool more = false;
@@ -483,7 +538,7 @@ void PreparationListView::build_pending_cards() {
     note_card_row(i);
     ++built;
   }
-  release_far_cards();
+  release_far_cards(rows_around(in_view, kCardsKeptAround));
   if (more) {
     card_timer_.start();
     return;
@@ -500,9 +555,9 @@ void PreparationListView::note_card_row(int row) {
   card_rows_.second = std::max(card_rows_.second, row + 1);
 }
 
-void PreparationListView::release_far_cards() {
+void PreparationListView::release_far_cards(std::pair<int, int> keep) {
   const int count = list_->count();
-  const auto [keep_first, keep_end] = rows_around_view(kCardsKeptAround);
+  const auto [keep_first, keep_end] = keep;
   const auto release = [&](int from, int to) {
     for (int i = std::max(0, from); i < std::min(count, to); ++i) {
       QListWidgetItem* item = list_->item(i);
@@ -557,6 +612,12 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
   }
   static const std::vector<PreparationRow> kNoRows;
   const std::vector<PreparationRow>& rows = delta.rows != nullptr ? *delta.rows : kNoRows;
+  if (intact && !changes_only && list_->count() == 0 && !rows.empty()) {
+    // An empty list filled whole (an import arriving): one pass over the rows.
+    fill_list(rows, delta.movable_rows == delta.rows ? delta.movable_rows : nullptr);
+    version_ = delta.version;
+    return true;
+  }
   if (!intact) {
     const std::vector<std::string> selected = selected_ids();
     const int vertical = list_->verticalScrollBar()->value();
@@ -578,7 +639,7 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
   for (const PreparationRow& row : rows) {
     const std::uint64_t signature = card_signature(row, pending_quantities_);
     const auto it = cards_.find(row.id);
-    if (it != cards_.end() && it->second.signature == signature) continue;
+    if (it != cards_.end() && recorded_signature(it->second) == signature) continue;
     if (!changed.emplace(row.id, &row).second) continue;  // a repeated id keeps its first row
     changed_rows.push_back(&row);
     signatures.push_back(signature);
@@ -625,7 +686,6 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
     const bool just_placed = record.signature == 0 && record.row.id.empty();
     if (!just_placed) {
       set_item_data(record.item, row, language_);
-      record.item->setSizeHint(card_size_hint(row));
       renote_selected_row(record.item);
     }
     if (take_rows) {
@@ -657,7 +717,6 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
     build_or_queue_cards(rebuild, arrived, first_fill);
   }
   list_items_ = list_->count();
-  count_rows();
   // Cards show their selection as they are made and as it changes; the
   // action button follows once the snapshot's selection is applied.
   selection_muted_ = guard;
@@ -668,6 +727,7 @@ bool PreparationListView::apply(const PreparationRowsDelta& delta) {
 bool PreparationListView::place_items(
     const std::vector<std::string>& order, const std::unordered_map<std::string_view, const PreparationRow*>& changed,
     std::vector<std::string>& rebuild) {
+  selection_as_applied_ = false;  // items come, go or move
   // Rows that only came after the listed ones (an import arriving): the
   // listed part is neither walked nor compared item by item, unless a
   // changed row there moved into or out of a nest (the separator follows).
@@ -692,6 +752,8 @@ bool PreparationListView::place_items(
     const bool had_selection = !selected_.empty();
     list_->clear();
     cards_.clear();
+    file_count_ = 0;
+    nest_count_ = 0;
     order_.clear();
     separator_ = nullptr;
     rows_lacking_thumbnail_.clear();
@@ -716,6 +778,7 @@ bool PreparationListView::place_items(
     if (it == cards_.end()) continue;
     rows_lacking_thumbnail_.remove(to_qstring(id));
     delete it->second.item;  // leaves the list, its card with it
+    count_row(it->second.row, -1);
     cards_.erase(it);
     if (const auto gone = selected_.find(id); gone != selected_.end()) {
       selected_sources_ -= gone->second.source ? 1 : 0;
@@ -817,7 +880,6 @@ bool PreparationListView::place_items(
       Card& record = cards_[order[k]];
       record.item = list_->item(at);
       set_item_data(record.item, row, language_);
-      record.item->setSizeHint(card_size_hint(row));
       record.signature = 0;  // known to the changes that follow as just placed
       placed.push_back(order[k]);
     }
@@ -840,34 +902,37 @@ void PreparationListView::fill_empty_list(
   cards_.reserve(cards_.size() + order.size());
   std::vector<std::string> placed;
   placed.reserve(order.size());
-  QListWidgetItem* separator = nullptr;
   bool nest_seen = false;
   const bool blocked = list_->model()->blockSignals(true);
   for (const std::string& id : order) {
     Card& record = cards_[id];
     if (record.item != nullptr) continue;  // a repeated id keeps its first place
     const auto c = changed.find(id);
-    const PreparationRow& row = c != changed.end() ? *c->second : record.row;
-    if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator == nullptr) {
-      separator = new_separator_item();
-      list_->addItem(separator);
-    }
-    if (is_nest_part(row.row_kind())) nest_seen = true;
-    auto* item = new FilledItem(row, language_);
-    list_->addItem(item);
-    record.item = item;
+    record.item = add_filled_item(c != changed.end() ? *c->second : record.row, nest_seen);
     record.signature = 0;  // known to the changes that follow as just placed
     placed.push_back(id);
   }
+  announce_filled_items(blocked);
+  order_ = std::move(placed);
+}
+
+QListWidgetItem* PreparationListView::add_filled_item(const PreparationRow& row, bool& nest_seen) {
+  if (row.row_kind() == PreparationRowKind::file && row.parent_id.empty() && nest_seen && separator_ == nullptr) {
+    separator_ = new_separator_item();
+    list_->addItem(separator_);
+  }
+  if (is_nest_part(row.row_kind())) nest_seen = true;
+  auto* item = new FilledItem(row, language_);
+  list_->addItem(item);
+  return item;
+}
+
+void PreparationListView::announce_filled_items(bool blocked) {
   list_->model()->blockSignals(blocked);
   // The view, its selection and its current row learn of the rows at once;
   // the list was empty, so nothing of theirs is lost.
   list_->reset();
-  if (separator != nullptr) {
-    separator_ = separator;
-    list_->setItemWidget(separator, make_separator_line());
-  }
-  order_ = std::move(placed);
+  if (separator_ != nullptr) list_->setItemWidget(separator_, make_separator_line());
 }
 
 void PreparationListView::build_or_queue_cards(const std::vector<std::string>& ids,
@@ -924,6 +989,7 @@ void PreparationListView::build_or_queue_cards(const std::vector<std::string>& i
 
 void PreparationListView::note_selection(const QItemSelection& selected,
                                                      const QItemSelection& deselected) {
+  selection_as_applied_ = false;
   QItemSelectionModel* model = list_->selectionModel();
   const auto note = [this, model](const QItemSelection& ranges, bool on) {
     for (const QItemSelectionRange& range : ranges) {
@@ -1027,6 +1093,13 @@ void PreparationListView::select_ids(const std::vector<std::string>& ids) {
   std::vector<int> entering;
   std::vector<int> leaving;
   const bool by_records = records_valid_ && list_->count() == list_items_;
+  if (by_records && selection_as_applied_ && ids == applied_selection_) {
+    // The list shows the selection last applied, over the same items: a poll
+    // of thousands of selected rows costs a comparison.
+    settle_selection();
+    selection_muted_ = guard;
+    return;
+  }
   if (by_records) {
     const std::unordered_set<std::string_view> wanted(ids.begin(), ids.end());
     std::vector<QListWidgetItem*> enter_items;
@@ -1087,6 +1160,10 @@ void PreparationListView::select_ids(const std::vector<std::string>& ids) {
   if (!select.isEmpty()) selection->select(select, QItemSelectionModel::Select);
   // A change has run the selection handler, which set the action button.
   if (select.isEmpty() && deselect.isEmpty()) settle_selection();
+  if (by_records) {
+    applied_selection_ = ids;
+    selection_as_applied_ = true;
+  }
   selection_muted_ = guard;
 }
 

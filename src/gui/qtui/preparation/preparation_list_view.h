@@ -241,6 +241,7 @@ class PreparationListView : public QFrame {
     QListWidgetItem* item = nullptr;
     PreparationRow row;  // as the rows last gave it
     std::uint64_t signature = 0;
+    bool signature_later = false;  // the signature is made when first asked for
     bool card_pending = false;  // its card is still to be built
   };
   // Inserts, removes and moves the items into `order`; false (nothing
@@ -250,10 +251,12 @@ class PreparationListView : public QFrame {
                    std::vector<std::string>& rebuild);
   void build_or_queue_cards(const std::vector<std::string>& ids, const std::unordered_set<std::string_view>& arrived,
                             bool first_fill);
-  // The rows [first, end) in view and `around` rows above and below.
-  std::pair<int, int> rows_around_view(int around) const;
+  // The rows [first, end) in view; around them, `around` rows above and below.
+  std::pair<int, int> rows_in_view() const;
+  std::pair<int, int> rows_around(std::pair<int, int> in_view, int around) const;
   void note_card_row(int row);
-  void release_far_cards();
+  // Lets go of the cards outside the rows [first, end) of `keep`.
+  void release_far_cards(std::pair<int, int> keep);
   // The owner's card for the row, else the view's own.
   QFrame* make_card(const PreparationRow& row);
   QListWidgetItem* make_separator(int row);
@@ -262,9 +265,37 @@ class PreparationListView : public QFrame {
   // is the one among `changed` with its id, else the one recorded.
   void fill_empty_list(const std::vector<std::string>& order,
                        const std::unordered_map<std::string_view, const PreparationRow*>& changed);
+  // An item put into the emptied list, with the row it shows and its
+  // record (none for a repeated id's item).
+  struct FilledRow {
+    QListWidgetItem* item = nullptr;
+    const PreparationRow* row = nullptr;
+    Card* record = nullptr;
+  };
+  // Puts the rows into the emptied list in one pass, unannounced and then
+  // reset at once: an item and a record for each row (its row moved in when
+  // `movable` is `rows`; a repeated id keeps its first row's record, and
+  // gets an item of its own with `repeated_items`), the line before the
+  // loose files, the counts.
+  std::vector<FilledRow> fill_rows(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable,
+                                   bool repeated_items);
+  // Adds the row's item at the end of the emptied list, unannounced, after
+  // the line before the loose files where that falls (`nest_seen`: a nest
+  // row stands above).
+  QListWidgetItem* add_filled_item(const PreparationRow& row, bool& nest_seen);
+  // Tells the view at once of the items added unannounced (`blocked`: the
+  // model's signal state before them).
+  void announce_filled_items(bool blocked);
+  // fill_rows for a whole list arriving in an empty one, then its first
+  // cards now or from the batches.
+  void fill_list(const std::vector<PreparationRow>& rows, std::vector<PreparationRow>* movable);
   void record_card(Card& card, QListWidgetItem* item, const PreparationRow& row, std::uint64_t signature);
   void record_card(Card& card, QListWidgetItem* item, PreparationRow&& row, std::uint64_t signature);
-  void count_rows();
+  // The card's signature, made from its row when it was recorded without one.
+  std::uint64_t recorded_signature(Card& card) const;
+  // The file and nest counts follow each recorded row (`sign` 1 as it is
+  // recorded, -1 as it goes).
+  void count_row(const PreparationRow& row, int sign);
   void note_selection(const QItemSelection& selected, const QItemSelection& deselected);
   // A selected row whose kind or nest changed counts for the RIP anew.
   void renote_selected_row(const QListWidgetItem* item);
@@ -297,6 +328,10 @@ class PreparationListView : public QFrame {
   };
   std::unordered_map<std::string, SelectedRow> selected_;
   int selected_sources_ = 0;
+  // The ids select_ids last applied; while the selection and the items
+  // stayed as they were since, the same ids again change nothing.
+  std::vector<std::string> applied_selection_;
+  bool selection_as_applied_ = false;
   QListWidgetItem* separator_ = nullptr;
   bool records_valid_ = false;
   int list_items_ = 0;  // items (cards and separator) the records account for
