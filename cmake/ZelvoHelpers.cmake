@@ -142,6 +142,25 @@ function(zelvo_apply_test_pch)
   endforeach()
 endfunction()
 
+# The benchmark programs' precompiled header (see bench/pch), for those that
+# do not reach Qt: the Qt ones compile position-independent for Qt, and are
+# few. Measured at -O0, it takes about a tenth off a benchmark's compile.
+option(ZELVO_BENCH_PCH "Precompile the headers the benchmark code shares" ON)
+function(zelvo_apply_bench_pch)
+  if(NOT ZELVO_BENCH_PCH OR NOT TARGET zelvo_bench_pch)
+    return()
+  endif()
+  get_property(benches GLOBAL PROPERTY ZELVO_BENCH_TARGETS)
+  foreach(t ${benches})
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    set(seen)
+    _zelvo_compiles_with_qt("${libs}" seen with_qt)
+    if(NOT with_qt)
+      target_precompile_headers(${t} REUSE_FROM zelvo_bench_pch)
+    endif()
+  endforeach()
+endfunction()
+
 # Whether one of `libs` is Qt or passes Qt on through its interface (the
 # usage requirements that reach a compile: link-only entries do not).
 function(_zelvo_compiles_with_qt libs seen_var out)
@@ -177,6 +196,7 @@ endfunction()
 function(zelvo_bench target)
   cmake_parse_arguments(ARG "" "" "LIBS;SMOKE_ARGS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  set_property(GLOBAL APPEND PROPERTY ZELVO_BENCH_TARGETS ${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   add_test(NAME bench_smoke.${target}
            COMMAND ${PROJECT_SOURCE_DIR}/bench/support/run_smoke.sh $<TARGET_FILE:${target}> ${ARG_SMOKE_ARGS})
