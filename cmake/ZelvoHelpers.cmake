@@ -126,18 +126,35 @@ endfunction()
 # before.
 option(ZELVO_TEST_PCH "Precompile the headers the test code shares" ON)
 function(zelvo_apply_test_pch)
-  if(NOT ZELVO_TEST_PCH OR NOT TARGET zelvo_test_pch)
-    return()
+  if(ZELVO_TEST_PCH AND TARGET zelvo_test_pch)
+    _zelvo_reuse_pch(ZELVO_TEST_TARGETS zelvo_test_pch zelvo_qt_test_pch)
   endif()
-  get_property(tests GLOBAL PROPERTY ZELVO_TEST_TARGETS)
-  foreach(t ${tests})
+endfunction()
+
+# The benchmark programs' precompiled header (see bench/pch), for those that
+# do not reach Qt: the Qt ones compile position-independent for Qt, and are
+# few. Measured side by side on a dozen benchmarks at -O0, it takes about a
+# tenth off each compile.
+option(ZELVO_BENCH_PCH "Precompile the headers the benchmark code shares" ON)
+function(zelvo_apply_bench_pch)
+  if(ZELVO_BENCH_PCH AND TARGET zelvo_bench_pch)
+    _zelvo_reuse_pch(ZELVO_BENCH_TARGETS zelvo_bench_pch "")
+  endif()
+endfunction()
+
+# Every target named in the global property `list` reuses the precompiled
+# header of `qt_owner` if Qt reaches its compile (none if `qt_owner` is
+# empty), else that of `plain_owner`.
+function(_zelvo_reuse_pch list plain_owner qt_owner)
+  get_property(targets GLOBAL PROPERTY ${list})
+  foreach(t ${targets})
     get_target_property(libs ${t} LINK_LIBRARIES)
     set(seen)
     _zelvo_compiles_with_qt("${libs}" seen with_qt)
-    if(with_qt)
-      target_precompile_headers(${t} REUSE_FROM zelvo_qt_test_pch)
-    else()
-      target_precompile_headers(${t} REUSE_FROM zelvo_test_pch)
+    if(NOT with_qt)
+      target_precompile_headers(${t} REUSE_FROM ${plain_owner})
+    elseif(qt_owner)
+      target_precompile_headers(${t} REUSE_FROM ${qt_owner})
     endif()
   endforeach()
 endfunction()
@@ -177,6 +194,7 @@ endfunction()
 function(zelvo_bench target)
   cmake_parse_arguments(ARG "" "" "LIBS;SMOKE_ARGS" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  set_property(GLOBAL APPEND PROPERTY ZELVO_BENCH_TARGETS ${target})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
   add_test(NAME bench_smoke.${target}
            COMMAND ${PROJECT_SOURCE_DIR}/bench/support/run_smoke.sh $<TARGET_FILE:${target}> ${ARG_SMOKE_ARGS})

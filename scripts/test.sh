@@ -79,6 +79,9 @@ cmake --build --preset asan -j "$jobs"
 # fuzz-clang, unoptimised) and each runs a few hundred inputs: the GCC
 # build above runs them through their own driver, and this keeps the Clang
 # build that a fuzzing session uses compiling.
+# The blue-noise masks are made once, by the sanitizer build; the later builds
+# copy them (ZELVO_BN_CACHE_FROM, tools/bnmask): the generator is the same
+# program in every build, and its files are the same byte for byte.
 mkdir -p build
 rm -f build/ci-tsan.rc build/ci-release-check.rc build/ci-package.rc build/ci-fuzz-clang.rc
 background_steps='
@@ -88,11 +91,11 @@ step() {
   echo "$rc $((SECONDS - t0))" > "build/ci-$name.rc"
   return "$rc"
 }
-step tsan "cmake --preset tsan >/dev/null
+step tsan "cmake --preset tsan -DZELVO_BN_CACHE_FROM=$PWD/build/asan/bin/bn_cache >/dev/null
   cmake --build --preset tsan -j $0 -- -l $1" &&
 step release-check "cmake --preset dev >/dev/null
   cmake --preset release >/dev/null
-  cmake --preset release-check >/dev/null
+  cmake --preset release-check -DZELVO_BN_CACHE_FROM=$PWD/build/asan/bin/bn_cache >/dev/null
   cmake --build --preset release-check-programs -j $0 -- -l $1
   cmake --build build/release-check --target zelvo_benchmarks -j $0 -- -l $1
   ctest --test-dir build/release-check -L bench-smoke -j $0 --timeout 600 --output-on-failure" &&

@@ -301,6 +301,13 @@ TEST(ChokeAdaptive, SceneHashIsFixedAndIndependentOfRowThreads) {
   EXPECT_EQ(one, 15407698479631466588ull);
 }
 
+#if defined(__SANITIZE_THREAD__)
+// The thread sanitizer looks for races, which the one-thread spread cannot
+// have; every other build runs it too.
+constexpr std::uint32_t kSpreadThreads[] = {4u};
+#else
+constexpr std::uint32_t kSpreadThreads[] = {1u, 4u};
+#endif
 
 // The banded spread against the one heap over the whole plane that defines
 // it: bands down to one row (every dot near a band edge), row threads, and
@@ -340,7 +347,7 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
       ChokeContext ref = fresh();
       propagate_choke_seeds_reference(ref, near_thin, 720, 1800);
       for (const std::uint32_t band : {1u, 5u, 16u, 0u})
-        for (const std::uint32_t threads : {1u, 4u}) {
+        for (const std::uint32_t threads : kSpreadThreads) {
           ChokeContext c = fresh();
           propagate_choke_seeds(c, near_thin, 720, 1800, threads, band);
           ASSERT_EQ(choke_seed_plane(c), choke_seed_plane(ref)) << k.seed << " band " << band << " threads " << threads;
@@ -434,6 +441,20 @@ struct AtLeast {
 void expect_whole_plane_analysis(const Scene& s, const Options& o, const AtLeast& least) {
   const ChokeContext built = build(s, o);
   ASSERT_TRUE(built.adaptive);
+#if defined(__SANITIZE_THREAD__)
+  // Under the thread sanitizer these cases are there for the threaded build:
+  // the analysis over the whole plane below runs on one thread, instrumented
+  // too, took most of that run's minutes, and is compared in every other
+  // build. There the threaded build is held to the one-thread build instead.
+  Options one = o;
+  one.threads = 1;
+  const ChokeContext single = build(s, one);
+  EXPECT_EQ(built.white_keep, single.white_keep);
+  EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(single));
+  EXPECT_EQ(choke_dot_plane(built, ChokeDotPlane::spread_mask), choke_dot_plane(single, ChokeDotPlane::spread_mask));
+  static_cast<void>(least);
+  return;
+#endif
   const std::uint32_t w = built.width, h = built.height;
 
   // The opening and the classification of the white over the whole plane.

@@ -2,6 +2,7 @@
 #include "rip/screening/mask_format.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 #include <gtest/gtest.h>
 
@@ -19,10 +20,7 @@ namespace fs = std::filesystem;
 
 const char* kDefaultName = "bnmask_v5_1024x1024_m6_sg15.bin";
 
-std::vector<std::uint8_t> read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::vector<std::uint8_t> read_all(const fs::path& p) { return test::read_file_bytes(p); }
 void write_all(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream out(p, std::ios::binary | std::ios::trunc);

@@ -4,6 +4,7 @@
 
 #include "rip/stream/print_file_format.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 #include <filesystem>
 #include <fstream>
@@ -17,10 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+std::vector<std::uint8_t> read_all(const fs::path& p) { return test::read_file_bytes(p); }
 
 TEST(ChannelColorMapJob, HeaderAndSlotsFollowTheDevice) {
   const auto dir = test::make_temp_dir("colormap");

@@ -7,6 +7,7 @@
 #include "settings/job_settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/text_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -90,10 +91,7 @@ std::vector<DropMap> crop(const std::vector<DropMap>& maps, std::uint32_t y0, st
   return out;
 }
 
-Bytes read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(f), {});
-}
+Bytes read_all(const fs::path& p) { return test::read_file_bytes(p); }
 
 void write_all(const fs::path& p, const Bytes& b) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);

@@ -13,6 +13,7 @@
 #include "nesting/nesting_records.h"
 #include "rip/stream/stream_rip.h"
 #include "support/png_fixtures.h"
+#include "support/text_file.h"
 
 namespace qor::test {
 
@@ -62,10 +63,7 @@ inline NestingSheet one_item_sheet(const std::string& path, float x, float y, fl
   return sheet;
 }
 
-inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) { return read_file_bytes(path); }
 
 // Files in a folder, for checking that nothing but the target is left behind.
 inline std::vector<std::string> folder_entries(const std::filesystem::path& dir) {

@@ -1,4 +1,5 @@
 #include "support/hotfolder_fixtures.h"
+#include "support/text_file.h"
 
 #include <fstream>
 #include <iterator>
@@ -22,10 +23,7 @@ void append_text_file(const std::string& path, const std::string& bytes) {
   if (!out) throw std::runtime_error("cannot append to " + path);
 }
 
-std::string read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string read_whole_file(const std::string& path) { return read_text(path); }
 
 void set_file_mtime(const std::string& path, std::int64_t seconds, long nanoseconds) {
   timespec times[2];

@@ -8,6 +8,7 @@
 // the print-file format of rip/stream.
 
 #include "rip/stream/print_file_format.h"
+#include "support/text_file.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -43,8 +44,7 @@ struct InkBox {
 inline PrintedInk read_printed_ink(const std::string& path) {
   const PrintFileHeaderInfo info = read_print_file_header(path);
   if (!info.decoded || !info.body_size_ok) throw std::runtime_error("not a whole print file: " + path + ": " + info.error);
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = read_text(path);
   PrintedInk ink;
   ink.width = info.width;
   ink.height = info.height;

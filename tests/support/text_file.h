@@ -5,8 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace qor::test {
 
@@ -22,6 +25,14 @@ inline std::string read_text(const std::filesystem::path& path) {
   char block[1 << 16];
   while (in.read(block, sizeof block) || in.gcount() > 0) text.append(block, static_cast<std::size_t>(in.gcount()));
   return text;
+}
+
+// The same bytes as a byte vector (print files, masks: tens of MB in a test).
+inline std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
+  const std::string text = read_text(path);
+  std::vector<std::uint8_t> bytes(text.size());
+  if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+  return bytes;
 }
 
 // Replaces the file with `text`, making its folder first.
