@@ -14,14 +14,14 @@ namespace {
 
 constexpr double kTolerance = 1e-8;
 
-double cross(PointD o, PointD a, PointD b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+double hull_cross(PointD o, PointD a, PointD b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
 
 bool inside_or_on(const Polygon& container, PointD p) { return point_in_polygon(container, p, 1); }
 
 PointD midpoint(PointD a, PointD b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
 
 // Where the line through F along f meets the one through G along g; false
-// when they are parallel (cross product of the directions within the
+// when they are parallel (hull_cross product of the directions within the
 // tolerance) or the point is not finite.
 bool lines_meet(PointD F, PointD f, PointD G, PointD g, double tolerance, PointD& at) {
   const double det = f.x * g.y - f.y * g.x;
@@ -103,12 +103,12 @@ Polygon convex_hull(const Polygon& points) {
   Polygon chain;
   chain.reserve(p.size() * 2);
   for (const PointD& q : p) {
-    while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), q) <= kTolerance) chain.pop_back();
+    while (chain.size() >= 2 && hull_cross(chain[chain.size() - 2], chain.back(), q) <= kTolerance) chain.pop_back();
     chain.push_back(q);
   }
   const std::size_t lower = chain.size();
   for (std::size_t i = p.size() - 1; i-- > 0;) {
-    while (chain.size() > lower && cross(chain[chain.size() - 2], chain.back(), p[i]) <= kTolerance) chain.pop_back();
+    while (chain.size() > lower && hull_cross(chain[chain.size() - 2], chain.back(), p[i]) <= kTolerance) chain.pop_back();
     chain.push_back(p[i]);
   }
   chain.pop_back();
