@@ -21,7 +21,7 @@ bool inside_or_on(const Polygon& container, PointD p) { return point_in_polygon(
 PointD midpoint(PointD a, PointD b) { return {(a.x + b.x) * 0.5, (a.y + b.y) * 0.5}; }
 
 // Where the line through F along f meets the one through G along g; false
-// when they are parallel (hull_cross product of the directions within the
+// when they are parallel (cross product of the directions within the
 // tolerance) or the point is not finite.
 bool lines_meet(PointD F, PointD f, PointD G, PointD g, double tolerance, PointD& at) {
   const double det = f.x * g.y - f.y * g.x;
