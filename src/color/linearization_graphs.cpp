@@ -12,9 +12,9 @@ namespace qor {
 
 namespace {
 
-constexpr std::int32_t kBlack = 3;
+constexpr std::int32_t kGraphBlack = 3;
 
-bool is_channel_index(std::int32_t index) {
+bool is_graph_channel(std::int32_t index) {
   return index >= 0 && index < static_cast<std::int32_t>(kInkCurveChannelCount);
 }
 
@@ -81,7 +81,7 @@ std::vector<std::int32_t> LinearizationGraphModel::effective_channel_indices() c
 std::vector<std::int32_t> unique_channel_indices(const std::vector<std::int32_t>& indices) {
   std::vector<std::int32_t> out;
   for (std::int32_t index : indices) {
-    if (!is_channel_index(index)) continue;
+    if (!is_graph_channel(index)) continue;
     if (std::find(out.begin(), out.end(), index) == out.end()) out.push_back(index);
   }
   return out;
@@ -89,7 +89,7 @@ std::vector<std::int32_t> unique_channel_indices(const std::vector<std::int32_t>
 
 const MeasurementCurve& measurement_channel_curve(const RxfParseResult& measurement, std::int32_t index) {
   static const MeasurementCurve kNone;
-  if (!is_channel_index(index)) return kNone;
+  if (!is_graph_channel(index)) return kNone;
   const MeasurementCurve& extra = measurement.extra_curves[static_cast<std::size_t>(index)];
   if (extra.is_usable() || index >= static_cast<std::int32_t>(kProcessCurveCount)) return extra;
   return measurement.process_curves[static_cast<std::size_t>(index)];
@@ -194,7 +194,7 @@ float curve_tone_from_paper(const MeasurementCurve& curve, float lightness, floa
 
 float measured_tone(std::int32_t index, const MeasurementCurve& curve, const MeasurementSampleSet* set,
                     float percent, float device, float lightness) {
-  if (index != kBlack) {
+  if (index != kGraphBlack) {
     if (set != nullptr && set_is_complete(*set)) {
       float m = 0.0f;
       for (float d : set->device) m = std::max(m, sample_set_color_distance_at(*set, d));
@@ -212,7 +212,7 @@ LinearizationGraphPoint measured_graph_point(const LinearizationGraphModel& mode
                                              float device_percent) {
   LinearizationGraphPoint point;
   point.percent = std::clamp(device_percent, 0.0f, 100.0f);
-  if (!is_channel_index(index)) return point;
+  if (!is_graph_channel(index)) return point;
   const MeasurementCurve& curve = measurement_channel_curve(model.measurement, index);
   if (!curve.is_usable()) return point;
   const MeasurementSampleSet& set = model.sample_sets[static_cast<std::size_t>(index)];
@@ -233,7 +233,7 @@ LinearizationGraphPoint final_graph_point(const LinearizationGraphModel& model, 
                                           std::int32_t index, float request_percent) {
   LinearizationGraphPoint point;
   point.percent = std::clamp(request_percent, 0.0f, 100.0f);
-  if (!is_channel_index(index)) return point;
+  if (!is_graph_channel(index)) return point;
   const MeasurementCurve& curve = measurement_channel_curve(model.measurement, index);
   if (!curve.is_usable()) return point;
   const auto slot = static_cast<std::size_t>(index);
@@ -254,7 +254,7 @@ LinearizationGraphPoint final_graph_point(const LinearizationGraphModel& model, 
 
   // Relative to what the final curve gives at a 100 % request.
   bool toned = false;
-  if (index != kBlack) {
+  if (index != kGraphBlack) {
     if (set_is_complete(set)) {
       const float u = sample_set_color_distance_at(set, device_max);
       if (u > 0.0001f) {
@@ -292,7 +292,7 @@ std::vector<CurvePoint> linearization_graph_curve(const LinearizationGraphModel&
                                                   const ChannelCurves& final_curves, std::int32_t index,
                                                   std::int32_t steps) {
   std::vector<CurvePoint> out;
-  if (!is_channel_index(index) || steps < 1 || !model.channel_visible[static_cast<std::size_t>(index)] ||
+  if (!is_graph_channel(index) || steps < 1 || !model.channel_visible[static_cast<std::size_t>(index)] ||
       !measurement_channel_curve(model.measurement, index).is_usable()) {
     return out;
   }
@@ -323,7 +323,7 @@ std::string linearization_graph_tooltip(const LinearizationGraphModel& model, Li
   text += "%:";
   const auto points = graph_points_at(model, kind, final_curves, percent);
   for (std::int32_t index : model.effective_channel_indices()) {
-    if (!is_channel_index(index)) continue;
+    if (!is_graph_channel(index)) continue;
     const auto slot = static_cast<std::size_t>(index);
     const LinearizationGraphPoint& point = points[slot];
     if (!model.channel_visible[slot] || !point.valid) continue;

@@ -112,3 +112,8 @@ std::string json_escape_string(std::string_view text) {
 }
 
 }  // namespace qor
+
+// Kept to this file: a batch compiling other files after it must not see them.
+#undef ZELVO_BUILD_VERSION
+#undef ZELVO_BUILD_ID
+#undef ZELVO_BUILD_CHANNEL

@@ -35,7 +35,7 @@ DiagnosticsOptions& published_identity() {
   return *o;
 }
 
-std::mutex& seam_mutex() {
+std::mutex& executable_seam_mutex() {
   static auto* m = new std::mutex;
   return *m;
 }
@@ -86,7 +86,7 @@ DirectoryProbeResult probe_directory_writable(const std::string& primary, const 
 
 std::string module_file_path() {
   {
-    std::lock_guard lock(seam_mutex());
+    std::lock_guard lock(executable_seam_mutex());
     if (executable_path_seam()) return executable_path_seam()();
   }
   return current_executable_path_utf8();
@@ -174,13 +174,13 @@ DiagnosticsOptions diagnostics_identity() {
 }
 
 ScopedDiagnosticsExecutablePath::ScopedDiagnosticsExecutablePath(std::string path) {
-  std::lock_guard lock(seam_mutex());
+  std::lock_guard lock(executable_seam_mutex());
   previous_ = executable_path_seam();
   executable_path_seam() = [path = std::move(path)] { return path; };
 }
 
 ScopedDiagnosticsExecutablePath::~ScopedDiagnosticsExecutablePath() {
-  std::lock_guard lock(seam_mutex());
+  std::lock_guard lock(executable_seam_mutex());
   executable_path_seam() = previous_;
 }
 

@@ -28,9 +28,9 @@ bool lease_signal_is_harmless() {
   return current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN;
 }
 
-struct Fd {
+struct ProbeFd {
   int fd;
-  ~Fd() {
+  ~ProbeFd() {
     if (fd >= 0) ::close(fd);
   }
 };
@@ -61,7 +61,7 @@ bool fd_is_open_for_writing(const std::string& fdinfo_path) {
   return false;
 }
 
-bool all_digits(const char* s) {
+bool is_pid_name(const char* s) {
   if (!*s) return false;
   for (; *s; ++s) {
     if (*s < '0' || *s > '9') return false;
@@ -90,12 +90,12 @@ bool nobody_writes_by_proc_scan(const std::string& path) {
   while (!writer_found) {
     const dirent* p = ::readdir(procs);
     if (!p) break;
-    if (!all_digits(p->d_name)) continue;
+    if (!is_pid_name(p->d_name)) continue;
     const std::string fd_dir = std::string("/proc/") + p->d_name + "/fd";
     DIR* fds = ::opendir(fd_dir.c_str());
     if (!fds) continue;  // gone, or not ours to look at
     while (const dirent* f = ::readdir(fds)) {
-      if (!all_digits(f->d_name)) continue;
+      if (!is_pid_name(f->d_name)) continue;
       struct stat st{};
       if (::stat((fd_dir + "/" + f->d_name).c_str(), &st) != 0) continue;
       if (st.st_dev != target.st_dev || st.st_ino != target.st_ino) continue;
@@ -114,7 +114,7 @@ bool nobody_writes_by_proc_scan(const std::string& path) {
 
 bool probe_file_readable_exclusive(const std::string& path) {
   if (path.empty() || !is_valid_utf8(path)) return false;
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+  ProbeFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
   if (file.fd < 0) return false;
   struct stat st{};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;

@@ -13,7 +13,7 @@ namespace {
 
 using json = nlohmann::json;
 
-bool fail(std::string* error, std::string message) {
+bool icc_failed(std::string* error, std::string message) {
   if (error) *error = std::move(message);
   return false;
 }
@@ -50,7 +50,7 @@ IccSettings read_icc_settings_file(const std::string& path) {
 }
 
 bool parse_icc_settings_json(const json& d, IccSettings& out, std::string* error) {
-  if (!d.is_object()) return fail(error, "top-level JSON must be an object.");
+  if (!d.is_object()) return icc_failed(error, "top-level JSON must be an object.");
   IccSettings s;
   if (!json_read_bool(d, "enabled", s.enabled, error) ||
       !json_read_string_capped(d, "input_rgb_profile", s.input_rgb_profile, error) ||
@@ -59,22 +59,22 @@ bool parse_icc_settings_json(const json& d, IccSettings& out, std::string* error
     return false;
   }
   if (const auto it = d.find("output_profile_extra_channel_map"); it != d.end()) {
-    if (!it->is_array()) return fail(error, "output_profile_extra_channel_map must be an array.");
+    if (!it->is_array()) return icc_failed(error, "output_profile_extra_channel_map must be an array.");
     std::vector<std::string> list;
     for (std::size_t i = 0; i < it->size(); ++i) {
       const json& e = (*it)[i];
       const std::string path = "output_profile_extra_channel_map[" + std::to_string(i) + "]";
-      if (!e.is_string()) return fail(error, path + " must be a string.");
-      if (e.get_ref<const std::string&>().size() > kSettingsStringCap) return fail(error, path + " is too large.");
+      if (!e.is_string()) return icc_failed(error, path + " must be a string.");
+      if (e.get_ref<const std::string&>().size() > kSettingsStringCap) return icc_failed(error, path + " is too large.");
       list.push_back(e.get<std::string>());
     }
     s.output_profile_extra_channel_map = std::move(list);
   }
   if (const auto it = d.find("intent"); it != d.end()) {
-    if (!it->is_number_integer()) return fail(error, "intent must be an integer.");
+    if (!it->is_number_integer()) return icc_failed(error, "intent must be an integer.");
     const bool in_range = it->is_number_unsigned() ? it->get<std::uint64_t>() <= 3
                                                    : it->get<std::int64_t>() >= 0 && it->get<std::int64_t>() <= 3;
-    if (!in_range) return fail(error, "intent is outside the supported range.");
+    if (!in_range) return icc_failed(error, "intent is outside the supported range.");
     s.intent = static_cast<std::int32_t>(it->get<std::int64_t>());
   }
   if (!json_read_bool(d, "use_bpc", s.use_bpc, error)) return false;

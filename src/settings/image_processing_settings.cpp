@@ -11,7 +11,7 @@ namespace qor {
 namespace {
 
 using json = nlohmann::json;
-constexpr std::string_view kSection = "image_processing";
+constexpr std::string_view kImageSection = "image_processing";
 
 float finite_or(float v, float fallback, float lo, float hi) {
   if (!std::isfinite(v)) v = fallback;
@@ -82,37 +82,37 @@ bool read_image_processing_json(const json& value, ImageProcessingSettings& sett
   ImageProcessingSettings s = settings;
   const auto& v = value;
   const bool ok =
-      json_read_bool(v, "auto_crop_enabled", s.auto_crop_enabled, error, kSection) &&
-      json_read_finite_number(v, "transparency_threshold_pct", s.transparency_threshold_pct, 0, 100, error, kSection) &&
-      json_read_bool(v, "ai_upscale_enabled", s.ai_upscale_enabled, error, kSection) &&
-      json_read_finite_number(v, "ai_upscale_below_dpi", s.ai_upscale_below_dpi, 1, 1200, error, kSection) &&
-      json_read_bool(v, "ai_upscale_preview_enabled", s.ai_upscale_preview_enabled, error, kSection) &&
-      json_read_bool(v, "ai_upscale_pre_rip_enabled", s.ai_upscale_pre_rip_enabled, error, kSection) &&
+      json_read_bool(v, "auto_crop_enabled", s.auto_crop_enabled, error, kImageSection) &&
+      json_read_finite_number(v, "transparency_threshold_pct", s.transparency_threshold_pct, 0, 100, error, kImageSection) &&
+      json_read_bool(v, "ai_upscale_enabled", s.ai_upscale_enabled, error, kImageSection) &&
+      json_read_finite_number(v, "ai_upscale_below_dpi", s.ai_upscale_below_dpi, 1, 1200, error, kImageSection) &&
+      json_read_bool(v, "ai_upscale_preview_enabled", s.ai_upscale_preview_enabled, error, kImageSection) &&
+      json_read_bool(v, "ai_upscale_pre_rip_enabled", s.ai_upscale_pre_rip_enabled, error, kImageSection) &&
       json_read_nonnegative_int(v, "ai_upscale_timeout_seconds", s.ai_upscale_timeout_seconds, 3600, error,
-                                kSection) &&
+                                kImageSection) &&
       json_read_bool(v, "post_upscale_alpha_cleanup_enabled", s.post_upscale_alpha_cleanup_enabled, error,
-                     kSection) &&
+                     kImageSection) &&
       json_read_finite_number(v, "post_upscale_alpha_cutoff_pct", s.post_upscale_alpha_cutoff_pct, 0, 100, error,
-                              kSection) &&
-      json_read_bool(v, "halftone_enabled", s.halftone_enabled, error, kSection) &&
-      json_read_finite_number(v, "halftone_cell_px", s.halftone_cell_px, 2, 128, error, kSection) &&
-      json_read_finite_number(v, "halftone_angle_degrees", s.halftone_angle_degrees, -180, 180, error, kSection) &&
-      json_read_bool(v, "halftone_from_center", s.halftone_from_center, error, kSection) &&
+                              kImageSection) &&
+      json_read_bool(v, "halftone_enabled", s.halftone_enabled, error, kImageSection) &&
+      json_read_finite_number(v, "halftone_cell_px", s.halftone_cell_px, 2, 128, error, kImageSection) &&
+      json_read_finite_number(v, "halftone_angle_degrees", s.halftone_angle_degrees, -180, 180, error, kImageSection) &&
+      json_read_bool(v, "halftone_from_center", s.halftone_from_center, error, kImageSection) &&
       json_read_finite_number(v, "halftone_wave_amplitude_px", s.halftone_wave_amplitude_px, 0, 128, error,
-                              kSection) &&
+                              kImageSection) &&
       json_read_finite_number(v, "halftone_wave_length_px", s.halftone_wave_length_px, 200, 2000, error,
-                              kSection) &&
+                              kImageSection) &&
       json_read_finite_number(v, "halftone_wave_phase_degrees", s.halftone_wave_phase_degrees, -180, 180, error,
-                              kSection) &&
-      json_read_bool(v, "color_knockout_enabled", s.color_knockout_enabled, error, kSection) &&
-      json_read_rgb_color(v, "knockout_color_rgb", s.knockout_color_rgb, error, kSection) &&
-      json_read_finite_number(v, "knockout_tolerance_pct", s.knockout_tolerance_pct, 0, 100, error, kSection) &&
-      json_read_finite_number(v, "knockout_softness_pct", s.knockout_softness_pct, 0, 100, error, kSection) &&
-      json_read_rgb_color(v, "preview_background_color_rgb", s.preview_background_color_rgb, error, kSection);
+                              kImageSection) &&
+      json_read_bool(v, "color_knockout_enabled", s.color_knockout_enabled, error, kImageSection) &&
+      json_read_rgb_color(v, "knockout_color_rgb", s.knockout_color_rgb, error, kImageSection) &&
+      json_read_finite_number(v, "knockout_tolerance_pct", s.knockout_tolerance_pct, 0, 100, error, kImageSection) &&
+      json_read_finite_number(v, "knockout_softness_pct", s.knockout_softness_pct, 0, 100, error, kImageSection) &&
+      json_read_rgb_color(v, "preview_background_color_rgb", s.preview_background_color_rgb, error, kImageSection);
   if (!ok) return false;
 
   std::string device = s.ai_upscale_device == AiUpscaleDevice::gpu ? "gpu" : "auto";
-  if (!json_read_string_capped(v, "ai_upscale_device", device, error, kSection)) return false;
+  if (!json_read_string_capped(v, "ai_upscale_device", device, error, kImageSection)) return false;
   if (device == "auto") {
     s.ai_upscale_device = AiUpscaleDevice::auto_select;
   } else if (device == "gpu") {
@@ -124,10 +124,10 @@ bool read_image_processing_json(const json& value, ImageProcessingSettings& sett
     return false;
   }
 
-  if (!json_read_int_in_range(v, "ai_upscale_gpu_id", s.ai_upscale_gpu_id, -1, 32, error, kSection)) return false;
+  if (!json_read_int_in_range(v, "ai_upscale_gpu_id", s.ai_upscale_gpu_id, -1, 32, error, kImageSection)) return false;
 
   std::string background = s.preview_background_mode == PreviewBackgroundMode::solid ? "solid" : "checkerboard";
-  if (!json_read_string_capped(v, "preview_background_mode", background, error, kSection)) return false;
+  if (!json_read_string_capped(v, "preview_background_mode", background, error, kImageSection)) return false;
   if (background == "checkerboard") {
     s.preview_background_mode = PreviewBackgroundMode::checkerboard;
   } else if (background == "solid") {
@@ -138,7 +138,7 @@ bool read_image_processing_json(const json& value, ImageProcessingSettings& sett
   }
 
   std::string pattern = halftone_pattern_name(s.halftone_pattern);
-  if (!json_read_string_capped(v, "halftone_pattern", pattern, error, kSection)) return false;
+  if (!json_read_string_capped(v, "halftone_pattern", pattern, error, kImageSection)) return false;
   static constexpr std::string_view kPatterns[] = {"clustered_dot", "bayer8",    "line45",        "line0",
                                                    "stochastic",    "floyd_steinberg", "grid",    "grid_dots",
                                                    "lines",         "mesh_wave", "dot_mesh_wave", "dot_wave",

@@ -22,7 +22,7 @@ using json = nlohmann::json;
 
 float narrow(double v) { return json_number_to_float(v); }
 
-double widen(float v) { return static_cast<double>(v); }
+double widen_job_number(float v) { return static_cast<double>(v); }
 
 const json* pick_number(const json& o, const char* key, const char* alias = nullptr) {
   return json_number_member(o, key, alias);
@@ -34,10 +34,10 @@ const json* pick_string(const json& o, const char* key, const char* alias = null
   return json_string_member(o, key, alias, used);
 }
 
-float at_least(float v, float bound) { return v >= bound ? v : bound; }
+float bounded_below(float v, float bound) { return v >= bound ? v : bound; }
 
 void read_length(const json& o, const char* key, const char* alias, float bound, float& field) {
-  if (const json* v = pick_number(o, key, alias)) field = at_least(narrow(v->get<double>()), bound);
+  if (const json* v = pick_number(o, key, alias)) field = bounded_below(narrow(v->get<double>()), bound);
 }
 
 void migrate_white_generation_mode(const std::string& value, JobSettings& r) {
@@ -248,22 +248,22 @@ json job_settings_to_json(const JobSettings& settings) {
   o["print_mode_id"] = s.print_mode.id.empty() ? default_print_mode(s).id : s.print_mode.id;
   o["output_channel_map"] = write_output_channel_map_json(effective_output_channel_map(s, s.output_channel_map));
   o["extra_output_channels_enabled"] = s.extra_output_channels_enabled;
-  o["nesting_gap_in"] = widen(s.nesting_gap_in);
-  o["sheet_width_in"] = widen(s.sheet_width_in);
-  o["max_length_in"] = widen(s.max_length_in);
-  o["sheet_margin_left_in"] = widen(s.sheet_margin_left_in);
-  o["sheet_margin_right_in"] = widen(s.sheet_margin_right_in);
-  o["sheet_margin_top_in"] = widen(s.sheet_margin_top_in);
-  o["sheet_margin_bottom_in"] = widen(s.sheet_margin_bottom_in);
+  o["nesting_gap_in"] = widen_job_number(s.nesting_gap_in);
+  o["sheet_width_in"] = widen_job_number(s.sheet_width_in);
+  o["max_length_in"] = widen_job_number(s.max_length_in);
+  o["sheet_margin_left_in"] = widen_job_number(s.sheet_margin_left_in);
+  o["sheet_margin_right_in"] = widen_job_number(s.sheet_margin_right_in);
+  o["sheet_margin_top_in"] = widen_job_number(s.sheet_margin_top_in);
+  o["sheet_margin_bottom_in"] = widen_job_number(s.sheet_margin_bottom_in);
   o["sheet_placement_mode"] = sheet_placement_mode_name(s.sheet_placement_mode);
   o["icc"] = write_icc_json_object(s.icc);
   o["white_generation_mode"] = "SourceCoverage";
   o["white_choke_enabled"] = s.white_choke_enabled;
-  o["white_choke_amount_px_at_300dpi"] = widen(s.white_choke_amount_px_at_300dpi);
+  o["white_choke_amount_px_at_300dpi"] = widen_job_number(s.white_choke_amount_px_at_300dpi);
   o["white_choke_algorithm"] = white_choke_algorithm_name(s.white_choke_algorithm);
   o["white_choke_adaptive_min_width_dots"] = s.white_choke_adaptive_min_width_dots;
   o["white_choke_adaptive_protect_light_enabled"] = s.white_choke_adaptive_protect_light_enabled;
-  o["white_choke_adaptive_lightness_threshold"] = widen(s.white_choke_adaptive_lightness_threshold);
+  o["white_choke_adaptive_lightness_threshold"] = widen_job_number(s.white_choke_adaptive_lightness_threshold);
   const char* color = resampling_mode_name(s.color_resampling_mode);
   o["color_resampling"] = color;
   o["color_resampling_mode"] = color;
@@ -272,9 +272,9 @@ json job_settings_to_json(const JobSettings& settings) {
   o["white_resampling"] = white;
   o["white_resampling_mode"] = white;
   o["white_ink_limit_enabled"] = s.white_ink_limit_enabled;
-  o["total_ink_budget_pct"] = widen(s.total_ink_budget_pct);
-  o["max_white_pct"] = widen(s.max_white_pct);
-  o["min_white_pct"] = widen(s.min_white_pct);
+  o["total_ink_budget_pct"] = widen_job_number(s.total_ink_budget_pct);
+  o["max_white_pct"] = widen_job_number(s.max_white_pct);
+  o["min_white_pct"] = widen_job_number(s.min_white_pct);
   return o;
 }
 

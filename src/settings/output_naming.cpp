@@ -55,7 +55,7 @@ bool path_exists(const std::string& path) {
   return fs::exists(st);
 }
 
-bool fail(std::string* error, std::string message) {
+bool naming_failed(std::string* error, std::string message) {
   if (error) *error = std::move(message);
   return false;
 }
@@ -71,24 +71,24 @@ bool check_custom_output_folder(std::string_view source_path, const RipSettings&
       return true;
     }
     const std::string& custom = settings.custom_output_folder_path;
-    if (custom.empty()) return fail(error, "Custom output folder is enabled, but path is empty.");
+    if (custom.empty()) return naming_failed(error, "Custom output folder is enabled, but path is empty.");
     std::error_code ec;
     const fs::file_status st = fs::status(custom, ec);
     if (ec || !fs::exists(st)) {
       std::error_code create_ec;
       fs::create_directories(custom, create_ec);
-      if (create_ec) return fail(error, "Cannot create custom output folder: " + create_ec.message());
+      if (create_ec) return naming_failed(error, "Cannot create custom output folder: " + create_ec.message());
       folder = custom;
       return true;
     }
     std::error_code dir_ec;
-    if (!fs::is_directory(custom, dir_ec) || dir_ec) return fail(error, "Custom output folder path is not a directory.");
+    if (!fs::is_directory(custom, dir_ec) || dir_ec) return naming_failed(error, "Custom output folder path is not a directory.");
     folder = custom;
     return true;
   } catch (const std::exception& e) {
-    return fail(error, std::string("Custom output folder path is invalid: ") + e.what());
+    return naming_failed(error, std::string("Custom output folder path is invalid: ") + e.what());
   } catch (...) {
-    return fail(error, "Custom output folder path is invalid.");
+    return naming_failed(error, "Custom output folder path is invalid.");
   }
 }
 

@@ -14,11 +14,11 @@ namespace qor {
 namespace {
 
 using json = nlohmann::json;
-constexpr std::string_view kSection = "rip_performance";
+constexpr std::string_view kPerformanceSection = "rip_performance";
 constexpr std::string_view kAutotune = "rip_performance.autotune";
 constexpr std::string_view kInputs = "rip_performance.autotune_inputs";
 
-bool token_in(const std::string& t, std::initializer_list<std::string_view> accepted) {
+bool performance_token_in(const std::string& t, std::initializer_list<std::string_view> accepted) {
   return std::find(accepted.begin(), accepted.end(), t) != accepted.end();
 }
 
@@ -37,7 +37,7 @@ bool read_token(const json& object, std::string_view key, std::string& out, bool
 std::string normalize_perf_token(std::string_view token) { return normalize_job_token(token); }
 
 ParallelMode parse_parallel_mode(std::string_view token) {
-  return token_in(normalize_perf_token(token), {"manual", "custom", "user"}) ? ParallelMode::manual
+  return performance_token_in(normalize_perf_token(token), {"manual", "custom", "user"}) ? ParallelMode::manual
                                                                               : ParallelMode::auto_select;
 }
 
@@ -45,8 +45,8 @@ const char* parallel_mode_name(ParallelMode mode) { return mode == ParallelMode:
 
 TriState parse_tri_state(std::string_view token) {
   const std::string t = normalize_perf_token(token);
-  if (token_in(t, {"1", "true", "on", "yes", "enable", "enabled", "force", "forced"})) return TriState::enabled;
-  if (token_in(t, {"0", "false", "off", "no", "disable", "disabled"})) return TriState::disabled;
+  if (performance_token_in(t, {"1", "true", "on", "yes", "enable", "enabled", "force", "forced"})) return TriState::enabled;
+  if (performance_token_in(t, {"0", "false", "off", "no", "disable", "disabled"})) return TriState::disabled;
   return TriState::auto_select;
 }
 
@@ -98,7 +98,7 @@ bool read_rip_performance_json(const json& value, RipPerformanceSettings& settin
   RipPerformanceSettings s = settings;
   std::string text;
   bool present = false;
-  if (!read_token(value, "mode", text, present, error, kSection)) return false;
+  if (!read_token(value, "mode", text, present, error, kPerformanceSection)) return false;
   if (present) s.mode = parse_parallel_mode(text);
   struct Switch {
     const char* key;
@@ -106,13 +106,13 @@ bool read_rip_performance_json(const json& value, RipPerformanceSettings& settin
   };
   for (const Switch& sw : {Switch{"parallel_sheets", &s.parallel_sheets}, Switch{"parallel_channels", &s.parallel_channels},
                            Switch{"parallel_rows", &s.parallel_rows}}) {
-    if (!read_token(value, sw.key, text, present, error, kSection)) return false;
+    if (!read_token(value, sw.key, text, present, error, kPerformanceSection)) return false;
     if (present) *sw.field = parse_tri_state(text);
   }
-  if (!json_read_nonnegative_int(value, "sheet_threads", s.sheet_threads, 1024, error, kSection) ||
-      !json_read_nonnegative_int(value, "channel_threads", s.channel_threads, 1024, error, kSection) ||
-      !json_read_nonnegative_int(value, "row_threads", s.row_threads, 1024, error, kSection) ||
-      !json_read_nonnegative_int(value, "max_concurrent_jobs", s.max_concurrent_jobs, 1024, error, kSection)) {
+  if (!json_read_nonnegative_int(value, "sheet_threads", s.sheet_threads, 1024, error, kPerformanceSection) ||
+      !json_read_nonnegative_int(value, "channel_threads", s.channel_threads, 1024, error, kPerformanceSection) ||
+      !json_read_nonnegative_int(value, "row_threads", s.row_threads, 1024, error, kPerformanceSection) ||
+      !json_read_nonnegative_int(value, "max_concurrent_jobs", s.max_concurrent_jobs, 1024, error, kPerformanceSection)) {
     return false;
   }
   if (const auto it = value.find("autotune"); it != value.end()) {

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kSettingsFileCap = 1048576;
 
-bool fail(std::string* error, std::string message) {
+bool rip_file_failed(std::string* error, std::string message) {
   if (error) *error = std::move(message);
   return false;
 }
@@ -109,7 +109,7 @@ RipSettings read_rip_settings_file(const std::string& path) {
 }
 
 bool read_channel_curve_json(const json& value, ChannelCurve& curve, std::string* error, std::string_view key_path) {
-  if (!value.is_object()) return fail(error, std::string(key_path) + " must be an object.");
+  if (!value.is_object()) return rip_file_failed(error, std::string(key_path) + " must be an object.");
   if (!json_read_finite_number(value, "limit", curve.limit, 0.0f, 255.0f, error, key_path)) return false;
   if (!json_read_finite_number(value, "gamma", curve.gamma, 0.1f, 5.0f, error, key_path)) return false;
   if (const auto it = value.find("lut"); it != value.end()) {
@@ -119,7 +119,7 @@ bool read_channel_curve_json(const json& value, ChannelCurve& curve, std::string
 }
 
 bool parse_rip_settings_json(const json& d, RipSettings& out, std::string* error) {
-  if (!d.is_object()) return fail(error, "top-level JSON must be an object.");
+  if (!d.is_object()) return rip_file_failed(error, "top-level JSON must be an object.");
   RipSettings s;
   const bool scalars_ok =
       json_read_string_capped(d, "last_tiff_path", s.last_tiff_path, error) &&
@@ -147,7 +147,7 @@ bool parse_rip_settings_json(const json& d, RipSettings& out, std::string* error
   if (s.output_tcp_port == 0) s.output_tcp_port = 9100;
 
   if (const auto it = d.find("display_units"); it != d.end()) {
-    if (!it->is_string()) return fail(error, "display_units must be a string.");
+    if (!it->is_string()) return rip_file_failed(error, "display_units must be a string.");
     s.display_units = canonical_units(it->get<std::string>());
   }
   s.default_nesting_mode = canonical_nest_mode(s.default_nesting_mode);
@@ -166,7 +166,7 @@ bool parse_rip_settings_json(const json& d, RipSettings& out, std::string* error
   }
 
   if (const auto it = d.find("channels"); it != d.end()) {
-    if (!it->is_object()) return fail(error, "channels must be an object.");
+    if (!it->is_object()) return rip_file_failed(error, "channels must be an object.");
     for (std::size_t i = 0; i < kInkCurveChannelCount; ++i) {
       const char* name = ink_curve_channel_name(static_cast<int>(i));
       const auto entry = it->find(name);

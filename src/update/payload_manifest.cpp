@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t kMaxPathBytes = 260;
 constexpr std::uint64_t kMaxFileBytes = 1073741824;
 
-bool fail(std::string* error, const std::string& message) {
+bool manifest_failed(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
   return false;
 }
@@ -37,16 +37,16 @@ bool is_safe_payload_path(const std::string& path) {
 
 bool read_file_entry(const nlohmann::json& value, std::size_t index, PayloadManifestFile& file, std::string* error) {
   const std::string label = "file." + std::to_string(index);
-  if (!value.is_object()) return fail(error, "Missing payload file object: " + label);
+  if (!value.is_object()) return manifest_failed(error, "Missing payload file object: " + label);
   if (!read_required_string(value, "path", file.path, error) ||
       !read_required_string(value, "sha256", file.sha256, error) ||
       !read_non_negative_int64(value, "size_bytes", file.size_bytes, error)) {
     return false;
   }
-  if (has_line_break(file.path)) return fail(error, "Payload manifest field contains a line break: " + label + ".path");
-  if (!is_safe_payload_path(file.path)) return fail(error, "Unsafe payload file path: " + label);
-  if (!is_sha256_hex(file.sha256)) return fail(error, "Invalid payload file sha256: " + label);
-  if (file.size_bytes > kMaxFileBytes) return fail(error, "Invalid payload file size_bytes: " + label);
+  if (has_line_break(file.path)) return manifest_failed(error, "Payload manifest field contains a line break: " + label + ".path");
+  if (!is_safe_payload_path(file.path)) return manifest_failed(error, "Unsafe payload file path: " + label);
+  if (!is_sha256_hex(file.sha256)) return manifest_failed(error, "Invalid payload file sha256: " + label);
+  if (file.size_bytes > kMaxFileBytes) return manifest_failed(error, "Invalid payload file size_bytes: " + label);
   return true;
 }
 
@@ -130,12 +130,12 @@ std::string payload_manifest_canonical_text(const PayloadManifest& m) {
 
 bool read_payload_manifest(const std::string& body, PayloadManifest& m, std::string* error) {
   m = PayloadManifest{};
-  if (body.size() > kMaxPayloadManifestBytes) return fail(error, "Payload manifest exceeds maximum allowed size");
+  if (body.size() > kMaxPayloadManifestBytes) return manifest_failed(error, "Payload manifest exceeds maximum allowed size");
   const nlohmann::json root = nlohmann::json::parse(body, nullptr, false);
-  if (root.is_discarded()) return fail(error, "Payload manifest is not valid JSON");
-  if (!root.is_object()) return fail(error, "JSON root must be an object");
+  if (root.is_discarded()) return manifest_failed(error, "Payload manifest is not valid JSON");
+  if (!root.is_object()) return manifest_failed(error, "JSON root must be an object");
   const auto payload = root.find("payload");
-  if (payload == root.end() || !payload->is_object()) return fail(error, "Missing payload object");
+  if (payload == root.end() || !payload->is_object()) return manifest_failed(error, "Missing payload object");
   if (!read_required_int32(*payload, "version", m.version, error) ||
       !read_required_string(*payload, "issuer", m.issuer, error) ||
       !read_manifest_signature(root, m.signature, error)) {
@@ -149,17 +149,17 @@ bool read_payload_manifest(const std::string& body, PayloadManifest& m, std::str
       {&m.signature.canonicalization, "signature.canonicalization"},
   };
   for (const auto& [text, label] : texts) {
-    if (has_line_break(*text)) return fail(error, std::string("Payload manifest field contains a line break: ") + label);
+    if (has_line_break(*text)) return manifest_failed(error, std::string("Payload manifest field contains a line break: ") + label);
   }
   const auto files = payload->find("files");
-  if (files == payload->end() || !files->is_array()) return fail(error, "Missing payload files");
-  if (files->empty() || files->size() > kMaxPayloadManifestFiles) return fail(error, "Invalid payload file count");
+  if (files == payload->end() || !files->is_array()) return manifest_failed(error, "Missing payload files");
+  if (files->empty() || files->size() > kMaxPayloadManifestFiles) return manifest_failed(error, "Invalid payload file count");
   std::set<std::string> seen;
   m.files.reserve(files->size());
   for (std::size_t i = 0; i < files->size(); ++i) {
     PayloadManifestFile file;
     if (!read_file_entry((*files)[i], i, file, error)) return false;
-    if (!seen.insert(file.path).second) return fail(error, "Duplicate payload file path: " + file.path);
+    if (!seen.insert(file.path).second) return manifest_failed(error, "Duplicate payload file path: " + file.path);
     m.files.push_back(std::move(file));
   }
   return true;
@@ -168,13 +168,13 @@ bool read_payload_manifest(const std::string& body, PayloadManifest& m, std::str
 bool verify_payload_manifest(const std::string& body, PayloadManifest& m, std::string* error,
                              const net::UpdateTrust& trust) {
   if (!read_payload_manifest(body, m, error)) return false;
-  if (m.signature.algorithm != "RS256") return fail(error, "Unexpected signature algorithm");
+  if (m.signature.algorithm != "RS256") return manifest_failed(error, "Unexpected signature algorithm");
   if (m.signature.canonicalization != kPayloadManifestCanonicalization) {
-    return fail(error, "Unexpected signature canonicalization");
+    return manifest_failed(error, "Unexpected signature canonicalization");
   }
-  if (m.signature.key_id != net::update_signing_key_id(trust)) return fail(error, "Unexpected signing key id");
-  if (m.version != 1) return fail(error, "Unsupported payload manifest version");
-  if (m.issuer != net::service_identity(trust)) return fail(error, "Payload manifest issuer mismatch");
+  if (m.signature.key_id != net::update_signing_key_id(trust)) return manifest_failed(error, "Unexpected signing key id");
+  if (m.version != 1) return manifest_failed(error, "Unsupported payload manifest version");
+  if (m.issuer != net::service_identity(trust)) return manifest_failed(error, "Payload manifest issuer mismatch");
   return verify_rs256_signature(payload_manifest_canonical_text(m), m.signature, error, trust);
 }
 

@@ -18,7 +18,7 @@ constexpr std::uint64_t kMaxPackageBytes = 1073741824;
 constexpr std::size_t kMaxComponents = 64;
 constexpr std::size_t kMaxComponentFiles = 512;
 
-bool fail(std::string* error, const std::string& message) {
+bool signature_failed(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
   return false;
 }
@@ -43,7 +43,7 @@ bool check_limits(std::initializer_list<Limit> limits, std::string* error) {
 bool refuse_line_breaks(std::initializer_list<std::pair<const std::string*, std::string>> fields, std::string* error) {
   for (const auto& [value, label] : fields) {
     if (value->find_first_of("\r\n") != std::string::npos) {
-      return fail(error, "Signed update manifest field contains a line break: " + label);
+      return signature_failed(error, "Signed update manifest field contains a line break: " + label);
     }
   }
   return true;
@@ -86,12 +86,12 @@ struct TimeMessages {
 bool verify_time(const std::string& issued_at, const SignedManifestExpectations& expect, const TimeMessages& m,
                  std::string* error) {
   std::int64_t issued = 0;
-  if (!parse_utc_timestamp(issued_at, issued)) return fail(error, m.format);
+  if (!parse_utc_timestamp(issued_at, issued)) return signature_failed(error, m.format);
   std::int64_t now = 0;
   const bool have_now = expect.clock ? expect.clock(now) : system_now(now);
-  if (!have_now) return fail(error, "Cannot read local system time");
-  if (issued < now - static_cast<std::int64_t>(expect.max_age_seconds)) return fail(error, m.stale);
-  if (issued > now + static_cast<std::int64_t>(expect.max_future_skew_seconds)) return fail(error, m.future);
+  if (!have_now) return signature_failed(error, "Cannot read local system time");
+  if (issued < now - static_cast<std::int64_t>(expect.max_age_seconds)) return signature_failed(error, m.stale);
+  if (issued > now + static_cast<std::int64_t>(expect.max_future_skew_seconds)) return signature_failed(error, m.future);
   return true;
 }
 
@@ -115,34 +115,34 @@ bool run_signature(const std::string& text, const ManifestSignature& signature, 
   const bool ok = override_fn ? override_fn(text, signature, &message)
                               : verify_rs256_signature(text, signature, &message, trust);
   if (ok) return true;
-  return fail(error, message.empty() ? fallback_message : message);
+  return signature_failed(error, message.empty() ? fallback_message : message);
 }
 
 bool verify_steps(const std::string& body, const SignedManifestExpectations& expect, UpdateCheckResult& result,
                   std::string* error, const SignatureVerifier& override_fn) {
   const net::UpdateTrust& trust = expect.trust != nullptr ? *expect.trust : net::process_update_trust();
   if (expect.endpoint.empty() || expect.client_nonce.empty()) {
-    return fail(error, "Signed update manifest expectations are incomplete");
+    return signature_failed(error, "Signed update manifest expectations are incomplete");
   }
   nlohmann::json root;
   if (!parse_json_object_body(body, kMaxBodyBytes, root, error)) return false;
   const auto payload_it = root.find("payload");
-  if (payload_it == root.end()) return fail(error, "Missing payload in signed update manifest");
+  if (payload_it == root.end()) return signature_failed(error, "Missing payload in signed update manifest");
   SignedUpdatePayload payload;
   if (!read_update_payload(*payload_it, payload, error)) return false;
   ManifestSignature signature;
   if (!read_manifest_signature(root, signature, error)) return false;
-  if (signature.algorithm != "RS256") return fail(error, "Unexpected signature algorithm");
-  if (signature.canonicalization != "qor-update-manifest-v1") return fail(error, "Unexpected signature canonicalization");
-  if (signature.key_id != net::update_signing_key_id(trust)) return fail(error, "Unexpected signing key id");
-  if (payload.version != 1) return fail(error, "Unsupported signed update manifest version");
-  if (payload.issuer != net::service_identity(trust)) return fail(error, "Signed update manifest issuer mismatch");
-  if (payload.endpoint != expect.endpoint) return fail(error, "Signed update manifest endpoint mismatch");
-  if (payload.client_nonce != expect.client_nonce) return fail(error, "Signed update manifest nonce mismatch");
+  if (signature.algorithm != "RS256") return signature_failed(error, "Unexpected signature algorithm");
+  if (signature.canonicalization != "qor-update-manifest-v1") return signature_failed(error, "Unexpected signature canonicalization");
+  if (signature.key_id != net::update_signing_key_id(trust)) return signature_failed(error, "Unexpected signing key id");
+  if (payload.version != 1) return signature_failed(error, "Unsupported signed update manifest version");
+  if (payload.issuer != net::service_identity(trust)) return signature_failed(error, "Signed update manifest issuer mismatch");
+  if (payload.endpoint != expect.endpoint) return signature_failed(error, "Signed update manifest endpoint mismatch");
+  if (payload.client_nonce != expect.client_nonce) return signature_failed(error, "Signed update manifest nonce mismatch");
   if (!expect.platform.empty() && payload.platform != expect.platform) {
-    return fail(error, "Signed update manifest platform mismatch");
+    return signature_failed(error, "Signed update manifest platform mismatch");
   }
-  if (!expect.arch.empty() && payload.arch != expect.arch) return fail(error, "Signed update manifest arch mismatch");
+  if (!expect.arch.empty() && payload.arch != expect.arch) return signature_failed(error, "Signed update manifest arch mismatch");
   if (!verify_time(payload.issued_at, expect,
                    {"Invalid issued_at format", "Signed update manifest is stale",
                     "Signed update manifest is outside future clock-skew window"},
@@ -162,11 +162,11 @@ bool verify_steps(const std::string& body, const SignedManifestExpectations& exp
     return false;
   }
   if (payload.update_available) {
-    if (!is_sha256_hex(payload.sha256)) return fail(error, "Invalid sha256");
-    if (!in_package_range(payload.size_bytes)) return fail(error, "Invalid size_bytes");
+    if (!is_sha256_hex(payload.sha256)) return signature_failed(error, "Invalid sha256");
+    if (!in_package_range(payload.size_bytes)) return signature_failed(error, "Invalid size_bytes");
   }
   if (!payload.published_at.empty() && !has_utc_timestamp_shape(payload.published_at)) {
-    return fail(error, "Invalid published_at");
+    return signature_failed(error, "Invalid published_at");
   }
 
   const auto present = [&root](const char* key) {
@@ -175,26 +175,26 @@ bool verify_steps(const std::string& body, const SignedManifestExpectations& exp
   };
   const bool has_components = present("component_payload");
   if (has_components != present("component_signature")) {
-    return fail(error, "Component manifest payload/signature mismatch");
+    return signature_failed(error, "Component manifest payload/signature mismatch");
   }
   SignedComponentPayload components;
   if (has_components) {
     if (!read_component_payload(root["component_payload"], components, error)) return false;
     ManifestSignature component_signature;
     if (!read_component_signature(root, component_signature, error)) return false;
-    if (component_signature.algorithm != "RS256") return fail(error, "Unexpected component signature algorithm");
+    if (component_signature.algorithm != "RS256") return signature_failed(error, "Unexpected component signature algorithm");
     if (component_signature.canonicalization != "qor-update-components-v1") {
-      return fail(error, "Unexpected component signature canonicalization");
+      return signature_failed(error, "Unexpected component signature canonicalization");
     }
     if (component_signature.key_id != net::update_signing_key_id(trust)) {
-      return fail(error, "Unexpected component signing key id");
+      return signature_failed(error, "Unexpected component signing key id");
     }
-    if (components.version != 1) return fail(error, "Unsupported signed component manifest version");
+    if (components.version != 1) return signature_failed(error, "Unsupported signed component manifest version");
     if (components.issuer != net::service_identity(trust)) {
-      return fail(error, "Signed component manifest issuer mismatch");
+      return signature_failed(error, "Signed component manifest issuer mismatch");
     }
-    if (components.endpoint != expect.endpoint) return fail(error, "Signed component manifest endpoint mismatch");
-    if (components.client_nonce != expect.client_nonce) return fail(error, "Signed component manifest nonce mismatch");
+    if (components.endpoint != expect.endpoint) return signature_failed(error, "Signed component manifest endpoint mismatch");
+    if (components.client_nonce != expect.client_nonce) return signature_failed(error, "Signed component manifest nonce mismatch");
     if (!verify_component_manifest_time(components.issued_at, expect, error)) return false;
     for (const UpdateComponentInfo& c : components.components) {
       if (!net::validate_update_download_url(c.download_url, expect.allowed_download_hosts, error, trust)) return false;
@@ -238,11 +238,11 @@ bool verify_steps(const std::string& body, const SignedManifestExpectations& exp
 bool require_https_url(const std::string& url, const std::string& label, std::string* error) {
   const net::ParsedUrl parsed = net::parse_and_validate_url(trim_ascii_whitespace(url), true);
   if (parsed.ok) return true;
-  return fail(error, "Invalid HTTPS URL in " + label + ": " + parsed.error);
+  return signature_failed(error, "Invalid HTTPS URL in " + label + ": " + parsed.error);
 }
 
 bool read_update_payload(const nlohmann::json& value, SignedUpdatePayload& p, std::string* error) {
-  if (!value.is_object()) return fail(error, "Missing payload object");
+  if (!value.is_object()) return signature_failed(error, "Missing payload object");
   if (!read_required_int32(value, "version", p.version, error) ||
       !read_required_string(value, "endpoint", p.endpoint, error) ||
       !read_required_string(value, "client_nonce", p.client_nonce, error) ||
@@ -290,16 +290,16 @@ bool read_update_payload(const nlohmann::json& value, SignedUpdatePayload& p, st
   }
   if (p.has_artifact_kind) {
     if (!check_field_length(p.artifact_kind, 64, "payload.artifact_kind", error)) return false;
-    if (!is_known_artifact_kind(p.artifact_kind)) return fail(error, "Unknown update artifact_kind");
+    if (!is_known_artifact_kind(p.artifact_kind)) return signature_failed(error, "Unknown update artifact_kind");
   }
   if (p.has_distribution_mode) {
     if (!check_field_length(p.distribution_mode, 64, "payload.distribution_mode", error)) return false;
-    if (!is_known_distribution_mode(p.distribution_mode)) return fail(error, "Unknown update distribution_mode");
+    if (!is_known_distribution_mode(p.distribution_mode)) return signature_failed(error, "Unknown update distribution_mode");
   }
   std::set<std::string> seen;
   for (const std::string& name : p.required_files) {
-    if (!is_safe_required_file_name(name)) return fail(error, "Unsafe update required_files entry");
-    if (!seen.insert(to_lower_ascii(name)).second) return fail(error, "Duplicate update required_files entry");
+    if (!is_safe_required_file_name(name)) return signature_failed(error, "Unsafe update required_files entry");
+    if (!seen.insert(to_lower_ascii(name)).second) return signature_failed(error, "Duplicate update required_files entry");
   }
   return refuse_line_breaks({{&p.endpoint, "payload.endpoint"},
                              {&p.client_nonce, "payload.client_nonce"},
@@ -320,18 +320,18 @@ bool read_update_payload(const nlohmann::json& value, SignedUpdatePayload& p, st
 
 bool read_manifest_signature(const nlohmann::json& root, ManifestSignature& signature, std::string* error) {
   const auto it = root.find("signature");
-  if (it == root.end() || !it->is_object()) return fail(error, "Missing signature object");
+  if (it == root.end() || !it->is_object()) return signature_failed(error, "Missing signature object");
   return read_signature_fields(*it, signature, "signature", error);
 }
 
 bool read_component_signature(const nlohmann::json& root, ManifestSignature& signature, std::string* error) {
   const auto it = root.find("component_signature");
-  if (it == root.end() || !it->is_object()) return fail(error, "Missing component_signature object");
+  if (it == root.end() || !it->is_object()) return signature_failed(error, "Missing component_signature object");
   return read_signature_fields(*it, signature, "component_signature", error);
 }
 
 bool read_component_payload(const nlohmann::json& value, SignedComponentPayload& p, std::string* error) {
-  if (!value.is_object()) return fail(error, "Missing component_payload object");
+  if (!value.is_object()) return signature_failed(error, "Missing component_payload object");
   if (!read_required_int32(value, "version", p.version, error) ||
       !read_required_string(value, "endpoint", p.endpoint, error) ||
       !read_required_string(value, "client_nonce", p.client_nonce, error) ||
@@ -352,8 +352,8 @@ bool read_component_payload(const nlohmann::json& value, SignedComponentPayload&
     return false;
   }
   const auto it = value.find("components");
-  if (it == value.end() || !it->is_array()) return fail(error, "Missing component_payload.components");
-  if (it->size() > kMaxComponents) return fail(error, "Too many update components");
+  if (it == value.end() || !it->is_array()) return signature_failed(error, "Missing component_payload.components");
+  if (it->size() > kMaxComponents) return signature_failed(error, "Too many update components");
   p.components.clear();
   for (std::size_t i = 0; i < it->size(); ++i) {
     UpdateComponentInfo component;
@@ -365,7 +365,7 @@ bool read_component_payload(const nlohmann::json& value, SignedComponentPayload&
 
 bool read_update_component(const nlohmann::json& value, UpdateComponentInfo& c, std::size_t index,
                            std::string* error) {
-  if (!value.is_object()) return fail(error, "Missing component object");
+  if (!value.is_object()) return signature_failed(error, "Missing component object");
   if (!read_required_string(value, "id", c.id, error) || !read_required_string(value, "version", c.version, error) ||
       !read_required_string(value, "display_name", c.display_name, error) ||
       !read_required_string(value, "install_dir", c.install_dir, error) ||
@@ -378,8 +378,8 @@ bool read_update_component(const nlohmann::json& value, UpdateComponentInfo& c, 
   }
   bool id_ok = !c.id.empty() && c.id.size() <= 96;
   for (const char ch : c.id) id_ok = id_ok && is_component_id_char(ch);
-  if (!id_ok) return fail(error, "Unsafe component id");
-  if (c.install_dir != "components/" + c.id) return fail(error, "Component install_dir must be components/<id>");
+  if (!id_ok) return signature_failed(error, "Unsafe component id");
+  if (c.install_dir != "components/" + c.id) return signature_failed(error, "Component install_dir must be components/<id>");
   if (!check_limits({{&c.version, 64, "component.version"},
                      {&c.display_name, 64, "component.display_name"},
                      {&c.download_url, 2048, "component.download_url"},
@@ -397,11 +397,11 @@ bool read_update_component(const nlohmann::json& value, UpdateComponentInfo& c, 
       !require_https_url(c.fallback_download_url, "component.fallback_download_url", error)) {
     return false;
   }
-  if (!is_sha256_hex(c.sha256)) return fail(error, "Invalid component sha256");
-  if (!in_package_range(c.size_bytes)) return fail(error, "Invalid component size_bytes");
+  if (!is_sha256_hex(c.sha256)) return signature_failed(error, "Invalid component sha256");
+  if (!in_package_range(c.size_bytes)) return signature_failed(error, "Invalid component size_bytes");
   const auto files = value.find("files");
-  if (files == value.end() || !files->is_array()) return fail(error, "Missing component files");
-  if (files->empty() || files->size() > kMaxComponentFiles) return fail(error, "Invalid component file count");
+  if (files == value.end() || !files->is_array()) return signature_failed(error, "Missing component files");
+  if (files->empty() || files->size() > kMaxComponentFiles) return signature_failed(error, "Invalid component file count");
   c.files.clear();
   for (std::size_t j = 0; j < files->size(); ++j) {
     UpdateComponentFile file;
@@ -414,18 +414,18 @@ bool read_update_component(const nlohmann::json& value, UpdateComponentInfo& c, 
 
 bool read_component_file(const nlohmann::json& value, UpdateComponentFile& f, const std::string& label,
                          std::string* error) {
-  if (!value.is_object()) return fail(error, "Missing component file object: " + label);
+  if (!value.is_object()) return signature_failed(error, "Missing component file object: " + label);
   if (!read_required_string(value, "path", f.path, error) || !read_required_string(value, "sha256", f.sha256, error) ||
       !read_non_negative_int64(value, "size_bytes", f.size_bytes, error)) {
     return false;
   }
   if (f.path.empty() || f.path.size() > 260 || f.path.front() == '/' || f.path.front() == '\\' ||
       f.path.find_first_of(":\\") != std::string::npos || f.path.find("..") != std::string::npos) {
-    return fail(error, "Unsafe component file path: " + label);
+    return signature_failed(error, "Unsafe component file path: " + label);
   }
   if (!refuse_line_breaks({{&f.path, label}}, error)) return false;
-  if (!is_sha256_hex(f.sha256)) return fail(error, "Invalid component file sha256: " + label);
-  if (!in_package_range(f.size_bytes)) return fail(error, "Invalid component file size_bytes: " + label);
+  if (!is_sha256_hex(f.sha256)) return signature_failed(error, "Invalid component file sha256: " + label);
+  if (!in_package_range(f.size_bytes)) return signature_failed(error, "Invalid component file size_bytes: " + label);
   return true;
 }
 
@@ -521,7 +521,7 @@ bool verify_signed_update_manifest(const std::string& body, const SignedManifest
     result.signature_verified = false;
     result.required_files.clear();
     result.components.clear();
-    return fail(error, e.what());
+    return signature_failed(error, e.what());
   }
 }
 

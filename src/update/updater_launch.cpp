@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kMaxRequiredFiles = 64;
 
-bool fail(std::string* error, const std::string& message) {
+bool launch_failed(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
   return false;
 }
@@ -32,10 +32,10 @@ bool is_filesystem_root(const std::string& path) {
 bool validate_download_url(const std::string& url, const char* fixed_text, const net::UpdateTrust& trust,
                            std::string* error) {
   const ParsedUpdateUrl parsed = parse_update_url(url);
-  if (!parsed.ok) return fail(error, parsed.error.empty() ? fixed_text : parsed.error);
+  if (!parsed.ok) return launch_failed(error, parsed.error.empty() ? fixed_text : parsed.error);
   std::string message;
   if (!net::validate_update_download_url(url, net::allowed_update_download_hosts(trust), &message, trust)) {
-    return fail(error, message);
+    return launch_failed(error, message);
   }
   return true;
 }
@@ -71,9 +71,9 @@ bool is_restart_program_name(const std::string& path) {
 
 bool UpdaterLaunchRequest::validate(std::string* error, const net::UpdateTrust& trust) const {
   if (download_url.empty() || sha256.empty() || target_dir.empty() || restart_exe.empty()) {
-    return fail(error, "Update payload is incomplete.");
+    return launch_failed(error, "Update payload is incomplete.");
   }
-  if (!restart_args.empty()) return fail(error, "Updater restart arguments are not supported.");
+  if (!restart_args.empty()) return launch_failed(error, "Updater restart arguments are not supported.");
   if (!validate_paths(error)) return false;
   if (!validate_download_url(download_url, "Invalid primary download URL.", trust, error)) return false;
   if (!fallback_download_url.empty() &&
@@ -81,7 +81,7 @@ bool UpdaterLaunchRequest::validate(std::string* error, const net::UpdateTrust& 
     return false;
   }
   if (!is_sha256_hex(trim_ascii_whitespace(sha256))) {
-    return fail(error, "Update SHA-256 must be a 64-character hex string.");
+    return launch_failed(error, "Update SHA-256 must be a 64-character hex string.");
   }
   if (!required_payload_files.empty() && !validate_required_payload_files(required_payload_files, error)) {
     return false;
@@ -94,11 +94,11 @@ bool UpdaterLaunchRequest::validate_paths(std::string* error) const {
   if (target.empty()) return false;
   const fs::path restart = path_from_utf8(restart_exe, "Restart executable", error);
   if (restart.empty()) return false;
-  if (!is_absolute_text(target_dir)) return fail(error, "Update target directory must be an absolute path.");
-  if (!is_absolute_text(restart_exe)) return fail(error, "Restart executable path must be absolute.");
-  if (is_filesystem_root(target_dir)) return fail(error, "Update target directory cannot be a filesystem root.");
+  if (!is_absolute_text(target_dir)) return launch_failed(error, "Update target directory must be an absolute path.");
+  if (!is_absolute_text(restart_exe)) return launch_failed(error, "Restart executable path must be absolute.");
+  if (is_filesystem_root(target_dir)) return launch_failed(error, "Update target directory cannot be a filesystem root.");
   if (!is_restart_program_name(restart_exe)) {
-    return fail(error, "Restart executable must be zelvo_gui, zelvo, qor_rip_gui, or qor_rip.");
+    return launch_failed(error, "Restart executable must be zelvo_gui, zelvo, qor_rip_gui, or qor_rip.");
   }
   const fs::path normal_target = normalize_update_path(target, "Update target directory", error);
   if (normal_target.empty()) return false;
@@ -106,30 +106,30 @@ bool UpdaterLaunchRequest::validate_paths(std::string* error) const {
   if (normal_restart.empty()) return false;
   std::error_code ec;
   if (!fs::is_directory(normal_target, ec)) {
-    return fail(error, "Update target directory must exist and be a directory.");
+    return launch_failed(error, "Update target directory must exist and be a directory.");
   }
   if (!fs::is_regular_file(normal_restart, ec)) {
-    return fail(error, "Restart executable must exist and be a regular file.");
+    return launch_failed(error, "Restart executable must exist and be a regular file.");
   }
   const fs::path parent = normalize_update_path(normal_restart.parent_path(), "Restart executable parent", error);
   if (parent.empty()) return false;
   if (parent != normal_target) {
-    return fail(error, "Restart executable must be directly inside the update target directory.");
+    return launch_failed(error, "Restart executable must be directly inside the update target directory.");
   }
   return true;
 }
 
 bool validate_required_payload_files(const std::vector<std::string>& names, std::string* error) {
   if (names.empty() || names.size() > kMaxRequiredFiles) {
-    return fail(error, "Update package required file contract is empty or too large.");
+    return launch_failed(error, "Update package required file contract is empty or too large.");
   }
   std::set<std::string> seen;
   for (const std::string& name : names) {
     if (!is_safe_required_file_name(name)) {
-      return fail(error, "Update package required file name is unsafe: " + name);
+      return launch_failed(error, "Update package required file name is unsafe: " + name);
     }
     if (!seen.insert(to_lower_ascii(name)).second) {
-      return fail(error, "Update package required file name is duplicated: " + name);
+      return launch_failed(error, "Update package required file name is duplicated: " + name);
     }
   }
   return true;

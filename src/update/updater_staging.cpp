@@ -33,7 +33,7 @@ constexpr const char* kStagedUpdaterName = "qor_updater";
 constexpr const char* kTrustFileName = "update_trust.json";
 constexpr std::size_t kTrustFileCap = 65536;
 
-bool fail(std::string* error, const std::string& message) {
+bool staging_failed(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
   return false;
 }
@@ -48,7 +48,7 @@ struct Fd {
   }
 };
 
-struct DirClose {
+struct StagingDirClose {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
@@ -165,12 +165,12 @@ bool copy_file_with_retries(const std::string& source, const std::string& target
     if (code == 0) return true;
     if (!is_retried(code)) break;
   }
-  return fail(error, describe_copy_failure(label, source, target, code, attempts));
+  return staging_failed(error, describe_copy_failure(label, source, target, code, attempts));
 }
 
 void remove_stale_updater_launch_dirs() {
   const std::string base = temporary_folder();
-  const std::unique_ptr<DIR, DirClose> dir(::opendir(base.c_str()));
+  const std::unique_ptr<DIR, StagingDirClose> dir(::opendir(base.c_str()));
   if (!dir) return;
   const std::time_t now = std::time(nullptr);
   const uid_t me = ::geteuid();
@@ -201,14 +201,14 @@ std::string create_updater_launch_dir() {
 
 bool locate_installed_updater_helper(const fs::path& restart_exe, fs::path& updater, std::string* error) {
   updater.clear();
-  if (!is_restart_program_name(restart_exe.string())) return fail(error, "Restart executable path is invalid.");
+  if (!is_restart_program_name(restart_exe.string())) return staging_failed(error, "Restart executable path is invalid.");
   const fs::path program = normalize_update_path(restart_exe, "Restart executable", error);
   if (program.empty()) return false;
   const fs::path folder = normalize_update_path(program.parent_path(), "Restart executable parent", error);
   if (folder.empty()) return false;
 
   fs::path found;
-  const std::unique_ptr<DIR, DirClose> dir(::opendir(folder.c_str()));
+  const std::unique_ptr<DIR, StagingDirClose> dir(::opendir(folder.c_str()));
   if (dir) {
     for (const char* candidate : {"zelvo_updater", "qor_updater"}) {
       ::rewinddir(dir.get());
@@ -221,12 +221,12 @@ bool locate_installed_updater_helper(const fs::path& restart_exe, fs::path& upda
       if (!found.empty()) break;
     }
   }
-  if (found.empty()) return fail(error, "Updater helper must be named zelvo_updater or qor_updater.");
+  if (found.empty()) return staging_failed(error, "Updater helper must be named zelvo_updater or qor_updater.");
   const fs::path normal = normalize_update_path(found, "Updater helper", error);
   if (normal.empty()) return false;
   std::error_code ec;
-  if (!fs::is_regular_file(normal, ec)) return fail(error, "Updater helper must exist and be a regular file.");
-  if (normal.parent_path() != folder) return fail(error, "Updater helper must be next to the restart executable.");
+  if (!fs::is_regular_file(normal, ec)) return staging_failed(error, "Updater helper must exist and be a regular file.");
+  if (normal.parent_path() != folder) return staging_failed(error, "Updater helper must be next to the restart executable.");
   updater = normal;
   return true;
 }
@@ -238,11 +238,11 @@ bool stage_isolated_updater_helper(const fs::path& installed_updater, std::strin
   if (copied != nullptr) copied->clear();
   std::error_code ec;
   if (!fs::is_regular_file(installed_updater, ec)) {
-    return fail(error, "Updater helper is missing: " + installed_updater.string());
+    return staging_failed(error, "Updater helper is missing: " + installed_updater.string());
   }
   remove_stale_updater_launch_dirs();
   const std::string dir = create_updater_launch_dir();
-  if (dir.empty()) return fail(error, "Cannot create temporary updater helper directory.");
+  if (dir.empty()) return staging_failed(error, "Cannot create temporary updater helper directory.");
 
   const std::string staged = dir + "/" + kStagedUpdaterName;
   CopyFileOptions program_copy;
@@ -283,7 +283,7 @@ bool start_isolated_updater_helper(const std::string& staged_updater, const std:
   start.arguments = build_updater_arguments(request);
   start.working_directory = staging_dir;
   if (!start_detached_process(start).ok) {
-    return fail(error, "Cannot launch isolated updater helper process: helper='" + staged_updater +
+    return staging_failed(error, "Cannot launch isolated updater helper process: helper='" + staged_updater +
                            "', runtime_dir='" + staging_dir + "'.");
   }
   return true;

@@ -18,9 +18,9 @@ constexpr const char* kFallback = "AI background removal unavailable; Auto used 
 constexpr const char* kComplexNote =
     "Auto mode fell back to classical removal on a complex border because AI removal is unavailable.";
 
-struct NoAiPack {
+struct WithoutAiPack {
   test::ScopedEnv env;
-  NoAiPack() {
+  WithoutAiPack() {
     env.set("ZELVO_BG_AI_PACK_DIR", std::nullopt).set("XDG_DATA_HOME", test::make_temp_dir("data").string());
   }
 };
@@ -72,7 +72,7 @@ TEST(BackgroundRemovalEntryTest, ModesChooseTheMethod) {
   EXPECT_EQ(flat.rgba, automatic.rgba);
 
   // No model: the AI mode fails plainly, with no image.
-  NoAiPack no_pack;
+  WithoutAiPack no_pack;
   const auto ai = remove_background(logo.rgba, 40, 40, enabled(BackgroundRemovalMode::ai_ben2_base));
   EXPECT_FALSE(ai.success);
   EXPECT_TRUE(ai.rgba.empty());
@@ -84,7 +84,7 @@ TEST(BackgroundRemovalEntryTest, ModesChooseTheMethod) {
 TEST(BackgroundRemovalEntryTest, AutoOnABusyBorderFallsBackToClassicalWithEachNoteOnce) {
   // A quarter of the border black: confidence about 0.39, below the AI
   // threshold but above the complex-border note.
-  NoAiPack no_pack;
+  WithoutAiPack no_pack;
   auto busy = test::rgba_canvas(40, 40, {255, 255, 255});
   busy.fill(0, 0, 1, 40, {0, 0, 0});
   busy.fill(15, 15, 25, 25, {200, 0, 0});

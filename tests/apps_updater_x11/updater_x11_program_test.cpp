@@ -9,8 +9,8 @@ namespace {
 
 using namespace updater_program;
 
-constexpr std::uint32_t kBackground = 0x1f2328;
-constexpr std::uint32_t kBarFill = 0x5b9ef5;
+constexpr std::uint32_t kProgramBackground = 0x1f2328;
+constexpr std::uint32_t kProgramBarFill = 0x5b9ef5;
 
 TEST_F(UpdaterFlowProgram, ProgressWindowWhileWaitingThenTheFailureBox) {
   XvfbSession x;
@@ -30,12 +30,12 @@ TEST_F(UpdaterFlowProgram, ProgressWindowWhileWaitingThenTheFailureBox) {
   ASSERT_TRUE(wait_until(
       [&] {
         shot = x.grab(*window);
-        return test::colour_fraction(shot, kBarFill) > 0.1;
+        return test::colour_fraction(shot, kProgramBarFill) > 0.1;
       },
       20s))
       << updater->err();
   save_png(shot, (private_temp_root() / "zelvo_updater_waiting.png").string());
-  EXPECT_GE(colour_fraction(shot, kBackground), 0.4);
+  EXPECT_GE(colour_fraction(shot, kProgramBackground), 0.4);
   EXPECT_FALSE(events("extract_ok").empty());
   EXPECT_TRUE(events("apply_start").empty());
 

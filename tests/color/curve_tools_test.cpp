@@ -11,7 +11,7 @@
 namespace qor {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kCurveNaN = std::numeric_limits<float>::quiet_NaN();
 
 ChannelCurve ramp_table(std::size_t size) {
   ChannelCurve curve;
@@ -32,7 +32,7 @@ TEST(ChannelCurves, EvaluateFromLimitGammaOrFromTable) {
     float percent;
     float expected;
   } cases[] = {
-      {&plain, 50, 127.5f},  {&plain, 150, 255},     {&plain, -10, 0},         {&plain, kNaN, 255},
+      {&plain, 50, 127.5f},  {&plain, 150, 255},     {&plain, -10, 0},         {&plain, kCurveNaN, 255},
       {&shaped, 50, 57.375f}, {&short_table, 100, 10}, {&short_table, 50, 5},   {&table, 100, table.lut[255]},
       {&table, 0, 255},       {&table, 50, 255.0f - 127.5f * 0.5f},
   };
@@ -43,7 +43,7 @@ TEST(ChannelCurves, EvaluateFromLimitGammaOrFromTable) {
   ChannelCurve wild;  // stored values are used as they are, the result is clamped
   wild.limit = 400.0f;
   EXPECT_FLOAT_EQ(evaluate_channel_curve(wild, 100), 255.0f);
-  wild.limit = kNaN;
+  wild.limit = kCurveNaN;
   EXPECT_FLOAT_EQ(evaluate_channel_curve(wild, 30), 255.0f);
 }
 
@@ -72,7 +72,7 @@ TEST(CurveTools, InterpolateLinear) {
   EXPECT_FLOAT_EQ(interpolate_linear(xs, {1, 2}, 5, 7, 1), 7);                // lengths differ
   EXPECT_FLOAT_EQ(interpolate_linear({0, 5, 5, 10}, {0, 1, 3, 4}, 5, -1, 1), 1);  // zero-width segment
   EXPECT_FLOAT_EQ(interpolate_linear({0, 20, 10, 30}, {0, 1, 2, 3}, 25, -1, 1), 2.75f);  // first rising segment
-  EXPECT_FLOAT_EQ(interpolate_linear(xs, ys, kNaN, -1, 1), 40);  // in no segment
+  EXPECT_FLOAT_EQ(interpolate_linear(xs, ys, kCurveNaN, -1, 1), 40);  // in no segment
 }
 
 TEST(CurveTools, RelativeTonePercent) {
@@ -80,11 +80,12 @@ TEST(CurveTools, RelativeTonePercent) {
   EXPECT_FLOAT_EQ(relative_tone_percent(40, 40, 10), 0);
   EXPECT_FLOAT_EQ(relative_tone_percent(95, 15, 0), 100);
   EXPECT_FLOAT_EQ(relative_tone_percent(95, 15, 99), 0);
-  EXPECT_FLOAT_EQ(relative_tone_percent(95, 15, kNaN), 100);
+  EXPECT_FLOAT_EQ(relative_tone_percent(95, 15, kCurveNaN), 100);
 }
 
 TEST(CurveTools, CleanCurvePoints) {
-  const auto cleaned = clean_curve_points({{10, 50}, {10, 52}, {kNaN, 1}, {5, 60}, {7, INFINITY}, {12, 1}, {12.5f, 2}});
+  const auto cleaned =
+      clean_curve_points({{10, 50}, {10, 52}, {kCurveNaN, 1}, {5, 60}, {7, INFINITY}, {12, 1}, {12.5f, 2}});
   ASSERT_EQ(cleaned.size(), 4u);
   EXPECT_FLOAT_EQ(cleaned[0].x, 5);
   EXPECT_FLOAT_EQ(cleaned[0].y, 60);
@@ -124,7 +125,7 @@ TEST(CurveTools, LowessKeepsLinesAndResistsOutliers) {
     EXPECT_GT(std::fabs(plain[i] - on_line), 5.0f) << i;
   }
   // Degenerate parameters still give one finite value per point.
-  for (const CurveSmoothingParams p : {CurveSmoothingParams{kNaN, -3}, CurveSmoothingParams{0.0f, 0}}) [&] {
+  for (const CurveSmoothingParams p : {CurveSmoothingParams{kCurveNaN, -3}, CurveSmoothingParams{0.0f, 0}}) [&] {
     const auto out = lowess_smooth(points, p);
     ASSERT_EQ(out.size(), points.size());
     for (float v : out) EXPECT_TRUE(std::isfinite(v));
@@ -132,7 +133,7 @@ TEST(CurveTools, LowessKeepsLinesAndResistsOutliers) {
 }
 
 TEST(CurveTools, SmoothMeasuredCurveIsCleanAndNonincreasing) {
-  std::vector<CurvePoint> points{{40, 60}, {0, 95}, {20, 75}, {20, 77}, {60, 50}, {80, 52}, {100, 30}, {kNaN, 3}};
+  std::vector<CurvePoint> points{{40, 60}, {0, 95}, {20, 75}, {20, 77}, {60, 50}, {80, 52}, {100, 30}, {kCurveNaN, 3}};
   const auto smoothed = smooth_measured_curve(points, CurveSmoothingParams{0.25f, 2});
   ASSERT_EQ(smoothed.size(), 6u);
   const float xs[] = {0, 20, 40, 60, 80, 100};
@@ -155,7 +156,7 @@ TEST(CurveTools, InterpolateSampleSet) {
   EXPECT_FLOAT_EQ(interpolate_sample_set(xs, ys, 25), 80);
   EXPECT_FLOAT_EQ(interpolate_sample_set(xs, ys, -5), 100);
   EXPECT_FLOAT_EQ(interpolate_sample_set(xs, ys, 500), 20);
-  EXPECT_FLOAT_EQ(interpolate_sample_set(xs, ys, kNaN), 20);  // read no slope past the end
+  EXPECT_FLOAT_EQ(interpolate_sample_set(xs, ys, kCurveNaN), 20);  // read no slope past the end
   for (float x : {0.5f, 25.0f, 49.9f}) EXPECT_FLOAT_EQ(interpolate_sample_set({0, 50, 50}, ys, x), 60) << x;
   EXPECT_FLOAT_EQ(interpolate_sample_set({}, {}, 1), 0);
   EXPECT_FLOAT_EQ(interpolate_sample_set({3}, {7}, 1), 7);

@@ -104,7 +104,7 @@ TEST(LinearizationPackageImport, CurvesOnlyOverTheFallback) {
   EXPECT_EQ(out, expected);
 }
 
-struct ImportCase {
+struct LinearizationImportCase {
   const char* name;
   std::function<void(json&)> edit;
   std::string error;  // empty: the import succeeds
@@ -114,7 +114,7 @@ struct ImportCase {
 TEST(LinearizationPackageImport, RootChecksChannelsAndRepairs) {
   const auto c_entry = [](json& d) -> json& { return d["linearization"]["channels"]["C"]; };
   std::vector<float> lut_values(256, 10.0f);
-  const std::vector<ImportCase> cases = {
+  const std::vector<LinearizationImportCase> cases = {
       {"no W", [](json& d) { d["linearization"]["channels"].erase("W"); },
        "Linearization package is missing channel W."},
       {"colour-config type", [](json& d) { d["type"] = "tavo_qor_rip_color_config"; }, "Wrong package type."},
@@ -194,7 +194,7 @@ TEST(LinearizationPackageImport, RootChecksChannelsAndRepairs) {
   RipSettings fallback = rip;
   fallback.channel_curves[0].lut = std::vector<float>(256, 3.0f);
   const fs::path dir = test::make_temp_dir("qorlin");
-  for (const ImportCase& c : cases) [&] {
+  for (const LinearizationImportCase& c : cases) [&] {
     SCOPED_TRACE(c.name);
     json doc = base;
     c.edit(doc);

@@ -1,5 +1,6 @@
 #include "color/cgats_reader.h"
 #include "color/measurement_luts.h"
+#include "curve_test_support.h"
 #include "support/measurement_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,7 @@ void expect_sound_table(const std::vector<float>& lut, const char* what) {
   }
 }
 
-MeasurementCurve curve_of(std::vector<float> tints, std::vector<float> l, std::vector<float> a = {},
-                          std::vector<float> b = {}) {
-  MeasurementCurve c;
-  c.ink_percent = std::move(tints);
-  c.lab_l = std::move(l);
-  c.lab_a = std::move(a);
-  c.lab_b = std::move(b);
-  return c;
-}
+using test::curve_of;
 
 TEST(MeasurementLuts, ChartGivesSoundTablesAndKUsesLightness) {
   const CgatsParseResult parsed = parse_cgats_measurement(test::cgats_text(test::cmyk_lab_chart()));

@@ -17,7 +17,7 @@ using test::xrite_measurement;
 using test::xrite_target;
 using test::XriteObject;
 
-std::string write_file(const std::string& name, const std::string& bytes) {
+std::string write_xrite_file(const std::string& name, const std::string& bytes) {
   const std::string path = (test::make_temp_dir("xrite") / name).string();
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
@@ -25,7 +25,7 @@ std::string write_file(const std::string& name, const std::string& bytes) {
 
 RxfParseResult parse_xml(const std::string& xml, bool expect_ok = true) {
   RxfParseResult result;
-  EXPECT_EQ(parse_rxf_cmyk_curves(write_file("m.mxf", xml), result), expect_ok) << result.error;
+  EXPECT_EQ(parse_rxf_cmyk_curves(write_xrite_file("m.mxf", xml), result), expect_ok) << result.error;
   EXPECT_EQ(result.ok, expect_ok);
   return result;
 }
@@ -206,19 +206,22 @@ TEST(XriteReader, Failures) {
     mixed_only.push_back(xrite_measurement(k, patch_spectrum(20.0 * k)));
   }
   const std::string dir = test::make_temp_dir("xrite_fail").string();
-  const std::string cgats = write_file("chart.txt", "CGATS.17\nBEGIN_DATA_FORMAT\nCMYK_C LAB_L\nEND_DATA_FORMAT\n");
+  const std::string cgats =
+      write_xrite_file("chart.txt", "CGATS.17\nBEGIN_DATA_FORMAT\nCMYK_C LAB_L\nEND_DATA_FORMAT\n");
   struct Case {
     std::string path;
     std::string error;
   } cases[] = {
       {dir + "/missing.mxf", "Cannot open/parse X-Rite measurement XML: " + dir + "/missing.mxf"},
       {cgats, "Cannot open/parse X-Rite measurement XML: " + cgats},
-      {write_file("broken.mxf", "<Document><Object></Document>"), ""},
-      {write_file("empty.mxf", ""), "Empty X-Rite measurement XML"},
-      {write_file("comment.mxf", "<!-- nothing -->"), "Empty X-Rite measurement XML"},
-      {write_file("t.mxf", test::xrite_xml(measurements_only)), "No Target objects found in X-Rite measurement file"},
-      {write_file("m.mxf", test::xrite_xml(targets_only)), "No Measurement objects found in X-Rite measurement file"},
-      {write_file("x.mxf", test::xrite_xml(mixed_only)),
+      {write_xrite_file("broken.mxf", "<Document><Object></Document>"), ""},
+      {write_xrite_file("empty.mxf", ""), "Empty X-Rite measurement XML"},
+      {write_xrite_file("comment.mxf", "<!-- nothing -->"), "Empty X-Rite measurement XML"},
+      {write_xrite_file("t.mxf", test::xrite_xml(measurements_only)),
+       "No Target objects found in X-Rite measurement file"},
+      {write_xrite_file("m.mxf", test::xrite_xml(targets_only)),
+       "No Measurement objects found in X-Rite measurement file"},
+      {write_xrite_file("x.mxf", test::xrite_xml(mixed_only)),
        "X-Rite measurement parsed, but no CMYK single-channel patch sets were matched."},
   };
   cases[2].error = "Cannot open/parse X-Rite measurement XML: " + cases[2].path;

@@ -16,9 +16,9 @@ using test::place;
 using test::sheet_of;
 
 constexpr std::uint32_t kDpi = 120;
-enum Plane { C = 0, M = 1, Y = 2, K = 3, W = 4 };
+enum Plane { kPlaneC = 0, kPlaneM = 1, kPlaneY = 2, kPlaneK = 3, kPlaneW = 4 };
 
-std::string dir_path(const char* hint) { return test::make_temp_dir(hint).string(); }
+std::string logo_dir_path(const char* hint) { return test::make_temp_dir(hint).string(); }
 
 std::uint8_t scaled(std::uint8_t ink, std::uint8_t a) { return static_cast<std::uint8_t>((ink * a + 127) / 255); }
 
@@ -48,7 +48,7 @@ ComposedStrip draw_rows(StripCompositor& comp, std::uint32_t y, std::uint32_t h)
   return strip;
 }
 
-std::uint8_t at(const ComposedStrip& s, int plane, std::int64_t x, std::int64_t y) {
+std::uint8_t ink_at(const ComposedStrip& s, int plane, std::int64_t x, std::int64_t y) {
   return s.planes[plane][static_cast<std::size_t>(y - s.y0) * s.width + static_cast<std::size_t>(x)];
 }
 
@@ -78,20 +78,20 @@ TEST(AnnotationDraw, LabelInkStaysInsideTheBoxesWithItsOwnWhite) {
     std::vector<std::uint64_t> inked(items.size(), 0);
     for (std::uint32_t y = 0; y < rows; ++y) {
       for (std::uint32_t x = 0; x < s.width; ++x) {
-        const std::uint8_t w = at(s, W, x, y);
+        const std::uint8_t w = ink_at(s, kPlaneW, x, y);
         std::size_t inside = items.size();
         for (std::size_t i = 0; i < items.size(); ++i) {
           if (box_of(items[i]).contains(x, y)) inside = i;
         }
         if (inside == items.size()) {
-          for (int p = 0; p < 5; ++p) ASSERT_EQ(at(s, p, x, y), 0) << "plane " << p << " at " << x << "," << y;
+          for (int p = 0; p < 5; ++p) ASSERT_EQ(ink_at(s, p, x, y), 0) << "plane " << p << " at " << x << "," << y;
           continue;
         }
         if (w != 0) ++inked[inside];
-        ASSERT_EQ(at(s, C, x, y), scaled(cs.c, w));
-        ASSERT_EQ(at(s, M, x, y), scaled(cs.m, w));
-        ASSERT_EQ(at(s, Y, x, y), scaled(cs.y, w));
-        ASSERT_EQ(at(s, K, x, y), scaled(cs.k, w));
+        ASSERT_EQ(ink_at(s, kPlaneC, x, y), scaled(cs.c, w));
+        ASSERT_EQ(ink_at(s, kPlaneM, x, y), scaled(cs.m, w));
+        ASSERT_EQ(ink_at(s, kPlaneY, x, y), scaled(cs.y, w));
+        ASSERT_EQ(ink_at(s, kPlaneK, x, y), scaled(cs.k, w));
       }
     }
     for (std::size_t i = 0; i < items.size(); ++i) EXPECT_GT(inked[i], 100u) << items[i].text;
@@ -115,7 +115,7 @@ TEST(AnnotationDraw, StripsAgreeWithOneWholeStrip) {
 }
 
 TEST(AnnotationDraw, LogoThenTextAfterHalfTheFontHeight) {
-  const std::string dir = dir_path("logo");
+  const std::string dir = logo_dir_path("logo");
   const std::string logo = test::solid_png(dir + "/logo.png", 200, 100, 255, 0, 0);  // 2:1, red
   struct Case {
     float font_in;
@@ -143,8 +143,8 @@ TEST(AnnotationDraw, LogoThenTextAfterHalfTheFontHeight) {
     for (std::uint32_t y = 0; y < 100; ++y) {
       for (std::uint32_t x = 0; x < logo_only.width; ++x) {
         const bool in_logo = x >= box.left && x < box.left + 168 && y < 84;
-        ASSERT_EQ(at(logo_only, M, x, y), in_logo ? 255 : 0) << x << "," << y;
-        ASSERT_EQ(at(logo_only, C, x, y), 0);
+        ASSERT_EQ(ink_at(logo_only, kPlaneM, x, y), in_logo ? 255 : 0) << x << "," << y;
+        ASSERT_EQ(ink_at(logo_only, kPlaneC, x, y), 0);
       }
     }
 
@@ -158,14 +158,14 @@ TEST(AnnotationDraw, LogoThenTextAfterHalfTheFontHeight) {
       for (std::uint32_t x = 0; x < s.width; ++x) {
         const std::int64_t j = static_cast<std::int64_t>(x) - box.left - lw;
         const std::uint8_t v = j >= 0 && j < mask.width && y < mask.height ? mask.pixels[y * mask.width + j] : 0;
-        ASSERT_EQ(at(s, C, x, y), scaled(106, v)) << cs.font_in << " at " << x << "," << y;
+        ASSERT_EQ(ink_at(s, kPlaneC, x, y), scaled(106, v)) << cs.font_in << " at " << x << "," << y;
       }
     }
   }();
 }
 
 TEST(AnnotationDraw, LogoColourForms) {
-  const std::string dir = dir_path("logoforms");
+  const std::string dir = logo_dir_path("logoforms");
   test::PngFixture grey;
   grey.width = 4;
   grey.height = 2;
@@ -207,17 +207,17 @@ TEST(AnnotationDraw, LogoColourForms) {
     ComposedStrip s = start_composed_strip(0, 12, comp.config());
     ASSERT_EQ(render_sheet_annotation_logo(comp, s, item, 0, 0, 100, 12), 24u) << cs.file;
     for (int p = 0; p < 4; ++p) {
-      EXPECT_EQ(at(s, p, 3, 5), cs.left[p]) << cs.file << " plane " << p;
-      EXPECT_EQ(at(s, p, 20, 5), cs.right[p]) << cs.file << " plane " << p;
+      EXPECT_EQ(ink_at(s, p, 3, 5), cs.left[p]) << cs.file << " plane " << p;
+      EXPECT_EQ(ink_at(s, p, 20, 5), cs.right[p]) << cs.file << " plane " << p;
     }
-    EXPECT_EQ(at(s, W, 3, 5), cs.left_w) << cs.file;
-    EXPECT_EQ(at(s, W, 20, 5), 255) << cs.file;
-    EXPECT_EQ(at(s, W, 30, 5), 0) << cs.file;
+    EXPECT_EQ(ink_at(s, kPlaneW, 3, 5), cs.left_w) << cs.file;
+    EXPECT_EQ(ink_at(s, kPlaneW, 20, 5), 255) << cs.file;
+    EXPECT_EQ(ink_at(s, kPlaneW, 30, 5), 0) << cs.file;
   }();
 }
 
 TEST(AnnotationDraw, LabelsOverAnItemNeverLowerAByte) {
-  const std::string dir = dir_path("over");
+  const std::string dir = logo_dir_path("over");
   const std::string png = test::solid_png(dir + "/dark.png", 8, 8, 40, 60, 200);
   SheetAnnotationSettings on;
   on.sheet_label_enabled = true;
@@ -253,7 +253,7 @@ std::string compose_failure(const StripCompositorConfig& config, const NestingSh
 
 TEST(AnnotationDraw, LabelsThatCannotBeDrawnStopTheStrip) {
   const std::string prefix = "Sheet annotation text rasterization failed: ";
-  const std::string dir = dir_path("undrawable");
+  const std::string dir = logo_dir_path("undrawable");
   SheetAnnotationSettings captions;
   captions.item_labels_enabled = true;
   const std::string long_name = test::solid_png(dir + "/A very long file name for a small item.png", 4, 4, 0, 0, 0);
@@ -267,7 +267,7 @@ TEST(AnnotationDraw, LabelsThatCannotBeDrawnStopTheStrip) {
 
   SheetAnnotationSettings logo;
   logo.sheet_label_enabled = true;
-  logo.sheet_label_logo_path = dir_path("nologo") + "/missing.png";
+  logo.sheet_label_logo_path = logo_dir_path("nologo") + "/missing.png";
   // The item lies below the strip; only the label is drawn in it.
   const std::string what = compose_failure(labelled_config(4.0f, logo), sheet_of({place("/a.png", 0, 3, 1, 1)}));
   EXPECT_EQ(what.rfind("Sheet annotation logo rendering failed: ", 0), 0u) << what;
@@ -275,7 +275,7 @@ TEST(AnnotationDraw, LabelsThatCannotBeDrawnStopTheStrip) {
 }
 
 TEST(AnnotationDraw, LogoUnderABrokenOutputProfileFailsClosed) {
-  const std::string dir = dir_path("logoicc");
+  const std::string dir = logo_dir_path("logoicc");
   SheetAnnotationSettings a;
   a.sheet_label_enabled = true;
   a.sheet_label_logo_path = test::solid_png(dir + "/logo.png", 4, 2, 255, 0, 0);

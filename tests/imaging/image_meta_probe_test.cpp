@@ -16,7 +16,7 @@ namespace qor {
 namespace {
 
 // The probe keeps one process-wide cache, so every test works on files of its own.
-std::string tiff_file(const char* name, test::TiffFixture f = {}) {
+std::string probe_tiff_file(const char* name, test::TiffFixture f = {}) {
   const std::string path = (test::make_temp_dir("probe") / name).string();
   test::write_tiff_fixture(path, f);
   return path;
@@ -36,7 +36,7 @@ TEST(ImageMetaProbe, DescribesEachFormat) {
   sep.extra_samples = {0};
   sep.x_resolution = 150.0f;
   sep.resolution_unit = RESUNIT_INCH;
-  const auto t = probe_image_meta(tiff_file("sep.tif", sep));
+  const auto t = probe_image_meta(probe_tiff_file("sep.tif", sep));
   EXPECT_EQ(t.kind, ImageSourceKind::tiff);
   EXPECT_EQ(t.dpi_x, 150.0f);
   EXPECT_EQ(t.dpi_y, 150.0f);
@@ -45,7 +45,7 @@ TEST(ImageMetaProbe, DescribesEachFormat) {
   EXPECT_TRUE(t.has_white && t.has_extra_channels);
   EXPECT_FALSE(t.has_alpha);
 
-  const auto plain = probe_image_meta(tiff_file("plain.tif"));
+  const auto plain = probe_image_meta(probe_tiff_file("plain.tif"));
   EXPECT_EQ(plain.effective_dpi, 300.0f);
   EXPECT_FALSE(plain.has_extra_channels);
 
@@ -85,7 +85,7 @@ TEST(ImageMetaProbe, DescribesEachFormat) {
 }
 
 TEST(ImageMetaProbe, PagesOnlyMatterForPdf) {
-  const std::string path = tiff_file("paged.tif");
+  const std::string path = probe_tiff_file("paged.tif");
   const std::string canonical = canonical_source_path(path);
   EXPECT_EQ(image_meta_cache_key(canonical, 3), canonical + "\npage=3");
   const auto before = image_meta_probe_stats().uncached_probes;
@@ -118,7 +118,7 @@ TEST(ImageMetaProbe, PdfPagesHaveKeysOfTheirOwn) {
 }
 
 TEST(ImageMetaProbe, CacheHitKeepsTheFirstCallersRecord) {
-  const std::string path = tiff_file("named.tif");
+  const std::string path = probe_tiff_file("named.tif");
   const auto dir = std::filesystem::path(path).parent_path();
   const auto first = probe_image_meta((dir / "." / "named.tif").string());
   const auto before = image_meta_probe_stats();
@@ -131,7 +131,7 @@ TEST(ImageMetaProbe, CacheHitKeepsTheFirstCallersRecord) {
 
 TEST(ImageMetaProbe, RewrittenFileIsProbedAgain) {
   test::TiffFixture f;
-  const std::string path = tiff_file("rewrite.tif", f);
+  const std::string path = probe_tiff_file("rewrite.tif", f);
   EXPECT_EQ(probe_image_meta(path).width, 4u);
   f.width = 7;
   test::write_tiff_fixture(path, f);
@@ -140,7 +140,7 @@ TEST(ImageMetaProbe, RewrittenFileIsProbedAgain) {
 
 TEST(ImageMetaProbe, LeastRecentlyUsedIsEvictedAfter64) {
   std::vector<std::string> paths;
-  for (int i = 0; i < 65; ++i) paths.push_back(tiff_file(("lru" + std::to_string(i) + ".tif").c_str()));
+  for (int i = 0; i < 65; ++i) paths.push_back(probe_tiff_file(("lru" + std::to_string(i) + ".tif").c_str()));
   for (const auto& p : paths) probe_image_meta(p);
   auto probes = image_meta_probe_stats().uncached_probes;
   probe_image_meta(paths[64]);  // still cached
@@ -150,7 +150,7 @@ TEST(ImageMetaProbe, LeastRecentlyUsedIsEvictedAfter64) {
 }
 
 TEST(ImageMetaProbe, ConcurrentCallersShareOneProbe) {
-  const std::string path = tiff_file("shared.tif");
+  const std::string path = probe_tiff_file("shared.tif");
   std::promise<void> entered, release;
   auto release_future = release.get_future().share();
   std::atomic<int> runs{0};
@@ -176,7 +176,7 @@ TEST(ImageMetaProbe, ConcurrentCallersShareOneProbe) {
 }
 
 TEST(ImageMetaProbe, FailureReachesCallerAndWaitersAndIsNotCached) {
-  const std::string path = tiff_file("fails.tif");
+  const std::string path = probe_tiff_file("fails.tif");
   std::promise<void> entered, release;
   auto release_future = release.get_future().share();
   std::atomic<int> runs{0};
@@ -206,7 +206,7 @@ TEST(ImageMetaProbe, FailureReachesCallerAndWaitersAndIsNotCached) {
 }
 
 TEST(ImageMetaProbe, EmptyMetadataAndMissingFiles) {
-  const std::string path = tiff_file("empty.tif");
+  const std::string path = probe_tiff_file("empty.tif");
   {
     ProberGuard guard([](const ImageLoadRequest&) { return ImageMeta{}; });
     try {

@@ -15,13 +15,13 @@ namespace {
 
 using test::PsdFixture;
 
-std::string write(const PsdFixture& f, const char* name = "a.psd") {
+std::string write_psd(const PsdFixture& f, const char* name = "a.psd") {
   auto path = (test::make_temp_dir("psd") / name).string();
   test::write_psd_fixture(path, f);
   return path;
 }
 
-std::string load_error(const std::string& path) {
+std::string psd_load_error(const std::string& path) {
   try {
     load_psd_image_file(path);
   } catch (const std::runtime_error& e) {
@@ -34,7 +34,7 @@ TEST(PsdReader, CmykWithUnicodeNameAndInvertedInk) {
   PsdFixture f;
   f.resources = test::photoshop_resource_block(1045, test::photoshop_unicode_names({"Gold"}));
   const auto stored = test::psd_fixture_planes(f);
-  const auto img = load_psd_image_file(write(f));
+  const auto img = load_psd_image_file(write_psd(f));
   ASSERT_EQ(img.meta.channels.size(), 5u);
   EXPECT_EQ(img.meta.channels[4].name, "Gold");
   EXPECT_EQ(img.meta.channels[4].role, ImageChannelRole::spot);
@@ -48,7 +48,7 @@ TEST(PsdReader, CmykWithUnicodeNameAndInvertedInk) {
     for (std::size_t c = 0; c < 5; ++c) EXPECT_EQ(img.pixels[i * 5 + c], 255 - stored[c][i]);
 
   f.resources.clear();
-  EXPECT_EQ(probe_psd_metadata(write(f)).channels[4].name, "Spot 1");
+  EXPECT_EQ(probe_psd_metadata(write_psd(f)).channels[4].name, "Spot 1");
 }
 
 TEST(PsdReader, NineChannelPsbWithPackBitsKeepsWhiteAsStored) {
@@ -61,7 +61,7 @@ TEST(PsdReader, NineChannelPsbWithPackBitsKeepsWhiteAsStored) {
   f.compression = 1;
   f.resources = test::psd_resolution_resource(150.0, 0.0);
   const auto stored = test::psd_fixture_planes(f);
-  const auto img = load_psd_image_file(write(f, "a.psb"));
+  const auto img = load_psd_image_file(write_psd(f, "a.psb"));
   EXPECT_TRUE(img.meta.is_bigtiff);
   EXPECT_EQ(img.meta.channels[8].role, ImageChannelRole::white);
   EXPECT_EQ(img.meta.channels[8].name, "White");
@@ -95,13 +95,13 @@ TEST(PsdReader, Refusals) {
   add("zip", [](auto& f) { f.compression = 2; }, "Photoshop ZIP-compressed image data is not supported yet");
   add("version 3", [](auto& f) { f.version = 3; }, "unsupported Photoshop file version 3");
   for (const auto& c : cases) {
-    const std::string path = write(c.f);
-    EXPECT_EQ(load_error(path), "PsdReader: failed to read Photoshop file '" + path + "': " + c.inner) << c.name;
+    const std::string path = write_psd(c.f);
+    EXPECT_EQ(psd_load_error(path), "PsdReader: failed to read Photoshop file '" + path + "': " + c.inner) << c.name;
   }
   // The merged image is not examined by the metadata probe.
   PsdFixture zip;
   zip.compression = 2;
-  EXPECT_EQ(probe_psd_metadata(write(zip)).samples_per_pixel, 5);
+  EXPECT_EQ(probe_psd_metadata(write_psd(zip)).samples_per_pixel, 5);
 
   const std::string other = (test::make_temp_dir("psd") / "x.psd").string();
   std::ofstream(other) << "GIF89a..........................";
@@ -123,12 +123,12 @@ TEST(PsdReader, TruncatedFilesFailCleanly) {
   for (std::size_t n = 0; n < bytes.size(); ++n) {
     std::ofstream(path, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(n));
-    const std::string err = load_error(path);
+    const std::string err = psd_load_error(path);
     EXPECT_NE(err, "accepted") << n;
     EXPECT_EQ(err.rfind("PsdReader: failed to read Photoshop file '", 0), 0u) << err;
   }
   std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(bytes.data()), 13);
-  EXPECT_EQ(load_error(path), "PsdReader: failed to read Photoshop file '" + path +
+  EXPECT_EQ(psd_load_error(path), "PsdReader: failed to read Photoshop file '" + path +
                                   "': truncated PSD while reading PSD channel count");
 }
 
@@ -151,7 +151,7 @@ TEST(PsdReader, ProbeSeeksPastAHugeLayerSection) {
   EXPECT_EQ(m.width, 4u);
   EXPECT_EQ(m.dpi_x, 200.0f);
   EXPECT_EQ(m.dpi_y, 100.0f);
-  EXPECT_EQ(load_error(path),
+  EXPECT_EQ(psd_load_error(path),
             "PsdReader: failed to read Photoshop file '" + path + "': truncated PSD while reading image compression");
   std::filesystem::remove(path);
 }

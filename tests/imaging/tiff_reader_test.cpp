@@ -21,7 +21,7 @@ std::string write(const TiffFixture& f, const char* name = "t.tif") {
   return path;
 }
 
-TiffMeta meta_of(const TiffFixture& f) {
+TiffMeta tiff_meta_of(const TiffFixture& f) {
   TiffReader r;
   r.open(write(f));
   return r.meta();
@@ -57,7 +57,7 @@ TEST(TiffReader, ResolutionNormalisation) {
     f.x_resolution = c.x;
     f.y_resolution = c.y;
     f.resolution_unit = c.unit;
-    const auto m = meta_of(f);
+    const auto m = tiff_meta_of(f);
     EXPECT_NEAR(m.dpi_x, c.dpi_x, 0.01f);
     EXPECT_NEAR(m.dpi_y, c.dpi_y, 0.01f);
   }
@@ -113,7 +113,7 @@ TEST(TiffReader, RefusedLayouts) {
 TEST(TiffReader, SampleFormatVoidIsAccepted) {
   TiffFixture f;
   f.sample_format = 4;
-  EXPECT_EQ(meta_of(f).samples_per_pixel, 3);
+  EXPECT_EQ(tiff_meta_of(f).samples_per_pixel, 3);
 }
 
 TEST(TiffReader, OpenAndCallOrderErrors) {
@@ -135,7 +135,7 @@ TEST(TiffReader, SeparatedChannelRoles) {
     f.photometric = PHOTOMETRIC_SEPARATED;
     f.samples_per_pixel = 5;
     f.extra_samples = {0};
-    const auto m = meta_of(f);
+    const auto m = tiff_meta_of(f);
     EXPECT_EQ(names(m), (std::vector<std::string>{"Cyan", "Magenta", "Yellow", "Black", "White"}));
     EXPECT_EQ(roles(m), (std::vector<int>{cyan, magenta, yellow, black, white}));
     EXPECT_FALSE(m.spot_channels_inverted);
@@ -145,7 +145,7 @@ TEST(TiffReader, SeparatedChannelRoles) {
     TiffFixture f;
     f.photometric = PHOTOMETRIC_SEPARATED;
     f.samples_per_pixel = 6;
-    const auto m = meta_of(f);
+    const auto m = tiff_meta_of(f);
     EXPECT_EQ(names(m), (std::vector<std::string>{"Cyan", "Magenta", "Yellow", "Black", "Spot_0", "Spot_1"}));
     EXPECT_EQ(m.channels[5].sample_index, 5);
     EXPECT_EQ(log.count("[WARN ] No InkNames / ExtraSamples tags. Treating 2 extra channel(s) as spot."), 1u);
@@ -155,7 +155,7 @@ TEST(TiffReader, SeparatedChannelRoles) {
     f.photometric = PHOTOMETRIC_SEPARATED;
     f.samples_per_pixel = 9;
     f.extra_samples = {0, 0, 0, 0, 0};
-    const auto m = meta_of(f);
+    const auto m = tiff_meta_of(f);
     EXPECT_EQ(roles(m), (std::vector<int>{cyan, magenta, yellow, black, spot, spot, spot, spot, white}));
     EXPECT_EQ(m.channels[8].name, "White");
     EXPECT_TRUE(m.spot_channels_inverted);
@@ -165,7 +165,7 @@ TEST(TiffReader, SeparatedChannelRoles) {
     f.photometric = PHOTOMETRIC_SEPARATED;
     f.samples_per_pixel = 5;
     f.ink_names = {"Cyan", "Magenta", "Yellow", "Black", "Spot White"};
-    const auto m = meta_of(f);
+    const auto m = tiff_meta_of(f);
     ASSERT_EQ(m.channels.size(), 5u);
     EXPECT_EQ(m.channels[4].name, "Spot White");
     EXPECT_EQ(static_cast<int>(m.channels[4].role), white);
@@ -177,7 +177,7 @@ TEST(TiffReader, SeparatedChannelRoles) {
     f.samples_per_pixel = 6;
     f.extra_samples = {0, 0};
     f.photoshop_resources = test::photoshop_resource_block(1045, test::photoshop_unicode_names({"Gold", "Silver"}));
-    const auto m = meta_of(f);
+    const auto m = tiff_meta_of(f);
     EXPECT_EQ(names(m), (std::vector<std::string>{"Cyan", "Magenta", "Yellow", "Black", "Gold", "Silver"}));
     EXPECT_TRUE(m.spot_channels_inverted);
   }
@@ -187,15 +187,15 @@ TEST(TiffReader, RgbExtraSampleRoles) {
   TiffFixture f;
   f.samples_per_pixel = 4;
   f.extra_samples = {0};
-  auto m = meta_of(f);
+  auto m = tiff_meta_of(f);
   EXPECT_EQ(m.channels.back().name, "White");
   f.photoshop_resources = test::photoshop_resource_block(1005, std::vector<std::uint8_t>(16, 0));
-  m = meta_of(f);
+  m = tiff_meta_of(f);
   EXPECT_EQ(m.channels.back().name, "Alpha(Photoshop)");
   EXPECT_EQ(m.channels.back().role, ImageChannelRole::alpha);
   f.photoshop_resources.clear();
   f.extra_samples = {EXTRASAMPLE_UNASSALPHA};
-  EXPECT_EQ(meta_of(f).channels.back().name, "Alpha(unassoc)");
+  EXPECT_EQ(tiff_meta_of(f).channels.back().name, "Alpha(unassoc)");
 }
 
 TEST(TiffReader, WhiteInkNames) {

@@ -23,14 +23,14 @@ namespace {
 using Pixels = std::vector<std::uint8_t>;
 using test::JpegFixture;
 
-std::string temp_path(const char* name) { return (test::make_temp_dir("wic") / name).string(); }
+std::string wic_temp_path(const char* name) { return (test::make_temp_dir("wic") / name).string(); }
 
 std::string jpeg_file(JpegFixture f, const char* name = "a.jpg") {
   if (f.pixels.empty()) {
     f.pixels.resize(std::size_t{f.width} * f.height * f.components);
     for (std::size_t i = 0; i < f.pixels.size(); ++i) f.pixels[i] = static_cast<std::uint8_t>(i * 7 / 3);
   }
-  const std::string path = temp_path(name);
+  const std::string path = wic_temp_path(name);
   test::write_jpeg_fixture(path, f);
   return path;
 }
@@ -49,7 +49,7 @@ Pixels gradient_rgb(std::uint32_t w, std::uint32_t h) {
 }
 
 std::string webp_file(std::uint32_t w, std::uint32_t h, const Pixels& rgba, const char* name = "a.webp") {
-  const std::string path = temp_path(name);
+  const std::string path = wic_temp_path(name);
   test::write_webp_fixture(path, w, h, rgba);
   return path;
 }
@@ -71,11 +71,11 @@ std::string error_of(const std::function<void()>& f) {
 }
 
 TEST(WicDecode, ChoosesTheDecoderByContent) {
-  const std::string garbage = temp_path("garbage.jpg");
+  const std::string garbage = wic_temp_path("garbage.jpg");
   std::ofstream(garbage) << "not an image at all";
-  const std::string gif = temp_path("really_a_gif.bmp");
+  const std::string gif = wic_temp_path("really_a_gif.bmp");
   std::ofstream(gif) << "GIF89a\x01\x00\x01\x00";
-  const std::string missing = temp_path("missing.webp");
+  const std::string missing = wic_temp_path("missing.webp");
   for (const std::string& path : {garbage, gif, missing}) {
     EXPECT_EQ(error_of([&] { probe_wic_info(path); }), "WIC cannot open: " + path);
     EXPECT_EQ(error_of([&] { decode_wic_rgba(path); }), "WIC cannot open: " + path);
@@ -86,7 +86,7 @@ TEST(WicDecode, ChoosesTheDecoderByContent) {
   JpegFixture f;
   EXPECT_EQ(probe_wic_info(jpeg_file(f, "photo.bmp")).width, 8u);
   // Names that are not UTF-8 fail the path conversion, as they would on Windows.
-  const std::string latin1 = temp_path("caf\xE9.jpg");
+  const std::string latin1 = wic_temp_path("caf\xE9.jpg");
   EXPECT_EQ(error_of([&] { probe_wic_info(latin1); }), "WIC path conversion failed: " + latin1);
 }
 
@@ -135,7 +135,7 @@ TEST(WicDecode, ResolutionOfEachFormat) {
   test::BmpFixture bmp;
   bmp.ppm_x = bmp.ppm_y = 23622;
   bmp.data = test::bmp_rows(bmp, [](std::uint32_t, std::uint32_t) { return 0u; });
-  const std::string bmp_path = temp_path("a.bmp");
+  const std::string bmp_path = wic_temp_path("a.bmp");
   test::write_bmp_fixture(bmp_path, bmp);
   const std::vector<Case> cases = {
       {"BMP pixels per metre", bmp_path, 599.9988f, 599.9988f},
@@ -239,7 +239,7 @@ TEST(WicDecode, AlphaFlagsAndCropBounds) {
   big.data = test::bmp_rows(big, [](std::uint32_t x, std::uint32_t y) {
     return (x == 10 && y == 3) || (x == 4000 && y == 850) ? 0xFF000000u : 0x00FFFFFFu;
   });
-  const std::string bmp = temp_path("bands.bmp");
+  const std::string bmp = wic_temp_path("bands.bmp");
   test::write_bmp_fixture(bmp, big);
   const AlphaCropRect b = scan_wic_alpha_bounds(bmp);
   EXPECT_EQ((std::array<std::uint32_t, 4>{b.x, b.y, b.width, b.height}), (std::array<std::uint32_t, 4>{10, 3, 3991, 848}));
@@ -248,7 +248,7 @@ TEST(WicDecode, AlphaFlagsAndCropBounds) {
 TEST(WicDecode, AnimatedWebpGivesItsFirstFrame) {
   Pixels first(6 * 4 * 4), second(6 * 4 * 4, 90);
   for (std::size_t i = 0; i < first.size(); ++i) first[i] = static_cast<std::uint8_t>(i % 4 == 3 ? (i < 48 ? 255 : 0) : i);
-  const std::string path = temp_path("anim.webp");
+  const std::string path = wic_temp_path("anim.webp");
   test::write_animated_webp_fixture(path, 6, 4, {first, second});
   const ImageProbeInfo info = probe_wic_info(path);
   EXPECT_EQ(info.width, 6u);
@@ -388,7 +388,7 @@ TEST(WicDecode, JpegClaimingAHugeProgressiveImageIsRefusedBeforeItsBuffers) {
   f.progressive = true;
   f.pixels = gradient_rgb(16, 16);
   const std::vector<std::uint8_t> bytes = test::with_claimed_jpeg_size(test::jpeg_fixture_bytes(f), 40000, 28000);
-  const std::string path = temp_path("claims.jpg");
+  const std::string path = wic_temp_path("claims.jpg");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   const ImageProbeInfo probe = probe_wic_info(path);
@@ -415,7 +415,7 @@ TEST(WicDecode, ScaledDecodeAveragesAreasOrSamplesNearest) {
     const std::uint32_t v = block(x, y) + (x % 2) * 2 + (y % 2) * 4;  // block mean = block + 3
     return v << 16 | v << 8 | v;
   });
-  const std::string path = temp_path("blocks.bmp");
+  const std::string path = wic_temp_path("blocks.bmp");
   test::write_bmp_fixture(path, f);
   const DecodedRgbaImage half = decode_wic_rgba_scaled(path, 3, nullptr, 0);
   ASSERT_EQ(half.width, 3u);
@@ -434,7 +434,7 @@ TEST(WicDecode, ScaledDecodeAveragesAreasOrSamplesNearest) {
   thirds.width = 3;
   thirds.height = 3;
   thirds.data = test::bmp_rows(thirds, [](std::uint32_t x, std::uint32_t) { return x * 90u << 16; });
-  const std::string tp = temp_path("thirds.bmp");
+  const std::string tp = wic_temp_path("thirds.bmp");
   test::write_bmp_fixture(tp, thirds);
   const DecodedRgbaImage two = decode_wic_rgba_scaled(tp, 2, nullptr, 0);
   ASSERT_EQ(two.width, 2u);
@@ -463,7 +463,7 @@ TEST(WicDecode, ScaledJpegAndWebpFollowTheWholeImage) {
     const std::uint8_t* p = full.pixels.data() + (std::size_t{y} * 640 + x) * 4;
     return std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
   });
-  const std::string bmp = temp_path("same.bmp");
+  const std::string bmp = wic_temp_path("same.bmp");
   test::write_bmp_fixture(bmp, same);
   const std::string webp = webp_file(640, 480, full.pixels);
   ImageProbeInfo probe;
@@ -485,7 +485,7 @@ TEST(WicDecode, ScaledSizesOfALargeJpeg) {
   f.width = 6000;
   f.height = 4000;
   f.quality = 75;
-  const std::string path = temp_path("large.jpg");
+  const std::string path = wic_temp_path("large.jpg");
   test::write_jpeg_fixture(path, f, [](std::uint32_t, std::uint8_t* row) {
     for (std::uint32_t x = 0; x < 6000; ++x) {
       row[x * 3] = 40;

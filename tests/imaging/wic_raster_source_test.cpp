@@ -20,7 +20,7 @@ namespace {
 
 using Pixels = std::vector<std::uint8_t>;
 
-std::string temp_path(const char* name) { return (test::make_temp_dir("wicsrc") / name).string(); }
+std::string wic_source_temp_path(const char* name) { return (test::make_temp_dir("wicsrc") / name).string(); }
 
 void write_jpeg(const std::string& path, std::uint32_t w, std::uint32_t h) {
   test::JpegFixture f;
@@ -52,7 +52,7 @@ WicFrameOpener failing_opener() {
 }
 
 TEST(WicRasterSource, JpegRowsAndRegionsComeNatively) {
-  const std::string path = temp_path("x.JPG");
+  const std::string path = wic_source_temp_path("x.JPG");
   write_jpeg(path, 60, 45);
   const DecodedRgbaImage full = decode_wic_rgba(path);
   auto source = open_raster_source({path, 3});
@@ -98,7 +98,7 @@ TEST(WicRasterSource, JpegRowsAndRegionsComeNatively) {
 }
 
 TEST(WicRasterSource, WebpAndBmpListAlphaOnlyWhenStored) {
-  const std::string webp = temp_path("a.webp");
+  const std::string webp = wic_source_temp_path("a.webp");
   Pixels rgba(5 * 4 * 4, 0);
   for (std::size_t i = 0; i < rgba.size(); ++i) rgba[i] = static_cast<std::uint8_t>(i * 3);
   test::write_webp_fixture(webp, 5, 4, rgba);
@@ -116,7 +116,7 @@ TEST(WicRasterSource, WebpAndBmpListAlphaOnlyWhenStored) {
   test::BmpFixture f;
   f.ppm_x = 23622;
   f.data = test::bmp_rows(f, [](std::uint32_t x, std::uint32_t y) { return x * 0x10 + y; });
-  const std::string bmp = temp_path("b.bmp");
+  const std::string bmp = wic_source_temp_path("b.bmp");
   test::write_bmp_fixture(bmp, f);
   auto b = open_raster_source({bmp, 0});
   EXPECT_FALSE(b->meta().has_alpha);
@@ -126,7 +126,7 @@ TEST(WicRasterSource, WebpAndBmpListAlphaOnlyWhenStored) {
 }
 
 TEST(WicRasterSource, DecoderThatCannotOpenFallsBackToOneWholeDecode) {
-  const std::string path = temp_path("f.jpeg");
+  const std::string path = wic_source_temp_path("f.jpeg");
   write_jpeg(path, 30, 20);
   const DecodedRgbaImage full = decode_wic_rgba(path);
   auto source = make_wic_raster_source(path, failing_opener());
@@ -148,7 +148,7 @@ TEST(WicRasterSource, DecoderThatCannotOpenFallsBackToOneWholeDecode) {
 
 TEST(WicRasterSource, FileChangedSinceOpeningFailsTheReadInsteadOfMisplacingRows) {
   // Fallback source: the whole decode finds another size.
-  const std::string path = temp_path("c.jpg");
+  const std::string path = wic_source_temp_path("c.jpg");
   write_jpeg(path, 30, 20);
   auto fallback = make_wic_raster_source(path, failing_opener());
   write_jpeg(path, 31, 20);
@@ -160,7 +160,7 @@ TEST(WicRasterSource, FileChangedSinceOpeningFailsTheReadInsteadOfMisplacingRows
 
   // Native source: a band above the last one restarts the JPEG decoder, which
   // finds the rewritten file's other size; that is a native failure.
-  const std::string p2 = temp_path("d.jpg");
+  const std::string p2 = wic_source_temp_path("d.jpg");
   write_jpeg(p2, 40, 30);
   auto native = open_raster_source({p2, 0});
   ASSERT_TRUE(native->read_rows(10, 5, out, &err)) << err;
@@ -180,7 +180,7 @@ TEST(WicRasterSource, BmpCutShortFailsOverOnceAndReportsTheDecodeFailure) {
   f.data = test::bmp_rows(f, [](std::uint32_t x, std::uint32_t y) { return x + y * 8; });
   std::vector<std::uint8_t> bytes = test::bmp_fixture_bytes(f);
   bytes.resize(bytes.size() - 3 * 24);
-  const std::string path = temp_path("cut.bmp");
+  const std::string path = wic_source_temp_path("cut.bmp");
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
   auto source = open_raster_source({path, 0});
@@ -205,7 +205,7 @@ TEST(WicRasterSource, BandsPastThirtyTwoBitsSwitchSilently) {
   f.height = 60000;
   f.bpp = 1;
   f.palette = {{0, 0, 0}, {255, 255, 255}};
-  const std::string path = temp_path("huge.bmp");
+  const std::string path = wic_source_temp_path("huge.bmp");
   test::write_bmp_fixture(path, f);
   struct Case {
     bool region;
@@ -228,7 +228,7 @@ TEST(WicRasterSource, BandsPastThirtyTwoBitsSwitchSilently) {
 }
 
 TEST(WicRasterSource, ProbeFailuresPropagateFromTheFactory) {
-  const std::string path = temp_path("bad.webp");
+  const std::string path = wic_source_temp_path("bad.webp");
   std::ofstream(path) << "RIFF....WEBPgarbage";
   try {
     open_raster_source({path, 0});
@@ -239,7 +239,7 @@ TEST(WicRasterSource, ProbeFailuresPropagateFromTheFactory) {
 }
 
 TEST(WicImageLoad, JpegLoadsAsAnOpaqueDecodedRaster) {
-  const std::string path = temp_path("load.jpg");
+  const std::string path = wic_source_temp_path("load.jpg");
   write_jpeg(path, 12, 9);
   const LoadedImage img = load_image({path, 0});
   EXPECT_EQ(img.kind, ImageSourceKind::decoded_raster);

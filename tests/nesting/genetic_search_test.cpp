@@ -23,7 +23,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-ExperimentalContourGeneticPart part(const std::string& id, const std::string& source, double w, double h,
+ExperimentalContourGeneticPart sourced_part(const std::string& id, const std::string& source, double w, double h,
                                     std::uint64_t copy_index = 0, std::uint64_t copy_count = 1) {
   ExperimentalContourGeneticPart p;
   p.id = id;
@@ -40,7 +40,7 @@ ExperimentalContourGeneticPart part(const std::string& id, const std::string& so
 std::vector<ExperimentalContourGeneticPart> distinct_parts(int n) {
   std::vector<ExperimentalContourGeneticPart> parts;
   for (int i = 0; i < n; ++i) {
-    parts.push_back(part("p" + std::to_string(i), "s" + std::to_string(i), 1.0 + i % 5, 2.0 + i % 3));
+    parts.push_back(sourced_part("p" + std::to_string(i), "s" + std::to_string(i), 1.0 + i % 5, 2.0 + i % 3));
   }
   return parts;
 }
@@ -97,7 +97,7 @@ TEST(GeneticPlan, AutomaticCounts) {
   EXPECT_EQ(plan.time_limit_ms, 8000u);
 
   std::vector<ExperimentalContourGeneticPart> one_source;
-  for (int i = 0; i < 6; ++i) one_source.push_back(part("c#" + std::to_string(i + 1), "c", 2, 3, i, 6));
+  for (int i = 0; i < 6; ++i) one_source.push_back(sourced_part("c#" + std::to_string(i + 1), "c", 2, 3, i, 6));
   plan = plan_experimental_contour_genetic_search(one_source, opts);
   EXPECT_TRUE(plan.single_source);
   EXPECT_TRUE(plan.repeated_parts);
@@ -106,7 +106,7 @@ TEST(GeneticPlan, AutomaticCounts) {
   EXPECT_EQ(plan.stagnation_generations, 1u);
 
   auto repeated = distinct_parts(3);
-  for (int i = 0; i < 3; ++i) repeated.push_back(part("r" + std::to_string(i), "r", 2, 3, i, 3));
+  for (int i = 0; i < 3; ++i) repeated.push_back(sourced_part("r" + std::to_string(i), "r", 2, 3, i, 3));
   plan = plan_experimental_contour_genetic_search(repeated, opts);
   EXPECT_FALSE(plan.single_source);
   EXPECT_TRUE(plan.repeated_parts);
@@ -413,7 +413,7 @@ TEST(GeneticSearch, PatternedIndividuals) {
   // Six copies of one shape: the base alternates 0/180, so the first pattern equals
   // it and the 90/270 one is the one added to a population of 2.
   std::vector<ExperimentalContourGeneticPart> parts;
-  for (int i = 0; i < 6; ++i) parts.push_back(part("c#" + std::to_string(i + 1), "c", 2, 3, i, 6));
+  for (int i = 0; i < 6; ++i) parts.push_back(sourced_part("c#" + std::to_string(i + 1), "c", 2, 3, i, 6));
   std::vector<ExperimentalContourGeneticCandidate> pop = {make_base_genetic_candidate(parts, 22, 100)};
   EXPECT_EQ(pop[0].rotations, (std::vector<double>{0, 180, 0, 180, 0, 180}));
   add_patterned_genetic_candidate(pop, parts, 22, 100, 0, 180, false, 2);

@@ -15,7 +15,7 @@ using test::rect_at;
 using test::rect_ring;
 using test::shape_of;
 
-VectorNestingPlacement placed(const std::string& name, const std::string& id, Polygon ring) {
+VectorNestingPlacement oracle_placed(const std::string& name, const std::string& id, Polygon ring) {
   VectorNestingPlacement p;
   p.name = name;
   p.id = id;
@@ -66,7 +66,7 @@ TEST(LayoutOracle, FindsEachKindOfFault) {
         r.sheets.emplace_back();
         continue;
       }
-      r.sheets.back().placements.push_back(placed("sq#" + std::to_string(++k), "sq", ring));
+      r.sheets.back().placements.push_back(oracle_placed("sq#" + std::to_string(++k), "sq", ring));
     }
     const std::vector<std::string> faults = faults_of(r, two, c.gap);
     if (std::string(c.fault).empty()) {
@@ -89,7 +89,7 @@ TEST(LayoutOracle, AnglesOutsideTheShapesOwnListAreFaults) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.angle);
     VectorNestingResult r;
-    VectorNestingPlacement p = placed("sq", "sq", rect_at(0, 0, 2, 2));
+    VectorNestingPlacement p = oracle_placed("sq", "sq", rect_at(0, 0, 2, 2));
     p.angle = c.angle;
     r.sheets.emplace_back().placements.push_back(p);
     test::OracleLimits limits;
@@ -165,7 +165,7 @@ TEST(LayoutOracle, RingsWithCollinearPointsThatOnlyTouchPass) {
                      {8.9730000000000008, 127.303}};
   VectorNestingResult r;
   r.sheets.emplace_back();
-  r.sheets[0].placements = {placed("star", "star", star), placed("bar", "bar", rect)};
+  r.sheets[0].placements = {oracle_placed("star", "star", star), oracle_placed("bar", "bar", rect)};
   const std::vector<ContourShape> shapes{shape_of("star", star, 1), shape_of("bar", rect, 1)};
   const std::vector<test::OracleShape> oracle = test::oracle_shapes(shapes);
   test::OracleLimits limits;

@@ -10,7 +10,7 @@
 namespace qor {
 namespace {
 
-NestingLayout::WorkItem work(float w, float h, std::string id = "a") {
+NestingLayout::WorkItem record_work(float w, float h, std::string id = "a") {
   NestingLayout::WorkItem item;
   item.id = id;
   item.source_id = id;
@@ -51,13 +51,13 @@ TEST(NestingReason, TextsOnSheetSettings) {
   };
   for (const auto& c : cases) {
     NestingLayout layout(c.W, c.L, 0.5f, c.max_sheets);
-    EXPECT_EQ(layout.describe_unplaced_reason(work(c.w, c.h)), c.reason) << c.w << "x" << c.h;
+    EXPECT_EQ(layout.describe_unplaced_reason(record_work(c.w, c.h)), c.reason) << c.w << "x" << c.h;
   }
 }
 
 TEST(NestingReason, SizeTextIsCutAt95Characters) {
   NestingLayout layout(1e37f, 1e37f, 0.0f, 40);
-  const auto reason = layout.describe_unplaced_reason(work(3e38f, 3e38f));
+  const auto reason = layout.describe_unplaced_reason(record_work(3e38f, 3e38f));
   const std::string prefix = "too wide for sheet width in both orientations ";
   ASSERT_EQ(reason.compare(0, prefix.size(), prefix), 0);
   EXPECT_EQ(reason.size(), prefix.size() + 95);
@@ -71,7 +71,7 @@ TEST(NestingReason, SheetLimitText) {
 TEST(NestingResult, PassOutcomeGivesLimitTextOnlyToCopiesThatFit) {
   NestingLayout layout(20, 100, 0.5f, 40);
   NestingLayoutResult r;
-  r.add_unplaced_from_pass({work(5, 5, "fits"), work(25, 150, "huge"), work(150, 19, "turned")},
+  r.add_unplaced_from_pass({record_work(5, 5, "fits"), record_work(25, 150, "huge"), record_work(150, 19, "turned")},
                            PassOutcome{layout, true, 20, 100, 40});
   ASSERT_EQ(r.unplaced.size(), 3u);
   EXPECT_EQ(r.unplaced[0].reason, "sheet count limit reached (max 40 sheets)");
@@ -80,14 +80,14 @@ TEST(NestingResult, PassOutcomeGivesLimitTextOnlyToCopiesThatFit) {
                                   "(item 150.00x19.00 in, sheet 20.00x100.00 in)");
 
   NestingLayoutResult no_limit;
-  no_limit.add_unplaced_from_pass({work(5, 5)}, PassOutcome{layout, false, 20, 100, 40});
+  no_limit.add_unplaced_from_pass({record_work(5, 5)}, PassOutcome{layout, false, 20, 100, 40});
   EXPECT_EQ(no_limit.unplaced[0].reason, "no free rectangle available within sheet constraints");
 }
 
 TEST(NestingResult, UnplacedRecordCopiesTheWorkItem) {
   NestingLayout layout(20, 100, 0.5f, 40);
   NestingLayoutResult r;
-  r.add_unplaced_over_sheet_limit({work(5, 6, "x_1")}, 7);
+  r.add_unplaced_over_sheet_limit({record_work(5, 6, "x_1")}, 7);
   ASSERT_EQ(r.unplaced.size(), 1u);
   const auto& u = r.unplaced[0];
   EXPECT_EQ(u.id, "x_1");

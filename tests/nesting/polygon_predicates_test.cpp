@@ -10,7 +10,7 @@
 namespace qor {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaNCoord = std::numeric_limits<double>::quiet_NaN();
 
 Polygon square(double x, double y, double side) {
   return {{x, y}, {x + side, y}, {x + side, y + side}, {x, y + side}};
@@ -68,7 +68,7 @@ TEST(PolygonPredicates, PointInPolygonBoundaryFlag) {
       {"on a vertex", {1, 1}, false, true, false},
       {"2e-9 outside an edge", {0.5, -2e-9}, false, false, false},
       {"far outside", {3, 0.5}, false, false, false},
-      {"NaN", {kNaN, 0.5}, false, false, false},
+      {"NaN", {kNaNCoord, 0.5}, false, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

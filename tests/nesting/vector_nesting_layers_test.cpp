@@ -31,7 +31,7 @@ VectorNestingVariant variant_of(const PolygonSet& rings) {
   return v;
 }
 
-VectorNestingPlacement placed(const Polygon& outline, const PolygonSet& holes = {}) {
+VectorNestingPlacement placed_outline(const Polygon& outline, const PolygonSet& holes = {}) {
   VectorNestingPlacement p;
   p.outline = outline;
   p.polygons = {outline};
@@ -59,9 +59,9 @@ Probe probe(const VectorNesting& n, const VectorNestingSheet& sheet, const Vecto
 TEST(VectorNestingCollision, PositionsAgainstPlacedParts) {
   const VectorNestingVariant unit = variant_of({rect_at(0, 0, 1, 1)});
   VectorNestingSheet one_square;
-  one_square.placements.push_back(placed(rect_at(0, 0, 1, 1)));
+  one_square.placements.push_back(placed_outline(rect_at(0, 0, 1, 1)));
   VectorNestingSheet ring_part;  // 6 x 6 with a 4 x 4 hole from (1, 1)
-  ring_part.placements.push_back(placed(rect_at(0, 0, 6, 6), {rect_at(1, 1, 4, 4)}));
+  ring_part.placements.push_back(placed_outline(rect_at(0, 0, 6, 6), {rect_at(1, 1, 4, 4)}));
 
   struct Case {
     const char* what;
@@ -97,7 +97,7 @@ TEST(VectorNestingCollision, SheetBoundsAndBoxPrefilter) {
   EXPECT_FALSE(probe(sheet_settings(0), empty, unit, 0, 9.0 + 2e-9).free);
 
   VectorNestingSheet three;
-  for (double x : {0.0, 3.0, 6.0}) three.placements.push_back(placed(rect_at(x, 0, 1, 1)));
+  for (double x : {0.0, 3.0, 6.0}) three.placements.push_back(placed_outline(rect_at(x, 0, 1, 1)));
   const Probe far = probe(sheet_settings(0.5), three, unit, 0, 5);
   EXPECT_TRUE(far.free);
   EXPECT_EQ(far.stats.prefilter_skips, 3u);
@@ -108,7 +108,7 @@ TEST(VectorNestingCollision, SheetBoundsAndBoxPrefilter) {
   // A square in the notch of an L: the boxes meet, so one exact ring test
   // decides, and the L's arms are farther than the gap.
   VectorNestingSheet notch;
-  notch.placements.push_back(placed({{0, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 4}, {0, 4}}));
+  notch.placements.push_back(placed_outline({{0, 0}, {4, 0}, {4, 1}, {1, 1}, {1, 4}, {0, 4}}));
   const Probe in_notch = probe(sheet_settings(0.25), notch, unit, 2, 2);
   EXPECT_TRUE(in_notch.free);
   EXPECT_EQ(in_notch.stats.ring_pair_tests, 1u);

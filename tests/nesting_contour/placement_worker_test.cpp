@@ -19,7 +19,7 @@ using test::rect_ring;
 constexpr const char* kPrefix = "[INFO] Experimental contour placement worker: [t+";
 
 // Every log line with the number of ticks that followed it.
-struct Recorder {
+struct WorkerRecorder {
   std::vector<std::string> lines;
   std::vector<int> ticks_after;
   gui::ExperimentalContourBackendCallbacks callbacks() {
@@ -239,7 +239,7 @@ TEST(PlacementWorker, KnownPositionAnswersGiveTheSameRun) {
 }
 
 TEST(PlacementWorker, NoPartsLogsEachStageWithOneTick) {
-  Recorder rec;
+  WorkerRecorder rec;
   NfpCache cache;
   const PlacementWorkerResult r = test::checked_worker(bin_input(10, 10), cache, rec.callbacks());
   EXPECT_TRUE(r.ok);
@@ -259,7 +259,7 @@ TEST(PlacementWorker, NoPartsLogsEachStageWithOneTick) {
 TEST(PlacementWorker, InterlocksTwoLShapes) {
   PlacementWorkerInput in = bin_input(4.5, 20);
   in.parts = {l_part("L#1", 0), l_part("L#2", 180)};
-  Recorder rec;
+  WorkerRecorder rec;
   NfpCache cache;
   const PlacementWorkerResult r = test::checked_worker(in, cache, rec.callbacks());
   ASSERT_TRUE(r.ok) << r.message;
@@ -302,7 +302,7 @@ TEST(PlacementWorker, BadBinLeavesEveryPartUnplaced) {
   PlacementWorkerInput in;
   in.bin_polygon = {{0, 0}, {10, 0}};
   for (int k = 0; k < 5; ++k) in.parts.push_back(rect_part(k == 4 ? "" : "p" + std::to_string(k), 1, 1));
-  Recorder rec;
+  WorkerRecorder rec;
   NfpCache cache;
   const PlacementWorkerResult r = test::checked_worker(in, cache, rec.callbacks());
   EXPECT_FALSE(r.ok);

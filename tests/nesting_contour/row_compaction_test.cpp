@@ -12,7 +12,7 @@ namespace {
 using test::rect_prepared_part;
 using test::sheet_with;
 
-const PolygonBounds kBin{0, 0, 10, 20, true};
+const PolygonBounds kRowBin{0, 0, 10, 20, true};
 
 const std::vector<PreparedPlacementPart>& tiles() {
   static const std::vector<PreparedPlacementPart> parts{rect_prepared_part("tile", 2, 2)};
@@ -61,14 +61,14 @@ TEST(RowCompaction, SweepThenBisectFindsTheLeftmostAcceptedX) {
 
 TEST(RowCompaction, EqualRowsStayPut) {
   WorkerSheet sheet = sheet_with(tiles(), {{0, {1, 0}}, {0, {4, 0}}, {0, {1, 3}}, {0, {4, 3}}});
-  EXPECT_EQ(left_compact_short_rows(sheet, tiles(), kBin, 0.0), 0u);
+  EXPECT_EQ(left_compact_short_rows(sheet, tiles(), kRowBin, 0.0), 0u);
   EXPECT_EQ(sheet.placements[0].x, 1.0);
 }
 
 TEST(RowCompaction, ShortRowSlidesLeftUnlessTheGainIsTiny) {
   WorkerSheet sheet =
       sheet_with(tiles(), {{0, {0, 0}}, {0, {2, 0}}, {0, {4, 0}}, {0, {0.002, 3}}, {0, {5, 3}}});
-  EXPECT_EQ(left_compact_short_rows(sheet, tiles(), kBin, 0.0), 1u);
+  EXPECT_EQ(left_compact_short_rows(sheet, tiles(), kRowBin, 0.0), 1u);
   EXPECT_EQ(sheet.placements[3].x, 0.002);  // 0.002 to gain: not worth a move
   EXPECT_NEAR(sheet.placements[4].x, 2.002, 0.005);
   EXPECT_GE(sheet.placements[4].x, 2.002 - 1e-9);  // never into its neighbour
@@ -80,7 +80,7 @@ TEST(RowCompaction, SlideKeepsTheGap) {
   double x = 0;
   double y = 0;
   PolygonBounds frame;
-  ASSERT_TRUE(slide_placement_left(sheet, tiles(), 4, kBin, 0.5, 0.0, x, y, frame));
+  ASSERT_TRUE(slide_placement_left(sheet, tiles(), 4, kRowBin, 0.5, 0.0, x, y, frame));
   EXPECT_NEAR(x, 2.5, 0.01);
   EXPECT_GE(x, 2.5 - 1e-9);
   EXPECT_EQ(y, 3.0);
@@ -88,7 +88,7 @@ TEST(RowCompaction, SlideKeepsTheGap) {
 
 TEST(RowCompaction, RowsLiftUntilTheyTouchTheRowBefore) {
   WorkerSheet sheet = sheet_with(tiles(), {{0, {0, 0}}, {0, {0, 3}}, {0, {3, 3}}});
-  EXPECT_EQ(lift_rows(sheet, tiles(), kBin, 0.0), 1u);
+  EXPECT_EQ(lift_rows(sheet, tiles(), kRowBin, 0.0), 1u);
   EXPECT_NEAR(sheet.placements[1].y, 2.0, 0.01);
   EXPECT_GE(sheet.placements[1].y, 2.0 - 1e-9);
   EXPECT_EQ(sheet.placements[1].y, sheet.placements[2].y);  // the row moves as one
@@ -98,20 +98,20 @@ TEST(RowCompaction, RowsLiftUntilTheyTouchTheRowBefore) {
 TEST(RowCompaction, RowsBarelyBelowTheTopOrBlockedAtOnceStay) {
   // The first row sits above the bin's top edge, so the second is measured from it alone.
   WorkerSheet near_top = sheet_with(tiles(), {{0, {5, -3}}, {0, {0, 0.005}}});
-  EXPECT_EQ(lift_rows(near_top, tiles(), kBin, 0.0), 0u);
+  EXPECT_EQ(lift_rows(near_top, tiles(), kRowBin, 0.0), 0u);
   WorkerSheet tiny = sheet_with(tiles(), {{0, {5, -3}}, {0, {0, 0.002}}});
-  EXPECT_EQ(lift_rows(tiny, tiles(), kBin, 0.0), 0u);
+  EXPECT_EQ(lift_rows(tiny, tiles(), kRowBin, 0.0), 0u);
   WorkerSheet blocked = sheet_with(tiles(), {{0, {0, 0}}, {0, {0, 2.005}}});
-  EXPECT_EQ(lift_rows(blocked, tiles(), kBin, 0.0), 0u);  // the first step of 0.0627 already hits
+  EXPECT_EQ(lift_rows(blocked, tiles(), kRowBin, 0.0), 0u);  // the first step of 0.0627 already hits
   EXPECT_EQ(blocked.placements[1].y, 2.005);
 }
 
 TEST(RowCompaction, RowShiftIgnoresItsOwnOverlaps) {
   const WorkerSheet sheet = sheet_with(tiles(), {{0, {0, 0}}, {0, {0, 3}}, {0, {1, 3}}});
   const PlacementRow row{3.0, {1, 2}};
-  EXPECT_TRUE(row_shift_feasible(sheet, row, {0}, kBin, 0.0, -1.0));
-  EXPECT_FALSE(row_shift_feasible(sheet, row, {0}, kBin, 0.0, -1.5));
-  EXPECT_FALSE(row_shift_feasible(sheet, row, {0}, kBin, 0.0, -3.5));  // out of the bin
+  EXPECT_TRUE(row_shift_feasible(sheet, row, {0}, kRowBin, 0.0, -1.0));
+  EXPECT_FALSE(row_shift_feasible(sheet, row, {0}, kRowBin, 0.0, -1.5));
+  EXPECT_FALSE(row_shift_feasible(sheet, row, {0}, kRowBin, 0.0, -3.5));  // out of the bin
   EXPECT_FALSE(row_shift_feasible(sheet, row, {0}, PolygonBounds{}, 0.0, -1.0));
 }
 

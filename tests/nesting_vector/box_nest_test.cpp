@@ -253,7 +253,7 @@ TEST(SheetPreview, ThumbnailCropEdgeCases) {
   EXPECT_EQ(item.thumbnail_crop_h_px, 6);
 }
 
-NestBuildRequest request_of(std::vector<NestSource> sources) {
+NestBuildRequest box_request_of(std::vector<NestSource> sources) {
   NestBuildRequest r;
   r.nest_id = "n1";
   r.title = "Shirts";
@@ -262,28 +262,28 @@ NestBuildRequest request_of(std::vector<NestSource> sources) {
 }
 
 TEST(BoxNestBuild, FailureMessages) {
-  EXPECT_EQ(test::checked_box_build(request_of({})).message, "Nest has no source files.");
+  EXPECT_EQ(test::checked_box_build(box_request_of({})).message, "Nest has no source files.");
 
-  NestBuildRequest margins = request_of({source("a", 2, 2)});
+  NestBuildRequest margins = box_request_of({source("a", 2, 2)});
   margins.job_settings.sheet_margin_left_in = 11.5f;
   margins.job_settings.sheet_margin_right_in = 11.5f;
   EXPECT_EQ(test::checked_box_build(margins).message, "Sheet margins leave no printable width.");
 
   for (const float bad : {0.0f, -1.0f, NAN, INFINITY}) {
-    const auto r = test::checked_box_build(request_of({source("a", 2, 2), source("b", bad, 2)}));
+    const auto r = test::checked_box_build(box_request_of({source("a", 2, 2), source("b", bad, 2)}));
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.message, "Nest source has invalid print size: T-b");
     EXPECT_TRUE(r.layout.sheets.empty());
   }
 
-  const auto too_big = test::checked_box_build(request_of({source("big", 30, 200)}));
+  const auto too_big = test::checked_box_build(box_request_of({source("big", 30, 200)}));
   EXPECT_FALSE(too_big.ok);
   EXPECT_EQ(too_big.message, "Nest has no placed items.");
   EXPECT_FALSE(too_big.layout.unplaced.empty());
 }
 
 TEST(BoxNestBuild, NegativeMarginsCountAsZero) {
-  NestBuildRequest r = request_of({source("a", 22.9f, 2)});
+  NestBuildRequest r = box_request_of({source("a", 22.9f, 2)});
   r.job_settings.sheet_margin_left_in = -3.0f;
   r.job_settings.sheet_margin_right_in = -3.0f;
   const auto out = test::checked_box_build(r);
@@ -292,7 +292,7 @@ TEST(BoxNestBuild, NegativeMarginsCountAsZero) {
 }
 
 TEST(BoxNestBuild, PreviewsTheFirstSheetsOnly) {
-  NestBuildRequest r = request_of({source("tall", 20, 100, 5)});
+  NestBuildRequest r = box_request_of({source("tall", 20, 100, 5)});
   r.max_preview_sheets = 3;
   const auto out = test::checked_box_build(r);
   ASSERT_TRUE(out.ok) << out.message;
@@ -314,7 +314,7 @@ TEST(BoxNestBuild, PreviewsTheFirstSheetsOnly) {
 }
 
 TEST(BoxNestBuild, PreviewLabelsAreTheSheetAnnotations) {
-  NestBuildRequest r = request_of({source("a", 4, 3, 2)});
+  NestBuildRequest r = box_request_of({source("a", 4, 3, 2)});
   r.annotations.sheet_label_enabled = true;
   r.annotations.item_labels_enabled = true;
   const auto out = test::checked_box_build(r);
@@ -358,7 +358,7 @@ TEST(BoxNestBuild, PreviewLabelsAreTheSheetAnnotations) {
 
 TEST(BoxNestBuild, CopiesBelowOneNestOnce) {
   for (const int copies : {0, -3, 1}) {
-    const auto out = test::checked_box_build(request_of({source("a", 2, 2, copies)}));
+    const auto out = test::checked_box_build(box_request_of({source("a", 2, 2, copies)}));
     ASSERT_TRUE(out.ok);
     std::size_t placed = 0;
     for (const auto& s : out.layout.sheets) placed += s.placements.size();
@@ -369,7 +369,7 @@ TEST(BoxNestBuild, CopiesBelowOneNestOnce) {
 // The nester's passes reach the build's progress hook, ending with all done;
 // a cancel asked for during the nest stops it as a cancelled build.
 TEST(BoxNestBuild, ReportsTheNestsPassesAndStopsOnCancel) {
-  NestBuildRequest r = request_of({source("a", 1, 1, 200)});
+  NestBuildRequest r = box_request_of({source("a", 1, 1, 200)});
   std::vector<NestingProgress> seen;
   r.progress = [&seen](const NestingProgress& p) { seen.push_back(p); };
   const auto out = test::checked_box_build(r);

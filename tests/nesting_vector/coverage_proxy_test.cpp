@@ -18,7 +18,7 @@ struct Grid {
 };
 
 // Rows of '#' (covered) and '.'.
-Grid art(const std::vector<std::string>& rows) {
+Grid art_grid(const std::vector<std::string>& rows) {
   Grid g;
   g.height = static_cast<std::uint32_t>(rows.size());
   g.width = static_cast<std::uint32_t>(rows.front().size());
@@ -56,7 +56,7 @@ bool covers_by_points(const Polygon& poly, const CoverageGrid& cells, std::uint3
 }
 
 TEST(CoverageGrid, LabellingCountsComponentsBreadthFirst) {
-  const Grid g = art({
+  const Grid g = art_grid({
       "##..#",
       "#...#",
       "..#..",
@@ -85,7 +85,7 @@ TEST(CoverageGrid, LabellingCountsComponentsBreadthFirst) {
 }
 
 TEST(CoverageGrid, SpecksAndMorphology) {
-  const Grid g = art({
+  const Grid g = art_grid({
       "#.....",
       "..###.",
       "..###.",
@@ -99,19 +99,19 @@ TEST(CoverageGrid, SpecksAndMorphology) {
 
   EXPECT_EQ(picture(dilate_coverage(g.cells, g.width, g.height, 1), g.width), "######|######|.#####|.#####");
   // Erosion clears everything within the radius of the grid edge.
-  const Grid full = art({"#####", "#####", "#####", "#####"});
+  const Grid full = art_grid({"#####", "#####", "#####", "#####"});
   EXPECT_EQ(picture(erode_coverage(full.cells, full.width, full.height, 1), full.width),
             ".....|.###.|.###.|.....");
   EXPECT_EQ(picture(erode_coverage(g.cells, g.width, g.height, 1), g.width), "......|......|......|......");
   EXPECT_EQ(dilate_coverage(g.cells, g.width, g.height, 0), g.cells);
-  const Grid gap = art({"........", ".##.##..", ".##.##..", "........"});
+  const Grid gap = art_grid({"........", ".##.##..", ".##.##..", "........"});
   // A closing joins the two blocks across their one-cell gap.
   EXPECT_EQ(picture(erode_coverage(dilate_coverage(gap.cells, 8, 4, 1), 8, 4, 1), 8), "........|.#####..|.#####..|........");
 }
 
 TEST(CoverageGrid, TraceLoops) {
   std::vector<CoverageLoop> loops;
-  const Grid one = art({"#"});
+  const Grid one = art_grid({"#"});
   ASSERT_TRUE(trace_coverage_boundary_loops(one.cells, 1, 1, loops));
   ASSERT_EQ(loops.size(), 1u);
   ASSERT_EQ(loops[0].size(), 4u);
@@ -121,7 +121,7 @@ TEST(CoverageGrid, TraceLoops) {
   // Two blocks touching at one corner: at the shared corner the first edge in
   // emission order turns back into the block the loop came from, so each
   // block closes its own loop; the labelling also sees two components.
-  const Grid corner = art({"##..", "##..", "..##", "..##"});
+  const Grid corner = art_grid({"##..", "##..", "..##", "..##"});
   ASSERT_TRUE(trace_coverage_boundary_loops(corner.cells, 4, 4, loops));
   ASSERT_EQ(loops.size(), 2u);
   EXPECT_EQ(loops[0].size(), 8u);
@@ -139,7 +139,7 @@ TEST(CoverageGrid, TraceLoops) {
   EXPECT_NEAR(polygon_signed_area(joined.outline), 12.0, 1e-12);
 
   // A ring gives an outer loop and a hole loop of opposite turning sense.
-  const Grid ring = art({"###", "#.#", "###"});
+  const Grid ring = art_grid({"###", "#.#", "###"});
   ASSERT_TRUE(trace_coverage_boundary_loops(ring.cells, 3, 3, loops));
   ASSERT_EQ(loops.size(), 2u);
   auto area2 = [](const CoverageLoop& l) {
@@ -165,7 +165,7 @@ TEST(CoverageGrid, OutlineHullAndCleaning) {
   ASSERT_EQ(rect.size(), 4u);
   EXPECT_NEAR(polygon_signed_area(rect), 8.0, 1e-12);
 
-  const Grid ell = art({"#..", "#..", "###"});
+  const Grid ell = art_grid({"#..", "#..", "###"});
   const Polygon trace = trace_coverage_outline(ell.cells, 3, 3, 3.0, 3.0);
   EXPECT_EQ(trace.size(), 6u);
   EXPECT_NEAR(polygon_signed_area(trace), 5.0, 1e-12);
@@ -225,12 +225,12 @@ TEST(ProxyContour, OutcomesOfSmallGrids) {
     std::size_t outline_points;
   };
   const Case cases[] = {
-      {"one covered cell", art({"#"}), 2.0, 3.0, ContourStatus::none, "alpha proxy contour extracted", 4},
-      {"nothing covered", art({"...", "..."}), 2.0, 3.0, ContourStatus::empty_coverage,
+      {"one covered cell", art_grid({"#"}), 2.0, 3.0, ContourStatus::none, "alpha proxy contour extracted", 4},
+      {"nothing covered", art_grid({"...", "..."}), 2.0, 3.0, ContourStatus::empty_coverage,
        "empty coverage: no covered cells above threshold", 4},
-      {"hull lower than 0.0001 in", art({"##########"}), 5.0, 0.00005, ContourStatus::contour_too_small,
+      {"hull lower than 0.0001 in", art_grid({"##########"}), 5.0, 0.00005, ContourStatus::contour_too_small,
        "contour too small: proxy outer hull is too small for safe nesting", 4},
-      {"print size 0", art({"#"}), 0.0, 3.0, ContourStatus::invalid_input,
+      {"print size 0", art_grid({"#"}), 0.0, 3.0, ContourStatus::invalid_input,
        "invalid input: invalid contour grid geometry", 0},
       {"grid of the wrong length", Grid{CoverageGrid(5, 1), 2, 2}, 2.0, 2.0, ContourStatus::invalid_input,
        "invalid input: invalid contour grid geometry", 4},

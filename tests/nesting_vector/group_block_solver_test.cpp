@@ -18,10 +18,10 @@ using test::placed_box;
 using test::plain_box_block;
 using test::set_of;
 
-struct Fixture {
+struct SolverFixture {
   gui::ExperimentalContourBackendRequest request;
   gui::ExperimentalContourBackendCallbacks callbacks;
-  Fixture() {
+  SolverFixture() {
     request.sheet_w = 20;
     request.max_length = 100;
     request.gap = 0.25;
@@ -148,7 +148,7 @@ TEST(GroupBlockIndex, Parse) {
 }
 
 TEST(GroupBlockSolver, EntryChecksAndGivingUp) {
-  const Fixture f;
+  const SolverFixture f;
   const GroupBlock a = test::group_block_of(test::box_grid(2, 3, 1, 1, 1.5, 1.5), 0);
   const GroupBlock b = test::group_block_of(set_of({placed_box("b", 0, 0, 3, 2)}), 1);
   ASSERT_GE(a.outline.size(), 3u);
@@ -167,7 +167,7 @@ TEST(GroupBlockSolver, EntryChecksAndGivingUp) {
 }
 
 TEST(GroupBlockSolver, NestsBlocksAndRebuildsTheirMembers) {
-  const Fixture f;
+  const SolverFixture f;
   std::vector<GroupBlock> blocks{test::group_block_of(test::box_grid(2, 3, 1, 1, 1.5, 1.5), 0),
                                  test::group_block_of(set_of({placed_box("b", 0, 0, 3, 2)}), 1),
                                  test::group_block_of(test::box_grid(1, 4, 1, 2, 1.25, 0), 2)};
@@ -190,7 +190,7 @@ TEST(GroupBlockSolver, NestsBlocksAndRebuildsTheirMembers) {
     }
   }
 
-  Fixture cancelled;
+  SolverFixture cancelled;
   cancelled.callbacks.cancel = [] { return true; };
   const GroupedBlockSolverAttempt c = solve_group_block_attempt(cancelled.context(), blocks);
   EXPECT_TRUE(c.cancelled);
@@ -205,7 +205,7 @@ VectorNestingPlacement nested_at(const std::string& id, double x, double y, doub
 }
 
 TEST(GroupBlockSolver, RebuildReadsTheNestedIds) {
-  const Fixture f;
+  const SolverFixture f;
   std::vector<GroupBlock> blocks;
   for (std::uint64_t i = 0; i < 7; ++i) blocks.push_back(plain_box_block(i, 2, 1));
   bool cancelled = false;

@@ -40,7 +40,7 @@ gui::ExperimentalContourBackendResult checked_grouped(const gui::ExperimentalCon
 using test::rect_ring;
 using test::shape_of;
 
-gui::ExperimentalContourBackendRequest request_of(std::vector<ContourShape> shapes) {
+gui::ExperimentalContourBackendRequest backend_request_of(std::vector<ContourShape> shapes) {
   return test::grouped_backend_request(std::move(shapes));
 }
 
@@ -66,7 +66,7 @@ std::size_t placed_count(const gui::ExperimentalContourBackendResult& r) {
 }
 
 TEST(GroupedRowsBackend, NoShapesStillWritesTheWholeSummary) {
-  const gui::ExperimentalContourBackendResult r = checked_grouped(request_of({}), {});
+  const gui::ExperimentalContourBackendResult r = checked_grouped(backend_request_of({}), {});
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.layout.stats.cancelled);
   EXPECT_EQ(r.backend, "grouped-vector-row-blocks");
@@ -87,7 +87,7 @@ TEST(GroupedRowsBackend, NoShapesStillWritesTheWholeSummary) {
 
 TEST(GroupedRowsBackend, OneGroupOfOneBlockTakesTheSequentialBaseline) {
   const gui::ExperimentalContourBackendResult r =
-      checked_grouped(request_of({rect_shape("A", 2, 1.5, 2)}), {});
+      checked_grouped(backend_request_of({rect_shape("A", 2, 1.5, 2)}), {});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(placed_count(r), 2u);
   EXPECT_EQ(summary_value(r.summary, "groups"), "1");
@@ -106,7 +106,7 @@ TEST(GroupedRowsBackend, OneGroupOfOneBlockTakesTheSequentialBaseline) {
 TEST(GroupedRowsBackend, IdenticalGroupsAreNestedOnceAndRenamed) {
   ContourShape b = rect_shape("B", 2, 1, 3);
   const gui::ExperimentalContourBackendResult r =
-      checked_grouped(request_of({rect_shape("A", 2, 1, 3), b}), {});
+      checked_grouped(backend_request_of({rect_shape("A", 2, 1, 3), b}), {});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(summary_value(r.summary, "group_cache_hits"), "1");
   EXPECT_EQ(summary_value(r.summary, "group_cache_misses"), "1");
@@ -131,7 +131,7 @@ TEST(GroupedRowsBackend, IdenticalGroupsAreNestedOnceAndRenamed) {
 }
 
 TEST(GroupedRowsBackend, CacheKeys) {
-  const gui::ExperimentalContourBackendRequest request = request_of({});
+  const gui::ExperimentalContourBackendRequest request = backend_request_of({});
   ContourShape s = rect_shape("A", 2.5, 1.0 / 3.0, 3);
   const std::string key = vector_group_backend_cache_key(request, s);
   EXPECT_EQ(key.rfind("qt_vector_group_backend_v1|sheet_w=10|max_length=40|gap=0.25|placement_step=0.125"
@@ -160,7 +160,7 @@ TEST(GroupedRowsBackend, CacheKeys) {
 }
 
 TEST(GroupedRowsBackend, GroupFailuresEndTheCall) {
-  gui::ExperimentalContourBackendRequest zero = request_of({rect_shape("A", 2, 1, 2)});
+  gui::ExperimentalContourBackendRequest zero = backend_request_of({rect_shape("A", 2, 1, 2)});
   zero.sheet_w = 0;
   const gui::ExperimentalContourBackendResult z = checked_grouped(zero, {});
   EXPECT_FALSE(z.ok);
@@ -177,7 +177,7 @@ TEST(GroupedRowsBackend, GroupFailuresEndTheCall) {
     return r;
   };
   const gui::ExperimentalContourBackendResult s = checked_grouped(
-      request_of({rect_shape("A", 2, 1, 2), rect_shape("A2", 2, 1, 2)}), {}, silent);
+      backend_request_of({rect_shape("A", 2, 1, 2), rect_shape("A2", 2, 1, 2)}), {}, silent);
   EXPECT_FALSE(s.ok);
   EXPECT_EQ(s.error, "Grouped vector backend failed for group: A");
   EXPECT_EQ(s.summary, "tried");  // the group's notes, no summary line
@@ -188,7 +188,7 @@ TEST(GroupedRowsBackend, Cancellation) {
   gui::ExperimentalContourBackendCallbacks at_once;
   at_once.cancel = [] { return true; };
   const gui::ExperimentalContourBackendResult a =
-      checked_grouped(request_of({rect_shape("A", 2, 1, 2)}), at_once);
+      checked_grouped(backend_request_of({rect_shape("A", 2, 1, 2)}), at_once);
   EXPECT_TRUE(a.layout.stats.cancelled);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.summary, "cancelled=1");
@@ -202,7 +202,7 @@ TEST(GroupedRowsBackend, Cancellation) {
     return r;
   };
   const gui::ExperimentalContourBackendResult g =
-      checked_grouped(request_of({rect_shape("A", 2, 1, 2)}), {}, options);
+      checked_grouped(backend_request_of({rect_shape("A", 2, 1, 2)}), {}, options);
   EXPECT_TRUE(g.layout.stats.cancelled);
   EXPECT_EQ(g.summary, "cancelled=1");
   EXPECT_TRUE(g.error.empty());
@@ -211,7 +211,7 @@ TEST(GroupedRowsBackend, Cancellation) {
 // Two different single copies: both lists hold the same two blocks, so the
 // two attempts give equal candidates.
 gui::ExperimentalContourBackendRequest two_singles() {
-  return request_of({rect_shape("A", 4, 3, 1), rect_shape("B", 3, 2, 1)});
+  return backend_request_of({rect_shape("A", 4, 3, 1), rect_shape("B", 3, 2, 1)});
 }
 
 TEST(GroupedRowsBackend, SecondAttemptThreadOrTheCallingThread) {
@@ -247,7 +247,7 @@ TEST(GroupedRowsBackend, SecondAttemptThreadOrTheCallingThread) {
 }
 
 TEST(GroupedRowsBackend, ThreeSourcesOfTenCopiesLieApartOnTheSheet) {
-  gui::ExperimentalContourBackendRequest request = request_of(test::sized_random_shapes(3, 10, 7));
+  gui::ExperimentalContourBackendRequest request = backend_request_of(test::sized_random_shapes(3, 10, 7));
   request.sheet_w = 12;
   request.max_length = 60;
   const gui::ExperimentalContourBackendResult r = checked_grouped(request, {});
@@ -269,7 +269,7 @@ std::uint64_t most_fitness_threads(const std::string& summary) {
 // threads: the group searches on one fitness thread or several, the two
 // block attempts on the calling thread or two.
 TEST(GroupedRowsBackend, SameSheetsWhateverTheThreads) {
-  const gui::ExperimentalContourBackendRequest request = request_of(test::sized_random_shapes(2, 8, 7));
+  const gui::ExperimentalContourBackendRequest request = backend_request_of(test::sized_random_shapes(2, 8, 7));
   const auto on = [](std::uint64_t block_threads, std::uint64_t fitness_threads) {
     GroupedBackendOptions o;
     o.hardware_threads = block_threads;

@@ -9,7 +9,7 @@
 namespace qor {
 namespace {
 
-NestSource file_source() {
+NestSource cached_file_source() {
   NestSource s;
   s.id = "row7";
   s.title = "Logo";
@@ -48,7 +48,7 @@ JobSettings job_settings() {
 }
 
 TEST(VectorCacheKeys, LayoutAndPlacementKeyTexts) {
-  const NestBuildRequest r = request_with(file_source());
+  const NestBuildRequest r = request_with(cached_file_source());
   const std::string contour = vector_contour_cache_key(r.sources[0]);
   const std::string sheet =
       "|sheet_w=23|usable_w=22.25|max_length=120|gap=0.100000001|margin_l=0.25|margin_r=0.5|margin_t=0"
@@ -73,7 +73,7 @@ TEST(VectorCacheKeys, LayoutAndPlacementKeyTexts) {
 }
 
 TEST(VectorCacheKeys, ThumbnailHashAndWhatThePlacementKeyLeavesOut) {
-  NestSource s = file_source();
+  NestSource s = cached_file_source();
   s.thumbnail.width = 2;
   s.thumbnail.height = 1;
   s.thumbnail.stride = 12;  // one spare word per row, not hashed
@@ -91,7 +91,7 @@ TEST(VectorCacheKeys, ThumbnailHashAndWhatThePlacementKeyLeavesOut) {
   EXPECT_EQ(layout.substr(layout.size() - 27), std::string("|thumb=2x1:") + hex);
 
   // Nest id, titles, units and thumbnails change the layout key only.
-  NestBuildRequest renamed = request_with(file_source());
+  NestBuildRequest renamed = request_with(cached_file_source());
   renamed.nest_id = "other";
   renamed.title = "Other";
   renamed.units = DisplayUnits::inches;

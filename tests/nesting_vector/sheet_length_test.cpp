@@ -78,7 +78,7 @@ NestingPlacement frame_at(const std::string& id, float y, float height) {
   return p;
 }
 
-NestingSheet sheet_of(std::vector<NestingPlacement> placements) {
+NestingSheet sheet_with_placements(std::vector<NestingPlacement> placements) {
   NestingSheet s;
   for (const NestingPlacement& p : placements) s.used_length = std::max(s.used_length, p.y + p.height);
   s.placements = std::move(placements);
@@ -101,17 +101,17 @@ TEST(NestSheetLength, FramesPastTheLimitMoveOnOrAreUnplaced) {
   };
   const std::vector<Case> cases = {
       {"onto the next sheet",
-       {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)}), sheet_of({frame_at("c", 0, 1)})},
+       {sheet_with_placements({frame_at("a", 0, 3), frame_at("b", 3, 2)}), sheet_with_placements({frame_at("c", 0, 1)})},
        2,
        {{"a"}, {"c", "b"}},
        {}},
-      {"onto a new sheet", {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)})}, 2, {{"a"}, {"b"}}, {}},
+      {"onto a new sheet", {sheet_with_placements({frame_at("a", 0, 3), frame_at("b", 3, 2)})}, 2, {{"a"}, {"b"}}, {}},
       {"no sheet left",
-       {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)})},
+       {sheet_with_placements({frame_at("a", 0, 3), frame_at("b", 3, 2)})},
        1,
        {{"a"}},
        {"sheet count limit reached (max 1 sheets)"}},
-      {"taller than the length", {sheet_of({frame_at("t", 0, 5), frame_at("s", 0, 1)})}, 2, {{"s"}},
+      {"taller than the length", {sheet_with_placements({frame_at("t", 0, 5), frame_at("s", 0, 1)})}, 2, {{"s"}},
        {"taller than the maximum sheet length"}},
   };
   for (const Case& c : cases) [&] {
@@ -138,7 +138,7 @@ TEST(NestSheetLength, FramesPastTheLimitMoveOnOrAreUnplaced) {
   }();
   // Below the next sheet's content, a gap below its lowest frame.
   NestingLayoutResult stacked;
-  stacked.sheets = {sheet_of({frame_at("a", 0, 3), frame_at("b", 3, 2)}), sheet_of({frame_at("c", 0, 1)})};
+  stacked.sheets = {sheet_with_placements({frame_at("a", 0, 3), frame_at("b", 3, 2)}), sheet_with_placements({frame_at("c", 0, 1)})};
   keep_sheets_within_length(stacked, job, 4.0f, 2);
   ASSERT_EQ(stacked.sheets.size(), 2u);
   ASSERT_EQ(stacked.sheets[1].placements.size(), 2u);

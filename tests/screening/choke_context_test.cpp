@@ -15,7 +15,8 @@
 namespace qor {
 namespace {
 
-RipEngineConfig choke_config(float amount, std::uint32_t src = 300, std::uint32_t x = 720, std::uint32_t y = 1800) {
+RipEngineConfig context_choke_config(float amount, std::uint32_t src = 300, std::uint32_t x = 720,
+                                     std::uint32_t y = 1800) {
   RipEngineConfig c;
   c.src_dpi = src;
   c.x_dpi = x;
@@ -33,7 +34,7 @@ std::size_t count_set(const std::vector<std::uint8_t>& p) {
 TEST(ChokeContext, RadiiOffsetsAndInterior) {
   const std::uint32_t sw = 40, sh = 30;
   const std::vector<std::uint8_t> plane(sw * sh, 0);
-  RipEngine e(choke_config(2.0f));
+  RipEngine e(context_choke_config(2.0f));
   const ChokeContext c = e.build_choke_context(plane.data(), sw, sh, 0, sh, nullptr, nullptr, nullptr);
   EXPECT_EQ(c.width, 96u);
   EXPECT_EQ(c.height, 180u);
@@ -60,7 +61,7 @@ TEST(ChokeContext, RadiiOffsetsAndInterior) {
   EXPECT_EQ(c.inner_y1, 180 - 12);
 
   // Below one dot on either axis there is nothing to spread.
-  RipEngine thin(choke_config(0.3f, 300, 720, 720));
+  RipEngine thin(context_choke_config(0.3f, 300, 720, 720));
   const ChokeContext t = thin.build_choke_context(plane.data(), sw, sh, 0, sh, nullptr, nullptr, nullptr);
   EXPECT_EQ(t.step_count(), 0u);
   EXPECT_TRUE(t.offsets.empty());
@@ -73,7 +74,7 @@ TEST(ChokeContext, CoreLevelsAndZeroAmountPlanes) {
   const std::uint32_t sw = 6, sh = 1;
   const std::vector<std::uint8_t> plane = {252, 253, 254, 255, 2, 3};
   const std::vector<std::uint8_t> white_source = {0, 0, 0, 0, 255, 0};
-  RipEngine e(choke_config(0.0f, 300, 300, 300));
+  RipEngine e(context_choke_config(0.0f, 300, 300, 300));
   const ChokeContext c = e.build_choke_context(plane.data(), sw, sh, 0, sh, white_source.data(), nullptr, nullptr);
   EXPECT_EQ(c.core_level, (std::vector<std::uint8_t>{0, 85, 170, 255, 255, 0}));
   // The production choke reads the white source through the core levels;
@@ -84,7 +85,7 @@ TEST(ChokeContext, CoreLevelsAndZeroAmountPlanes) {
   EXPECT_FALSE(c.adaptive);
 
   // The adaptive mode needs a white plane; at radius 0 the white is kept as is.
-  RipEngineConfig ac = choke_config(0.0f, 300, 300, 300);
+  RipEngineConfig ac = context_choke_config(0.0f, 300, 300, 300);
   ac.adaptive_white_choke = 1;
   ac.min_width_dots = 0;
   ac.lightness_threshold = 140.0f;
@@ -105,7 +106,7 @@ TEST(ChokeContext, CoreLevelsAndZeroAmountPlanes) {
 }
 
 TEST(ChokeContext, StripsTileTheImageRowsAndClampAtItsEnd) {
-  RipEngine e(choke_config(2.0f));
+  RipEngine e(context_choke_config(2.0f));
   const std::uint32_t sw = 20, sh = 37;
   std::mt19937 rng(7);
   std::vector<std::uint8_t> plane(sw * sh);
@@ -132,7 +133,7 @@ TEST(ChokeContext, StripsTileTheImageRowsAndClampAtItsEnd) {
 TEST(ChokeContext, SpreadReachAroundOneSourcePixel) {
   // 300 -> 600 x 1800 dpi: a source pixel is 2 x 6 dots; amount 0.5 spreads
   // one column and three rows along the diagonals.
-  RipEngine e(choke_config(0.5f, 300, 600, 1800));
+  RipEngine e(context_choke_config(0.5f, 300, 600, 1800));
   const std::uint32_t sw = 8, sh = 6;
   std::vector<std::uint8_t> plane(sw * sh, 0);
   plane[3 * sw + 4] = 40;
@@ -194,7 +195,7 @@ TEST(ChokeContext, SpreadReachEqualsTheWholePlaneDilation) {
   const std::vector<std::uint8_t> strip(sheet.begin() + first_row * sw, sheet.begin() + (first_row + rows) * sw);
   for (const float amount : {0.5f, 2.0f}) {
     for (const std::uint32_t threads : {1u, 3u, 8u}) {
-      RipEngineConfig cfg = choke_config(amount, 300, 600, 1800);
+      RipEngineConfig cfg = context_choke_config(amount, 300, 600, 1800);
       cfg.performance.mode = ParallelMode::manual;
       cfg.performance.parallel_rows = TriState::enabled;
       cfg.performance.row_threads = threads;
@@ -216,7 +217,7 @@ TEST(ChokeContext, RowThreadsDoNotChangeTheContext) {
     ws[i] = rng() % 9 == 0 ? 255 : 0;
   }
   auto build = [&](std::uint32_t threads) {
-    RipEngineConfig cfg = choke_config(2.0f);
+    RipEngineConfig cfg = context_choke_config(2.0f);
     cfg.performance.mode = ParallelMode::manual;
     cfg.performance.parallel_rows = TriState::enabled;
     cfg.performance.row_threads = threads;
@@ -269,10 +270,11 @@ TEST(ChokeContext, RebuildIntoAUsedContextEqualsAFreshBuild) {
     white[i] = rng() % 2 == 0 ? 200 : 0;
     light[i] = rng() % 5 == 0 ? 255 : 0;
   }
-  RipEngineConfig adaptive_cfg = choke_config(0.0f);
+  RipEngineConfig adaptive_cfg = context_choke_config(0.0f);
   adaptive_cfg.adaptive_white_choke = 1;
   adaptive_cfg.light_protection = true;
-  const RipEngine production(choke_config(2.0f)), adaptive(adaptive_cfg), small(choke_config(0.3f, 300, 720, 720));
+  const RipEngine production(context_choke_config(2.0f)), adaptive(adaptive_cfg),
+      small(context_choke_config(0.3f, 300, 720, 720));
   struct Build {
     const RipEngine* engine;
     std::uint32_t first_row, rows;
@@ -315,7 +317,7 @@ TEST(ChokeContext, AdaptiveStripsRebuiltOnRowThreadsEqualFreshOneThreadBuilds) {
       if (x / 50 == 4 && y / 40 == 1) ws[i] = white[i] = 255;
     }
   auto engine = [](std::uint32_t threads) {
-    RipEngineConfig cfg = choke_config(2.0f);
+    RipEngineConfig cfg = context_choke_config(2.0f);
     cfg.adaptive_white_choke = 1;
     cfg.performance.mode = ParallelMode::manual;
     cfg.performance.parallel_rows = TriState::enabled;
@@ -373,7 +375,7 @@ TEST(ChokeContext, ScratchSizedForTheTallestStripIsNeverGrown) {
     plane[i] = static_cast<std::uint8_t>(rng() % 3 == 0 ? 250 + rng() % 6 : rng() % 4);
     ws[i] = rng() % 7 == 0 ? 255 : 0;
   }
-  const RipEngine production(choke_config(2.0f));
+  const RipEngine production(context_choke_config(2.0f));
   const std::uint32_t tallest = device_size(sh, 300, 1800);
   ChokeBuildScratch scratch;
   production.size_choke_build_scratch(scratch, sw, tallest);
@@ -395,7 +397,7 @@ TEST(ChokeContext, ScratchSizedForTheTallestStripIsNeverGrown) {
   }
 
   // An adaptive build clears its planes whole and keeps no reach: nothing is sized.
-  RipEngineConfig adaptive_cfg = choke_config(2.0f);
+  RipEngineConfig adaptive_cfg = context_choke_config(2.0f);
   adaptive_cfg.adaptive_white_choke = 1;
   ChokeBuildScratch untouched;
   RipEngine(adaptive_cfg).size_choke_build_scratch(untouched, sw, tallest);

@@ -18,7 +18,7 @@
 namespace qor {
 namespace {
 
-std::vector<float> identity() {
+std::vector<float> identity_lut() {
   std::vector<float> t(256);
   for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<float>(i);
   return t;
@@ -29,7 +29,7 @@ RipEngineConfig choke_config(float amount, std::uint32_t src = 300, std::uint32_
   c.src_dpi = src;
   c.x_dpi = x;
   c.y_dpi = y;
-  c.linear_lut.assign(6, identity());
+  c.linear_lut.assign(6, identity_lut());
   c.white_choke_enabled = true;
   c.white_choke_strategy = 2;
   c.choke_amount_px_at_300 = amount;

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using C = OutputChannelCode;
 
-std::string names(const OutputChannelMap& map) {
+std::string read_channel_names(const OutputChannelMap& map) {
   std::string out;
   for (C c : map) out += std::string(out.empty() ? "" : ",") + output_channel_code_name(c);
   return out;
@@ -80,18 +80,18 @@ TEST(JobSettingsFile, TargetsAndModes) {
   JobSettings r = f.read(R"({"device_board":"BYHX","print_head":"xp600"})");
   EXPECT_EQ(r.print_head, PrintHead::i3200);
   EXPECT_EQ(r.print_mode.id, "byhx_i3200_720x1800_6pass");
-  EXPECT_EQ(names(r.output_channel_map), "Y,M,C,K,W");
+  EXPECT_EQ(read_channel_names(r.output_channel_map), "Y,M,C,K,W");
   EXPECT_EQ(f.read(R"({"print_head":"i1600","print_mode_id":"720x1800_6pass"})").print_mode.id,
             "i1600_720x1800_observed");
   r = f.read(R"({"print_head":"xp600"})");
   EXPECT_EQ(r.print_mode.id, "xp600_720x720");
-  EXPECT_EQ(names(r.output_channel_map), "K,C,M,Y,W,Off,Off");
+  EXPECT_EQ(read_channel_names(r.output_channel_map), "K,C,M,Y,W,Off,Off");
 }
 
 TEST(JobSettingsFile, ChannelMapsAndLengths) {
   JobFile f;
-  EXPECT_EQ(names(f.read(R"({"output_channel_map":["C",5,"W"]})").output_channel_map), "C,W,M,Y,W,Off");
-  EXPECT_EQ(names(f.read(R"({"output_channel_map":"K"})").output_channel_map), "K,C,M,Y,W,Off");
+  EXPECT_EQ(read_channel_names(f.read(R"({"output_channel_map":["C",5,"W"]})").output_channel_map), "C,W,M,Y,W,Off");
+  EXPECT_EQ(read_channel_names(f.read(R"({"output_channel_map":"K"})").output_channel_map), "K,C,M,Y,W,Off");
   EXPECT_EQ(f.read(R"({"nesting_gap_in":"0.5","repeated_file_gap_in":0.25})").nesting_gap_in, 0.25f);
   EXPECT_EQ(f.read(R"({"nesting_gap_in":-1})").nesting_gap_in, 0.0f);
   EXPECT_EQ(f.read(R"({"sheet_width_in":0,"sheet_margin_left_in":-3})").sheet_width_in, 0.01f);
@@ -99,7 +99,7 @@ TEST(JobSettingsFile, ChannelMapsAndLengths) {
   test::LogCapture log;
   const JobSettings spot = f.read(R"({"output_channel_map":["K","C","M","Y","W","Off","Blorp","Spot2"]})");
   EXPECT_TRUE(spot.extra_output_channels_enabled);
-  EXPECT_EQ(names(spot.output_channel_map), "K,C,M,Y,W,Off,Off,Spot2");
+  EXPECT_EQ(read_channel_names(spot.output_channel_map), "K,C,M,Y,W,Off,Off,Spot2");
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"JobSettings: unknown output_channel_map[6] token 'Blorp'; using Off."});
 }

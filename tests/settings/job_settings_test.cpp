@@ -11,7 +11,7 @@ namespace {
 
 using C = OutputChannelCode;
 
-std::string names(const OutputChannelMap& map) {
+std::string normalized_channel_names(const OutputChannelMap& map) {
   std::string out;
   for (C c : map) out += std::string(out.empty() ? "" : ",") + output_channel_code_name(c);
   return out;
@@ -20,7 +20,7 @@ std::string names(const OutputChannelMap& map) {
 TEST(JobSettings, DefaultRecordNormalized) {
   const JobSettings n = normalize_job_settings(JobSettings{});
   EXPECT_EQ(n.print_mode, default_i3200_print_mode());
-  EXPECT_EQ(names(n.output_channel_map), "K,C,M,Y,W,Off");
+  EXPECT_EQ(normalized_channel_names(n.output_channel_map), "K,C,M,Y,W,Off");
   EXPECT_FALSE(n.extra_output_channels_enabled);
   EXPECT_EQ(n.white_choke_algorithm, WhiteChokeAlgorithm::production);
 }
@@ -39,7 +39,7 @@ TEST(JobSettings, MakeDefaultFromApplicationSettings) {
   EXPECT_EQ(d.nesting_gap_in, 0.0f);
   EXPECT_EQ(d.max_length_in, 0.01f);
   EXPECT_EQ(d.icc.output_profile, "/p/out.icc");
-  EXPECT_EQ(names(d.output_channel_map), "K,C,M,Y,W,Off");
+  EXPECT_EQ(normalized_channel_names(d.output_channel_map), "K,C,M,Y,W,Off");
   app.print_mode_id = "720x2400_8pass";
   EXPECT_EQ(make_default_job_settings(app, icc).print_mode.id, "720x2400_8pass");
 }
@@ -64,7 +64,7 @@ TEST(JobSettings, NormalizeRepairsWhiteAndResampling) {
   EXPECT_TRUE(n.white_ink_limit_enabled);
   EXPECT_EQ(n.white_generation_mode, WhiteGenerationMode::SourceCoverage);
   EXPECT_FALSE(n.extra_output_channels_enabled);
-  EXPECT_EQ(names(n.output_channel_map), "K,C,M,Y,W,Off,Off");
+  EXPECT_EQ(normalized_channel_names(n.output_channel_map), "K,C,M,Y,W,Off,Off");
   s.white_choke_algorithm = WhiteChokeAlgorithm::adaptive;
   EXPECT_EQ(normalize_job_settings(s).white_choke_algorithm, WhiteChokeAlgorithm::adaptive);
 }
@@ -74,7 +74,7 @@ TEST(JobSettings, SpotInkOnI3200TurnsExtrasOn) {
   s.output_channel_map = {C::K, C::C, C::M, C::Y, C::W, C::Off, C::Spot1};
   const JobSettings n = normalize_job_settings(s);
   EXPECT_TRUE(n.extra_output_channels_enabled);
-  EXPECT_EQ(names(n.output_channel_map), "K,C,M,Y,W,Off,Spot1");
+  EXPECT_EQ(normalized_channel_names(n.output_channel_map), "K,C,M,Y,W,Off,Spot1");
 }
 
 TEST(JobSettings, OverrideWithNewTargetOnly) {
@@ -83,7 +83,7 @@ TEST(JobSettings, OverrideWithNewTargetOnly) {
   o.target = PrinterTarget{DeviceBoard::Hoson, PrintHead::xp600};
   const JobSettings r = normalize_job_settings(base, o);
   EXPECT_EQ(r.print_mode.id, "xp600_720x720");
-  EXPECT_EQ(names(r.output_channel_map), "K,C,M,Y,W,Off,Off");
+  EXPECT_EQ(normalized_channel_names(r.output_channel_map), "K,C,M,Y,W,Off,Off");
 }
 
 TEST(JobSettings, OverrideFieldRules) {
@@ -135,11 +135,11 @@ TEST(JobSettings, OverrideFieldRules) {
   o.output_channel_map = OutputChannelMap{C::K, C::C, C::M, C::Y, C::Spot4, C::Off, C::FlRed};
   r = normalize_job_settings(base, o);
   EXPECT_TRUE(r.extra_output_channels_enabled);
-  EXPECT_EQ(names(r.output_channel_map), "K,C,M,Y,Spot4,Off,FL Red");
+  EXPECT_EQ(normalized_channel_names(r.output_channel_map), "K,C,M,Y,Spot4,Off,FL Red");
   o.extra_output_channels_enabled = false;
   r = normalize_job_settings(base, o);
   EXPECT_FALSE(r.extra_output_channels_enabled);
-  EXPECT_EQ(names(r.output_channel_map), "K,C,M,Y,W,Off");
+  EXPECT_EQ(normalized_channel_names(r.output_channel_map), "K,C,M,Y,W,Off");
 }
 
 TEST(JobSettings, MakeOverride) {
@@ -216,7 +216,7 @@ TEST(JobSettings, LinearizationChannelListFollowsTheJobsExtraChannelsFlag) {
     JobSettings s;
     s.output_channel_map = c.map;
     s.extra_output_channels_enabled = c.extras;
-    EXPECT_EQ(linearization_channel_list(s), c.expected) << (c.extras ? "extras " : "no extras ") << names(c.map);
+    EXPECT_EQ(linearization_channel_list(s), c.expected) << (c.extras ? "extras " : "no extras ") << normalized_channel_names(c.map);
   }
 }
 

@@ -12,9 +12,9 @@ namespace qor {
 namespace {
 
 using C = OutputChannelCode;
-const PrinterTarget kI3200{DeviceBoard::Hoson, PrintHead::i3200};
-const PrinterTarget kI1600{DeviceBoard::Hoson, PrintHead::i1600};
-const PrinterTarget kXp600{DeviceBoard::Hoson, PrintHead::xp600};
+const PrinterTarget kHosonI3200{DeviceBoard::Hoson, PrintHead::i3200};
+const PrinterTarget kHosonI1600{DeviceBoard::Hoson, PrintHead::i1600};
+const PrinterTarget kHosonXp600{DeviceBoard::Hoson, PrintHead::xp600};
 const PrinterTarget kByhx{DeviceBoard::BYHX, PrintHead::xp600};
 
 std::string names(const OutputChannelMap& map) {
@@ -24,17 +24,17 @@ std::string names(const OutputChannelMap& map) {
 }
 
 TEST(OutputChannels, DefaultLayoutsAndCapacity) {
-  EXPECT_EQ(names(default_output_channel_map(kI3200)), "K,C,M,Y,W,Off");
-  EXPECT_EQ(output_channel_slot_capacity(kI3200), 12u);
-  EXPECT_EQ(names(default_output_channel_map(kI1600)), "K,C,M,Y,W,Off");
-  EXPECT_EQ(output_channel_slot_capacity(kI1600), 6u);
-  EXPECT_EQ(names(default_output_channel_map(kXp600)), "K,C,M,Y,W,Off,Off");
-  EXPECT_EQ(output_channel_slot_capacity(kXp600), 7u);
+  EXPECT_EQ(names(default_output_channel_map(kHosonI3200)), "K,C,M,Y,W,Off");
+  EXPECT_EQ(output_channel_slot_capacity(kHosonI3200), 12u);
+  EXPECT_EQ(names(default_output_channel_map(kHosonI1600)), "K,C,M,Y,W,Off");
+  EXPECT_EQ(output_channel_slot_capacity(kHosonI1600), 6u);
+  EXPECT_EQ(names(default_output_channel_map(kHosonXp600)), "K,C,M,Y,W,Off,Off");
+  EXPECT_EQ(output_channel_slot_capacity(kHosonXp600), 7u);
   EXPECT_EQ(names(default_output_channel_map(kByhx)), "Y,M,C,K,W");
   EXPECT_EQ(output_channel_slot_capacity(kByhx), 5u);
-  EXPECT_TRUE(supports_extra_output_channels(kI3200));
-  EXPECT_FALSE(supports_extra_output_channels(kI1600));
-  EXPECT_FALSE(supports_extra_output_channels(kXp600));
+  EXPECT_TRUE(supports_extra_output_channels(kHosonI3200));
+  EXPECT_FALSE(supports_extra_output_channels(kHosonI1600));
+  EXPECT_FALSE(supports_extra_output_channels(kHosonXp600));
   EXPECT_FALSE(supports_extra_output_channels(kByhx));
 }
 
@@ -45,27 +45,27 @@ TEST(OutputChannels, EffectiveMap) {
     const char* expected;
   };
   const Case cases[] = {
-      {kI3200, {C::C, C::M, C::Y, C::K, C::W, C::Off, C::Off, C::Off}, "C,M,Y,K,W,Off"},
-      {kI3200, {C::K, C::C, C::M, C::Y, C::W, C::Off, C::Spot1}, "K,C,M,Y,W,Off,Spot1"},
-      {kXp600, {C::K, C::C, C::M, C::Y, C::Off, C::Off, C::Off}, "K,C,M,Y,W,Off,Off"},
-      {kXp600, {C::K, C::C, C::M, C::Y, C::Off, C::Off}, "K,C,M,Y,W,Off,Off"},
-      {kXp600, {C::K, C::C, C::M, C::Y, C::Off, C::Off, C::Off, C::Off}, "K,C,M,Y,Off,Off,Off,Off"},
-      {kI1600, {C::Y}, "Y,C,M,Y,W,Off"},
-      {kI3200, {}, "K,C,M,Y,W,Off"},
+      {kHosonI3200, {C::C, C::M, C::Y, C::K, C::W, C::Off, C::Off, C::Off}, "C,M,Y,K,W,Off"},
+      {kHosonI3200, {C::K, C::C, C::M, C::Y, C::W, C::Off, C::Spot1}, "K,C,M,Y,W,Off,Spot1"},
+      {kHosonXp600, {C::K, C::C, C::M, C::Y, C::Off, C::Off, C::Off}, "K,C,M,Y,W,Off,Off"},
+      {kHosonXp600, {C::K, C::C, C::M, C::Y, C::Off, C::Off}, "K,C,M,Y,W,Off,Off"},
+      {kHosonXp600, {C::K, C::C, C::M, C::Y, C::Off, C::Off, C::Off, C::Off}, "K,C,M,Y,Off,Off,Off,Off"},
+      {kHosonI1600, {C::Y}, "Y,C,M,Y,W,Off"},
+      {kHosonI3200, {}, "K,C,M,Y,W,Off"},
   };
   for (const Case& c : cases) EXPECT_EQ(names(effective_output_channel_map(c.target, c.configured)), c.expected);
 }
 
 TEST(OutputChannels, WithoutExtrasAndNeedsExtras) {
-  EXPECT_EQ(names(output_channel_map_without_extras(kI3200, {C::K, C::C, C::M, C::Y, C::Spot1, C::Off, C::FlRed})),
+  EXPECT_EQ(names(output_channel_map_without_extras(kHosonI3200, {C::K, C::C, C::M, C::Y, C::Spot1, C::Off, C::FlRed})),
             "K,C,M,Y,W,Off");
-  EXPECT_EQ(names(output_channel_map_without_extras(kI3200, {C::K, C::C, C::M, C::Y, C::Spot1, C::W})),
+  EXPECT_EQ(names(output_channel_map_without_extras(kHosonI3200, {C::K, C::C, C::M, C::Y, C::Spot1, C::W})),
             "K,C,M,Y,W,W");
-  EXPECT_TRUE(channel_map_needs_extra_channels(kI3200, {C::K, C::C, C::M, C::Y, C::W, C::Off, C::C}));
-  EXPECT_TRUE(channel_map_needs_extra_channels(kI3200, {C::K, C::C, C::M, C::Y, C::Spot2, C::Off}));
-  EXPECT_FALSE(channel_map_needs_extra_channels(kI3200, {C::K, C::C, C::M, C::Y, C::W, C::Off, C::Off, C::Off}));
-  EXPECT_FALSE(channel_map_needs_extra_channels(kI3200, {}));
-  EXPECT_FALSE(channel_map_needs_extra_channels(kXp600, {C::K, C::C, C::M, C::Y, C::Spot2, C::Off, C::C, C::C}));
+  EXPECT_TRUE(channel_map_needs_extra_channels(kHosonI3200, {C::K, C::C, C::M, C::Y, C::W, C::Off, C::C}));
+  EXPECT_TRUE(channel_map_needs_extra_channels(kHosonI3200, {C::K, C::C, C::M, C::Y, C::Spot2, C::Off}));
+  EXPECT_FALSE(channel_map_needs_extra_channels(kHosonI3200, {C::K, C::C, C::M, C::Y, C::W, C::Off, C::Off, C::Off}));
+  EXPECT_FALSE(channel_map_needs_extra_channels(kHosonI3200, {}));
+  EXPECT_FALSE(channel_map_needs_extra_channels(kHosonXp600, {C::K, C::C, C::M, C::Y, C::Spot2, C::Off, C::C, C::C}));
 }
 
 TEST(OutputChannels, NormalizeMap) {
@@ -127,16 +127,16 @@ TEST(OutputChannels, JsonRoundTrip) {
   const auto doc = nlohmann::json::parse(R"(["K", 5, "Blorp", "W"])");
   {
     test::LogCapture log;
-    EXPECT_EQ(names(read_output_channel_map_json(doc, kI3200)), "K,Off,W,Y,W,Off");
+    EXPECT_EQ(names(read_output_channel_map_json(doc, kHosonI3200)), "K,Off,W,Y,W,Off");
     EXPECT_EQ(log.messages(),
               std::vector<std::string>{"JobSettings: unknown output_channel_map[2] token 'Blorp'; using Off."});
   }
-  EXPECT_EQ(names(read_output_channel_map_json(nlohmann::json("K"), kI3200)), "K,C,M,Y,W,Off");
-  EXPECT_EQ(names(read_output_channel_map_json(nlohmann::json::array(), kXp600)), "K,C,M,Y,W,Off,Off");
+  EXPECT_EQ(names(read_output_channel_map_json(nlohmann::json("K"), kHosonI3200)), "K,C,M,Y,W,Off");
+  EXPECT_EQ(names(read_output_channel_map_json(nlohmann::json::array(), kHosonXp600)), "K,C,M,Y,W,Off,Off");
   const OutputChannelMap map{C::K, C::Spot2, C::FlYellow, C::Off, C::W, C::Off, C::Violet};
   const nlohmann::json written = write_output_channel_map_json(map);
   EXPECT_EQ(written.dump(), R"(["K","Spot2","FL Yellow","Off","W","Off","Violet"])");
-  EXPECT_EQ(read_output_channel_map_json(written, kI3200), map);
+  EXPECT_EQ(read_output_channel_map_json(written, kHosonI3200), map);
 }
 
 struct FakeChannel {

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
+std::string read_autotune_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -79,7 +79,7 @@ class AutotuneRun : public ::testing::Test {
     else setenv("TMPDIR", old_tmp_.c_str(), 1);
   }
   int calls() const {
-    const std::string log = read_file(log_);
+    const std::string log = read_autotune_file(log_);
     int n = 0;
     for (std::size_t at = log.find("CALL"); at != std::string::npos; at = log.find("CALL", at + 1)) ++n;
     return n;
@@ -249,7 +249,7 @@ TEST_F(AutotuneRun, CaseEnvironmentArgumentsAndPrintFiles) {
   ASSERT_TRUE(r.has_elapsed);
   EXPECT_DOUBLE_EQ(r.elapsed_s, 9.5);
   EXPECT_EQ(r.env.size(), 2u);  // the case's own variables only
-  const std::string log = read_file(log_);
+  const std::string log = read_autotune_file(log_);
   EXPECT_NE(log.find("ENV QOR_RIP_ROW_THREADS=8\n"), std::string::npos);
   EXPECT_NE(log.find("ENV QOR_RIP_PROFILE=1\n"), std::string::npos);
   EXPECT_NE(log.find("ENV QOR_RIP_PROFILE_JSONL=" + (case_dir / "profile.jsonl").string() + "\n"), std::string::npos);
@@ -556,7 +556,7 @@ TEST(SyntheticWorkload, RepeatableFilesAndCancel) {
   const fs::path first = a / "one" / "small_alpha_edges_01.png";
   ASSERT_TRUE(fs::exists(first));
   EXPECT_FALSE(fs::exists(a / "one" / "small_alpha_edges_02.png"));
-  EXPECT_EQ(read_file(first), read_file(a / "two" / "small_alpha_edges_01.png"));
+  EXPECT_EQ(read_autotune_file(first), read_autotune_file(a / "two" / "small_alpha_edges_01.png"));
 
   const DecodedRgbaImage img = decode_png_rgba(first.string());
   ASSERT_EQ(img.width, 840u);

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> read_all(const fs::path& p) { return test::read_file_bytes(p); }
+std::vector<std::uint8_t> read_output_bytes(const fs::path& p) { return test::read_file_bytes(p); }
 
 TEST(ChannelColorMapJob, HeaderAndSlotsFollowTheDevice) {
   const auto dir = test::make_temp_dir("colormap");
@@ -50,7 +50,7 @@ TEST(ChannelColorMapJob, HeaderAndSlotsFollowTheDevice) {
 
     // The middle row crosses every square: slot i has ink exactly under its
     // own square, so its block differs from every other slot's block.
-    const auto bytes = read_all(path);
+    const auto bytes = read_output_bytes(path);
     const std::size_t row = info.height / 2;
     const std::size_t base = info.header_bytes + row * info.stride * info.slot_count;
     std::vector<std::vector<std::uint8_t>> blocks;

@@ -36,7 +36,7 @@ Bytes pattern(std::size_t n, std::uint32_t seed) {
   return out;
 }
 
-Bytes read_all(const fs::path& p) {
+Bytes read_appended_bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   Bytes out(static_cast<std::size_t>(fs::file_size(p)));
   in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
@@ -65,7 +65,7 @@ Bytes write_pieces(const fs::path& dir, const std::vector<std::size_t>& sizes, b
   out.reset();
   EXPECT_EQ(::fsync(fd), 0);
   ::close(fd);
-  return read_all(path);
+  return read_appended_bytes(path);
 }
 
 TEST(SequentialFileAppender, BytesOnDiskAreThoseAppendedWhateverTheWay) {

@@ -10,7 +10,7 @@ namespace qor {
 namespace {
 
 template <class E, class F>
-std::string message_of(F&& f) {
+std::string geometry_message_of(F&& f) {
   try {
     f();
   } catch (const E& e) {
@@ -20,16 +20,16 @@ std::string message_of(F&& f) {
 }
 
 TEST(StreamRipGeometry, SizeChecksNameTheValue) {
-  EXPECT_EQ(message_of<std::runtime_error>([] { check_finite_dimension(std::nanf(""), "sheet height"); }),
+  EXPECT_EQ(geometry_message_of<std::runtime_error>([] { check_finite_dimension(std::nanf(""), "sheet height"); }),
             "StreamRip: invalid sheet height dimension");
-  EXPECT_EQ(message_of<std::runtime_error>([] { check_finite_dimension(-0.5f, "item width"); }),
+  EXPECT_EQ(geometry_message_of<std::runtime_error>([] { check_finite_dimension(-0.5f, "item width"); }),
             "StreamRip: invalid item width dimension");
-  EXPECT_EQ(message_of<std::runtime_error>([] { check_finite_coordinate(std::nanf(""), "item x"); }),
+  EXPECT_EQ(geometry_message_of<std::runtime_error>([] { check_finite_coordinate(std::nanf(""), "item x"); }),
             "StreamRip: invalid item x coordinate");
   EXPECT_NO_THROW(check_finite_coordinate(-3.0f, "item x"));
-  EXPECT_EQ(message_of<std::runtime_error>([] { checked_source_pixels(1.0e9f, 600, "sheet width"); }),
+  EXPECT_EQ(geometry_message_of<std::runtime_error>([] { checked_source_pixels(1.0e9f, 600, "sheet width"); }),
             "StreamRip: sheet width source pixels exceed uint32 limit");
-  EXPECT_EQ(message_of<std::runtime_error>([] { checked_device_pixels(4000000000u, 300, 1800, "height"); }),
+  EXPECT_EQ(geometry_message_of<std::runtime_error>([] { checked_device_pixels(4000000000u, 300, 1800, "height"); }),
             "StreamRip: height device pixels exceed uint32 limit");
 }
 
@@ -56,7 +56,7 @@ TEST(StreamRipGeometry, SourceToDeviceRows) {
   EXPECT_EQ(check_source_device_y_mapping(1024, 2500, 300, 1800), 6144u);
   EXPECT_EQ(check_source_device_y_mapping(2500, 2500, 300, 1800), 15000u);
   EXPECT_EQ(check_source_device_y_mapping(9999, 2500, 300, 1800), 15000u);  // held to the sheet
-  EXPECT_EQ(message_of<std::runtime_error>([] { check_source_device_y_mapping(0, 0, 300, 1800); }),
+  EXPECT_EQ(geometry_message_of<std::runtime_error>([] { check_source_device_y_mapping(0, 0, 300, 1800); }),
             "StreamRip: invalid source/device Y mapping");
 }
 
@@ -188,16 +188,16 @@ TEST(StreamRipGeometry, FullBufferCapBoundary) {
   in.dev_h = static_cast<std::uint32_t>(kFullBufferMemoryCap - 2 - 4);
   EXPECT_EQ(check_full_buffer_memory_cap(in), kFullBufferMemoryCap);
   in.dev_h += 1;
-  EXPECT_EQ(message_of<std::runtime_error>([&] { check_full_buffer_memory_cap(in); }),
+  EXPECT_EQ(geometry_message_of<std::runtime_error>([&] { check_full_buffer_memory_cap(in); }),
             "StreamRip full-buffer memory cap exceeded: estimate 2048 MiB > cap 2048 MiB");
   EXPECT_EQ(format_mib(3ull * 1048576 / 2), "1.5 MiB");
 }
 
 TEST(StreamRipGeometry, SizeArithmeticOverflow) {
-  EXPECT_EQ(message_of<std::runtime_error>(
+  EXPECT_EQ(geometry_message_of<std::runtime_error>(
                 [] { mul_size_or_throw(std::numeric_limits<std::uint64_t>::max(), 2, "full-buffer source pixel"); }),
             "StreamRip: full-buffer source pixel size overflow");
-  EXPECT_EQ(message_of<std::runtime_error>(
+  EXPECT_EQ(geometry_message_of<std::runtime_error>(
                 [] { add_size_or_throw(std::numeric_limits<std::uint64_t>::max(), 1, "full-buffer memory estimate"); }),
             "StreamRip: full-buffer memory estimate size overflow");
 }

@@ -19,8 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kNow = 1780000000;
-constexpr const char* kNowText = "2026-05-28T20:26:40Z";
+constexpr std::int64_t kCheckNow = 1780000000;
+constexpr const char* kCheckNowText = "2026-05-28T20:26:40Z";
 
 struct Keys {
   const test::TestCertificate& server = test::loopback_pki().server;
@@ -28,7 +28,7 @@ struct Keys {
   test::TestRsaSigner signer;
 };
 
-Keys& keys() {
+Keys& check_keys() {
   static Keys* k = new Keys;
   return *k;
 }
@@ -38,7 +38,7 @@ test::ServedReply signed_reply(const test::ServedRequest& req, int status = 200)
   const auto body = nlohmann::json::parse(req.body);
   test::ServedReply reply;
   reply.status = status;
-  reply.body = test::signed_update_answer(test::valid_update_payload(body["client_nonce"], kNowText), keys().signer);
+  reply.body = test::signed_update_answer(test::valid_update_payload(body["client_nonce"], kCheckNowText), check_keys().signer);
   return reply;
 }
 
@@ -51,13 +51,13 @@ class UpdateCheck : public ::testing::Test {
   net::UpdateTrust trust_for(const std::string& primary, const std::string& mirror) const {
     net::UpdateTrust t = net::builtin_update_trust();
     t.trusted_origins = {primary, mirror};
-    t.tls_ca_file = keys().ca_file;
-    t.signing_public_key_spki_base64 = keys().signer.spki_base64();
+    t.tls_ca_file = check_keys().ca_file;
+    t.signing_public_key_spki_base64 = check_keys().signer.spki_base64();
     return t;
   }
   UnixSecondsClock clock() const {
     return [](std::int64_t& now) {
-      now = kNow;
+      now = kCheckNow;
       return true;
     };
   }
@@ -79,7 +79,7 @@ class UpdateCheck : public ::testing::Test {
 
 TEST_F(UpdateCheck, FallsBackToTheMirrorOnlyOnTransportFailure) {
   test::RefusedPort refused;
-  test::LoopbackHttpsServer mirror(keys().server, [](const test::ServedRequest& r) { return signed_reply(r); });
+  test::LoopbackHttpsServer mirror(check_keys().server, [](const test::ServedRequest& r) { return signed_reply(r); });
   const std::string primary = "https://localhost:" + std::to_string(refused.port());
   const UpdateApiClient client("", trust_for(primary, mirror.origin("localhost")), clock());
   test::LogCapture log;
@@ -109,7 +109,7 @@ TEST_F(UpdateCheck, FallsBackToTheMirrorOnlyOnTransportFailure) {
   }
   EXPECT_EQ(ours, (std::vector<std::string>{"Content-Type: application/json", "Accept: application/json"}));
   const auto body = nlohmann::json::parse(reqs[0].body);
-  EXPECT_EQ(reqs[0].body, body.dump());  // compact, keys sorted
+  EXPECT_EQ(reqs[0].body, body.dump());  // compact, check_keys sorted
   EXPECT_EQ(body.size(), 5u);
   const std::string nonce = body["client_nonce"];
   EXPECT_EQ(nonce.size(), 32u);
@@ -126,7 +126,7 @@ TEST_F(UpdateCheck, FallsBackToTheMirrorOnlyOnTransportFailure) {
 }
 
 TEST_F(UpdateCheck, AnAnswerIsJudgedWithoutFallback) {
-  test::LoopbackHttpsServer mirror(keys().server, [](const test::ServedRequest& r) { return signed_reply(r); });
+  test::LoopbackHttpsServer mirror(check_keys().server, [](const test::ServedRequest& r) { return signed_reply(r); });
   struct Case {
     const char* name;
     test::ServeHandler primary;
@@ -156,7 +156,7 @@ TEST_F(UpdateCheck, AnAnswerIsJudgedWithoutFallback) {
   };
   for (const Case& c : cases) [&] {
     fs::remove(update_trace_log_path());
-    test::LoopbackHttpsServer primary(keys().server, c.primary);
+    test::LoopbackHttpsServer primary(check_keys().server, c.primary);
     const std::size_t before = mirror.requests().size();
     const UpdateApiClient client("", trust_for(primary.origin("localhost"), mirror.origin("localhost")), clock());
     const UpdateCheckResult r = client.check_for_update(request());

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 const std::string kDigest(64, 'a');
 constexpr const char* kUrl = "https://download.zelvo.invalid/zelvo-2.0.0.zip";
 
-void write_file(const fs::path& path, const std::string& text, mode_t mode = 0644) {
+void write_file_mode(const fs::path& path, const std::string& text, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << text;
   ::chmod(path.c_str(), mode);
 }
@@ -54,7 +54,7 @@ mode_t mode_of(const fs::path& path) {
 // An installation folder holding the main program.
 struct Install {
   fs::path dir = test::make_temp_dir("install");
-  Install() { write_file(dir / "zelvo_gui", "program", 0755); }
+  Install() { write_file_mode(dir / "zelvo_gui", "program", 0755); }
   UpdaterLaunchRequest request() const {
     UpdaterLaunchRequest r;
     r.pid = 4242;
@@ -74,7 +74,7 @@ std::string refusal(const UpdaterLaunchRequest& request) {
 TEST(UpdaterLaunchRequest, ValidationRulesInOrder) {
   const Install install;
   fs::create_directories(install.dir / "bin");
-  write_file(install.dir / "bin" / "zelvo_gui", "program");
+  write_file_mode(install.dir / "bin" / "zelvo_gui", "program");
   const fs::path link = install.dir.parent_path() / (install.dir.filename().string() + "_link");
   fs::create_directory_symlink(install.dir, link);
 
@@ -259,7 +259,7 @@ TEST(UpdaterStagingCopy, RetriesLocksAndDescribesFailures) {
   EXPECT_EQ(describe_copy_failure("l", "", "", 2, 1), "l: reason=missing_path, code=2, message='No such file or directory'");
 
   // The target's mode is the one asked for, whatever the umask.
-  write_file(dir / "s", "bytes");
+  write_file_mode(dir / "s", "bytes");
   const mode_t old_mask = ::umask(0);
   CopyFileOptions exec;
   exec.mode = 0700;
@@ -296,7 +296,7 @@ TEST_F(UpdaterStaging, RemovesOnlyOldRealFoldersOfTheUser) {
   const std::int64_t now = std::time(nullptr);
   const auto folder = [&](const std::string& name, std::int64_t age_days) {
     fs::create_directories(tmp_ / name / "inner");
-    write_file(tmp_ / name / "inner" / "file", "x");
+    write_file_mode(tmp_ / name / "inner" / "file", "x");
     test::set_file_mtime((tmp_ / name).string(), now - age_days * 86400);
     return tmp_ / name;
   };
@@ -304,7 +304,7 @@ TEST_F(UpdaterStaging, RemovesOnlyOldRealFoldersOfTheUser) {
   const fs::path young = folder("qor_updater_launch_3_4_bbbbbb", 6);
   const fs::path future = folder("qor_updater_launch_5_6_cccccc", -3);
   const fs::path other = folder("other_launch_folder", 30);
-  write_file(tmp_ / "qor_updater_launch_file", "x");
+  write_file_mode(tmp_ / "qor_updater_launch_file", "x");
   test::set_file_mtime((tmp_ / "qor_updater_launch_file").string(), now - 30 * 86400);
   // A link with the prefix to an old folder: neither the link nor its target go.
   const fs::path target = folder("link_target", 30);
@@ -332,13 +332,13 @@ TEST_F(UpdaterStaging, LocatesTheInstalledUpdater) {
   std::string error;
   EXPECT_FALSE(locate_installed_updater_helper(restart, found, &error));
   EXPECT_EQ(error, "Updater helper must be named zelvo_updater or qor_updater.");
-  write_file(install.dir / "Zelvo_Updater", "x");
+  write_file_mode(install.dir / "Zelvo_Updater", "x");
   EXPECT_FALSE(locate_installed_updater_helper(restart, found, &error)) << "letter case counts";
 
-  write_file(install.dir / "qor_updater", "x");
+  write_file_mode(install.dir / "qor_updater", "x");
   ASSERT_TRUE(locate_installed_updater_helper(restart, found, &error)) << error;
   EXPECT_EQ(found, install.dir / "qor_updater");
-  write_file(install.dir / "zelvo_updater", "x");
+  write_file_mode(install.dir / "zelvo_updater", "x");
   ASSERT_TRUE(locate_installed_updater_helper(restart, found, &error));
   EXPECT_EQ(found, install.dir / "zelvo_updater");
 
@@ -354,7 +354,7 @@ TEST_F(UpdaterStaging, LocatesTheInstalledUpdater) {
 TEST_F(UpdaterStaging, StagesTheUpdaterWithItsTrustRecord) {
   const Install install;
   const fs::path updater = install.dir / "zelvo_updater";
-  write_file(updater, "updater", 0755);
+  write_file_mode(updater, "updater", 0755);
   std::string staged;
   std::string dir;
   std::vector<std::string> copied = {"stale"};
@@ -365,15 +365,15 @@ TEST_F(UpdaterStaging, StagesTheUpdaterWithItsTrustRecord) {
   EXPECT_EQ(mode_of(staged), 0700u);
   EXPECT_EQ(test::read_whole_file(staged), "updater");
 
-  write_file(install.dir / "update_trust.json", R"({"tls_ca_file": "update_ca.pem"})", 0644);
-  write_file(install.dir / "update_ca.pem", "ca", 0644);
+  write_file_mode(install.dir / "update_trust.json", R"({"tls_ca_file": "update_ca.pem"})", 0644);
+  write_file_mode(install.dir / "update_ca.pem", "ca", 0644);
   ASSERT_TRUE(stage_isolated_updater_helper(updater, staged, dir, &copied, &error)) << error;
   EXPECT_EQ(copied, (std::vector<std::string>{"update_trust.json", "update_ca.pem"}));
   EXPECT_EQ(mode_of(fs::path(dir) / "update_trust.json"), 0600u);
   EXPECT_EQ(mode_of(fs::path(dir) / "update_ca.pem"), 0600u);
 
   // An absolute CA path needs no copy; a linked trust file is not a trust file.
-  write_file(install.dir / "update_trust.json", R"({"tls_ca_file": "/etc/ssl/ca.pem"})");
+  write_file_mode(install.dir / "update_trust.json", R"({"tls_ca_file": "/etc/ssl/ca.pem"})");
   ASSERT_TRUE(stage_isolated_updater_helper(updater, staged, dir, &copied, &error));
   EXPECT_EQ(copied, std::vector<std::string>{"update_trust.json"});
   fs::rename(install.dir / "update_trust.json", install.dir / "real.json");
@@ -412,8 +412,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST_F(UpdaterStaging, LaunchStartsTheStagedCopyDetached) {
   const Install install;
   const fs::path out = test::make_temp_dir("launched") / "record";
-  write_file(install.dir / "zelvo_updater", stand_in_updater(out), 0755);
-  write_file(install.dir / "update_trust.json", "{}");
+  write_file_mode(install.dir / "zelvo_updater", stand_in_updater(out), 0755);
+  write_file_mode(install.dir / "update_trust.json", "{}");
   UpdaterLaunchRequest request = install.request();
   request.fallback_download_url = "https://mirror.zelvo.invalid/zelvo-2.0.0.zip";
   request.required_payload_files = {"zelvo_gui", "zelvo_updater"};
@@ -466,7 +466,7 @@ TEST_F(UpdaterStaging, LaunchStartsTheStagedCopyDetached) {
 TEST_F(UpdaterStaging, FailedStartIsReportedAfterTheTraceEvent) {
   const Install install;
   // Neither a script nor a program: the start itself fails.
-  write_file(install.dir / "zelvo_updater", "not a program", 0755);
+  write_file_mode(install.dir / "zelvo_updater", "not a program", 0755);
   fs::remove(update_trace_log_path());
   std::string error;
   EXPECT_FALSE(install.request().launch(&error));

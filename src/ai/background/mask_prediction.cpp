@@ -16,7 +16,7 @@ namespace qor {
 
 namespace {
 
-constexpr const char* kCancelled = "AI background removal cancelled.";
+constexpr const char* kPredictionCancelled = "AI background removal cancelled.";
 constexpr float kGlobalContextWeight = 2.0f;
 constexpr float kMinimumTileWeight = 0.02f;
 
@@ -26,7 +26,7 @@ std::uint32_t tile_overlap(std::uint32_t t) {
   return std::min(o, t - 1);
 }
 
-bool cancelled(const BackgroundRemovalSettings& s) { return s.cancel_check && s.cancel_check(); }
+bool prediction_cancelled(const BackgroundRemovalSettings& s) { return s.cancel_check && s.cancel_check(); }
 
 // Steps 3 to 13 of a prediction on one session: false with a message, or an
 // exception for the caller's failure handling.
@@ -49,8 +49,8 @@ bool predict_with_session(const AiModelDescriptor& descriptor, const CachedOnnxS
     mask = std::move(global);
     return true;
   }
-  if (cancelled(s)) {
-    error = kCancelled;
+  if (prediction_cancelled(s)) {
+    error = kPredictionCancelled;
     return false;
   }
   const std::uint32_t radius = std::clamp<std::uint32_t>(std::max(width, height) >> 8, 16, 64);
@@ -95,8 +95,8 @@ bool predict_with_session(const AiModelDescriptor& descriptor, const CachedOnnxS
   std::vector<float> tile_mask;
   for (std::size_t k = 0; k < tiles.size(); ++k) {
     const RefinementTile& t = tiles[k];
-    if (cancelled(s)) {
-      error = kCancelled;
+    if (prediction_cancelled(s)) {
+      error = kPredictionCancelled;
       return false;
     }
     buffer.resize(static_cast<std::size_t>(t.width) * t.height * 4);
@@ -285,7 +285,7 @@ bool AiBackgroundRemovalProvider::predict_mask(const std::vector<std::uint8_t>& 
     } catch (const std::exception& e) {
       failure = std::string("AI inference failed: ") + e.what();
     }
-    if (cancelled(s)) return fail(kCancelled);
+    if (prediction_cancelled(s)) return fail(kPredictionCancelled);
   }
   const bool gpu_failure = no_session ? classify_onnx_gpu_error(failure)
                                       : session->execution_provider == kWindowsMlExecutionProvider &&

@@ -55,7 +55,7 @@ std::string normal_root(const std::string& root) {
   return p.string();
 }
 
-bool fail(std::string* error, std::string text) {
+bool fail_load(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
   return false;
 }
@@ -64,29 +64,29 @@ bool fail(std::string* error, std::string text) {
 
 bool load_ai_pack_onnx_runtime(const std::string& root, std::string* error) {
   if (error != nullptr) error->clear();
-  if (root.empty()) return fail(error, "AI pack runtime root is empty.");
+  if (root.empty()) return fail_load(error, "AI pack runtime root is empty.");
   if (!ai_pack_runtime_files_present(root)) {
-    return fail(error, "AI pack Windows ML runtime files are missing. Reinstall the AI pack.");
+    return fail_load(error, "AI pack Windows ML runtime files are missing. Reinstall the AI pack.");
   }
   std::lock_guard<std::mutex> lock(load_mutex());
   AiPackRuntimeState& s = state();
   if (s.onnxruntime_module != nullptr && normal_root(s.root) == normal_root(root)) return true;
   if (s.onnxruntime_module != nullptr || s.windows_ml_module != nullptr || s.directml_module != nullptr) {
-    return fail(error, "A different AI pack Windows ML runtime is already loaded.");
+    return fail_load(error, "A different AI pack Windows ML runtime is already loaded.");
   }
   const std::string path = (std::filesystem::path(ai_pack_runtime_dir(root)) / kAiPackRuntimeLibrary).string();
   ::dlerror();
   LoadedLibrary library(::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
   if (library.get() == nullptr) {
     const char* why = ::dlerror();
-    return fail(error, std::string("Cannot load ONNX Runtime from AI pack. System error=") + (why ? why : ""));
+    return fail_load(error, std::string("Cannot load ONNX Runtime from AI pack. System error=") + (why ? why : ""));
   }
   const auto get_api_base = reinterpret_cast<OrtGetApiBaseFn>(::dlsym(library.get(), "OrtGetApiBase"));
-  if (get_api_base == nullptr) return fail(error, "AI pack ONNX Runtime is missing OrtGetApiBase.");
+  if (get_api_base == nullptr) return fail_load(error, "AI pack ONNX Runtime is missing OrtGetApiBase.");
   const OrtApiBase* base = get_api_base();
-  if (base == nullptr || base->GetApi == nullptr) return fail(error, "AI pack ONNX Runtime returned no API base.");
+  if (base == nullptr || base->GetApi == nullptr) return fail_load(error, "AI pack ONNX Runtime returned no API base.");
   const OrtApi* api = base->GetApi(kOrtApiVersion);
-  if (api == nullptr) return fail(error, "AI pack ONNX Runtime API version is unsupported.");
+  if (api == nullptr) return fail_load(error, "AI pack ONNX Runtime API version is unsupported.");
   // The CPU runtime of this platform has no DirectML export; that is no
   // error, the GPU branch then reports the provider unavailable.
   const auto append =

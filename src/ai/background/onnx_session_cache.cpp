@@ -78,7 +78,7 @@ std::string available_providers(const OrtApi* api) {
   return joined.empty() ? "none" : joined;
 }
 
-std::string shape_text(const std::vector<std::int64_t>& shape) {
+std::string session_shape_text(const std::vector<std::int64_t>& shape) {
   std::string text = "[";
   for (std::size_t i = 0; i < shape.size(); ++i) {
     if (i != 0) text += "x";
@@ -270,7 +270,7 @@ CachedOnnxSessionHandle create_session(const OrtApi* api, const Request& request
                " provider=", provider, " input=", width, "x", height, " load_ms=", load_ms);
   Logger::debug("Background removal ONNX session details: model=", descriptor.name,
                 " requested_device=", request.requested, " available_providers=", providers,
-                " input=", created->input_name, " input_shape=", shape_text(created->input_shape),
+                " input=", created->input_name, " input_shape=", session_shape_text(created->input_shape),
                 " output=", created->output_name, " path=", descriptor.model_path);
   return created;
 }

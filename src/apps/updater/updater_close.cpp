@@ -40,7 +40,7 @@ std::unique_ptr<ProcessControl> open_control(const CloseLoopSeam& seam, std::uin
   return std::make_unique<PidfdControl>(std::move(handle));
 }
 
-void pause_for(const CloseLoopSeam& seam, std::chrono::milliseconds ms) {
+void pause_close_loop(const CloseLoopSeam& seam, std::chrono::milliseconds ms) {
   if (seam.sleep) {
     seam.sleep(ms);
   } else {
@@ -166,7 +166,7 @@ bool close_main_program_for_apply(const std::string& target, const std::string& 
         if (error != nullptr) *error = describe_lock_probe_failure(target, probe, attempt);
         return false;
       }
-      pause_for(seam, kAttemptPause);
+      pause_close_loop(seam, kAttemptPause);
       ++attempt;
       continue;
     }
@@ -208,7 +208,7 @@ bool close_main_program_for_apply(const std::string& target, const std::string& 
                                          {"wm_close_messages", std::to_string(signalled)},
                                          {"owners", owners}});
     }
-    pause_for(seam, kWaitCyclePause);
+    pause_close_loop(seam, kWaitCyclePause);
   }
 }
 

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool fail(std::string* error, const std::string& message) {
+bool payload_failed(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
   return false;
 }
@@ -44,7 +44,7 @@ bool starts_with_elf_magic(const std::string& path) {
   return n == 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
 }
 
-std::string code_tail(const std::error_code& ec) {
+std::string error_code_tail(const std::error_code& ec) {
   return "' (code=" + std::to_string(ec.value()) + ", message='" + ec.message() + "').";
 }
 
@@ -102,12 +102,12 @@ bool validate_staged_payload_signatures(const std::string& payload_root, bool re
                                         std::vector<std::string>* verified, std::string* error) {
   if (verified != nullptr) verified->clear();
   if (!required) return true;
-  if (!verifier) return fail(error, "Update payload binary signature verifier is not configured.");
+  if (!verifier) return payload_failed(error, "Update payload binary signature verifier is not configured.");
   std::error_code ec;
   fs::recursive_directory_iterator it(payload_root, fs::directory_options::none, ec);
-  if (ec) return fail(error, "Update payload signature enumeration failed: " + ec.message());
+  if (ec) return payload_failed(error, "Update payload signature enumeration failed: " + ec.message());
   const auto enumeration_failure = [&](const std::error_code& e) {
-    return fail(error, "Cannot enumerate staged update tree for signature validation: '" + payload_root + code_tail(e));
+    return payload_failed(error, "Cannot enumerate staged update tree for signature validation: '" + payload_root + error_code_tail(e));
   };
   for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) return enumeration_failure(ec);
@@ -116,11 +116,11 @@ bool validate_staged_payload_signatures(const std::string& payload_root, bool re
     if (!fs::is_regular_file(status)) continue;
     std::string relative;
     if (!staged_relative_path(payload_root, it->path().string(), relative)) {
-      return fail(error, "Cannot resolve staged relative path during signature validation for '" +
+      return payload_failed(error, "Cannot resolve staged relative path during signature validation for '" +
                              it->path().string() + "'.");
     }
     if (!is_safe_relative_path(relative)) {
-      return fail(error,
+      return payload_failed(error,
                   "Staged update contains an unsafe payload path during signature validation: '" + relative + "'.");
     }
     if (!is_payload_binary_file(it->path().string())) continue;
@@ -130,7 +130,7 @@ bool validate_staged_payload_signatures(const std::string& payload_root, bool re
       std::string text = "Staged update binary is not signed by a trusted publisher: '" + relative + "' (" +
                          payload_signature_status_name(result.status);
       if (!result.detail.empty()) text += ": " + result.detail;
-      return fail(error, text + ").");
+      return payload_failed(error, text + ").");
     }
   }
   if (ec) return enumeration_failure(ec);

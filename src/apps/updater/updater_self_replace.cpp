@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool fail(std::string* error, const std::string& message) {
+bool replace_failed(std::string* error, const std::string& message) {
   if (error != nullptr) *error = message;
   return false;
 }
@@ -40,8 +40,8 @@ bool schedule_deferred_self_replace(const std::string& source, const std::string
                                     update::InstallFileSystem* file_system) {
   update::InstallFileSystem& fs = file_system != nullptr ? *file_system : update::real_install_file_system();
   struct stat st{};
-  if (fs.status(source, st) != 0) return fail(error, "Deferred updater source file is missing.");
-  if (target.empty()) return fail(error, "Deferred updater target path is empty.");
+  if (fs.status(source, st) != 0) return replace_failed(error, "Deferred updater source file is missing.");
+  if (target.empty()) return replace_failed(error, "Deferred updater target path is empty.");
   int e = fs.rename(source, target);
   if (e == EXDEV) e = copy_across(fs, source, target, st.st_mode & 07777);
   if (e == 0) e = fs.sync_directory(fs::path(target).parent_path().string());
@@ -53,9 +53,9 @@ bool schedule_deferred_self_replace(const std::string& source, const std::string
                                        {"immediate_error_code", std::to_string(e)},
                                        {"immediate_error", std::strerror(e)},
                                        {"fallback", "delay_until_reboot_not_supported"}});
-    return fail(error, "Cannot schedule updater replacement on reboot: " + move_text(source, target, EOPNOTSUPP));
+    return replace_failed(error, "Cannot schedule updater replacement on reboot: " + move_text(source, target, EOPNOTSUPP));
   }
-  return fail(error, "Cannot replace updater file immediately: " + move_text(source, target, e));
+  return replace_failed(error, "Cannot replace updater file immediately: " + move_text(source, target, e));
 }
 
 }  // namespace qor::updater

@@ -25,7 +25,7 @@ struct InflateStream {
   InflateStream& operator=(const InflateStream&) = delete;
 };
 
-bool fail(std::string& error, const char* text) {
+bool inflate_fail(std::string& error, const char* text) {
   error = text;
   return false;
 }
@@ -36,7 +36,7 @@ bool inflate_raw_chunked(const ZipChunkReader& read, std::uint64_t input_size, s
                          const ZipChunkWriter& write, std::string& error) {
   if (expected_size == 0 && input_size == 0) return true;
   InflateStream stream;
-  if (!stream.live) return fail(error, "inflateInit2 failed");
+  if (!stream.live) return inflate_fail(error, "inflateInit2 failed");
   std::vector<std::uint8_t> in(kStep);
   std::vector<std::uint8_t> out(kStep);
   z_stream& z = stream.z;
@@ -58,14 +58,14 @@ bool inflate_raw_chunked(const ZipChunkReader& read, std::uint64_t input_size, s
     const std::size_t n = room - z.avail_out;
     produced += n;
     if (produced > expected_size)
-      return fail(error, expected_size == 0 ? "inflate output size mismatch" : "inflate failed");
+      return inflate_fail(error, expected_size == 0 ? "inflate output size mismatch" : "inflate failed");
     if (n > 0 && !write(out.data(), n, error)) return false;
     if (rc == Z_STREAM_END) break;
     // Z_BUF_ERROR here means the input ended before the stream did.
-    if (rc != Z_OK) return fail(error, "inflate failed");
+    if (rc != Z_OK) return inflate_fail(error, "inflate failed");
   }
-  if (produced != expected_size) return fail(error, "inflate output size mismatch");
-  if (z.total_in != input_size) return fail(error, "inflate input was not fully consumed");
+  if (produced != expected_size) return inflate_fail(error, "inflate output size mismatch");
+  if (z.total_in != input_size) return inflate_fail(error, "inflate input was not fully consumed");
   return true;
 }
 
@@ -73,7 +73,7 @@ bool inflate_raw(const std::uint8_t* input, std::size_t input_size, std::size_t 
                  std::vector<std::uint8_t>& output, std::string& error) {
   output.clear();
   constexpr std::size_t kMaxUInt = std::numeric_limits<uInt>::max();
-  if (input_size > kMaxUInt || expected_size > kMaxUInt) return fail(error, "inflate failed");
+  if (input_size > kMaxUInt || expected_size > kMaxUInt) return inflate_fail(error, "inflate failed");
   output.reserve(expected_size);
   std::size_t taken = 0;
   const ZipChunkReader read = [&](std::uint8_t* into, std::size_t capacity, std::string&) {

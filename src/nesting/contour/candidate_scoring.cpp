@@ -8,18 +8,18 @@ namespace qor {
 
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kScoreEps = GEOMETRY_EPSILON;
 
 // -1 when a is lower by at least the tolerance, +1 when higher, 0 on a tie.
 int compare_lower(double a, double b) {
-  if (std::fabs(a - b) < kEps) return 0;
+  if (std::fabs(a - b) < kScoreEps) return 0;
   return a < b ? -1 : 1;
 }
 
 double overlap_area(const PolygonBounds& a, const PolygonBounds& b) {
   const double w = std::min(a.max_x, b.max_x) - std::max(a.min_x, b.min_x);
   const double h = std::min(a.max_y, b.max_y) - std::max(a.min_y, b.min_y);
-  return w > kEps && h > kEps ? w * h : 0.0;
+  return w > kScoreEps && h > kScoreEps ? w * h : 0.0;
 }
 
 }  // namespace
@@ -38,7 +38,7 @@ bool candidate_better_than(const CandidateScore& candidate, const CandidateScore
 
 bool cached_position_better(double x, double y, bool have_best, double best_x, double best_y) {
   if (!have_best) return true;
-  if (std::fabs(y - best_y) < kEps) return x < best_x;
+  if (std::fabs(y - best_y) < kScoreEps) return x < best_x;
   return y < best_y;
 }
 
@@ -61,7 +61,7 @@ double row_straddle_depth(const WorkerSheet& sheet, const PolygonBounds& footpri
   for (const WorkerPlacement& p : sheet.placements) {
     const PolygonBounds& b = effective_bounds(p);
     if (!b.valid) continue;
-    if (b.min_y + kEps < top && top < b.max_y - kEps) depth = std::max(depth, std::min(b.max_y - top, top - b.min_y));
+    if (b.min_y + kScoreEps < top && top < b.max_y - kScoreEps) depth = std::max(depth, std::min(b.max_y - top, top - b.min_y));
   }
   return depth;
 }
@@ -100,7 +100,7 @@ double pairwise_bounds_overlap_sum(const WorkerSheet& sheet) {
 RepeatedCompactness repeated_compactness_score(const WorkerSheet& sheet, const PolygonBounds& bin_bounds,
                                                double bin_area, double bin_width, double spacing) {
   RepeatedCompactness c;
-  if (bin_area <= kEps || bin_width <= kEps || sheet.placements.empty()) return c;
+  if (bin_area <= kScoreEps || bin_width <= kScoreEps || sheet.placements.empty()) return c;
   const double placed = sheet.placed_area;
   const double w = bin_width;
   c.empty_strip = std::max(std::max(sheet.used_length, 0.0) * w - placed, 0.0);

@@ -20,7 +20,7 @@ std::string rotation_figure(const ExperimentalContourGeneticCandidate& candidate
   return std::to_string(static_cast<long long>(std::llround(a * 1000.0)));
 }
 
-bool cancel_requested(const gui::ExperimentalContourBackendCallbacks& callbacks) {
+bool fitness_cancelled(const gui::ExperimentalContourBackendCallbacks& callbacks) {
   return callbacks.cancel && callbacks.cancel();
 }
 
@@ -79,7 +79,7 @@ std::string candidate_evaluation_key(const ExperimentalContourGeneticCandidate& 
 }
 
 double evaluate_candidate_fitness(ParityFitnessContext& context, const ExperimentalContourGeneticCandidate& candidate) {
-  if (cancel_requested(context.callbacks)) return kInf;
+  if (fitness_cancelled(context.callbacks)) return kInf;
   const std::string k = candidate_fitness_key(candidate, context.instances);
   {
     std::lock_guard<std::mutex> lock(context.fitness_mutex);
@@ -100,7 +100,7 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
   const bool cut_at_deadline = context.deadline != std::chrono::steady_clock::time_point::max() && !first;
   if (cut_at_deadline) {
     quiet.cancel = [&context] {
-      return cancel_requested(context.callbacks) || std::chrono::steady_clock::now() > context.deadline;
+      return fitness_cancelled(context.callbacks) || std::chrono::steady_clock::now() > context.deadline;
     };
   } else {
     quiet.cancel = context.callbacks.cancel;
@@ -122,7 +122,7 @@ double evaluate_candidate_fitness(ParityFitnessContext& context, const Experimen
     w = run_experimental_contour_placement_worker(input, lease.cache(), quiet);
     if (first && !w.stats.cancelled) context.first_nfps_made.store(true);
   }
-  if (cancel_requested(context.callbacks) || w.stats.cancelled) return kInf;
+  if (fitness_cancelled(context.callbacks) || w.stats.cancelled) return kInf;
   if (!w.ok) {
     std::lock_guard<std::mutex> lock(context.fitness_mutex);
     context.fitness_cache.emplace(k, kInf);

@@ -12,7 +12,7 @@ namespace qor {
 
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kInstanceEps = GEOMETRY_EPSILON;
 
 // Into [0, 360); non-finite gives 0, within 1e-9 of 360 gives 0; unique within 1e-7.
 std::vector<double> instance_rotations(const ContourShape& shape, const VectorNesting& settings) {
@@ -34,8 +34,8 @@ std::vector<double> instance_rotations(const ContourShape& shape, const VectorNe
 // origin or does not fill the frame.
 bool frame_differs(const PolygonBounds& b, double w, double h) {
   if (!b.valid) return false;
-  return b.min_x > kEps || b.min_y > kEps || w - b.max_x > kEps || h - b.max_y > kEps || w > b.width() + kEps ||
-         h > b.height() + kEps;
+  return b.min_x > kInstanceEps || b.min_y > kInstanceEps || w - b.max_x > kInstanceEps || h - b.max_y > kInstanceEps ||
+         w > b.width() + kInstanceEps || h > b.height() + kInstanceEps;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ namespace qor {
 
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kStrategyEps = GEOMETRY_EPSILON;
 
 struct RotationFamilies {
   bool horizontal = false;  // 0 or 180
@@ -63,9 +63,9 @@ bool both_right_angle_families(const RotationFamilies& f, bool no_rotations) {
 bool near_square(const ParityPartInstance& instance) {
   double c = instance.part.render_width;
   double d = instance.part.render_height;
-  if (!(std::isfinite(c) && c > kEps && std::isfinite(d) && d > kEps)) {
+  if (!(std::isfinite(c) && c > kStrategyEps && std::isfinite(d) && d > kStrategyEps)) {
     const PolygonBounds b = polygon_bounds(instance.part.outline);
-    if (!b.valid || b.width() <= kEps || b.height() <= kEps) return false;
+    if (!b.valid || b.width() <= kStrategyEps || b.height() <= kStrategyEps) return false;
     c = b.width();
     d = b.height();
   }
@@ -81,7 +81,7 @@ std::string six_decimals(double v) {
   return out.str();
 }
 
-bool cancel_requested(const gui::ExperimentalContourBackendCallbacks& callbacks) {
+bool strategy_cancelled(const gui::ExperimentalContourBackendCallbacks& callbacks) {
   return callbacks.cancel && callbacks.cancel();
 }
 
@@ -100,7 +100,7 @@ bool is_concave_outline(const ParityPartInstance& instance) {
   const double box = b.width() * b.height();
   const double signed_area = polygon_signed_area(s);
   const double area = std::fabs(signed_area);
-  if (!(box > kEps) || !(area > kEps)) return false;
+  if (!(box > kStrategyEps) || !(area > kStrategyEps)) return false;
   const double fill = area / box;
   if (fill < 0.2 || fill > 0.85) return false;
   const std::size_t n = s.size();
@@ -109,7 +109,7 @@ bool is_concave_outline(const ParityPartInstance& instance) {
     const PointD& cur = s[i];
     const PointD& next = s[(i + 1) % n];
     const double cross = (next.y - prev.y) * (cur.x - prev.x) - (cur.y - prev.y) * (next.x - prev.x);
-    if (std::fabs(cross) > kEps && (cross > 0.0) != (signed_area > 0.0)) return true;
+    if (std::fabs(cross) > kStrategyEps && (cross > 0.0) != (signed_area > 0.0)) return true;
   }
   return false;
 }
@@ -150,10 +150,10 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
   log_experimental_contour_solver_timing(timing, "running native SVGnest-parity placement strategy.");
   const auto start = std::chrono::steady_clock::now();
   ExperimentalContourSolverStats& stats = result.stats;
-  if (cancel_requested(callbacks)) return make_svgnest_parity_cancelled_result(result, start, timing);
+  if (strategy_cancelled(callbacks)) return make_svgnest_parity_cancelled_result(result, start, timing);
 
   const std::vector<ParityPartInstance> instances = build_svgnest_parity_parts(shapes, request, settings);
-  if (cancel_requested(callbacks)) return make_svgnest_parity_cancelled_result(result, start, timing);
+  if (strategy_cancelled(callbacks)) return make_svgnest_parity_cancelled_result(result, start, timing);
   stats.notes.push_back(
       "Native SVGnest-parity strategy selected: built-in genetic search, NFP cache and placement worker.");
 
@@ -206,7 +206,7 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
   }
   context.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(plan.time_limit_ms + 2);
   const ExperimentalContourGeneticSearchResult found = run_experimental_contour_genetic_search(search);
-  if (cancel_requested(callbacks) || found.cancelled) return make_svgnest_parity_cancelled_result(result, start, timing);
+  if (strategy_cancelled(callbacks) || found.cancelled) return make_svgnest_parity_cancelled_result(result, start, timing);
   if (!found.ok) {
     result.error = found.error.empty() ? "native SVGnest parity genetic search failed" : found.error;
     set_placement_time(result, start);
@@ -246,7 +246,7 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
     const auto known = context.position_answers.find(candidate_evaluation_key(winner));
     if (known != context.position_answers.end()) input.known_positions = known->second;
   }
-  if (cancel_requested(callbacks)) return make_svgnest_parity_cancelled_result(result, start, timing);
+  if (strategy_cancelled(callbacks)) return make_svgnest_parity_cancelled_result(result, start, timing);
 
   PlacementWorkerResult worker;
   if (reused) {
@@ -258,7 +258,7 @@ ExperimentalContourSolverResult run_svgnest_parity_strategy(ExperimentalContourS
     const gui::ExperimentalContourBackendCallbacks worker_callbacks = callbacks;
     worker = run_experimental_contour_placement_worker(input, context.shared_nfp_cache, worker_callbacks);
   }
-  if (cancel_requested(callbacks) || worker.stats.cancelled) {
+  if (strategy_cancelled(callbacks) || worker.stats.cancelled) {
     return make_svgnest_parity_cancelled_result(result, start, timing);
   }
   if (!worker.ok) {

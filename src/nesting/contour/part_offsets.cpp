@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kTolerance = 1e-8;
 
-double cross(PointD o, PointD a, PointD b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
+double hull_cross(PointD o, PointD a, PointD b) { return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x); }
 
 bool inside_or_on(const Polygon& container, PointD p) { return point_in_polygon(container, p, 1); }
 
@@ -103,12 +103,12 @@ Polygon convex_hull(const Polygon& points) {
   Polygon chain;
   chain.reserve(p.size() * 2);
   for (const PointD& q : p) {
-    while (chain.size() >= 2 && cross(chain[chain.size() - 2], chain.back(), q) <= kTolerance) chain.pop_back();
+    while (chain.size() >= 2 && hull_cross(chain[chain.size() - 2], chain.back(), q) <= kTolerance) chain.pop_back();
     chain.push_back(q);
   }
   const std::size_t lower = chain.size();
   for (std::size_t i = p.size() - 1; i-- > 0;) {
-    while (chain.size() > lower && cross(chain[chain.size() - 2], chain.back(), p[i]) <= kTolerance) chain.pop_back();
+    while (chain.size() > lower && hull_cross(chain[chain.size() - 2], chain.back(), p[i]) <= kTolerance) chain.pop_back();
     chain.push_back(p[i]);
   }
   chain.pop_back();

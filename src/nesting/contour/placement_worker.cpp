@@ -19,7 +19,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kWorkerEps = GEOMETRY_EPSILON;
 
 PlacementWorkerUnplaced unplaced_input_part(const PlacementWorkerPart& part, std::uint64_t index,
                                             const std::string& reason) {
@@ -91,7 +91,7 @@ std::vector<PreparedPlacementPart> prepare_worker_parts(const PlacementWorkerInp
     cancel_check();
     const PlacementWorkerPart& part = input.parts[k];
     const Polygon outline = sanitize_polygon(part.outline);
-    if (outline.size() < 3 || !polygon_bounds(outline).valid || std::fabs(polygon_signed_area(outline)) <= kEps) {
+    if (outline.size() < 3 || !polygon_bounds(outline).valid || std::fabs(polygon_signed_area(outline)) <= kWorkerEps) {
       unplaced.push_back(unplaced_input_part(part, k, kInvalidPartReason));
       ++stats.invalid_parts;
       continue;
@@ -114,7 +114,7 @@ std::vector<std::shared_ptr<const PolygonSet>> grown_pair_sets(
     const PlacementWorkerInput& input, const std::vector<NfpRequest>& requests, const NfpBatchResult& batch,
     const std::vector<std::shared_ptr<const PolygonSet>>& stored, NfpCache& cache,
     const std::function<void()>& cancel_check) {
-  if (!(input.pair_nfp_margin > kEps)) return {};
+  if (!(input.pair_nfp_margin > kWorkerEps)) return {};
   std::vector<std::shared_ptr<const PolygonSet>> to_grow(stored.size());
   for (std::size_t k = 0; k < stored.size() && k < requests.size(); ++k) {
     if (batch.results[k].ok && stored[k] && !stored[k]->empty() && !requests[k].inside) to_grow[k] = stored[k];
@@ -170,7 +170,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     const NfpShape bin_shape = bin_nfp_shape(input);
     const Polygon bin = sanitize_polygon(input.bin_polygon);
     result.bin_area = std::fabs(polygon_signed_area(bin));
-    if (bin.size() < 3 || result.bin_area <= kEps) {
+    if (bin.size() < 3 || result.bin_area <= kWorkerEps) {
       result.message = kInvalidBinReason;
       for (std::size_t j = 0; j < input.parts.size(); ++j) {
         result.unplaced.push_back(unplaced_input_part(input.parts[j], j, kInvalidBinReason));
@@ -185,7 +185,7 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
     const double bin_area = result.bin_area;
     const PolygonBounds bin_bounds = polygon_bounds(bin);
     const double bin_width =
-        bin_bounds.valid && bin_bounds.width() > kEps ? bin_bounds.width() : input.extent_height_weight;
+        bin_bounds.valid && bin_bounds.width() > kWorkerEps ? bin_bounds.width() : input.extent_height_weight;
 
     // 4. Part preparation, in input order.
     std::vector<PreparedPlacementPart> parts = prepare_worker_parts(input, result.unplaced, stats, cancel_check);
@@ -286,8 +286,8 @@ PlacementWorkerResult run_experimental_contour_placement_worker(const PlacementW
           add_capped_note(stats, "Repeated row left-compaction moved " + std::to_string(moves) + " placement(s).");
         }
       }
-      if (sheet.used_length > kEps) {
-        sheet_fitness += sheet.used_length / (repeated && bin_width > kEps ? bin_width : bin_area);
+      if (sheet.used_length > kWorkerEps) {
+        sheet_fitness += sheet.used_length / (repeated && bin_width > kWorkerEps ? bin_width : bin_area);
       }
       if (repeated) {
         const RepeatedCompactness c = repeated_compactness_score(sheet, bin_bounds, bin_area, bin_width, input.spacing);
@@ -381,7 +381,7 @@ bool prefetch_placement_nfps(const PlacementWorkerInput& input, NfpCache& cache,
   };
   try {
     const Polygon bin = sanitize_polygon(input.bin_polygon);
-    if (bin.size() < 3 || std::fabs(polygon_signed_area(bin)) <= kEps) return true;  // a run asks for none
+    if (bin.size() < 3 || std::fabs(polygon_signed_area(bin)) <= kWorkerEps) return true;  // a run asks for none
     std::vector<PlacementWorkerUnplaced> unplaced;
     PlacementWorkerStats stats;
     const std::vector<PreparedPlacementPart> parts = prepare_worker_parts(input, unplaced, stats, cancel_check);

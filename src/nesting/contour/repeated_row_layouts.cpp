@@ -9,7 +9,7 @@ namespace qor {
 
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kRowLayoutEps = GEOMETRY_EPSILON;
 
 void add_to_sheet(WorkerSheet& sheet, const PreparedPlacementPart& part, std::size_t index, double x, double y) {
   WorkerPlacement placement = make_worker_placement(part, index, x, y);
@@ -106,7 +106,7 @@ bool extract_row_template(const std::vector<WorkerSheet>& sheets, double toleran
       }
       if (members.size() < 2) continue;
       const bool better = best_sheet == nullptr || members.size() > best_members.size() ||
-                          (members.size() == best_members.size() && box.width() < best_box.width() - kEps);
+                          (members.size() == best_members.size() && box.width() < best_box.width() - kRowLayoutEps);
       if (better) {
         best_sheet = &sheet;
         best_members = std::move(members);
@@ -138,7 +138,8 @@ bool place_leftmost_in_row(const WorkerSheet& sheet, const PreparedPlacementPart
   if (!frame0.valid || !eff0.valid || !bin_bounds.valid) return false;
   const double w = eff0.width();
   const double h = eff0.height();
-  if (w > bin_bounds.width() + kEps || h > bin_bounds.height() + kEps || bin_bounds.max_x - w < bin_bounds.min_x - kEps) {
+  if (w > bin_bounds.width() + kRowLayoutEps || h > bin_bounds.height() + kRowLayoutEps ||
+      bin_bounds.max_x - w < bin_bounds.min_x - kRowLayoutEps) {
     return false;
   }
   const double ty = y - eff0.min_y;
@@ -187,7 +188,7 @@ std::vector<double> row_template_pitches(double row_height, double gap) {
   std::vector<double> out;
   for (int k = 0;; ++k) {
     const double p = p0 + k * step;
-    if (p > p1 + kEps) break;
+    if (p > p1 + kRowLayoutEps) break;
     out.push_back(p);
   }
   return out;
@@ -197,7 +198,7 @@ void build_repeated_row_layouts(const std::vector<PreparedPlacementPart>& parts,
                                 const std::vector<WorkerSheet>& baseline, const PolygonBounds& bin,
                                 double bin_area, double bin_width, double spacing,
                                 const std::function<void(RepeatedLayout)>& offer) {
-  if (parts.size() < 6 || !bin.valid || bin_area <= kEps || bin_width <= kEps) return;
+  if (parts.size() < 6 || !bin.valid || bin_area <= kRowLayoutEps || bin_width <= kRowLayoutEps) return;
   for (const PreparedPlacementPart& p : parts) {
     if (p.source_id != parts.front().source_id || p.key != parts.front().key) return;
   }
@@ -267,15 +268,15 @@ void select_repeated_layout(RepeatedLayoutContext& context, RepeatedLayout offer
   RepeatedLayout& l = offered;
   l.height = l.sheets.front().used_length;
   l.baseline_height = kept.baseline_height;
-  l.sheet_fitness = 1.0 + (l.height > kEps ? l.height / context.bin_width : 0.0);
+  l.sheet_fitness = 1.0 + (l.height > kRowLayoutEps ? l.height / context.bin_width : 0.0);
   l.compactness = repeated_compactness_score(l.sheets.front(), context.bin_bounds, context.bin_area,
                                              context.bin_width, context.spacing);
   l.sheet_fitness += l.compactness.adjustment;
   l.fitness = 2.0 * static_cast<double>(l.remaining.size()) + l.sheet_fitness;
   l.valid = true;
   const bool replace =
-      !kept.valid || kept.fitness > l.fitness + kEps ||
-      (std::fabs(l.fitness - kept.fitness) < kEps && kept.height - kEps > l.height) ||
+      !kept.valid || kept.fitness > l.fitness + kRowLayoutEps ||
+      (std::fabs(l.fitness - kept.fitness) < kRowLayoutEps && kept.height - kRowLayoutEps > l.height) ||
       (l.remaining.size() <= kept.remaining.size() && l.compactness.rows <= kept.compactness.rows + 1 &&
        kept.height > l.height + std::max(0.01 * context.bin_width, 0.08));
   if (replace) kept = std::move(l);
@@ -284,7 +285,7 @@ void select_repeated_layout(RepeatedLayoutContext& context, RepeatedLayout offer
 void run_repeated_row_layouts(RepeatedLayout& best, const std::vector<PreparedPlacementPart>& parts,
                               const std::vector<WorkerSheet>& baseline, const PolygonBounds& bin_bounds,
                               double bin_area, double bin_width, double spacing) {
-  if (parts.size() < 6 || !bin_bounds.valid || bin_area <= kEps || bin_width <= kEps) return;
+  if (parts.size() < 6 || !bin_bounds.valid || bin_area <= kRowLayoutEps || bin_width <= kRowLayoutEps) return;
   for (const PreparedPlacementPart& p : parts) {
     if (p.source_id != parts.front().source_id || p.key != parts.front().key) return;
   }

@@ -13,7 +13,7 @@ namespace qor {
 
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kTemplateEps = GEOMETRY_EPSILON;
 
 const char* preference_note(RepeatedTemplateChoice choice) {
   switch (choice) {
@@ -62,7 +62,7 @@ RepeatedTemplateChoice choose_repeated_template(const RepeatedTemplateFigures& f
   const bool covers = v && f.template_left_out <= f.baseline_left_out;
   const bool waste = v && (bw > tw + m1 || f.baseline_left_gap > f.template_left_gap + 0.25);
   const bool rows_fit = v && c >= 2 && rt <= e + 1 && (rb == 0 || rt <= rb);
-  if (v && fb > ft + kEps) return RepeatedTemplateChoice::fitness;
+  if (v && fb > ft + kTemplateEps) return RepeatedTemplateChoice::fitness;
   if (covers && waste && ft <= fb + m2) return RepeatedTemplateChoice::stable_row;
   if (covers && rt <= rb + 1 && bw > tw + 0.55 * m1) return RepeatedTemplateChoice::row_density;
   if (covers && rows_fit && ft <= fb + m3 && tw <= bw + 0.65 * m1) return RepeatedTemplateChoice::dense_repeated;

@@ -8,7 +8,7 @@ namespace qor {
 
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kRowCompactEps = GEOMETRY_EPSILON;
 // Moves of this much or less are not worth making.
 constexpr double kMinGain = 0.002;
 
@@ -37,7 +37,7 @@ LeftmostPosition sweep_leftmost_position(double from, double to, double part_siz
   const double step = std::clamp(part_size / 48.0, 0.01, 0.12);
   bool have_refused = false;
   double refused = 0.0;
-  for (double a = from; a <= to + kEps; a += step) {
+  for (double a = from; a <= to + kRowCompactEps; a += step) {
     PolygonBounds frame;
     if (!accepted(a, frame)) {
       have_refused = true;
@@ -83,7 +83,7 @@ bool slide_placement_left(const WorkerSheet& sheet, const std::vector<PreparedPl
   const double h = eff0.height();
   const double o = std::max(start_x, bin_bounds.min_x);
   const double t = std::min(bin_bounds.max_x - w, x0);
-  if (o - kEps > t) return false;
+  if (o - kRowCompactEps > t) return false;
   const double ty = y0 - eff0.min_y;
 
   const auto free_at = [&](double ox, PolygonBounds& frame) {
@@ -182,14 +182,14 @@ std::size_t lift_rows(WorkerSheet& sheet, const std::vector<PreparedPlacementPar
     const double diff = bin_bounds.min_y - m;
     if (std::isfinite(m) && diff < -kMinGain) {
       const double b = std::clamp(-diff / 32.0, 0.01, 0.1);
-      if (!(-b < diff - kEps)) {
+      if (!(-b < diff - kRowCompactEps)) {
         bool have_feasible = false;
         for (int k = 1;; ++k) {
           const double shift = std::max(-b * k, diff);
           if (row_shift_feasible(sheet, row, earlier, bin_bounds, spacing, shift)) {
             kept = shift;
             have_feasible = true;
-            if (std::fabs(shift - diff) <= kEps) break;
+            if (std::fabs(shift - diff) <= kRowCompactEps) break;
             continue;
           }
           if (have_feasible && kept < -kMinGain) {
@@ -224,7 +224,7 @@ std::size_t lift_rows(WorkerSheet& sheet, const std::vector<PreparedPlacementPar
 }
 
 void move_worker_placement(WorkerPlacement& placement, double dx, double dy) {
-  if (std::fabs(dx) <= kEps && std::fabs(dy) <= kEps) return;
+  if (std::fabs(dx) <= kRowCompactEps && std::fabs(dy) <= kRowCompactEps) return;
   placement.x += dx;
   placement.y += dy;
   placement.outline = translate_polygon(placement.outline, dx, dy);

@@ -10,7 +10,7 @@ namespace {
 
 constexpr double kAngleTolerance = 1e-7;
 constexpr double kOrderTolerance = 1e-9;
-constexpr double kFitTolerance = 1e-9;
+constexpr double kGeneticFitTolerance = 1e-9;
 constexpr double kRightAngles[] = {0.0, 90.0, 180.0, 270.0};
 
 double positive_or_zero(double v) { return v > 0.0 ? v : 0.0; }
@@ -92,7 +92,7 @@ std::vector<double> allowed_part_rotations(const ExperimentalContourGeneticPart&
   std::vector<double> out;
   for (double x : unique_part_rotations(part.rotations)) {
     const auto b = rotated_part_bounds(part, x);
-    if (b.valid && b.width <= sheet_width + kFitTolerance && b.height <= max_length + kFitTolerance) {
+    if (b.valid && b.width <= sheet_width + kGeneticFitTolerance && b.height <= max_length + kGeneticFitTolerance) {
       out.push_back(normalize_genetic_angle(x));
     }
   }

@@ -18,7 +18,7 @@ namespace {
 // Reserve no more than this up front; a larger population still grows as it fills.
 constexpr std::uint64_t kMaxReservedPopulation = 4096;
 
-bool is_cancelled(const ExperimentalContourGeneticCancel& cancel) { return cancel && cancel(); }
+bool search_cancelled(const ExperimentalContourGeneticCancel& cancel) { return cancel && cancel(); }
 
 bool same_candidate(const ExperimentalContourGeneticCandidate& a, const ExperimentalContourGeneticCandidate& b) {
   if (a.order != b.order || a.rotations.size() != b.rotations.size()) return false;
@@ -153,7 +153,7 @@ ExperimentalContourGeneticSearchResult run_experimental_contour_genetic_search(
     result.error = "sheet_width and max_length must be finite positive values";
     return finish();
   }
-  if (is_cancelled(request.cancel)) return cancelled();
+  if (search_cancelled(request.cancel)) return cancelled();
 
   const auto& parts = request.parts;
   const auto plan = plan_experimental_contour_genetic_search(parts, options);
@@ -174,7 +174,7 @@ ExperimentalContourGeneticSearchResult run_experimental_contour_genetic_search(
   std::vector<ExperimentalContourGeneticCandidate> population;
   population.reserve(std::min(plan.population_size, kMaxReservedPopulation));
   population.push_back(make_base_genetic_candidate(parts, sw, ml));
-  if (is_cancelled(request.cancel)) return cancelled();
+  if (search_cancelled(request.cancel)) return cancelled();
 
   if (plan.repeated_parts) {
     add_patterned_genetic_candidate(population, parts, sw, ml, 0.0, 180.0, false, plan.population_size);
@@ -183,7 +183,7 @@ ExperimentalContourGeneticSearchResult run_experimental_contour_genetic_search(
     add_patterned_genetic_candidate(population, parts, sw, ml, 90.0, 270.0, true, plan.population_size);
   }
   while (population.size() < plan.population_size) {
-    if (is_cancelled(request.cancel)) return cancelled();
+    if (search_cancelled(request.cancel)) return cancelled();
     population.push_back(mutate_genetic_candidate(population.front(), parts, sw, ml, plan.mutation_rate,
                                                   plan.right_angle_rotation_bias, *rng));
   }
@@ -192,14 +192,14 @@ ExperimentalContourGeneticSearchResult run_experimental_contour_genetic_search(
   bool had_best_before = false;
   double previous_best = 0.0;
   for (std::uint64_t i = 0; i < plan.generations; ++i) {
-    if (is_cancelled(request.cancel)) return cancelled();
+    if (search_cancelled(request.cancel)) return cancelled();
     ++result.generations;
 
     bool budget_hit = false;
     const auto entries = evaluate_genetic_population(population, request.fitness, request.cancel,
                                                      plan.fitness_threads, plan.use_time_limit, plan.time_limit_ms,
                                                      start, budget_hit);
-    if (is_cancelled(request.cancel)) return cancelled();
+    if (search_cancelled(request.cancel)) return cancelled();
     if (budget_hit) result.time_limit_reached = true;
 
     for (const auto& e : entries) {
@@ -233,7 +233,7 @@ ExperimentalContourGeneticSearchResult run_experimental_contour_genetic_search(
       break;
     }
     if (!last) {
-      if (is_cancelled(request.cancel)) return cancelled();
+      if (search_cancelled(request.cancel)) return cancelled();
       breed_genetic_generation(population, parts, sw, ml, plan.mutation_rate, plan.right_angle_rotation_bias, *rng);
     }
   }

@@ -9,12 +9,12 @@
 namespace qor {
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kGeomEps = GEOMETRY_EPSILON;
 
 double cross(PointD u, PointD v) { return u.x * v.y - u.y * v.x; }
 double dot(PointD u, PointD v) { return u.x * v.x + u.y * v.y; }
 PointD sub(PointD a, PointD b) { return {a.x - b.x, a.y - b.y}; }
-bool finite_point(PointD p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+bool finite_query_point(PointD p) { return std::isfinite(p.x) && std::isfinite(p.y); }
 
 bool opposite_beyond(double d1, double d2, double t) { return (d1 > t && d2 < -t) || (d1 < -t && d2 > t); }
 
@@ -43,7 +43,7 @@ bool point_outside_box(PointD p, const PolygonBounds& b, double m) {
 
 int orientation_sign(const Polygon& clean) {
   const double a = polygon_signed_area(clean);
-  return a > kEps ? 1 : (a < -kEps ? -1 : 0);
+  return a > kGeomEps ? 1 : (a < -kGeomEps ? -1 : 0);
 }
 
 // Inside with the boundary excluded (flag 0), on a ring already sanitized.
@@ -58,7 +58,7 @@ bool raw_strictly_inside(const Polygon& ring, PointD p) {
   const std::size_t n = ring.size();
   if (n < 3) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (point_on_segment(p, ring[i], ring[(i + 1) % n], kEps)) return false;
+    if (point_on_segment(p, ring[i], ring[(i + 1) % n], kGeomEps)) return false;
   }
   bool inside = false;
   for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
@@ -95,9 +95,9 @@ bool edge_stretch_where(const Polygon& a, const PolygonSet& rings, double t, Ins
       for (std::size_t j = 0; j < nb; ++j) {
         const PointD q1 = b[j], q2 = b[(j + 1) % nb];
         if (segment_boxes_apart(p1, p2, q1, q2, 0.0, t)) continue;
-        if (point_on_segment(p1, q1, q2, kEps) || point_on_segment(p2, q1, q2, kEps)) touched = true;
+        if (point_on_segment(p1, q1, q2, kGeomEps) || point_on_segment(p2, q1, q2, kGeomEps)) touched = true;
         for (const PointD q : {q1, q2}) {
-          if (point_on_segment(q, p1, p2, kEps)) {
+          if (point_on_segment(q, p1, p2, kGeomEps)) {
             cuts.push_back(std::clamp(dot(sub(q, p1), d) / len2, 0.0, 1.0));
             touched = true;
           }
@@ -145,7 +145,7 @@ bool shared_stretch_same_side(const Polygon& r1, int side1, const Polygon& r2, i
       if (segment_boxes_apart(p1, p2, q1, q2, 0.0, t)) continue;
       if (!segments_overlap_collinear(p1, p2, q1, q2, t)) continue;
       const double c = dot(sub(q2, q1), sub(p2, p1));
-      const int d = c > kEps ? 1 : (c < -kEps ? -1 : 0);
+      const int d = c > kGeomEps ? 1 : (c < -kGeomEps ? -1 : 0);
       if (d != 0 && side1 == side2 * d) return true;
     }
   }
@@ -156,11 +156,11 @@ bool shared_stretch_same_side(const Polygon& r1, int side1, const Polygon& r2, i
 
 bool segments_meet(PointD a1, PointD a2, PointD b1, PointD b2) {
   const SideTests s = side_tests(a1, a2, b1, b2);
-  if (crossing(s, kEps)) return true;
-  return (std::fabs(s.d1) <= kEps && point_on_segment(b1, a1, a2, kEps)) ||
-         (std::fabs(s.d2) <= kEps && point_on_segment(b2, a1, a2, kEps)) ||
-         (std::fabs(s.e1) <= kEps && point_on_segment(a1, b1, b2, kEps)) ||
-         (std::fabs(s.e2) <= kEps && point_on_segment(a2, b1, b2, kEps));
+  if (crossing(s, kGeomEps)) return true;
+  return (std::fabs(s.d1) <= kGeomEps && point_on_segment(b1, a1, a2, kGeomEps)) ||
+         (std::fabs(s.d2) <= kGeomEps && point_on_segment(b2, a1, a2, kGeomEps)) ||
+         (std::fabs(s.e1) <= kGeomEps && point_on_segment(a1, b1, b2, kGeomEps)) ||
+         (std::fabs(s.e2) <= kGeomEps && point_on_segment(a2, b1, b2, kGeomEps));
 }
 
 bool edge_stretch_inside(const Polygon& a, const Polygon& b, double t) {
@@ -210,9 +210,9 @@ bool segments_overlap_collinear(PointD a1, PointD a2, PointD b1, PointD b2, doub
 bool point_in_polygon(const Polygon& ring, PointD p, int boundary_flag) {
   const Polygon s = sanitize_polygon(ring);
   const std::size_t n = s.size();
-  if (n < 3 || !finite_point(p)) return false;
+  if (n < 3 || !finite_query_point(p)) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (point_on_segment(p, s[i], s[(i + 1) % n], kEps)) return boundary_flag == 1;
+    if (point_on_segment(p, s[i], s[(i + 1) % n], kGeomEps)) return boundary_flag == 1;
   }
   bool inside = false;
   for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
@@ -227,7 +227,7 @@ bool is_simple_polygon(const Polygon& ring) {
   const Polygon s = sanitize_polygon(ring);
   const std::size_t n = s.size();
   if (n < 3) return false;
-  if (std::fabs(polygon_signed_area(s)) <= kEps) return false;
+  if (std::fabs(polygon_signed_area(s)) <= kGeomEps) return false;
   // Pairs whose boxes are apart are skipped, so only edges whose x ranges meet
   // within the tolerance need testing: sweep the edges by their lowest x.
   std::vector<std::size_t> order(n);
@@ -239,13 +239,13 @@ bool is_simple_polygon(const Polygon& ring) {
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return lo[a] < lo[b]; });
   for (std::size_t u = 0; u < n; ++u) {
     const std::size_t e = order[u];
-    const double reach = max_x(e) + kEps;
+    const double reach = max_x(e) + kGeomEps;
     for (std::size_t v = u + 1; v < n && lo[order[v]] <= reach; ++v) {
       std::size_t i = e, j = order[v];
       if (i > j) std::swap(i, j);
       if (j == i + 1 || (j + 1) % n == i) continue;
       const PointD a1 = s[i], a2 = s[(i + 1) % n], b1 = s[j], b2 = s[(j + 1) % n];
-      if (segment_boxes_apart(a1, a2, b1, b2, 0.0, kEps)) continue;
+      if (segment_boxes_apart(a1, a2, b1, b2, 0.0, kGeomEps)) continue;
       if (segments_meet(a1, a2, b1, b2)) return false;
     }
   }
@@ -253,8 +253,8 @@ bool is_simple_polygon(const Polygon& ring) {
 }
 
 bool polygons_within_gap(const Polygon& a, const Polygon& b, double gap) {
-  if (gap <= kEps || a.empty() || b.empty()) return false;
-  const double g = std::max(gap - kEps, 0.0);
+  if (gap <= kGeomEps || a.empty() || b.empty()) return false;
+  const double g = std::max(gap - kGeomEps, 0.0);
   const double g2 = g * g;
   const std::size_t na = a.size(), nb = b.size();
   for (std::size_t i = 0; i < na; ++i) {
@@ -262,7 +262,7 @@ bool polygons_within_gap(const Polygon& a, const Polygon& b, double gap) {
     for (std::size_t j = 0; j < nb; ++j) {
       const PointD b1 = b[j], b2 = b[(j + 1) % nb];
       if (segment_boxes_apart(a1, a2, b1, b2, g, 0.0)) continue;
-      if (!segment_boxes_apart(a1, a2, b1, b2, 0.0, kEps) && segments_meet(a1, a2, b1, b2)) return true;
+      if (!segment_boxes_apart(a1, a2, b1, b2, 0.0, kGeomEps) && segments_meet(a1, a2, b1, b2)) return true;
       if (g2 > point_segment_distance_sq(a1, b1, b2) || g2 > point_segment_distance_sq(a2, b1, b2) ||
           g2 > point_segment_distance_sq(b1, a1, a2) || g2 > point_segment_distance_sq(b2, a1, a2)) {
         return true;
@@ -313,7 +313,7 @@ bool simple_polygons_overlap(const Polygon& a_in, const Polygon& b_in, double t)
       if (segments_cross_properly(p1, p2, q1, q2, t)) return true;
       if (!segments_overlap_collinear(p1, p2, q1, q2, t)) continue;
       const double c = dot(sub(q2, q1), sub(p2, p1));
-      const int d = c > kEps ? 1 : (c < -kEps ? -1 : 0);
+      const int d = c > kGeomEps ? 1 : (c < -kGeomEps ? -1 : 0);
       if (d == 0) continue;
       if (oa == 2) {
         oa = orientation_sign(a);
@@ -325,10 +325,10 @@ bool simple_polygons_overlap(const Polygon& a_in, const Polygon& b_in, double t)
   }
   // A vertex outside the other's bounds is not inside it.
   for (const PointD& p : a) {
-    if (!point_outside_box(p, bb, kEps) && strictly_inside(b, p)) return true;
+    if (!point_outside_box(p, bb, kGeomEps) && strictly_inside(b, p)) return true;
   }
   for (const PointD& p : b) {
-    if (!point_outside_box(p, ba, kEps) && strictly_inside(a, p)) return true;
+    if (!point_outside_box(p, ba, kGeomEps) && strictly_inside(a, p)) return true;
   }
   if (edge_stretch_inside(a, b, t) || edge_stretch_inside(b, a, t)) return true;
   // Every vertex of each on the other's boundary: the same ring, or one that
@@ -476,7 +476,7 @@ Polygon simplify_closed_polygon(const Polygon& ring, double epsilon, bool closed
   Polygon r = first;
   if (second.size() > 2) r.insert(r.end(), second.begin() + 1, second.end() - 1);
   r = sanitize_polygon(r);
-  if (r.size() >= 3 && std::fabs(polygon_signed_area(r)) > kEps && is_simple_polygon(r)) return r;
+  if (r.size() >= 3 && std::fabs(polygon_signed_area(r)) > kGeomEps && is_simple_polygon(r)) return r;
   return s;
 }
 

@@ -16,7 +16,7 @@ using layout_detail::effective_gap;
 
 namespace {
 
-constexpr float kEps = 1e-6f;
+constexpr float kFinalizeEps = 1e-6f;
 constexpr int kRelaxPasses = 12;
 
 struct PlacementRow {
@@ -37,7 +37,7 @@ void spread_row(std::vector<NestingPlacement>& ps, PlacementRow& row, float W, f
   }
   float shift = std::min(W - maxr, (W - maxr - minx) * 0.5f);
   shift = std::max(shift, -minx);
-  if (std::fabs(shift) > kEps) {
+  if (std::fabs(shift) > kFinalizeEps) {
     for (std::size_t i : m) ps[i].x += shift;
   }
 
@@ -45,10 +45,10 @@ void spread_row(std::vector<NestingPlacement>& ps, PlacementRow& row, float W, f
   for (std::size_t i : m) t = std::max(t, ps[i].x + ps[i].width);
   const std::size_t n = m.size();
   float a = W - t - f;
-  if (n >= 2 && a > kEps) {
+  if (n >= 2 && a > kFinalizeEps) {
     for (std::size_t j = 0; j + 1 < n; ++j) {
       const float w = a / static_cast<float>(n - 1 - j);
-      if (w <= kEps) break;
+      if (w <= kFinalizeEps) break;
       for (std::size_t k = j + 1; k < n; ++k) ps[m[k]].x += w;
       a = a - w;
     }
@@ -61,7 +61,7 @@ bool relax_pass(std::vector<NestingPlacement>& ps, float W, float g) {
     auto& K = ps[k];
     const float wk = K.width;
     const float xk = K.x;
-    if (wk <= kEps || wk >= W - kEps) {
+    if (wk <= kFinalizeEps || wk >= W - kFinalizeEps) {
       K.x = std::max(0.0f, std::min(xk, W - wk));
       continue;
     }
@@ -70,18 +70,18 @@ bool relax_pass(std::vector<NestingPlacement>& ps, float W, float g) {
     for (std::size_t i = 0; i < ps.size(); ++i) {
       if (i == k) continue;
       const auto& I = ps[i];
-      const bool along = std::min(I.y + std::max(I.height, 0.0f), K.y + std::max(K.height, 0.0f)) - kEps >
+      const bool along = std::min(I.y + std::max(I.height, 0.0f), K.y + std::max(K.height, 0.0f)) - kFinalizeEps >
                          std::max(I.y, K.y);
       if (!along) continue;
-      const bool left = I.x + I.width <= xk + kEps ||
-                        (I.x + kEps < xk + wk && I.x + I.width * 0.5f <= xk + wk * 0.5f);
+      const bool left = I.x + I.width <= xk + kFinalizeEps ||
+                        (I.x + kFinalizeEps < xk + wk && I.x + I.width * 0.5f <= xk + wk * 0.5f);
       if (left) {
         b = std::max(b, I.x + I.width + g);
       } else {
         r = std::min(r, I.x - wk - g);
       }
     }
-    if (r >= b + kEps) {
+    if (r >= b + kFinalizeEps) {
       float target = ((r + b) * 0.5f - xk) * 0.55f + xk;
       target = std::min(target, r);
       target = std::max(target, b);
@@ -100,7 +100,7 @@ void NestingLayout::finalize(NestingLayoutResult& result) const {
   const float W = sheet_w;
   const float g = effective_gap(gap);
   const float f = std::max(1e-4f, g);
-  if (!(W > kEps)) return;
+  if (!(W > kFinalizeEps)) return;
   // Told before each sheet and each relaxation pass, as the last step of a
   // nest that reports its passes: for many copies the spreading takes seconds.
   const auto finishing = [this] {
@@ -118,7 +118,7 @@ void NestingLayout::finalize(NestingLayoutResult& result) const {
     for (std::size_t i = 0; i < ps.size(); ++i) {
       const float top = ps[i].y;
       const float bottom = ps[i].y + ps[i].height;
-      if (!rows.empty() && top <= rows.back().bottom + kEps) {
+      if (!rows.empty() && top <= rows.back().bottom + kFinalizeEps) {
         auto& row = rows.back();
         row.top = std::min(row.top, top);
         row.bottom = std::max(row.bottom, bottom);

@@ -10,7 +10,7 @@
 namespace qor {
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kOutlineEps = GEOMETRY_EPSILON;
 constexpr double kCellsAlongLongerSide = 44.0;
 constexpr std::int32_t kMinCells = 8;
 constexpr std::int32_t kMaxCells = 64;
@@ -35,7 +35,8 @@ bool inside_any(PointD p, const BoxedRings& r) {
   for (std::size_t k = 0; k < r.rings.size(); ++k) {
     const PolygonBounds& b = r.boxes[k];
     if (!b.valid) continue;
-    if (p.x < b.min_x - kEps || p.x > b.max_x + kEps || p.y < b.min_y - kEps || p.y > b.max_y + kEps) continue;
+    if (p.x < b.min_x - kOutlineEps || p.x > b.max_x + kOutlineEps ||
+        p.y < b.min_y - kOutlineEps || p.y > b.max_y + kOutlineEps) continue;
     if (point_in_polygon(r.rings[k], p, 1)) return true;
   }
   return false;
@@ -128,7 +129,7 @@ OccupancyGrid block_occupancy_grid(const VectorNestingSheet& set, std::vector<Ro
   spans.clear();
   OccupancyGrid g;
   const PolygonBounds b = placement_set_bounds(set);
-  if (!b.valid || b.width() <= kEps || b.height() <= kEps) return g;
+  if (!b.valid || b.width() <= kOutlineEps || b.height() <= kOutlineEps) return g;
   const PolygonSet rings = placement_set_collision_polygons(set);
   if (rings.empty()) return g;
   const BoxedRings boxed_rings = boxed(rings);
@@ -163,7 +164,7 @@ Polygon trace_block_outline(const VectorNestingSheet& set, std::size_t vertex_li
   loops = 0;
   hull = false;
   const PolygonBounds b = placement_set_bounds(set);
-  if (!b.valid || b.width() <= kEps || b.height() <= kEps) return {};
+  if (!b.valid || b.width() <= kOutlineEps || b.height() <= kOutlineEps) return {};
   const Polygon rectangle = rectangle_polygon(b.width(), b.height());
   std::vector<RowSpan> spans;
   const OccupancyGrid g = block_occupancy_grid(set, spans);
@@ -198,7 +199,7 @@ PolygonSet block_collision_components(const VectorNestingSheet& set, std::size_t
   count = 0;
   vertices = 0;
   const PolygonBounds b = placement_set_bounds(set);
-  if (!b.valid || b.width() <= kEps || b.height() <= kEps) return {};
+  if (!b.valid || b.width() <= kOutlineEps || b.height() <= kOutlineEps) return {};
   struct Component {
     Polygon ring;
     double area = 0.0;
@@ -208,12 +209,12 @@ PolygonSet block_collision_components(const VectorNestingSheet& set, std::size_t
     Polygon clean = sanitize_polygon(ring);
     if (clean.size() < 3 || !polygon_bounds(clean).valid) continue;
     const double area = std::fabs(polygon_signed_area(clean));
-    if (area <= kEps) continue;
+    if (area <= kOutlineEps) continue;
     found.push_back({translate_polygon(clean, -b.min_x, -b.min_y), area});
   }
   if (found.empty()) return {};
   std::stable_sort(found.begin(), found.end(), [](const Component& x, const Component& y) {
-    return std::fabs(x.area - y.area) > kEps && x.area > y.area;
+    return std::fabs(x.area - y.area) > kOutlineEps && x.area > y.area;
   });
   const std::size_t n = std::min(std::max<std::size_t>(maximum, 1), found.size());
   const std::size_t total = std::max(vertex_budget, 5 * n);
@@ -222,7 +223,7 @@ PolygonSet block_collision_components(const VectorNestingSheet& set, std::size_t
   for (std::size_t k = 0; k < n; ++k) {
     const std::size_t share = (used < total ? total - used : 5) / (n - k);
     Polygon reduced = sanitize_polygon(limit_polygon_vertices(std::move(found[k].ring), std::max<std::size_t>(share, 5)));
-    if (reduced.size() < 3 || std::fabs(polygon_signed_area(reduced)) <= kEps) continue;
+    if (reduced.size() < 3 || std::fabs(polygon_signed_area(reduced)) <= kOutlineEps) continue;
     used += reduced.size();
     out.push_back(std::move(reduced));
   }

@@ -7,8 +7,8 @@
 namespace qor {
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
-constexpr double kKeyTol = 1e-6;
+constexpr double kPositionEps = GEOMETRY_EPSILON;
+constexpr double kPositionKeyTol = 1e-6;
 constexpr int kThresholdBisections = 200;
 
 void add(std::vector<double>& list, double v) {
@@ -28,13 +28,13 @@ void add_edge_offsets(std::vector<double>& list, double fixed_min, double fixed_
 std::vector<double> inside(const std::vector<double>& sorted, double lo_edge, double hi_edge, double limit) {
   std::vector<double> out;
   for (double v : sorted) {
-    if (lo_edge + v >= -kEps && hi_edge + v <= limit + kEps) out.push_back(v);
+    if (lo_edge + v >= -kPositionEps && hi_edge + v <= limit + kPositionEps) out.push_back(v);
   }
   return out;
 }
 
 bool key_less(double a, double b, bool& decided) {
-  decided = std::fabs(a - b) > kKeyTol;
+  decided = std::fabs(a - b) > kPositionKeyTol;
   return decided && a < b;
 }
 
@@ -81,7 +81,7 @@ std::vector<BlockCandidate> leading_by_score(const BlockSearchFrame& frame, cons
   } else {
     hi = lo;
   }
-  const double bound = hi + kKeyTol;
+  const double bound = hi + kPositionKeyTol;
   std::vector<BlockCandidate> out;
   std::size_t cols = xs.size();
   for (const auto& y : ys) {
@@ -109,7 +109,7 @@ bool first_fitting(const BlockSearchFrame& frame, const VectorNestingSheet& targ
   return false;
 }
 
-bool usable_incoming(const PolygonBounds& b) { return b.valid && b.width() > kEps && b.height() > kEps; }
+bool usable_incoming(const PolygonBounds& b) { return b.valid && b.width() > kPositionEps && b.height() > kPositionEps; }
 
 // The frame's sheet-side fields for an incoming set.
 void set_sheet_sides(BlockSearchFrame& frame, const VectorNestingSheet& incoming, double side_allowance) {
@@ -128,8 +128,8 @@ bool merge_into_block(BlockSearch kind, VectorNestingSheet& target, const Vector
   set_sheet_sides(frame, incoming, side_allowance);
   if (!usable_incoming(frame.incoming) || target.placements.empty() || incoming.placements.empty()) return false;
   frame.length = placement_set_length(target);
-  if (!(frame.length > kEps)) return false;
-  if (kind == BlockSearch::fill && frame.incoming.height() > frame.length + kEps) return false;
+  if (!(frame.length > kPositionEps)) return false;
+  if (kind == BlockSearch::fill && frame.incoming.height() > frame.length + kPositionEps) return false;
   return first_fitting(frame, target, incoming,
                        [&](const BlockCandidate& c) { append_placement_set(target, incoming, c.dx, c.dy); });
 }
@@ -183,7 +183,7 @@ BlockCandidate make_block_candidate(const BlockSearchFrame& frame, double dx, do
   c.score = std::fabs(dy - frame.preferred_dy) + std::fabs(dx - frame.preferred_dx);
   c.bottom = dy + frame.incoming.max_y;
   c.right = dx + frame.incoming.max_x;
-  c.grows = c.bottom > frame.length + kEps;
+  c.grows = c.bottom > frame.length + kPositionEps;
   return c;
 }
 

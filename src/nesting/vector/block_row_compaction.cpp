@@ -7,7 +7,7 @@
 namespace qor {
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kCompactEps = GEOMETRY_EPSILON;
 constexpr double kKeyTol = 1e-6;
 constexpr int kBisections = 42;
 constexpr double kSmallestMove = 1e-5;
@@ -41,7 +41,7 @@ std::vector<CompactionRow> rows_of(const VectorNestingSheet& set) {
   for (std::size_t i : order) {
     const PolygonBounds& b = boxes[i];
     // Parts without a box of positive size neither move nor block.
-    if (!b.valid || b.width() <= kEps || b.height() <= kEps) continue;
+    if (!b.valid || b.width() <= kCompactEps || b.height() <= kCompactEps) continue;
     const std::size_t r = best_matching_row(rows, b);
     if (r == rows.size()) rows.emplace_back();
     CompactionRow* best = &rows[r];
@@ -72,8 +72,8 @@ bool row_shift_fits(const VectorNestingSheet& set, const std::vector<std::size_t
     if (i >= set.placements.size()) return false;
     const VectorNestingPlacement& p = set.placements[i];
     const PolygonBounds b = moved_bounds(placement_sheet_box(p, side_allowance), 0.0, shift);
-    if (!b.valid || !(b.min_x >= -kEps) || !(b.min_y >= -kEps) || !(b.max_x <= sheet_w + kEps) ||
-        !(b.max_y <= max_length + kEps)) {
+    if (!b.valid || !(b.min_x >= -kCompactEps) || !(b.min_y >= -kCompactEps) || !(b.max_x <= sheet_w + kCompactEps) ||
+        !(b.max_y <= max_length + kCompactEps)) {
       return false;
     }
     if (moved_copy_conflicts(p, 0.0, shift, placed, gap)) return false;
@@ -95,7 +95,7 @@ std::size_t compact_rows_upward(VectorNestingSheet& set, double sheet_w, double 
     double target = -top;
     if (has_previous) target = std::max(previous_top - top, -top);
     double shift = std::min(target, 0.0);
-    if (shift < -kEps && !row_shift_fits(set, row.members, settled, sheet_w, max_length, shift, gap, side_allowance)) {
+    if (shift < -kCompactEps && !row_shift_fits(set, row.members, settled, sheet_w, max_length, shift, gap, side_allowance)) {
       double lo = 0.0, hi = shift;
       for (int i = 0; i < kBisections; ++i) {
         const double mid = (lo + hi) / 2.0;

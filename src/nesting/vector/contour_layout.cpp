@@ -11,7 +11,7 @@ namespace qor {
 
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kContourEps = GEOMETRY_EPSILON;
 
 PolygonSetF to_float_rings(const PolygonSet& rings) {
   PolygonSetF out;
@@ -58,7 +58,7 @@ Polygon adaptive_preview_simplify(const Polygon& ring) {
   if (clean.size() < 193 || clean.size() > 320) return clean;
   const PolygonBounds b = polygon_bounds(clean);
   const double extent = std::max(b.width(), b.height());
-  if (!b.valid || extent <= kEps) return clean;
+  if (!b.valid || extent <= kContourEps) return clean;
   const double area = std::fabs(polygon_signed_area(clean));
   const double slack = std::max(extent * 0.004, 0.01);
   Polygon best = clean;
@@ -71,7 +71,7 @@ Polygon adaptive_preview_simplify(const Polygon& ring) {
     const bool keeps_bounds = cb.valid && std::fabs(cb.min_x - b.min_x) <= slack &&
                               std::fabs(cb.min_y - b.min_y) <= slack && std::fabs(cb.max_x - b.max_x) <= slack &&
                               std::fabs(cb.max_y - b.max_y) <= slack;
-    if (!is_simple_polygon(candidate) || !keeps_bounds || area <= kEps || candidate_area <= kEps ||
+    if (!is_simple_polygon(candidate) || !keeps_bounds || area <= kContourEps || candidate_area <= kContourEps ||
         std::fabs(area - candidate_area) / area > 0.02) {
       continue;
     }

@@ -8,8 +8,8 @@
 namespace qor {
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
-constexpr double kKeyTol = 1e-6;
+constexpr double kLayoutEps = GEOMETRY_EPSILON;
+constexpr double kLayoutKeyTol = 1e-6;
 constexpr std::size_t kOutlineVertices = 40;
 constexpr std::size_t kComponentVertices = 40;
 constexpr std::size_t kMaxComponents = 12;
@@ -19,9 +19,9 @@ std::int64_t now_ns(const GroupBlockContext& context) {
 }
 
 bool orientation_before(const GroupBlockOrientation& a, const GroupBlockOrientation& b) {
-  if (std::fabs(a.height - b.height) > kKeyTol) return a.height < b.height;
-  if (std::fabs(a.width - b.width) > kKeyTol) return a.width < b.width;
-  if (std::fabs(a.angle_distance - b.angle_distance) > kKeyTol) return a.angle_distance < b.angle_distance;
+  if (std::fabs(a.height - b.height) > kLayoutKeyTol) return a.height < b.height;
+  if (std::fabs(a.width - b.width) > kLayoutKeyTol) return a.width < b.width;
+  if (std::fabs(a.angle_distance - b.angle_distance) > kLayoutKeyTol) return a.angle_distance < b.angle_distance;
   return a.angle < b.angle;
 }
 
@@ -34,8 +34,8 @@ void build_block_orientations(const GroupBlockContext& context, GroupBlock& bloc
     VectorNestingSheet turned = rotate_placement_set(block.members, angle);
     const PolygonBounds b = placement_set_bounds(turned);
     const PolygonBounds across = placement_set_sheet_box(turned, context.side_allowance);
-    if (!b.valid || b.width() <= kEps || b.height() <= kEps || !across.valid ||
-        across.max_x - across.min_x > context.sheet_w + kEps || b.height() > max_length + kEps) {
+    if (!b.valid || b.width() <= kLayoutEps || b.height() <= kLayoutEps || !across.valid ||
+        across.max_x - across.min_x > context.sheet_w + kLayoutEps || b.height() > max_length + kLayoutEps) {
       continue;
     }
     GroupBlockOrientation o;

@@ -6,11 +6,11 @@
 namespace qor {
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
-constexpr double kKeyTol = 1e-6;
+constexpr double kPlanEps = GEOMETRY_EPSILON;
+constexpr double kPlanKeyTol = 1e-6;
 constexpr std::size_t kMaxRows = 32;
 
-bool usable_box(const PolygonBounds& b) { return b.valid && b.width() > kEps && b.height() > kEps; }
+bool usable_box(const PolygonBounds& b) { return b.valid && b.width() > kPlanEps && b.height() > kPlanEps; }
 
 VectorNestingSheet whole_sheet(const VectorNestingSheet& sheet) { return normalize_placement_set(sheet); }
 
@@ -35,7 +35,7 @@ std::vector<VectorNestingPlacement> placements_of(std::vector<GroupPlanningEntry
 
 std::vector<GroupRow> build_rows(std::vector<GroupPlanningEntry> entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const GroupPlanningEntry& a, const GroupPlanningEntry& b) {
-    if (std::fabs(a.box.min_y - b.box.min_y) > kKeyTol) return a.box.min_y < b.box.min_y;
+    if (std::fabs(a.box.min_y - b.box.min_y) > kPlanKeyTol) return a.box.min_y < b.box.min_y;
     return a.box.min_x < b.box.min_x;
   });
   std::vector<GroupRow> rows;
@@ -59,7 +59,7 @@ bool compound_pair(const GroupRow& a, const GroupRow& b, std::size_t full_count)
   if (larger < 5 || smaller < 2 || smaller + 1 >= larger) return false;
   const double wa = a.bounds.width(), wb = b.bounds.width();
   const double wide = std::max(wa, wb);
-  const double ratio = wide > kEps ? std::min(wa, wb) / wide : 1.0;
+  const double ratio = wide > kPlanEps ? std::min(wa, wb) / wide : 1.0;
   return ratio >= 0.2 && ratio <= 0.88;
 }
 
@@ -69,13 +69,13 @@ std::size_t short_row_chunk(std::size_t n) { return n <= 6 ? 1 : (n <= 12 ? 2 : 
 }  // namespace
 
 PolygonBounds placement_layout_bounds(const VectorNestingPlacement& p) {
-  if (p.rect_w > kEps && p.rect_h > kEps && std::isfinite(p.rect_x) && std::isfinite(p.rect_y)) {
+  if (p.rect_w > kPlanEps && p.rect_h > kPlanEps && std::isfinite(p.rect_x) && std::isfinite(p.rect_y)) {
     return {p.rect_x, p.rect_y, p.rect_x + p.rect_w, p.rect_y + p.rect_h, true};
   }
   const PolygonBounds pb = placement_bounds(p);
-  const double w = p.rect_w > kEps ? p.rect_w : pb.width();
-  const double h = p.rect_h > kEps ? p.rect_h : pb.height();
-  if (w > kEps && h > kEps && std::isfinite(p.x) && std::isfinite(p.y)) return {p.x, p.y, p.x + w, p.y + h, true};
+  const double w = p.rect_w > kPlanEps ? p.rect_w : pb.width();
+  const double h = p.rect_h > kPlanEps ? p.rect_h : pb.height();
+  if (w > kPlanEps && h > kPlanEps && std::isfinite(p.x) && std::isfinite(p.y)) return {p.x, p.y, p.x + w, p.y + h, true};
   return pb;
 }
 
@@ -103,7 +103,7 @@ bool split_into_ordered_chunks(const VectorNestingSheet& sheet, double gap, std:
   std::size_t counted = 0;
   for (const VectorNestingPlacement& p : sheet.placements) {
     const PolygonBounds b = placement_layout_bounds(p);
-    if (b.valid && b.height() > kEps) {
+    if (b.valid && b.height() > kPlanEps) {
       height_sum += b.height();
       ++counted;
     }
@@ -111,7 +111,7 @@ bool split_into_ordered_chunks(const VectorNestingSheet& sheet, double gap, std:
   const double h = counted > 0 ? height_sum / static_cast<double>(counted) : 0.0;
   const PolygonBounds sb = placement_set_bounds(sheet);
   const double sheet_height = sb.valid ? sb.height() : placement_set_length(sheet);
-  if (h <= kEps) return false;
+  if (h <= kPlanEps) return false;
   const long long estimate = std::llround(sheet_height / (h + gap));
   const std::size_t n = sheet.placements.size();
   if (estimate < 2 || n < 2 * static_cast<std::size_t>(estimate)) return false;
@@ -152,7 +152,7 @@ std::vector<VectorNestingSheet> plan_group_blocks(const VectorNestingSheet& shee
   for (GroupRow& row : rows) {
     std::stable_sort(row.entries.begin(), row.entries.end(),
                      [](const GroupPlanningEntry& a, const GroupPlanningEntry& b) {
-                       if (std::fabs(a.box.min_x - b.box.min_x) > kKeyTol) return a.box.min_x < b.box.min_x;
+                       if (std::fabs(a.box.min_x - b.box.min_x) > kPlanKeyTol) return a.box.min_x < b.box.min_x;
                        return a.placement.name < b.placement.name;
                      });
   }
@@ -173,7 +173,7 @@ std::vector<VectorNestingSheet> plan_group_blocks(const VectorNestingSheet& shee
     const std::size_t n = row.entries.size();
     if (n == 0) continue;
     if (full_row(n, full_count)) {
-      if (n >= 32 && sheet_w > kEps && row.bounds.width() >= 0.55 * sheet_w) {
+      if (n >= 32 && sheet_w > kPlanEps && row.bounds.width() >= 0.55 * sheet_w) {
         emit_chunks(blocks, row.entries, full_row_chunk(n));
       } else {
         emit_group_block(blocks, placements_of(row.entries));

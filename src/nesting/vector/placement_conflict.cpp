@@ -13,7 +13,7 @@
 namespace qor {
 namespace {
 
-constexpr double kEps = GEOMETRY_EPSILON;
+constexpr double kConflictEps = GEOMETRY_EPSILON;
 
 // Apart by more than u along x or along y; both boxes valid.
 bool boxes_apart(const PolygonBounds& a, const PolygonBounds& b, double u) {
@@ -40,8 +40,8 @@ bool placements_conflict(const VectorNestingPlacement& a, const VectorNestingPla
       const Polygon& q = rb[k];
       const PolygonBounds& bq = boxes_b[k];
       if (!bq.valid || boxes_apart(br, bq, u)) continue;
-      if (shapes_overlap(r, {}, q, {}, kEps)) return true;
-      if (gap <= kEps) continue;
+      if (shapes_overlap(r, {}, q, {}, kConflictEps)) return true;
+      if (gap <= kConflictEps) continue;
       const Polygon sr = sanitize_polygon(r);
       const Polygon sq = sanitize_polygon(q);
       if (sr.empty() || sq.empty()) continue;
@@ -83,8 +83,8 @@ bool block_fits_at(const VectorNestingSheet& placed, const VectorNestingSheet& c
                    double max_length, double dx, double dy, double gap, double side_allowance) {
   const PolygonBounds b = placement_set_sheet_box(candidate, side_allowance);
   if (!b.valid) return false;
-  if (!(b.min_x + dx >= -kEps) || !(b.min_y + dy >= -kEps) || !(b.max_x + dx <= sheet_w + kEps) ||
-      !(b.max_y + dy <= max_length + kEps)) {
+  if (!(b.min_x + dx >= -kConflictEps) || !(b.min_y + dy >= -kConflictEps) || !(b.max_x + dx <= sheet_w + kConflictEps) ||
+      !(b.max_y + dy <= max_length + kConflictEps)) {
     return false;
   }
   const std::vector<PlacedBox> boxes = placed_boxes(placed);

@@ -13,7 +13,7 @@ namespace qor {
 namespace {
 
 constexpr std::uint8_t kRoleWhite = 4;
-constexpr std::uint8_t kRoleAlpha = 6;
+constexpr std::uint8_t kAlphaRole = 6;
 constexpr std::uint32_t kSampledGridSide = 128;
 
 bool print_size_ok(double w, double h) { return std::isfinite(w) && std::isfinite(h) && w > 1e-9 && h > 1e-9; }
@@ -220,7 +220,7 @@ SourceContour extract_raster_source_contour(RasterSource& source, const FileCont
       return fail(ContourStatus::invalid_input, "empty raster metadata");
     }
     const int channels = meta.channel_count;
-    const int alpha = find_channel_index_by_role(meta, kRoleAlpha);
+    const int alpha = find_channel_index_by_role(meta, kAlphaRole);
     int channel = -1;
     bool invert = false;
     if (meta.has_alpha && alpha >= 0 && alpha < channels) {

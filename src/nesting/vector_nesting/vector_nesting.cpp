@@ -13,8 +13,8 @@
 namespace qor {
 namespace {
 
-constexpr double kTol = 1e-7;
-constexpr double kEps = 1e-9;
+constexpr double kNestTol = 1e-7;
+constexpr double kNestEps = 1e-9;
 
 // Polygons, preview, holes, area and the validity of one shape's contour.
 struct ShapeRings {
@@ -35,7 +35,7 @@ ShapeRings prepare_shape(const ContourShape& shape) {
   for (const Polygon& ring : r.polygons) {
     if (!r.valid) break;
     const double a = std::fabs(polygon_signed_area(ring));
-    if (!is_simple_polygon(ring) || a <= kEps) {
+    if (!is_simple_polygon(ring) || a <= kNestEps) {
       r.valid = false;
       break;
     }
@@ -48,7 +48,7 @@ ShapeRings prepare_shape(const ContourShape& shape) {
     if (!r.holes.empty()) r.valid = false;
     for (std::size_t i = 0; r.valid && i < r.polygons.size(); ++i) {
       for (std::size_t j = i + 1; r.valid && j < r.polygons.size(); ++j) {
-        if (simple_polygons_overlap(r.polygons[i], r.polygons[j], kEps)) r.valid = false;
+        if (simple_polygons_overlap(r.polygons[i], r.polygons[j], kNestEps)) r.valid = false;
       }
     }
   }
@@ -68,7 +68,7 @@ bool build_variant(const VectorNesting& n, const VectorNestingItem& item, double
   v.component_bounds = polygon_bounds_list(v.polygons);
   v.orientations = polygon_orientations(v.polygons);
   const PolygonBounds nb = multi_polygon_bounds(v.polygons);
-  if (!nb.valid || nb.width() > n.sheet_w + kEps || nb.height() > n.max_length + kEps) return false;
+  if (!nb.valid || nb.width() > n.sheet_w + kNestEps || nb.height() > n.max_length + kNestEps) return false;
   const PolygonBounds rr = polygon_bounds(rotate_polygon(rectangle_polygon(item.width, item.height), a, PointD{}));
   if (!rr.valid) return false;
   v.angle = normalize_angle_degrees(a);
@@ -78,28 +78,28 @@ bool build_variant(const VectorNesting& n, const VectorNestingItem& item, double
   v.rect_w = rr.width();
   v.rect_h = rr.height();
   v.rect_overhangs = item.has_render_size &&
-                     (rr.width() > rb.width() + kEps || rr.height() > rb.height() + kEps ||
-                      std::fabs(rr.min_x - rb.min_x) > kEps || std::fabs(rr.min_y - rb.min_y) > kEps);
+                     (rr.width() > rb.width() + kNestEps || rr.height() > rb.height() + kNestEps ||
+                      std::fabs(rr.min_x - rb.min_x) > kNestEps || std::fabs(rr.min_y - rb.min_y) > kNestEps);
   out = std::move(v);
   return true;
 }
 
 bool variant_before(const VectorNestingVariant& a, const VectorNestingVariant& b) {
   const double da = quarter_turn_distance(a.angle), db = quarter_turn_distance(b.angle);
-  if (std::fabs(da - db) > kTol) return da < db;
-  if (std::fabs(a.bounds.height() - b.bounds.height()) > kTol) return a.bounds.height() < b.bounds.height();
-  if (std::fabs(a.bounds.width() - b.bounds.width()) > kTol) return a.bounds.width() < b.bounds.width();
+  if (std::fabs(da - db) > kNestTol) return da < db;
+  if (std::fabs(a.bounds.height() - b.bounds.height()) > kNestTol) return a.bounds.height() < b.bounds.height();
+  if (std::fabs(a.bounds.width() - b.bounds.width()) > kNestTol) return a.bounds.width() < b.bounds.width();
   return a.angle < b.angle;
 }
 
 bool item_before(const VectorNestingItem& a, const VectorNestingItem& b) {
-  if (std::fabs(a.area - b.area) > kTol) return a.area > b.area;
+  if (std::fabs(a.area - b.area) > kNestTol) return a.area > b.area;
   const double ba = a.bounds.area(), bb = b.bounds.area();
-  if (std::fabs(ba - bb) > kTol) return ba > bb;
+  if (std::fabs(ba - bb) > kNestTol) return ba > bb;
   return a.sequence < b.sequence;
 }
 
-VectorNestingPlacement placement_from(const VectorNestingItem& item, VectorNestingCandidate&& c) {
+VectorNestingPlacement vector_placement_from(const VectorNestingItem& item, VectorNestingCandidate&& c) {
   VectorNestingPlacement p;
   p.name = item.name;
   p.id = item.id;
@@ -150,7 +150,7 @@ std::vector<double> shape_rotation_angles(const ContourShape& shape, const Vecto
   std::vector<double> out;
   for (double a : source) {
     const double n = normalize_angle_degrees(a);
-    if (std::none_of(out.begin(), out.end(), [&](double v) { return std::fabs(v - n) <= kTol; })) out.push_back(n);
+    if (std::none_of(out.begin(), out.end(), [&](double v) { return std::fabs(v - n) <= kNestTol; })) out.push_back(n);
   }
   if (out.empty()) out.push_back(0.0);
   return out;
@@ -176,7 +176,7 @@ VectorNestingResult VectorNesting::nest(const std::vector<ContourShape>& shapes)
       height = std::max(height, bounds.max_y);
     }
     const bool has_render_size = positive_finite(shape.render_w) && positive_finite(shape.render_h);
-    const bool accept = rings.valid && rings.area > kEps && bounds.valid;
+    const bool accept = rings.valid && rings.area > kNestEps && bounds.valid;
     for (std::int32_t k = 1; k <= shape.qty; ++k) {
       if (cancel_requested()) return make_cancelled_result(result, start);
       std::string name = shape.qty == 1 ? shape.id : shape.id + "#" + std::to_string(k);
@@ -247,7 +247,7 @@ VectorNestingResult VectorNesting::nest(const std::vector<ContourShape>& shapes)
     if (best.found) {
       VectorNestingSheet& sheet = result.sheets[best.sheet_index];
       sheet.used_length = std::max(sheet.used_length, best.length);
-      sheet.placements.push_back(placement_from(item, std::move(best)));
+      sheet.placements.push_back(vector_placement_from(item, std::move(best)));
     } else {
       const char* reason = variants.empty() ? "polygon bounds exceed sheet constraints"
                            : result.sheets.size() >= static_cast<std::size_t>(max_sheets)

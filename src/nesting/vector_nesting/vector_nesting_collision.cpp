@@ -10,10 +10,10 @@
 namespace qor {
 namespace {
 
-constexpr double kEps = 1e-9;
+constexpr double kHitEps = 1e-9;
 
-PointD sub(PointD a, PointD b) { return {a.x - b.x, a.y - b.y}; }
-double dot(PointD u, PointD v) { return u.x * v.x + u.y * v.y; }
+PointD minus(PointD a, PointD b) { return {a.x - b.x, a.y - b.y}; }
+double dot_product(PointD u, PointD v) { return u.x * v.x + u.y * v.y; }
 
 bool boxes_apart(const PolygonBounds& a, const PolygonBounds& b, double g) {
   return a.min_x > b.max_x + g || b.min_x > a.max_x + g || a.min_y > b.max_y + g || b.min_y > a.max_y + g;
@@ -21,12 +21,12 @@ bool boxes_apart(const PolygonBounds& a, const PolygonBounds& b, double g) {
 
 int area_sign(const Polygon& ring) {
   const double a = ring_signed_area(ring);
-  return a > kEps ? 1 : (a < -kEps ? -1 : 0);
+  return a > kHitEps ? 1 : (a < -kHitEps ? -1 : 0);
 }
 
 bool outside_sheet(const VectorNesting& nester, const PolygonBounds& b) {
-  return !b.valid || b.min_x < -kEps || b.min_y < -kEps || b.max_x > nester.sheet_w + kEps ||
-         b.max_y > nester.max_length + kEps;
+  return !b.valid || b.min_x < -kHitEps || b.min_y < -kHitEps || b.max_x > nester.sheet_w + kHitEps ||
+         b.max_y > nester.max_length + kHitEps;
 }
 
 // Edges of the outline and of a hole cross or touch.
@@ -36,7 +36,7 @@ bool edges_cross_or_touch(const Polygon& o, const Polygon& h) {
     const PointD a1 = o[i], a2 = o[(i + 1) % no];
     for (std::size_t j = 0; j < nh; ++j) {
       const PointD b1 = h[j], b2 = h[(j + 1) % nh];
-      if (segment_boxes_apart(a1, a2, b1, b2, 0.0, kEps)) continue;
+      if (segment_boxes_apart(a1, a2, b1, b2, 0.0, kHitEps)) continue;
       if (segments_meet(a1, a2, b1, b2)) return true;
     }
   }
@@ -80,7 +80,7 @@ bool point_in_ring(const Polygon& ring, PointD p, int boundary_flag) {
   const std::size_t n = ring.size();
   if (n < 3 || !std::isfinite(p.x) || !std::isfinite(p.y)) return false;
   for (std::size_t i = 0; i < n; ++i) {
-    if (point_on_segment(p, ring[i], ring[(i + 1) % n], kEps)) return boundary_flag == 1;
+    if (point_on_segment(p, ring[i], ring[(i + 1) % n], kHitEps)) return boundary_flag == 1;
   }
   bool inside = false;
   for (std::size_t i = 0, j = n - 1; i < n; j = i++) {
@@ -105,11 +105,11 @@ bool prepared_rings_overlap(const Polygon& a, const PolygonBounds& box_a, int oa
       if (segment_boxes_apart(p1, p2, q1, q2, 0.0, t)) continue;
       if (segments_cross_properly(p1, p2, q1, q2, t)) return true;
       if (!segments_overlap_collinear(p1, p2, q1, q2, t)) continue;
-      const double c = dot(sub(q2, q1), sub(p2, p1));
+      const double c = dot_product(minus(q2, q1), minus(p2, p1));
       int e = 0;
-      if (c > kEps) {
+      if (c > kHitEps) {
         e = ob;
-      } else if (c < -kEps) {
+      } else if (c < -kHitEps) {
         e = -ob;
       } else {
         continue;
@@ -135,8 +135,8 @@ bool prepared_rings_overlap(const Polygon& a, const PolygonBounds& box_a, int oa
 
 bool shapes_collide_or_within_gap(const Polygon& a, const PolygonSet& holes_a, const Polygon& b,
                                   const PolygonSet& holes_b, double gap) {
-  if (shapes_overlap(a, holes_a, b, holes_b, kEps)) return true;
-  if (gap <= kEps) return false;
+  if (shapes_overlap(a, holes_a, b, holes_b, kHitEps)) return true;
+  if (gap <= kHitEps) return false;
   const Polygon sa = sanitize_polygon(a);
   const Polygon sb = sanitize_polygon(b);
   if (sa.empty() || sb.empty()) return false;
@@ -152,18 +152,18 @@ bool shapes_collide_or_within_gap(const Polygon& a, const PolygonSet& holes_a, c
 
 bool holes_inside_outline(const Polygon& outline, const PolygonSet& holes) {
   const Polygon o = sanitize_polygon(outline);
-  if (!is_simple_polygon(o) || std::fabs(polygon_signed_area(o)) <= kEps) return false;
+  if (!is_simple_polygon(o) || std::fabs(polygon_signed_area(o)) <= kHitEps) return false;
   const PolygonSet s = sanitize_polygons(holes);
   if (s.size() < holes.size()) return false;
   for (std::size_t k = 0; k < s.size(); ++k) {
     const Polygon& h = s[k];
-    if (!is_simple_polygon(h) || std::fabs(polygon_signed_area(h)) <= kEps) return false;
+    if (!is_simple_polygon(h) || std::fabs(polygon_signed_area(h)) <= kHitEps) return false;
     for (const PointD& p : h) {
       if (!point_in_polygon(o, p, 0)) return false;
     }
     if (edges_cross_or_touch(o, h)) return false;
     for (std::size_t e = 0; e < k; ++e) {
-      if (simple_polygons_overlap(h, s[e], kEps)) return false;
+      if (simple_polygons_overlap(h, s[e], kHitEps)) return false;
     }
   }
   return true;
@@ -257,8 +257,8 @@ bool is_valid_candidate_placement(const VectorNesting& nester, VectorNestingStat
           const int oj = j < p_orient->size() ? (*p_orient)[j] : area_sign(rings[j]);
           const PolygonBounds bi = box_i ? *box_i : polygon_bounds(ring_i);
           const PolygonBounds bj = box_j ? *box_j : polygon_bounds(rings[j]);
-          collides = prepared_rings_overlap(ring_i, bi, oi, rings[j], bj, oj, kEps) ||
-                     (nester.gap > kEps && polygons_within_gap(ring_i, rings[j], nester.gap));
+          collides = prepared_rings_overlap(ring_i, bi, oi, rings[j], bj, oj, kHitEps) ||
+                     (nester.gap > kHitEps && polygons_within_gap(ring_i, rings[j], nester.gap));
         } else {
           collides = shapes_collide_or_within_gap(ring_i, h, rings[j], k, nester.gap);
         }

@@ -25,7 +25,7 @@ namespace {
 
 using row_detail::RowKey;
 
-std::vector<std::uint32_t> column_map(std::uint32_t device_width, std::uint32_t source_width) {
+std::vector<std::uint32_t> strip_column_map(std::uint32_t device_width, std::uint32_t source_width) {
   std::vector<std::uint32_t> m(device_width);
   for (std::uint32_t x = 0; x < device_width; ++x) m[x] = map_index(x, device_width, source_width);
   return m;
@@ -141,7 +141,7 @@ std::uint32_t RipEngine::screen_strip(const std::uint8_t* strip, std::uint32_t s
     keep = choke;
   }
 
-  const std::vector<std::uint32_t> cols = column_map(dev_w, source_width);
+  const std::vector<std::uint32_t> cols = strip_column_map(dev_w, source_width);
   const std::vector<std::uint32_t> runs = row_detail::column_runs(cols, source_width);
   const std::vector<FixedSpan> yspans =
       nearest ? std::vector<FixedSpan>{}
@@ -317,7 +317,7 @@ std::uint32_t RipEngine::strip_white_nearest(const std::uint8_t* strip, std::uin
   if (out != nullptr) out->allocate();
   const std::uint32_t rows = d1 - d0;
   const bool keep = use_adaptive_white_choke(channel, choke) && context_fits(choke, dev_w, rows);
-  const std::vector<std::uint32_t> cols = column_map(dev_w, w);
+  const std::vector<std::uint32_t> cols = strip_column_map(dev_w, w);
   const std::vector<float>& table = lut(channel);
   const std::uint32_t tile_w = static_cast<std::uint32_t>(masks_.tile_w());
   const std::uint32_t threads =

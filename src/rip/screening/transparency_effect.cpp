@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint64_t kParallelMinPixels = 524288;
 constexpr std::uint32_t kParallelMinRows = 64;
-constexpr std::uint32_t kMaxWorkers = 12;
+constexpr std::uint32_t kMaxEffectWorkers = 12;
 constexpr const char* kNoMasks = "Blue noise halftone requires bundled bn_cache";
 
 struct SharedMasks {
@@ -71,7 +71,8 @@ std::uint32_t plan_transparency_effect_threads(std::uint32_t width, std::uint32_
                                                std::uint32_t hardware_threads) {
   if (width == 0 || height < kParallelMinRows || std::uint64_t{width} * height < kParallelMinPixels) return 1;
   const std::uint32_t hw = hardware_threads == 0 ? 2 : hardware_threads;
-  const std::uint32_t t = std::min({kMaxWorkers, hw, std::max<std::uint32_t>(1, height / kParallelMinRows), height});
+  const std::uint32_t t =
+      std::min({kMaxEffectWorkers, hw, std::max<std::uint32_t>(1, height / kParallelMinRows), height});
   return std::max<std::uint32_t>(1, t);
 }
 

@@ -23,7 +23,7 @@
 namespace qor {
 namespace {
 
-const char* bool_text(bool value) { return value ? "true" : "false"; }
+const char* upscale_flag_text(bool value) { return value ? "true" : "false"; }
 
 std::uint32_t scaled_crop(std::uint32_t value, std::uint64_t scale) {
   const std::uint64_t product = static_cast<std::uint64_t>(value) * scale;
@@ -49,8 +49,8 @@ AiUpscalePreRipStats run_ai_upscale_pre_rip(std::vector<NestingPlacement>& place
   AiUpscalePreRipStats stats;
   const ImageProcessingSettings settings = normalize_image_processing_settings(given);
   if (!settings.ai_upscale_enabled || !settings.ai_upscale_pre_rip_enabled || placements.empty()) {
-    Logger::debug("AI upscale pre-RIP: disabled/no items, enabled=", bool_text(settings.ai_upscale_enabled),
-                  ", pre_rip=", bool_text(settings.ai_upscale_pre_rip_enabled), ", items=", placements.size());
+    Logger::debug("AI upscale pre-RIP: disabled/no items, enabled=", upscale_flag_text(settings.ai_upscale_enabled),
+                  ", pre_rip=", upscale_flag_text(settings.ai_upscale_pre_rip_enabled), ", items=", placements.size());
     return stats;
   }
   const auto start = std::chrono::steady_clock::now();

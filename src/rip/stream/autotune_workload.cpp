@@ -8,11 +8,11 @@
 namespace qor {
 namespace {
 
-bool cancelled(const RipPerformanceAutotuneCallbacks& callbacks) {
+bool workload_cancelled(const RipPerformanceAutotuneCallbacks& callbacks) {
   return callbacks.cancel_requested && callbacks.cancel_requested();
 }
 
-void log_line(const RipPerformanceAutotuneCallbacks& callbacks, const std::string& line) {
+void workload_log_line(const RipPerformanceAutotuneCallbacks& callbacks, const std::string& line) {
   if (callbacks.log_line) callbacks.log_line(line);
 }
 
@@ -139,19 +139,19 @@ bool generate_synthetic_workload(const RipPerformanceAutotuneRequest& request,
     if (error) *error = "Cannot create synthetic workload folder.";
     return false;
   }
-  log_line(callbacks, "Generating repeatable synthetic PNG workload...");
+  workload_log_line(callbacks, "Generating repeatable synthetic PNG workload...");
   const std::size_t n = files.size();
   for (std::size_t i = 0; i < n; ++i) {
     const auto& f = files[i];
-    if (cancelled(callbacks)) {
+    if (workload_cancelled(callbacks)) {
       if (error) *error = "Autotune cancelled.";
       return false;
     }
-    log_line(callbacks, "source " + std::to_string(i + 1) + "/" + std::to_string(n) + ": " + f.name + " " +
+    workload_log_line(callbacks, "source " + std::to_string(i + 1) + "/" + std::to_string(n) + ": " + f.name + " " +
                             std::to_string(f.width) + "x" + std::to_string(f.height) + " @300dpi");
     std::vector<std::uint8_t> pixels;
     render_synthetic_workload_image(f, pixels);
-    if (cancelled(callbacks)) {
+    if (workload_cancelled(callbacks)) {
       if (error) *error = "Autotune cancelled.";
       return false;
     }
@@ -161,7 +161,7 @@ bool generate_synthetic_workload(const RipPerformanceAutotuneRequest& request,
       return false;
     }
   }
-  log_line(callbacks, "Synthetic workload is ready.");
+  workload_log_line(callbacks, "Synthetic workload is ready.");
   return true;
 }
 

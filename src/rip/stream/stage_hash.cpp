@@ -41,7 +41,7 @@ const char* white_generation_name(WhiteGenerationMode mode) {
   }
 }
 
-const char* bool_text(bool value) { return value ? "true" : "false"; }
+const char* hash_flag_text(bool value) { return value ? "true" : "false"; }
 
 // Lines of one object's members; joined with "," at line ends.
 std::string join_members(const std::vector<std::string>& lines) {
@@ -171,9 +171,9 @@ void StageHashRecorder::set_runtime_contract(const StreamRipOptions& options, co
       {"white_generation_mode", white_generation_name(job.white_generation_mode)},
       {"white_choke_algorithm", white_choke_algorithm_name(job.white_choke_algorithm)},
       {"color_resampling_mode", resampling_mode_name(job.color_resampling_mode)},
-      {"color_resampling_linear_light", bool_text(job.color_resampling_linear_light)},
+      {"color_resampling_linear_light", hash_flag_text(job.color_resampling_linear_light)},
       {"white_resampling_mode", resampling_mode_name(job.white_resampling_mode)},
-      {"icc_enabled", bool_text(job.icc.enabled)},
+      {"icc_enabled", hash_flag_text(job.icc.enabled)},
       {"icc_input_rgb_profile", job.icc.input_rgb_profile},
       {"icc_input_cmyk_profile", job.icc.input_cmyk_profile},
       {"icc_output_profile", job.icc.output_profile},
@@ -254,7 +254,7 @@ std::string StageHashRecorder::source_record(const std::string& path, std::int32
                             member(8, "height", std::to_string(image.height)),
                             member(8, "dpi", float_text(image.dpi)), member(8, "channels", "4"),
                             member(8, "channel_order", "\"RGBA8\""),
-                            member(8, "has_alpha", bool_text(image.has_alpha))}) +
+                            member(8, "has_alpha", hash_flag_text(image.has_alpha))}) +
               pad(6) + "}";
   } catch (const std::exception& e) {
     lines.push_back(member(6, "decoded_input_bitmap_error", quoted(e.what())));
@@ -282,7 +282,7 @@ std::string StageHashRecorder::source_record(const std::string& path, std::int32
                       member(8, "nonzero_bytes", std::to_string(count_nonzero(plane.data(), plane.size()))),
                       member(8, "width", std::to_string(image.width)), member(8, "height", std::to_string(image.height)),
                       member(8, "samples_per_pixel", std::to_string(image.channel_count)),
-                      member(8, "has_alpha", bool_text(image.has_alpha))}) +
+                      member(8, "has_alpha", hash_flag_text(image.has_alpha))}) +
         pad(6) + "}");
   } catch (const std::exception& e) {
     lines.push_back(member(6, "loaded_image_white_coverage_error", quoted(e.what())));

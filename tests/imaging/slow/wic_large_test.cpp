@@ -13,7 +13,7 @@ namespace qor {
 namespace {
 
 // Peak resident set of this process in MB.
-double peak_rss_mb() { return static_cast<double>(test::peak_rss_kib()) / 1024.0; }
+double wic_peak_rss_mb() { return static_cast<double>(test::peak_rss_kib()) / 1024.0; }
 
 std::string flat_jpeg(const char* name, std::uint32_t w, std::uint32_t h) {
   const std::string path = (test::make_temp_dir("wic_large") / name).string();
@@ -49,7 +49,7 @@ TEST(WicLarge, OverCapJpegRefusesWholeButScalesInLittleMemory) {
   EXPECT_EQ(img.height, 341u);
   EXPECT_EQ(img.pixels[1], 180);
   EXPECT_EQ(img.pixels[3], 255);
-  const double peak = peak_rss_mb();
+  const double peak = wic_peak_rss_mb();
   EXPECT_GT(peak, 0);
   EXPECT_LT(peak, 400.0);
   std::filesystem::remove(path);
