@@ -36,7 +36,7 @@ void read_int(const json& root, const char* key, std::int32_t floor, std::int32_
   field = std::max(value, floor);
 }
 
-const std::string* string_member(const json& root, const char* key) {
+const std::string* settings_string_member(const json& root, const char* key) {
   const auto it = root.find(key);
   if (it == root.end() || !it->is_string()) return nullptr;
   return it->get_ptr<const std::string*>();
@@ -88,8 +88,8 @@ HotFolderSettings read_hotfolder_settings_file(const std::string& path) {
   clear_settings_file_problem(path);
   try {
     read_bool(root, "enabled", s.enabled);
-    if (const std::string* v = string_member(root, "folder_path")) s.folder_path = *v;
-    if (const std::string* v = string_member(root, "incoming_file_mode")) {
+    if (const std::string* v = settings_string_member(root, "folder_path")) s.folder_path = *v;
+    if (const std::string* v = settings_string_member(root, "incoming_file_mode")) {
       if (*v == "auto_rip") {
         s.incoming_file_mode = HotFolderIncomingFileMode::auto_rip;
       } else if (*v == "add_to_rip") {
@@ -99,15 +99,15 @@ HotFolderSettings read_hotfolder_settings_file(const std::string& path) {
         Logger::warn("HotFolderSettings: unknown incoming_file_mode token '", *v, "'; using add_to_rip.");
       }
     }
-    if (const std::string* v = string_member(root, "archive_import_mode")) {
+    if (const std::string* v = settings_string_member(root, "archive_import_mode")) {
       s.archive_import_mode = parse_hotfolder_import_mode(*v, "archive_import_mode");
     }
-    if (const std::string* v = string_member(root, "folder_import_mode")) {
+    if (const std::string* v = settings_string_member(root, "folder_import_mode")) {
       s.folder_import_mode = parse_hotfolder_import_mode(*v, "folder_import_mode");
     }
     read_bool(root, "pdf_auto_nest_pages", s.pdf_auto_nest_pages);
     read_bool(root, "archive_auto_rip", s.archive_auto_rip);
-    if (const std::string* v = string_member(root, "success_source_handling")) {
+    if (const std::string* v = settings_string_member(root, "success_source_handling")) {
       if (*v == "delete_source") {
         s.success_source_handling = HotFolderSuccessSourceHandling::delete_source;
       } else {

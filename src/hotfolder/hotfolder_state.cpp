@@ -41,14 +41,14 @@ std::size_t dumped_size(const json& doc) { return doc.dump(2, ' ', false, json::
 // Keeps the unreadable file for inspection; the copy is best effort.
 void keep_damaged_copy(const std::string& path) { (void)keep_damaged_hotfolder_file(path); }
 
-bool is_missing_errno(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
+bool is_gone_errno(int err) { return err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG; }
 
 // Gone only when its folder is there and the file is not: a network share or
 // removable disk that is away must not cost the journal.
 bool entry_file_vanished(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return false;
-  if (!is_missing_errno(errno)) return false;
+  if (!is_gone_errno(errno)) return false;
   const std::string parent = fs::path(path).parent_path().string();
   if (parent.empty()) return false;
   return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -17,7 +17,7 @@ using qor::qtui::MainWindowCommandRequest;
 using qor::qtui::MainWindowSnapshot;
 using qor::qtui::UiWindowContext;
 
-MainWindowCommandRequest request(int command, std::vector<std::string> arguments = {}) {
+MainWindowCommandRequest routed_request(int command, std::vector<std::string> arguments = {}) {
   return MainWindowCommandRequest{static_cast<MainWindowCommand>(command), std::move(arguments)};
 }
 
@@ -49,28 +49,28 @@ ProductGuiCommandHandlers echo_table() {
 TEST(CommandHandlers, ExecuteReachesTheFamilyEntryWithRequestAndContext) {
   const ProductGuiCommandHandlers table = echo_table();
   const UiWindowContext context{42, "qt"};
-  EXPECT_EQ(table.execute(request(3, {"nest:1", "file:2"}), context).message, "nest:1;file:2;42");
-  EXPECT_EQ(table.execute(request(29), context).key, "product_gui_runtime.test.rip_output");
-  EXPECT_EQ(table.execute(request(28), context).key, "product_gui_runtime.test.legacy_deferred");
-  EXPECT_EQ(table.execute(request(-1), context).key, "product_gui_runtime.test.legacy_deferred");
-  EXPECT_EQ(table.execute(request(14), context).key, "product_gui_runtime.test.color_config");
-  EXPECT_EQ(table.execute(request(30), context).key, "product_gui_runtime.test.close_quit");
+  EXPECT_EQ(table.execute(routed_request(3, {"nest:1", "file:2"}), context).message, "nest:1;file:2;42");
+  EXPECT_EQ(table.execute(routed_request(29), context).key, "product_gui_runtime.test.rip_output");
+  EXPECT_EQ(table.execute(routed_request(28), context).key, "product_gui_runtime.test.legacy_deferred");
+  EXPECT_EQ(table.execute(routed_request(-1), context).key, "product_gui_runtime.test.legacy_deferred");
+  EXPECT_EQ(table.execute(routed_request(14), context).key, "product_gui_runtime.test.color_config");
+  EXPECT_EQ(table.execute(routed_request(30), context).key, "product_gui_runtime.test.close_quit");
 }
 
 TEST(CommandHandlers, MissingEntriesAnswerWithTheirFamily) {
   ProductGuiCommandHandlers table = echo_table();
   table.rip_output = {};
   table.legacy_deferred = {};
-  const CommandResult result = table.execute(request(3), UiWindowContext{});
+  const CommandResult result = table.execute(routed_request(3), UiWindowContext{});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.key, "product_gui_runtime.family_handler_missing");
   EXPECT_EQ(result.message, "No runtime command handler is installed for rip_output.");
-  const CommandAvailability availability = table.availability(request(29));
+  const CommandAvailability availability = table.availability(routed_request(29));
   EXPECT_FALSE(availability.enabled);
   EXPECT_FALSE(availability.visible);
   EXPECT_EQ(availability.reason, "No runtime command handler is installed for this command family.");
 
-  const CommandResult deferred = table.execute(request(40), UiWindowContext{});
+  const CommandResult deferred = table.execute(routed_request(40), UiWindowContext{});
   EXPECT_EQ(deferred.status, 1);
   EXPECT_EQ(deferred.message, "No runtime command handler is installed for legacy_deferred.");
 }
@@ -81,21 +81,21 @@ TEST(CommandHandlers, AvailabilityRule) {
   table.settings.availability = [](const MainWindowCommandRequest& r) {
     return CommandAvailability{false, true, std::string("busy ") + qor::qtui::main_window_command_name(r.command)};
   };
-  const CommandAvailability only_execute = table.availability(request(29));
+  const CommandAvailability only_execute = table.availability(routed_request(29));
   EXPECT_TRUE(only_execute.enabled && only_execute.visible && only_execute.reason.empty());
-  const CommandAvailability own = table.availability(request(17));
+  const CommandAvailability own = table.availability(routed_request(17));
   EXPECT_FALSE(own.enabled);
   EXPECT_EQ(own.reason, "busy printer_settings");
-  EXPECT_FALSE(table.availability(request(0)).visible);
+  EXPECT_FALSE(table.availability(routed_request(0)).visible);
 }
 
 TEST(CommandRouter, WithoutCallbacksAnswersTheFallbacks) {
   ProductGuiCommandRouter router({}, {}, {}, {});
-  const CommandResult result = router.execute(request(0), UiWindowContext{});
+  const CommandResult result = router.execute(routed_request(0), UiWindowContext{});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.key, "product_gui_runtime.dispatcher_missing");
   EXPECT_EQ(result.message, "No product GUI command dispatcher is installed.");
-  const CommandAvailability availability = router.availability(request(3));
+  const CommandAvailability availability = router.availability(routed_request(3));
   EXPECT_TRUE(availability.enabled && availability.visible && availability.reason.empty());
   EXPECT_EQ(router.ui_language(), qor::qtui::UiLanguage::english);
 
@@ -124,7 +124,7 @@ TEST(CommandRouter, CallbacksAnswerAndTheSnapshotRoadRecordsThenFills) {
       [&table](const MainWindowCommandRequest& r, const UiWindowContext& c) { return table.execute(r, c); },
       &shared);
   EXPECT_EQ(&router.state(), &shared);
-  EXPECT_EQ(router.execute(request(25), UiWindowContext{}).key, "product_gui_runtime.test.update");
+  EXPECT_EQ(router.execute(routed_request(25), UiWindowContext{}).key, "product_gui_runtime.test.update");
   EXPECT_EQ(router.ui_language(), qor::qtui::UiLanguage::russian);
 
   shared.selected_output_ids = {"ripout:2"};

@@ -84,7 +84,7 @@ PreparationRow prep(const char* id, const char* kind, const char* parent = "", b
   return row;
 }
 
-std::vector<std::string> ids_of(const std::vector<PreparationRow>& rows) {
+std::vector<std::string> shown_ids(const std::vector<PreparationRow>& rows) {
   std::vector<std::string> ids;
   for (const auto& row : rows) ids.push_back(row.id);
   return ids;
@@ -104,11 +104,11 @@ TEST(MainWindowCallbacks, VisibleRowsHideRippingRowsAndCollapsedNestFiles) {
       prep("nestfile:ripping:7", "nest_file", "nest:ripping"),
       prep("file:ripping", "file"),
   };
-  EXPECT_EQ(ids_of(visible_preparation_rows(rows, {})),
+  EXPECT_EQ(shown_ids(visible_preparation_rows(rows, {})),
             (std::vector<std::string>{"file:1", "nest:open", "nestfile:open:2", "nest:shut", "nest:ripping",
                                       "nestfile:ripping:7", "file:ripping"}));
   const std::set<std::string> ripping = {"nest:ripping", "file:ripping", "nestfile:open:2"};
-  EXPECT_EQ(ids_of(visible_preparation_rows(rows, ripping)),
+  EXPECT_EQ(shown_ids(visible_preparation_rows(rows, ripping)),
             (std::vector<std::string>{"file:1", "nest:open", "nest:shut"}));
 }
 

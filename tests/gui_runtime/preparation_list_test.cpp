@@ -21,7 +21,7 @@ qtui::PreparationRow row_with_id(std::string id) {
   return row;
 }
 
-std::vector<std::string> ids_of(const Rows& rows) {
+std::vector<std::string> list_ids(const Rows& rows) {
   std::vector<std::string> ids;
   for (const auto& row : rows) ids.push_back(row.id);
   return ids;
@@ -50,7 +50,7 @@ TEST(PreparationList, EachDoorLeavesTheOrderAPlainEditWouldAndFindsEveryRow) {
       {"erase if", [&](auto& l) { EXPECT_EQ(l.erase_if(id_is("nest:7")), 1u); },
        [&](Rows& r) { std::erase_if(r, id_is("nest:7")); }},
       {"extract if",
-       [&](auto& l) { EXPECT_EQ(ids_of(l.extract_if(id_is("file:2"))), std::vector<std::string>{"file:2"}); },
+       [&](auto& l) { EXPECT_EQ(list_ids(l.extract_if(id_is("file:2"))), std::vector<std::string>{"file:2"}); },
        [&](Rows& r) { std::erase_if(r, id_is("file:2")); }},
       {"assign", [](auto& l) { l.assign({row_with_id("file:20"), row_with_id("file:21")}); },
        [](Rows& r) { r = {row_with_id("file:20"), row_with_id("file:21")}; }},
@@ -68,7 +68,7 @@ TEST(PreparationList, EachDoorLeavesTheOrderAPlainEditWouldAndFindsEveryRow) {
     for (const auto& id : asked) (void)list.find(id);
     edit.door(list);
     edit.plain(plain);
-    ASSERT_EQ(ids_of(list.rows()), ids_of(plain)) << edit.name;
+    ASSERT_EQ(list_ids(list.rows()), list_ids(plain)) << edit.name;
     for (const auto& row : plain) asked.push_back(row.id);
     for (const auto& id : asked) {
       const auto it = std::find_if(plain.begin(), plain.end(), [&](const auto& row) { return row.id == id; });
@@ -85,8 +85,8 @@ TEST(PreparationList, ExtractTellsWhereAmongTheKeptRowsTheFirstTakenStood) {
   std::size_t first_at = 0;
   const Rows taken =
       list.extract_if([](const qtui::PreparationRow& row) { return row.id == "c" || row.id == "e"; }, &first_at);
-  EXPECT_EQ(ids_of(taken), (std::vector<std::string>{"c", "e"}));
-  EXPECT_EQ(ids_of(list.rows()), (std::vector<std::string>{"a", "b", "d"}));
+  EXPECT_EQ(list_ids(taken), (std::vector<std::string>{"c", "e"}));
+  EXPECT_EQ(list_ids(list.rows()), (std::vector<std::string>{"a", "b", "d"}));
   EXPECT_EQ(first_at, 2u);
   EXPECT_TRUE(list.extract_if([](const qtui::PreparationRow&) { return false; }, &first_at).empty());
   EXPECT_EQ(first_at, PreparationList::npos);

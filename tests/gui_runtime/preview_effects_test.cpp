@@ -28,7 +28,7 @@ using qtui::CommandResult;
 using qtui::PreparationRow;
 
 // A crop no measurement gives: gone once the crop is measured again.
-constexpr gui::runtime::ProcessedCropRecord kStaleCrop{1, 1, 1, 1, 9, 9};
+constexpr gui::runtime::ProcessedCropRecord kStaleEffectCrop{1, 1, 1, 1, 9, 9};
 
 class PreviewEffectCommandTest : public RuntimeServiceTest {
  protected:
@@ -99,7 +99,7 @@ TEST_F(PreviewEffectCommandTest, AFlagThatDoesNotParseChangesNothingAndAValidOne
   EXPECT_FALSE(preview_rebuilt(*service));
   EXPECT_EQ(service->runtime_state().status_text(), "");
 
-  service->row_stores().set_processed_crop("r1", kStaleCrop);
+  service->row_stores().set_processed_crop("r1", kStaleEffectCrop);
   expect_result(run("r1", "set_halftone_enabled:on"), 0, "product_gui_runtime.preview_effect",
                 "Halftone preview settings applied.");
   EXPECT_EQ(service->row_stores().halftone_rows(), (std::set<std::string>{"r1"}));
@@ -188,7 +188,7 @@ TEST_F(PreviewEffectCommandTest, MissingRowsAndRowsWithoutPrintableMetadataAreRe
     // The refused row loses the derived previews it had.
     service->row_stores().set_effect(RowEffect::halftone, id, true);
     service->row_stores().set_effect(RowEffect::ai_upscale, id, true);
-    service->row_stores().set_processed_crop(id, kStaleCrop);
+    service->row_stores().set_processed_crop(id, kStaleEffectCrop);
     expect_result(run(id, "set_halftone_enabled:on"), 3, "product_gui_runtime.preview_effect_multichannel_unsupported",
                   "Preview effects are disabled for spot or extra-channel files.");
     EXPECT_EQ(service->row_stores().ai_upscale_rows().count(id), 0u) << id;
@@ -202,12 +202,12 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
   set_canvas("r1", true);
   fill_caches();
   service->runtime_state().set_status_text("before");
-  service->row_stores().set_processed_crop("r1", kStaleCrop);
+  service->row_stores().set_processed_crop("r1", kStaleEffectCrop);
   const std::string batch = "add_background_hint_batch:keep:8:0.5,0.5";
 
   expect_result(run("r1", batch + ":0"), 0, "product_gui_runtime.preview_effect.realtime_hint", "");
   EXPECT_EQ(service->runtime_state().status_text(), "before");
-  EXPECT_EQ(service->row_stores().row_processed_crops().at("r1"), kStaleCrop);  // not measured again
+  EXPECT_EQ(service->row_stores().row_processed_crops().at("r1"), kStaleEffectCrop);  // not measured again
   EXPECT_EQ(service->workspace().images().processed().size(), 1u);
   // The stroke raised the revision, so the hint command itself dropped the
   // hint-adjusted previews (they must show it); nothing else was cleared.
@@ -223,7 +223,7 @@ TEST_F(PreviewEffectCommandTest, HintActionsInvalidateLessAndARealtimeBatchNothi
                 "Background removal preview settings applied.");
   EXPECT_EQ(service->runtime_state().status_text(), "Background removal preview settings applied.");
   const auto* crop = service->row_stores().processed_crop("r1");
-  EXPECT_TRUE(crop == nullptr || *crop != kStaleCrop);  // measured again
+  EXPECT_TRUE(crop == nullptr || *crop != kStaleEffectCrop);  // measured again
   EXPECT_EQ(service->workspace().images().processed().size(), 1u);
   EXPECT_TRUE(service->workspace().images().hint_adjusted().empty());
 

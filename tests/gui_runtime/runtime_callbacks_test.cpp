@@ -29,7 +29,7 @@ using qtui::MainWindowCommand;
 using qtui::MainWindowCommandRequest;
 using qtui::PreparationRow;
 
-PreparationRow row(std::string id, std::string kind, std::int32_t quantity = 1, std::string parent = {}) {
+PreparationRow titled_row(std::string id, std::string kind, std::int32_t quantity = 1, std::string parent = {}) {
   PreparationRow r;
   r.id = std::move(id);
   r.kind = std::move(kind);
@@ -40,7 +40,7 @@ PreparationRow row(std::string id, std::string kind, std::int32_t quantity = 1, 
   return r;
 }
 
-MainWindowCommandRequest request(MainWindowCommand command, std::vector<std::string> arguments = {}) {
+MainWindowCommandRequest command_request(MainWindowCommand command, std::vector<std::string> arguments = {}) {
   MainWindowCommandRequest r;
   r.command = command;
   r.arguments = std::move(arguments);
@@ -89,13 +89,13 @@ TEST_F(RuntimeServiceTest, ACopiedSlotKeepsTheServiceAliveAndAMovedBundleIsEmpty
 
 TEST_F(RuntimeServiceTest, QuitClosesThroughTheMainWindowLink) {
   RuntimeUnderTest service;
-  const auto missing = service.execute(request(MainWindowCommand::quit), {});
+  const auto missing = service.execute(command_request(MainWindowCommand::quit), {});
   EXPECT_EQ(missing.status, 3);
   EXPECT_EQ(missing.key, "product_gui_runtime.close_window_missing");
   EXPECT_EQ(missing.message, "No active Qt main window is available to close.");
 
   ScopedLink scoped;
-  const auto closed = service.execute(request(MainWindowCommand::quit), {});
+  const auto closed = service.execute(command_request(MainWindowCommand::quit), {});
   EXPECT_EQ(closed.status, 0);
   EXPECT_EQ(closed.key, "product_gui_runtime.close_requested");
   EXPECT_EQ(scoped.link->closed, 1);
@@ -129,7 +129,7 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
   for (const Case& c : {Case{MainWindowCommand::about, "handle_app_menu_command"},
                         Case{MainWindowCommand::offer_bundled_color_config, "offer_bundled_color_config"},
                         Case{MainWindowCommand::printer_settings, "show_printer_settings_with_result"}}) {
-    const auto result = service.execute(request(c.command, {"ignored"}), {});
+    const auto result = service.execute(command_request(c.command, {"ignored"}), {});
     EXPECT_EQ(result.status, 1) << c.operation;
     EXPECT_EQ(result.key, "product_gui_runtime.library_not_installed") << c.operation;
     EXPECT_EQ(result.message,
@@ -138,11 +138,11 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
 
   // The update commands reach the update client: its dialog (which shows
   // nothing here) and its start-up check, which finds the service unreachable.
-  const auto updates = service.execute(request(MainWindowCommand::updates), {});
+  const auto updates = service.execute(command_request(MainWindowCommand::updates), {});
   EXPECT_EQ(updates.status, 0);
   EXPECT_EQ(updates.key, "product_gui_runtime.updates_dialog");
   EXPECT_EQ(updates.message, "Update dialog completed.");
-  const auto startup = service.execute(request(MainWindowCommand::startup_update_check), {});
+  const auto startup = service.execute(command_request(MainWindowCommand::startup_update_check), {});
   EXPECT_EQ(startup.status, 0);
   EXPECT_EQ(startup.key, "product_gui_runtime.startup_update_check_started");
   EXPECT_EQ(startup.message, "Startup update check started.");
@@ -159,25 +159,25 @@ TEST_F(RuntimeServiceTest, CommandsReachTheirSeamsAndTheUninstalledOnesSaySo) {
   EXPECT_EQ(mandatory_update_guard(service, {}, "RIP").status, 0);
 
   // The import commands reach their choosers, which show nothing without an application.
-  const auto folder = service.execute(request(MainWindowCommand::add_folder), {});
+  const auto folder = service.execute(command_request(MainWindowCommand::add_folder), {});
   EXPECT_EQ(folder.status, 5);
   EXPECT_EQ(folder.key, "product_gui_runtime.add_folder_cancelled");
 
   // "Send to RIP" reaches the request builder with the ids, which knows neither row.
-  const auto sent = service.execute(request(MainWindowCommand::send_to_rip, {"b", "a"}), {});
+  const auto sent = service.execute(command_request(MainWindowCommand::send_to_rip, {"b", "a"}), {});
   EXPECT_EQ(sent.key, "product_gui_runtime.rip_target_missing");
 
-  const auto foreign = service.command_handlers().update.execute(request(MainWindowCommand::quit), {});
+  const auto foreign = service.command_handlers().update.execute(command_request(MainWindowCommand::quit), {});
   EXPECT_EQ(foreign.status, 1);
   EXPECT_EQ(foreign.key, "product_gui_runtime.update_command_unsupported");
   EXPECT_EQ(foreign.message, "Unsupported update command.");
-  const auto zoom = service.execute(request(MainWindowCommand::zoom_in), {});
+  const auto zoom = service.execute(command_request(MainWindowCommand::zoom_in), {});
   EXPECT_EQ(zoom.key, "product_gui_runtime.preview_navigation_canvas_owned");
-  const auto deferred = service.execute(request(static_cast<MainWindowCommand>(32)), {});
+  const auto deferred = service.execute(command_request(static_cast<MainWindowCommand>(32)), {});
   EXPECT_EQ(deferred.key, "product_gui_runtime.deferred_route_unsupported");
 
   for (int value = 0; value <= 40; ++value) {
-    const auto availability = service.command_availability(request(static_cast<MainWindowCommand>(value)));
+    const auto availability = service.command_availability(command_request(static_cast<MainWindowCommand>(value)));
     EXPECT_TRUE(availability.enabled && availability.visible && availability.reason.empty()) << value;
   }
 
@@ -190,8 +190,8 @@ TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebui
   auto callbacks = make_product_qt_callbacks(false);
   auto& service = dynamic_cast<gui::runtime::RuntimeAreas&>(*callbacks.runtime);
   mark_preview_stale(service);
-  service.preparation().assign({row("a", "file"), row("b", "file"), row("nest:n", "nest"),
-                              row("nestfile:n:a", "nest_file", 1, "nest:n")});
+  service.preparation().assign({titled_row("a", "file"), titled_row("b", "file"), titled_row("nest:n", "nest"),
+                              titled_row("nestfile:n:a", "nest_file", 1, "nest:n")});
   service.runtime_state().current_output_id = "out";
   service.runtime_state().selected_output_ids = {"out"};
 
@@ -214,7 +214,7 @@ TEST_F(RuntimeServiceTest, SelectionSlotSetsTheSelectionClearsTheOutputsAndRebui
 TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
   auto callbacks = make_product_qt_callbacks(false);
   auto& service = dynamic_cast<gui::runtime::RuntimeAreas&>(*callbacks.runtime);
-  service.preparation().assign({row("a", "file", 2)});
+  service.preparation().assign({titled_row("a", "file", 2)});
 
   callbacks.queue_selection_changed({"out:2", "out:1"}, 0);
   EXPECT_EQ(service.runtime_state().current_output_id, "out:2");
@@ -239,11 +239,11 @@ TEST_F(RuntimeServiceTest, GestureSlotsReachTheInstalledTables) {
 
 TEST_F(RuntimeServiceTest, PreparationRowStateAndLookups) {
   RuntimeUnderTest service;
-  auto file = row("f", "file", 3);
+  auto file = titled_row("f", "file", 3);
   ASSERT_TRUE(file.single_copy_edit_available);
-  auto nest_file = row("nestfile:n:f", "nest_file", 0, "nest:n");
+  auto nest_file = titled_row("nestfile:n:f", "nest_file", 0, "nest:n");
   nest_file.title.clear();
-  service.preparation().assign({row("nest:n", "nest"), file, nest_file});
+  service.preparation().assign({titled_row("nest:n", "nest"), file, nest_file});
 
   struct Case {
     const char* id;

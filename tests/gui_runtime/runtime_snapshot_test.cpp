@@ -59,7 +59,7 @@ class SnapshotTest : public RuntimeServiceTest {
   std::shared_ptr<RecordingDiagnostics> diagnostics = std::make_shared<RecordingDiagnostics>();
 };
 
-PreparationRow row(std::string id, std::string kind, std::string parent = {}, bool expanded = false) {
+PreparationRow tree_row(std::string id, std::string kind, std::string parent = {}, bool expanded = false) {
   PreparationRow r;
   r.id = std::move(id);
   r.kind = std::move(kind);
@@ -167,9 +167,9 @@ TEST(SnapshotStatusClass, FromTheStatusLine) {
 
 TEST_F(SnapshotTest, ProgressTextCountsMetadataTasksOfTheNestFiles) {
   RuntimeUnderTest service;
-  service.preparation().assign({row("nest:n", "nest"), row("nest:empty", "nest")});
+  service.preparation().assign({tree_row("nest:n", "nest"), tree_row("nest:empty", "nest")});
   for (int i = 0; i < 5; ++i) {
-    service.preparation().push(row("nestfile:n:" + std::to_string(i), "nest_file", "nest:n"));
+    service.preparation().push(tree_row("nestfile:n:" + std::to_string(i), "nest_file", "nest:n"));
   }
   service.workspace().file_previews().push({"nestfile:n:0", "", 0, false});
   service.workspace().file_previews().push({"nestfile:n:2", "", 0, true});  // a thumbnail does not count
@@ -211,8 +211,8 @@ TEST_F(SnapshotTest, OutputRowsHideChildrenOfCollapsedGroupsAndFollowTheCurrentO
 
 TEST_F(SnapshotTest, SelectedFilesOfACollapsedNestShowAsTheNestOnce) {
   RuntimeUnderTest service;
-  service.preparation().assign({row("nest:n", "nest"), row("nestfile:n:a", "nest_file", "nest:n"),
-                              row("nestfile:n:b", "nest_file", "nest:n"), row("f", "file")});
+  service.preparation().assign({tree_row("nest:n", "nest"), tree_row("nestfile:n:a", "nest_file", "nest:n"),
+                              tree_row("nestfile:n:b", "nest_file", "nest:n"), tree_row("f", "file")});
   service.runtime_state().selected_preparation_ids = {"nestfile:n:a", "nestfile:n:b", "f", "gone"};
   const auto snapshot = service.snapshot();
   EXPECT_EQ(snapshot.selected_preparation_ids, (std::vector<std::string>{"f", "nest:n"}));
@@ -286,7 +286,7 @@ TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
     std::setlocale(LC_NUMERIC, locale);
     RuntimeUnderTest service;
     for (const Case& c : cases) [&] {
-      service.preparation().assign({row("f", "file")});
+      service.preparation().assign({tree_row("f", "file")});
       service.row_stores().edit_file_meta("f") = probed(c.width_px, c.height_px, c.dpi);
       service.preparation().mark_all_changed();  // the list was replaced in place
       const auto snapshot = service.snapshot();
@@ -301,7 +301,7 @@ TEST_F(SnapshotTest, RowSizeAndDpiTextsInTheCLocaleWhateverTheProcessLocale) {
 
 TEST_F(SnapshotTest, RowSizesFromOverridesCropsOrThePreviewShape) {
   RuntimeUnderTest service;
-  auto plain = row("p", "file");
+  auto plain = tree_row("p", "file");
   EXPECT_EQ(row_size_inches(service, plain), (std::pair<float, float>{4.0f, 4.0f}));
   plain.thumbnail.width = 300;
   plain.thumbnail.height = 100;
@@ -318,7 +318,7 @@ TEST_F(SnapshotTest, RowSizesFromOverridesCropsOrThePreviewShape) {
     bool oversize;
   };
   for (const Case& c : {Case{30, 30, true}, Case{30, 10, false}, Case{23.004, 23.004, false}}) {
-    auto file = row("o", "file");
+    auto file = tree_row("o", "file");
     service.row_stores().set_size_override("o", {c.width, c.height});
     update_row_oversize_flag(service, file);
     EXPECT_EQ(file.oversize, c.oversize) << c.width << " x " << c.height;
@@ -348,7 +348,7 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
   ScopedAdapters adapters(listing);
 
   RuntimeUnderTest service;
-  service.preparation().assign({row("f", "file")});
+  service.preparation().assign({tree_row("f", "file")});
   service.row_stores().edit_file_meta("f") = probed(600, 300, 300.0f);
   EXPECT_TRUE(service.snapshot().halftone_row_id.empty()) << "no single-file preview, no controls";
   service.workspace().single_row().show("f");
@@ -389,7 +389,7 @@ TEST_F(SnapshotTest, EffectControlsShowTheSinglePreviewRow) {
 
 TEST_F(SnapshotTest, AiUpscaleIsOfferedForProbedPrintableRasters) {
   RuntimeUnderTest service;
-  service.preparation().assign({row("png", "file"), row("unprobed", "file"), row("spot", "file")});
+  service.preparation().assign({tree_row("png", "file"), tree_row("unprobed", "file"), tree_row("spot", "file")});
   service.row_stores().edit_file_meta("png") = probed(600, 300, 300.0f);
   service.row_stores().edit_file_meta("spot") = probed(600, 300, 300.0f);
   service.row_stores().edit_file_meta("spot").has_extra_channels = true;
@@ -408,7 +408,7 @@ namespace {
 TEST_F(SnapshotTest, RowsAndSheetsShareTheirPixelsWithTheSnapshot) {
   RuntimeUnderTest service;
   auto pixels = std::make_shared<const std::vector<std::uint32_t>>(16 * 16, 0xFF102030u);
-  auto file = row("f", "file");
+  auto file = tree_row("f", "file");
   file.thumbnail.width = file.thumbnail.height = 16;
   file.thumbnail.stride = 64;
   file.thumbnail.shared_pixels = pixels;

@@ -30,7 +30,7 @@ struct NumericLocale {
   std::string saved;
 };
 
-qtui::PreviewSheet sheet(double width, double height) {
+qtui::PreviewSheet sized_sheet(double width, double height) {
   qtui::PreviewSheet s;
   s.width_in = width;
   s.height_in = height;
@@ -64,8 +64,9 @@ TEST_F(WorkspaceTest, DpiTextsAndClassesInEveryLocale) {
       EXPECT_EQ(row.dpi_text, c.text) << locale << " " << c.dpi;
       EXPECT_EQ(row.dpi_tag, c.tag) << locale << " " << c.dpi;
     }
-    EXPECT_EQ(format_sheet_size_summary({sheet(22, 30), sheet(22, 12)}, "in"), "2 sheets | 22.00 x 42.00 in");
-    EXPECT_EQ(sheet_caption_text("", 0, sheet(22, 30), "in"), "Nest #1  22.0 x 30.0 in") << locale;
+    EXPECT_EQ(format_sheet_size_summary({sized_sheet(22, 30), sized_sheet(22, 12)}, "in"),
+              "2 sheets | 22.00 x 42.00 in");
+    EXPECT_EQ(sheet_caption_text("", 0, sized_sheet(22, 30), "in"), "Nest #1  22.0 x 30.0 in") << locale;
   }
   auto unknown = file_row(2);
   unknown.dpi_text = "old";
@@ -100,16 +101,18 @@ TEST_F(WorkspaceTest, CountTextsSpeakTheOperatorsLanguage) {
     refresh_nest_subtitles(*service);
     EXPECT_EQ(row("nest:1").copies_text, c.one_file);
     EXPECT_EQ(row("nest:2").copies_text, c.three_files);
-    EXPECT_EQ(format_sheet_size_summary({sheet(22, 30), sheet(22, 12)}, "in", service->ui_language()), c.two_sheets);
+    EXPECT_EQ(format_sheet_size_summary({sized_sheet(22, 30), sized_sheet(22, 12)}, "in", service->ui_language()),
+              c.two_sheets);
   }
   qtui::ui_catalogue_reset_for_tests();
 }
 
 TEST_F(WorkspaceTest, SheetSummariesCaptionsAndSizes) {
   EXPECT_EQ(format_sheet_size_summary({}, "in"), "");
-  EXPECT_EQ(format_sheet_size_summary({sheet(22, 30)}, "in"), "22.00 x 30.00 in");
-  EXPECT_EQ(format_sheet_size_summary({sheet(0, 30)}, "in"), "");
-  EXPECT_EQ(format_sheet_size_summary({sheet(22, 30), sheet(22, 10)}, "mm"), "2 sheets | 558.80 x 1016.00 mm");
+  EXPECT_EQ(format_sheet_size_summary({sized_sheet(22, 30)}, "in"), "22.00 x 30.00 in");
+  EXPECT_EQ(format_sheet_size_summary({sized_sheet(0, 30)}, "in"), "");
+  EXPECT_EQ(format_sheet_size_summary({sized_sheet(22, 30), sized_sheet(22, 10)}, "mm"),
+            "2 sheets | 558.80 x 1016.00 mm");
 
   std::vector<NestingSheet> laid_out(2);
   laid_out[0].used_length = 30;
@@ -119,8 +122,8 @@ TEST_F(WorkspaceTest, SheetSummariesCaptionsAndSizes) {
   EXPECT_EQ(format_sheet_count_text(laid_out, 0, "in"), "");
   EXPECT_EQ(format_sheet_count_text({}, 22, "in"), "");
 
-  EXPECT_EQ(sheet_caption_text("", 1, sheet(0, 0), "in"), "Nest #2");
-  EXPECT_EQ(sheet_caption_text("Team", 2, sheet(22, 12.25), "in"), "Team #3  22.0 x 12.2 in");
+  EXPECT_EQ(sheet_caption_text("", 1, sized_sheet(0, 0), "in"), "Nest #2");
+  EXPECT_EQ(sheet_caption_text("Team", 2, sized_sheet(22, 12.25), "in"), "Team #3  22.0 x 12.2 in");
   EXPECT_EQ(format_size_in_display_units(2, 1, "in"), "2.00 x 1.00 in");
 }
 
@@ -154,7 +157,7 @@ TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
   service->row_stores().edit_file_meta("nestfile:4:file:1").valid = true;
   service->row_stores().set_size_override("nestfile:4:file:1", {2, 1});
   service->workspace().set_shown_row_id("nest:4");
-  service->workspace().show_sheets({sheet(22, 30), sheet(22, 12)});
+  service->workspace().show_sheets({sized_sheet(22, 30), sized_sheet(22, 12)});
   const auto revision = service->runtime_state().rows_revision;
   refresh_row_subtitles(*service);
   EXPECT_EQ(row("nest:4").copies_text, "2 files | 2 sheets | 22.00 x 42.00 in");
@@ -172,7 +175,7 @@ TEST_F(WorkspaceTest, RefreshShowsTheNestSheetsInItsCountText) {
 TEST_F(WorkspaceTest, RefreshingTwiceKeepsOneCaptionPerSheet) {
   // A built preview's title is its first sheet's caption; saving a dialog
   // refreshes the captions again and again.
-  std::vector<qtui::PreviewSheet> sheets = {sheet(23, 4), sheet(23, 2)};
+  std::vector<qtui::PreviewSheet> sheets = {sized_sheet(23, 4), sized_sheet(23, 2)};
   sheets[0].title = "GangSheet 12.16 - 1 #1  23.0 x 4.0 in";
   service->workspace().set_title(sheets[0].title);
   service->workspace().show_sheets(std::move(sheets));

@@ -71,7 +71,7 @@ std::vector<std::string> existing_paths(const json& value, std::vector<std::size
   return paths;
 }
 
-json array_value(const json& object, const char* key) {
+json state_array_value(const json& object, const char* key) {
   json value = object.value(key, json::array());
   if (!value.is_array()) throw std::runtime_error(std::string("rip_jobs: \"") + key + "\" is not an array");
   return value;
@@ -405,7 +405,7 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
       auto& row = output.row;
       auto& record = output.record;
       std::vector<std::size_t> kept_positions;
-      record.output_paths = existing_paths(array_value(element, "output_paths"), kept_positions);
+      record.output_paths = existing_paths(state_array_value(element, "output_paths"), kept_positions);
       // Read every key even when the output is dropped: a wrong type anywhere
       // ends the restore at this element.
       row.id = output.id;
@@ -416,7 +416,9 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
       record.send_connected_at = element.value("send_connected_at", std::string());
       record.send_taken_bytes = element.value("send_taken_bytes", std::uint64_t{0});
       record.send_total_bytes = element.value("send_total_bytes", std::uint64_t{0});
-      for (const auto& file : array_value(element, "sent_files")) record.sent_files.push_back(file.get<std::string>());
+      for (const auto& file : state_array_value(element, "sent_files")) {
+        record.sent_files.push_back(file.get<std::string>());
+      }
       const auto state = parse_output_send_state(row.status);
       bool unsent = state == OutputSendState::ready;
       // A send waiting in the queue had not begun: it goes again with the
@@ -451,7 +453,9 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
       row.file_mode_sendable = element.value("save_to_folder", false);
 
       record.preview_title = preview_title.empty() ? row.title : preview_title;
-      for (const auto& child : array_value(element, "child_ids")) record.child_ids.push_back(child.get<std::string>());
+      for (const auto& child : state_array_value(element, "child_ids")) {
+        record.child_ids.push_back(child.get<std::string>());
+      }
       record.record_kind = element.value("record_kind", row.kind);
       record.record_parent_id = element.value("record_parent_id", row.parent_id);
       record.order = row.job_number;
@@ -460,13 +464,15 @@ void restore_rip_outputs_state(RuntimeAreas& areas) {
       record.save_to_folder = row.file_mode_sendable;
       // Each file that is still there keeps its sheet number.
       std::vector<std::uint32_t> numbers;
-      for (const auto& number : array_value(element, "sheet_numbers")) numbers.push_back(number.get<std::uint32_t>());
+      for (const auto& number : state_array_value(element, "sheet_numbers")) {
+        numbers.push_back(number.get<std::uint32_t>());
+      }
       for (const std::size_t i : kept_positions) {
         if (i < numbers.size()) record.sheet_numbers.push_back(numbers[i]);
       }
       if (record.sheet_numbers.size() != record.output_paths.size()) record.sheet_numbers.clear();
       record.sheets_account = element.value("sheets_account", std::string());
-      for (const auto& source : array_value(element, "hotfolder_sources")) {
+      for (const auto& source : state_array_value(element, "hotfolder_sources")) {
         HotFolderProcessedSource printed;
         printed.source_path_norm = source.at("source_path_norm").get<std::string>();
         printed.size_bytes = source.value("size_bytes", std::uint64_t{0});

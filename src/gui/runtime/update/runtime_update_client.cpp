@@ -45,7 +45,7 @@ bool blocks_work(const UpdateGuardResult& guard) {
   return guard.state == UpdateGuardState::mandatory_update_required && !guard.may_proceed;
 }
 
-void set_error(std::string* error, std::string text) {
+void set_launch_error(std::string* error, std::string text) {
   if (error != nullptr) *error = std::move(text);
 }
 
@@ -243,22 +243,22 @@ CommandResult RuntimeUpdateClient::show_update_with_result(RuntimeAreas& areas,
 
 bool RuntimeUpdateClient::launch_updater_and_close(RuntimeAreas& areas, std::uintptr_t window,
                                                    const update::UpdateCheckResult& check, std::string* error) {
-  set_error(error, "");
+  set_launch_error(error, "");
   const qtui::UiLanguage language = areas.ui_language();
   if (!check.check_ok) {
-    set_error(error, qtui::ui_text(UiTextId::UpdateErrorMetadataNotReady, language));
+    set_launch_error(error, qtui::ui_text(UiTextId::UpdateErrorMetadataNotReady, language));
     return false;
   }
   if (!check.update_available) {
-    set_error(error, qtui::ui_text(UiTextId::UpdateErrorNoUpdateAvailable, language));
+    set_launch_error(error, qtui::ui_text(UiTextId::UpdateErrorNoUpdateAvailable, language));
     return false;
   }
   if (check.download_url.empty() || check.sha256.empty()) {
-    set_error(error, qtui::ui_text(UiTextId::UpdateErrorPayloadIncomplete, language));
+    set_launch_error(error, qtui::ui_text(UiTextId::UpdateErrorPayloadIncomplete, language));
     return false;
   }
   if (!areas.updates().claim_update_launch()) {
-    set_error(error, "Update launch is already in progress. ZELVO is closing for the updater.");
+    set_launch_error(error, "Update launch is already in progress. ZELVO is closing for the updater.");
     return false;
   }
   save_workspace_session(areas);
@@ -280,8 +280,8 @@ bool RuntimeUpdateClient::launch_updater_and_close(RuntimeAreas& areas, std::uin
     qtui::notify_main_window_changed();
     return true;  // the claim stays while the program closes
   }
-  set_error(error, launched.message.empty() ? qtui::ui_text(UiTextId::UpdateErrorLaunchUpdater, language)
-                                            : launched.message);
+  set_launch_error(error, launched.message.empty() ? qtui::ui_text(UiTextId::UpdateErrorLaunchUpdater, language)
+                                                   : launched.message);
   areas.updates().release_update_launch();
   return false;
 }
@@ -292,13 +292,13 @@ bool RuntimeUpdateClient::open_platform_update_check(RuntimeAreas& areas, std::s
   const PlatformActionResult result = platform().request_platform_update_check();
   if (!result.handled) {
     const std::string text = "Platform app updater is not available.";
-    set_error(error, text);
+    set_launch_error(error, text);
     areas.runtime_state().set_update_status("check_unavailable", text, false);
     return false;
   }
   const PlatformStatus status =
       platform_status(result, "Platform update check opened.", "Platform update check failed.");
-  if (!result.ok) set_error(error, status.text);
+  if (!result.ok) set_launch_error(error, status.text);
   areas.runtime_state().set_update_status(status.code, status.text, !result.ok);
   return result.ok;
 }

@@ -35,7 +35,7 @@ std::string failed_file_suffix(const std::string& failed_file) {
   return name.empty() ? std::string() : " (" + name + ")";
 }
 
-std::string flag_text(bool value) { return value ? "true" : "false"; }
+std::string verify_flag_text(bool value) { return value ? "true" : "false"; }
 
 // The reason a failed item's rows give: the file and the sender's message.
 std::string failure_text(const TcpOutputSendItemResult& result) {
@@ -257,9 +257,9 @@ void queue_tcp_print_diagnostic_report(const RuntimeSeams& seams, const TcpOutpu
                     {"candidate_size", std::to_string(v.candidate_size)},
                     {"mismatch_offset", std::to_string(v.mismatch_offset)},
                     {"section_count", std::to_string(v.section_count)},
-                    {"found_candidate", flag_text(v.found_candidate)},
-                    {"exact_match", flag_text(v.exact_match)},
-                    {"size_match", flag_text(v.size_match)}};
+                    {"found_candidate", verify_flag_text(v.found_candidate)},
+                    {"exact_match", verify_flag_text(v.exact_match)},
+                    {"size_match", verify_flag_text(v.size_match)}};
   if (v.has_receive_total) report.details.emplace_back("receive_total", std::to_string(v.receive_total));
   if (v.has_saved_total) report.details.emplace_back("saved_total", std::to_string(v.saved_total));
   seams.diagnostics->queue_diagnostics_report(report);

@@ -7,7 +7,7 @@
 namespace qor::gui::runtime {
 namespace {
 
-bool result_arrived(const std::future<RuntimeAiUpscaleCompletion>& result) {
+bool upscale_arrived(const std::future<RuntimeAiUpscaleCompletion>& result) {
   return !result.valid() || result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
@@ -38,7 +38,7 @@ bool AiUpscalePreviews::turn_off(const std::string& row_id) {
   if (const auto slot = tasks_.find(row_id); slot != tasks_.end()) {
     ask_to_stop(slot->second);
     // A running task keeps its slot; the generation drops its result.
-    if (result_arrived(slot->second.result)) tasks_.erase(slot);
+    if (upscale_arrived(slot->second.result)) tasks_.erase(slot);
   }
   return was_busy;
 }
@@ -91,7 +91,7 @@ void AiUpscalePreviews::start(const std::string& row_id, AiUpscalePreviewTaskSlo
 bool AiUpscalePreviews::drop_finished_task(const std::string& row_id) {
   const auto slot = tasks_.find(row_id);
   if (slot == tasks_.end()) return true;
-  if (!result_arrived(slot->second.result)) return false;
+  if (!upscale_arrived(slot->second.result)) return false;
   tasks_.erase(slot);
   return true;
 }
@@ -138,7 +138,7 @@ void AiUpscalePreviews::drop_row(const std::string& row_id) {
   const auto slot = tasks_.find(row_id);
   if (slot == tasks_.end()) return;
   ask_to_stop(slot->second);
-  if (result_arrived(slot->second.result)) tasks_.erase(slot);
+  if (upscale_arrived(slot->second.result)) tasks_.erase(slot);
 }
 
 void AiUpscalePreviews::cancel_all() {

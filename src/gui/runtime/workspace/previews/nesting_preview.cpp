@@ -36,7 +36,7 @@ constexpr std::uint64_t kPreviewSheets = 8;
 // Nests above this many files log their schedule, deferral and start.
 constexpr std::size_t kLoggedNestSize = 24;
 
-std::int64_t ms_between(SteadyTime from, SteadyTime to) {
+std::int64_t nesting_ms_between(SteadyTime from, SteadyTime to) {
   return std::chrono::duration_cast<milliseconds>(to - from).count();
 }
 
@@ -97,7 +97,7 @@ void rebuild_preview_from_selection(RuntimeAreas& areas) {
     areas.workspace().clear_sheets();
     areas.workspace().nesting().supersede();
     areas.workspace().set_shown_row_id({});
-    if (const auto ms = ms_between(started, areas.hooks().steady_clock_now()); ms >= 25) {
+    if (const auto ms = nesting_ms_between(started, areas.hooks().steady_clock_now()); ms >= 25) {
       append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=no_selection");
     }
     return;
@@ -141,7 +141,7 @@ void rebuild_preview_from_selection(RuntimeAreas& areas) {
       result = "async_scheduled";
     }
   }
-  if (const auto ms = ms_between(started, areas.hooks().steady_clock_now());
+  if (const auto ms = nesting_ms_between(started, areas.hooks().steady_clock_now());
       ms >= 25 || kind == qtui::PreparationRowKind::nest) {
     append_runtime_trace_line("event=rebuild_preview ms=" + std::to_string(ms) + " result=" + result +
                               " row_kind=" + kind_text + " selected=" + row_id +
@@ -157,7 +157,7 @@ void schedule_nesting_preview(RuntimeAreas& areas, const qtui::PreparationRow& r
   const bool busy = nesting.busy();
   const PendingNestingPreview& pending = nesting.request(row.id, row.title, include_rasters ? 1 : 0,
                                                          max_preview_sheets, areas.hooks().steady_clock_now());
-  const std::int64_t delay_ms = ms_between(pending.queued_at, pending.due_at);
+  const std::int64_t delay_ms = nesting_ms_between(pending.queued_at, pending.due_at);
 
   if (row.row_kind() != qtui::PreparationRowKind::nest) return;
   if (const std::size_t children = nest_child_count(areas, row.id); children > kLoggedNestSize) {
@@ -232,7 +232,7 @@ void start_nesting_preview_task(RuntimeAreas& areas, ScheduledNestingPreview sch
   const RowNestBuildRequest& build = scheduled.request;
   if (build.request.sources.size() > kLoggedNestSize) {
     append_runtime_trace_line("event=nesting_preview_task_start wait_ms=" +
-                              std::to_string(ms_between(scheduled.queued_at, now)) +
+                              std::to_string(nesting_ms_between(scheduled.queued_at, now)) +
                               " sources=" + std::to_string(build.request.sources.size()) +
                               " max_preview_sheets=" + std::to_string(build.request.max_preview_sheets) +
                               " vector=" + flag(build.vector) + " row=" + build.row_id);
@@ -258,8 +258,8 @@ void apply_nesting_preview_completion(RuntimeAreas& areas) {
   NestingPreviewTaskSlot& slot = *finished;
 
   const SteadyTime now = areas.hooks().steady_clock_now();
-  const std::int64_t worker_ms = ms_between(slot.started_at, now);
-  const std::int64_t total_ms = ms_between(slot.queued_at, now);
+  const std::int64_t worker_ms = nesting_ms_between(slot.started_at, now);
+  const std::int64_t total_ms = nesting_ms_between(slot.queued_at, now);
   const std::size_t requested_sources = slot.scheduled.request.request.sources.size();
   const std::uint64_t requested_sheets = slot.scheduled.request.request.max_preview_sheets;
   RuntimeNestingPreviewCompletion completion;

@@ -64,7 +64,7 @@ bool ai_output_ready(const AiUpscaleStateView& ai) {
          !ai.output_path.empty();
 }
 
-bool file_exists(const std::string& path) {
+bool output_file_exists(const std::string& path) {
   std::error_code ec;
   return !path.empty() && fs::exists(fs::path(path), ec) && !ec;
 }
@@ -227,7 +227,7 @@ std::string processed_preview_cache_file(const RuntimeAreas& areas, const std::s
   input.crop_height = meta.active_crop[3];
   input.page_index = meta.page;
   if (const AiUpscaleStateView ai = ai_upscale_state_of(areas, row_id);
-      ai_output_ready(ai) && file_exists(ai.output_path)) {
+      ai_output_ready(ai) && output_file_exists(ai.output_path)) {
     input.image_path = ai.output_path;
     input.image_width = static_cast<std::uint32_t>(std::max(ai.preview->width, 0));
     input.image_height = static_cast<std::uint32_t>(std::max(ai.preview->height, 0));
