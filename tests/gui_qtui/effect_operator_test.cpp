@@ -43,13 +43,13 @@ using namespace std::chrono_literals;
 
 // Where the design's colours are: a light grey frame around a blue field
 // with a red disc in the middle.
-constexpr QRgb kFrame = 0xFFEBEBEB;
+constexpr QRgb kDesignFrame = 0xFFEBEBEB;
 constexpr QRgb kField = 0xFF1E5AC8;
 constexpr QRgb kDisc = 0xFFFF0000;
 
-void write_design(const std::filesystem::path& path) {
+void write_effect_design(const std::filesystem::path& path) {
   QImage image(300, 200, QImage::Format_ARGB32);
-  image.fill(kFrame);
+  image.fill(kDesignFrame);
   QPainter painter(&image);
   painter.fillRect(QRect(24, 24, 252, 152), QColor(kField));
   painter.setRenderHint(QPainter::Antialiasing);
@@ -159,7 +159,7 @@ TEST(EffectOperator, TunesThePreviewEffectsOfARowThroughTheRealWindow) {
   env.set("ZELVO_CACHE_HOME", (config / "cache").string());
   const auto designs = make_temp_dir("effect designs");
   const auto design = designs / "badge.png";
-  write_design(design);
+  write_effect_design(design);
 
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
   const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);

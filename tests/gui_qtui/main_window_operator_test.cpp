@@ -45,7 +45,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A 240 x 160 design: a coloured field with a light disc, so a thumbnail shows.
-void write_design(const std::filesystem::path& path, QColor colour) {
+void write_coloured_design(const std::filesystem::path& path, QColor colour) {
   QImage image(240, 160, QImage::Format_ARGB32);
   image.fill(colour);
   QPainter painter(&image);
@@ -126,11 +126,11 @@ TEST(MainWindowOperator, ImportsEditsAndClosesTheRealWindowOverTheRealRuntime) {
   ScopedEnv env;
   env.set("ZELVO_CONFIG_HOME", config.string());
   const auto designs = make_temp_dir("designs");
-  write_design(designs / "apple.png", QColor(200, 40, 40));
-  write_design(designs / "berry.png", QColor(60, 40, 200));
+  write_coloured_design(designs / "apple.png", QColor(200, 40, 40));
+  write_coloured_design(designs / "berry.png", QColor(60, 40, 200));
   const auto folder = make_temp_dir("folder designs");
-  write_design(folder / "cherry.png", QColor(40, 160, 60));
-  write_design(folder / "date.png", QColor(200, 150, 30));
+  write_coloured_design(folder / "cherry.png", QColor(40, 160, 60));
+  write_coloured_design(folder / "date.png", QColor(200, 150, 30));
 
   qtui::MainWindowCallbacks callbacks = gui::runtime::make_product_qt_callbacks(false);
   const auto service = std::dynamic_pointer_cast<gui::runtime::RuntimeAreas>(callbacks.runtime);
@@ -259,7 +259,7 @@ TEST(MainWindowOperator, ARefusedFileIsNamedOnceAndStaysInItsPlaceInTheLog) {
   ScopedEnv env;
   env.set("ZELVO_CONFIG_HOME", config.string());
   const auto designs = make_temp_dir("designs");
-  write_design(designs / "logo.png", QColor(200, 40, 40));
+  write_coloured_design(designs / "logo.png", QColor(200, 40, 40));
   {
     std::ofstream text(designs / "bad_text_named.png");
     text << "just some words, not an image\n";

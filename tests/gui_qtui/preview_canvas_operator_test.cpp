@@ -21,7 +21,7 @@
 namespace qor::qtui {
 namespace {
 
-const QColor kFrame(83, 149, 222);
+const QColor kSheetFrame(83, 149, 222);
 const QColor kLabel(250, 200, 40);
 const QColor kSource(200, 40, 40);
 
@@ -87,10 +87,10 @@ struct OperatorWindow {
       const QPoint left(s.left(), s.center().y());
       const QPoint top(s.center().x(), s.top());
       if (widget.contains(left)) {
-        EXPECT_EQ(image.pixelColor(left), kFrame) << name << " sheet " << i;
+        EXPECT_EQ(image.pixelColor(left), kSheetFrame) << name << " sheet " << i;
       }
       if (widget.contains(top)) {
-        EXPECT_EQ(image.pixelColor(top), kFrame) << name << " sheet " << i;
+        EXPECT_EQ(image.pixelColor(top), kSheetFrame) << name << " sheet " << i;
       }
     }
     check_checkerboard(image, name);

@@ -65,7 +65,7 @@ QueueRow job(std::string id) {
 }
 
 // What the view called back.
-struct Calls {
+struct OutputViewCalls {
   int selection_changes = 0;
   int empty_clicks = 0;
   Ids toggled;
@@ -74,7 +74,7 @@ struct Calls {
 
 // A shown view whose callbacks record into `calls`; `with_actions` false
 // leaves the action members empty.
-std::unique_ptr<RipOutputListView> make_view(Calls& calls, bool with_actions = true) {
+std::unique_ptr<RipOutputListView> make_view(OutputViewCalls& calls, bool with_actions = true) {
   RipOutputListCallbacks cb;
   cb.selection_changed = [&calls] { ++calls.selection_changes; };
   cb.empty_clicked = [&calls] { ++calls.empty_clicks; };
@@ -115,7 +115,7 @@ QAction* action_named(const QMenu& menu, const QString& text) {
 }
 
 TEST(RipOutputListView, RebuildsOnlyForChangedRowsAndKeepsTheOperatorsSelection) {
-  Calls calls;
+  OutputViewCalls calls;
   auto view = make_view(calls);
   std::vector<QueueRow> rows = {group("ripout:g", 2), sheet("ripout:g/1", "ripout:g"),
                                 sheet("ripout:g/2", "ripout:g"), output("ripout:a")};
@@ -151,7 +151,7 @@ TEST(RipOutputListView, RebuildsOnlyForChangedRowsAndKeepsTheOperatorsSelection)
 }
 
 TEST(RipOutputListView, MenuChoicesAndGesturesReachTheCallbacks) {
-  Calls calls;
+  OutputViewCalls calls;
   auto view = make_view(calls);
   view->apply({group("ripout:g", 2), sheet("ripout:g/1", "ripout:g"), sheet("ripout:g/2", "ripout:g"),
                output("ripout:f", true, true), job("queue:7")});
@@ -188,7 +188,7 @@ TEST(RipOutputListView, MenuChoicesAndGesturesReachTheCallbacks) {
 }
 
 TEST(RipOutputListView, ActionsWithoutACallbackAreOfferedDisabled) {
-  Calls calls;
+  OutputViewCalls calls;
   auto view = make_view(calls, false);
   view->apply({output("ripout:a")});
   auto menu = view->make_menu(centre(*view, "ripout:a"));

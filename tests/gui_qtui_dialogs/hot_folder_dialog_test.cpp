@@ -28,7 +28,7 @@ namespace {
 
 const QString kHotFolderTitle = "Hot Folder Settings";
 
-qtui::CommandResult run(gui::runtime::RuntimeAreas& areas, std::vector<ModalStep> steps) {
+qtui::CommandResult run_hot_folder_dialog(gui::runtime::RuntimeAreas& areas, std::vector<ModalStep> steps) {
   return DialogTest::run_with_steps(std::move(steps), [&] { return show_hot_folder_with_result(areas, {}); });
 }
 
@@ -45,7 +45,7 @@ TEST_F(HotFolderDialogTest, AFolderOfSpacesIsRefusedThenTheTrimmedFolderIsSavedC
   EXPECT_EQ(service->hotfolder().service(), nullptr);  // off until the dialog turns it on
   std::string warning;
   RgbImage shot;
-  const auto result = run(*service, {on_window(kHotFolderTitle,
+  const auto result = run_hot_folder_dialog(*service, {on_window(kHotFolderTitle,
                                                [&](QWidget* dialog) {
                                                  check_box(dialog, "Enable Hot Folder")->setChecked(true);
                                                  field_after_label<QLineEdit>(dialog, "Folder:")->setText("   ");
@@ -81,14 +81,14 @@ TEST_F(HotFolderDialogTest, OkWithoutChangesRewritesAndRestartsCancelDoesNeither
   auto service = make_service();
   park_hotfolder_service(*service);
   ASSERT_FALSE(bytes_of(hotfolder_settings_path()).has_value());
-  const auto ok = run(*service, {on_window(kHotFolderTitle, [](QWidget* dialog) { click_ok(dialog); })});
+  const auto ok = run_hot_folder_dialog(*service, {on_window(kHotFolderTitle, [](QWidget* dialog) { click_ok(dialog); })});
   EXPECT_EQ(ok.status, 0) << ok.message;
   EXPECT_TRUE(bytes_of(hotfolder_settings_path()).has_value());
   EXPECT_TRUE(hotfolder_service_synced(*service));
 
   park_hotfolder_service(*service);
   const auto before = bytes_of(hotfolder_settings_path());
-  const auto cancelled = run(*service, {on_window(kHotFolderTitle, [](QWidget* dialog) {
+  const auto cancelled = run_hot_folder_dialog(*service, {on_window(kHotFolderTitle, [](QWidget* dialog) {
                                check_box(dialog, "Enable Hot Folder")->setChecked(true);
                                click_cancel(dialog);
                              })});
@@ -100,7 +100,7 @@ TEST_F(HotFolderDialogTest, OkWithoutChangesRewritesAndRestartsCancelDoesNeither
 
   const HotFolderSettings runtime_before = service->settings().hotfolder_settings();
   block_file(hotfolder_settings_path());
-  const auto failed = run(*service, {on_window(kHotFolderTitle, [](QWidget* dialog) {
+  const auto failed = run_hot_folder_dialog(*service, {on_window(kHotFolderTitle, [](QWidget* dialog) {
                             check_box(dialog, "Auto RIP imported nests")->setChecked(true);
                             click_ok(dialog);
                           })});

@@ -89,8 +89,8 @@ RipPerformanceAutotuneResult recommendation() {
 }
 
 QPushButton* named(QWidget* dialog, const char* name) { return dialog->findChild<QPushButton*>(name); }
-QLabel* status_of(QWidget* dialog) { return dialog->findChild<QLabel*>("performance_autotune_status"); }
-QColor status_colour(QWidget* dialog) { return status_of(dialog)->palette().color(QPalette::Active, QPalette::WindowText); }
+QLabel* autotune_status_label(QWidget* dialog) { return dialog->findChild<QLabel*>("performance_autotune_status"); }
+QColor status_colour(QWidget* dialog) { return autotune_status_label(dialog)->palette().color(QPalette::Active, QPalette::WindowText); }
 
 class PerformanceTest : public DialogTest {
  protected:
@@ -135,14 +135,14 @@ TEST_F(PerformanceTest, CancelDuringARunWaitsForTheRunnerThenClosesAndSavesNothi
                    seen.run = named(dialog, "performance_run_autotune")->isEnabled();
                    seen.ok = named(dialog, "performance_ok")->isEnabled();
                    seen.cancel = named(dialog, "performance_cancel")->isEnabled();
-                   seen.status = status_of(dialog)->text();
+                   seen.status = autotune_status_label(dialog)->text();
                    seen.log = dialog->findChild<QPlainTextEdit*>()->toPlainText();
                    const int start = ticks;
                    ASSERT_TRUE(wait_for([&] { return ticks > start + 3; }));
                    seen.ticks_while_held = ticks - start;
                    grab_widget(*dialog, "performance_running");
                    named(dialog, "performance_cancel")->click();
-                   seen.cancelling = status_of(dialog)->text();
+                   seen.cancelling = autotune_status_label(dialog)->text();
                    seen.cancelling_colour = status_colour(dialog).name();
                    seen.cancel_after = named(dialog, "performance_cancel")->isEnabled();
                    seen.visible_after_cancel = dialog->isVisible();
@@ -189,9 +189,9 @@ TEST_F(PerformanceTest, ASuccessfulRunFillsTheFieldsAndOkSavesTheRecommendationW
                                                            runner->returned.load();
                                                   }));
                                                   ASSERT_TRUE(wait_for([&] {
-                                                    return status_of(dialog)->text().startsWith("Recommended");
+                                                    return autotune_status_label(dialog)->text().startsWith("Recommended");
                                                   }));
-                                                  status = status_of(dialog)->text();
+                                                  status = autotune_status_label(dialog)->text();
                                                   colour = status_colour(dialog).name();
                                                   manual_enabled = dialog->findChildren<QGroupBox*>()[1]->isEnabled();
                                                   click_ok(dialog);
@@ -229,7 +229,7 @@ TEST_F(PerformanceTest, FailuresShowInRedAndMessagesOfAnOlderRunAreDropped) {
     const RipPerformanceSettings fields = dialog.read_settings_from_fields();
     dialog.run_autotune();
     ASSERT_TRUE(wait_for([&] { return !dialog.autotune_running(); }));
-    EXPECT_EQ(status_of(&dialog)->text(), c.shown);
+    EXPECT_EQ(autotune_status_label(&dialog)->text(), c.shown);
     EXPECT_EQ(status_colour(&dialog).name(), QColor(220, 80, 80).name());
     EXPECT_TRUE(named(&dialog, "performance_run_autotune")->isEnabled());
     EXPECT_EQ(dialog.read_settings_from_fields(), fields);
@@ -248,12 +248,12 @@ TEST_F(PerformanceTest, FailuresShowInRedAndMessagesOfAnOlderRunAreDropped) {
   ASSERT_TRUE(wait_for([&] { return !dialog.autotune_running(); }));
   dialog.run_autotune();
   ASSERT_TRUE(wait_for([&] { return second->entered.load() == 1; }));
-  ASSERT_TRUE(wait_for([&] { return status_of(&dialog)->text() == "Measuring case 1 of 3"; }));
+  ASSERT_TRUE(wait_for([&] { return autotune_status_label(&dialog)->text() == "Measuring case 1 of 3"; }));
   first->kept.status("stale status", true);
   first->kept.log_line("stale line");
   dialog.apply_autotune_result(1, recommendation());
   QCoreApplication::sendPostedEvents();  // the stale posts are delivered
-  EXPECT_EQ(status_of(&dialog)->text(), "Measuring case 1 of 3");
+  EXPECT_EQ(autotune_status_label(&dialog)->text(), "Measuring case 1 of 3");
   EXPECT_EQ(dialog.findChild<QPlainTextEdit*>()->toPlainText(), "case auto started");
   EXPECT_TRUE(dialog.autotune_running());
   EXPECT_EQ(dialog.read_settings_from_fields().mode, ParallelMode::auto_select);
@@ -294,7 +294,7 @@ TEST_F(PerformanceTest, FieldsShowTheNormalisedSettingsAndTheirEnablingFollowsMo
   EXPECT_EQ(read.max_concurrent_jobs, std::clamp(threads / 2, 1u, 8u));
   EXPECT_EQ(read.autotune_inputs.qty, 1u);
   EXPECT_EQ(read.autotune_inputs.folder_path, "/srv/bench");
-  EXPECT_EQ(status_of(&dialog)->text(), "No autotune result saved yet.");
+  EXPECT_EQ(autotune_status_label(&dialog)->text(), "No autotune result saved yet.");
   auto* manual = dialog.findChildren<QGroupBox*>()[1];
   EXPECT_FALSE(manual->isEnabled());
   field_after_label<QComboBox>(&dialog, "Mode:")->setCurrentIndex(1);
@@ -308,7 +308,7 @@ TEST_F(PerformanceTest, FieldsShowTheNormalisedSettingsAndTheirEnablingFollowsMo
 
   r.performance.autotune = {"2026-12-01", "box", "synthetic_mix", "rows4"};
   qtui::PerformanceQtDialog saved(r, {});
-  EXPECT_EQ(status_of(&saved)->text(), "Autotune: 2026-12-01 | box | rows4 | synthetic_mix");
+  EXPECT_EQ(autotune_status_label(&saved)->text(), "Autotune: 2026-12-01 | box | rows4 | synthetic_mix");
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ namespace rt = gui::runtime;
 const QString kSheetLabelsTitle = "Sheet Labels";
 
 template <typename T>
-T* named(QWidget* dialog, const char* name) {
+T* child_named(QWidget* dialog, const char* name) {
   auto* found = dialog->findChild<T*>(name);
   EXPECT_NE(found, nullptr) << name;
   return found;
@@ -92,7 +92,7 @@ TEST_F(SheetLabelsDialogTest, TheColourButtonReadsItsColourInAContrastingInk) {
     SheetAnnotationSettings settings;
     settings.label_color_rgb = c.rgb;
     qtui::SheetAnnotationsQtDialog dialog(settings, qtui::UiLanguage::english, DisplayUnits::inches);
-    auto* button = named<QPushButton>(&dialog, "sheetLabelsColorButton");
+    auto* button = child_named<QPushButton>(&dialog, "sheetLabelsColorButton");
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->text(), c.text);
     EXPECT_TRUE(button->styleSheet().endsWith(QString("QPushButton { background-color: %1; color: %2; }").arg(c.text, c.ink)))
@@ -113,7 +113,7 @@ TEST_F(SheetLabelsDialogTest, LengthBoxesFollowTheDisplayUnit) {
                {DisplayUnits::meters, 3, 0.254, " m"}};
   for (const auto& c : cases) [&] {
     qtui::SheetAnnotationsQtDialog dialog(SheetAnnotationSettings{}, qtui::UiLanguage::english, c.units);
-    auto* box = named<QDoubleSpinBox>(&dialog, "sheetLabelLogoHeight");
+    auto* box = child_named<QDoubleSpinBox>(&dialog, "sheetLabelLogoHeight");
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->decimals(), c.decimals) << c.suffix;
     EXPECT_DOUBLE_EQ(box->maximum(), c.maximum) << c.suffix;
@@ -132,9 +132,9 @@ TEST_F(SheetLabelsDialogTest, AnUntouchedDialogGivesBackTheStoredValuesBroughtIn
   stored.label_font_family = "Arial";           // not installed here: the combo shows a substitute
   stored.sheet_label_logo_path = "  /logos/shop.png ";
   qtui::SheetAnnotationsQtDialog dialog(stored, qtui::UiLanguage::english, DisplayUnits::centimeters);
-  EXPECT_EQ(named<QComboBox>(&dialog, "itemLabelPlacement")->currentText(), "Bottom");
-  EXPECT_EQ(named<QDoubleSpinBox>(&dialog, "sheetLabelsEdgeMargin")->text(), "0.0 cm");
-  EXPECT_EQ(named<QDoubleSpinBox>(&dialog, "itemLabelOffset")->text(), "25.4 cm");
+  EXPECT_EQ(child_named<QComboBox>(&dialog, "itemLabelPlacement")->currentText(), "Bottom");
+  EXPECT_EQ(child_named<QDoubleSpinBox>(&dialog, "sheetLabelsEdgeMargin")->text(), "0.0 cm");
+  EXPECT_EQ(child_named<QDoubleSpinBox>(&dialog, "itemLabelOffset")->text(), "25.4 cm");
   const SheetAnnotationSettings read = dialog.settings();
   EXPECT_EQ(read.item_label_offset_in, 10.0f);
   EXPECT_EQ(read.label_edge_margin_in, 0.0f);
@@ -182,11 +182,11 @@ TEST_F(SheetLabelsDialogTest, EditedValuesAreStoredInInchesAtTheBoxesPrecision) 
   auto service = make_service();
   QString other_family;
   const auto result = run(*service, {on_window(kSheetLabelsTitle, [&](QWidget* dialog) {
-                            type_into(named<QDoubleSpinBox>(dialog, "itemLabelHeight"), "13");
-                            named<QDoubleSpinBox>(dialog, "sheetLabelOffset")->setValue(7.6);  // shows 8
-                            auto* placement = named<QComboBox>(dialog, "sheetLabelPlacement");
+                            type_into(child_named<QDoubleSpinBox>(dialog, "itemLabelHeight"), "13");
+                            child_named<QDoubleSpinBox>(dialog, "sheetLabelOffset")->setValue(7.6);  // shows 8
+                            auto* placement = child_named<QComboBox>(dialog, "sheetLabelPlacement");
                             placement->setCurrentIndex(placement->findText("Top"));
-                            auto* font = named<qtui::CompactFontComboBox>(dialog, "sheetLabelsFont");
+                            auto* font = child_named<qtui::CompactFontComboBox>(dialog, "sheetLabelsFont");
                             const int other = font->currentIndex() == 0 ? 1 : 0;
                             ASSERT_GT(font->count(), 1);
                             font->setCurrentIndex(other);
@@ -231,7 +231,7 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
   } cases[] = {
       {"nothing", {open_and([](QWidget*) {})}, Refresh::subtitles},
       {"colour",
-       {on_window(kSheetLabelsTitle, [](QWidget* dialog) { named<QPushButton>(dialog, "sheetLabelsColorButton")->click(); }),
+       {on_window(kSheetLabelsTitle, [](QWidget* dialog) { child_named<QPushButton>(dialog, "sheetLabelsColorButton")->click(); }),
         on_window("Select Label Color",
                   [](QWidget* modal) {
                     auto* chooser = qobject_cast<QColorDialog*>(modal);
@@ -241,12 +241,12 @@ TEST_F(SheetLabelsDialogTest, EachKindOfChangeRefreshesAsLittleAsItCan) {
                   }),
         on_window(kSheetLabelsTitle,
                   [](QWidget* dialog) {
-                    EXPECT_EQ(named<QPushButton>(dialog, "sheetLabelsColorButton")->text(), "#FFFFFF");
+                    EXPECT_EQ(child_named<QPushButton>(dialog, "sheetLabelsColorButton")->text(), "#FFFFFF");
                     click_ok(dialog);
                   })},
        Refresh::overlay},
       {"logo height",
-       {open_and([](QWidget* dialog) { type_into(named<QDoubleSpinBox>(dialog, "sheetLabelLogoHeight"), "1.5"); })},
+       {open_and([](QWidget* dialog) { type_into(child_named<QDoubleSpinBox>(dialog, "sheetLabelLogoHeight"), "1.5"); })},
        Refresh::rebuild},
   };
   for (const auto& c : cases) {
@@ -276,7 +276,7 @@ TEST_F(SheetLabelsDialogTest, CancelWritesNothingAndAFailedSaveSaysSo) {
   auto service = make_service();
   mark_preview_stale(*service);
   const auto cancelled = run(*service, {on_window(kSheetLabelsTitle, [](QWidget* dialog) {
-                               type_into(named<QDoubleSpinBox>(dialog, "itemLabelOffset"), "3");
+                               type_into(child_named<QDoubleSpinBox>(dialog, "itemLabelOffset"), "3");
                                click_cancel(dialog);
                              })});
   EXPECT_EQ(cancelled.status, 5);

@@ -63,7 +63,7 @@ struct FakeUpdateClient {
   }
 };
 
-QPushButton* button(QWidget* dialog, const char* name) {
+QPushButton* update_button(QWidget* dialog, const char* name) {
   auto* found = dialog->findChild<QPushButton*>(name);
   EXPECT_NE(found, nullptr) << name;
   return found;
@@ -101,8 +101,8 @@ TEST(UpdateDialog, TheViewModelDecidesWhatIsShownAndTheServerRowNeverIs) {
     auto* notes = dialog.findChild<QTextEdit*>("updateReleaseNotes");
     EXPECT_EQ(notes->isVisible(), c.notes);
     EXPECT_EQ(notes->toPlainText(), "Faster nesting.");
-    EXPECT_EQ(button(&dialog, "updateNowButton")->isEnabled(), c.allowed);
-    EXPECT_TRUE(button(&dialog, "updateCheckNowButton")->isEnabled());
+    EXPECT_EQ(update_button(&dialog, "updateNowButton")->isEnabled(), c.allowed);
+    EXPECT_TRUE(update_button(&dialog, "updateCheckNowButton")->isEnabled());
   }();
 }
 
@@ -117,10 +117,10 @@ TEST(UpdateDialog, AFailedCheckShowsItsTextCaptionedUpdateThenTheRedrawnView) {
   ModalSteps steps({on_window("Update Status",
                               [&](QWidget* dialog) {
                                 for (int i = 0; i < 3; ++i) {
-                                  QTest::mouseClick(button(dialog, "updateCheckNowButton"), Qt::LeftButton);
+                                  QTest::mouseClick(update_button(dialog, "updateCheckNowButton"), Qt::LeftButton);
                                   latest_after_each.push_back(field(dialog, "updateLatestVersionEdit"));
                                 }
-                                QTest::mouseClick(button(dialog, "updateCloseButton"), Qt::LeftButton);
+                                QTest::mouseClick(update_button(dialog, "updateCloseButton"), Qt::LeftButton);
                               }),
                     on_window("Update",
                               [&](QWidget* box) {
@@ -146,9 +146,9 @@ TEST(UpdateDialog, OnlyASuccessfulUpdateNowEndsTheRunWithTrue) {
   ModalSteps steps({on_window("Update Status",
                               [&](QWidget* dialog) {
                                 client.model.policy = "Mandatory update (RIP blocked)";
-                                QTest::mouseClick(button(dialog, "updateNowButton"), Qt::LeftButton);
+                                QTest::mouseClick(update_button(dialog, "updateNowButton"), Qt::LeftButton);
                                 EXPECT_EQ(field(dialog, "updatePolicyEdit"), "Mandatory update (RIP blocked)");
-                                QTest::mouseClick(button(dialog, "updateNowButton"), Qt::LeftButton);
+                                QTest::mouseClick(update_button(dialog, "updateNowButton"), Qt::LeftButton);
                               }),
                     on_window("Update", [&](QWidget* box) { warning = DialogTest::read_and_close(box); }, true)});
   EXPECT_TRUE(qtui::run_update_dialog(client.callbacks()));
@@ -169,7 +169,7 @@ TEST(UpdateDialog, EmptyCallbacksLeaveTheFieldsEmptyAndTheButtonsWithoutEffect) 
   qtui::UpdateQtDialog dialog{qtui::UpdateDialogCallbacks{}};
   EXPECT_EQ(dialog.windowTitle(), "Update Status");
   EXPECT_EQ(field(&dialog, "updateCurrentVersionEdit"), "");
-  QTest::mouseClick(button(&dialog, "updateCheckNowButton"), Qt::LeftButton);
+  QTest::mouseClick(update_button(&dialog, "updateCheckNowButton"), Qt::LeftButton);
   dialog.update_now();
   EXPECT_FALSE(dialog.update_started());
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
@@ -193,7 +193,7 @@ TEST(UpdateDialog, TheRunnerTakesTheMainWindowOutOfUseAndGivesItBackAfterTheLaun
   bool disabled_meanwhile = false;
   ModalSteps steps({on_window("Update Status", [&](QWidget* dialog) {
     disabled_meanwhile = !qtui::native_window_enabled(handle);
-    QTest::mouseClick(button(dialog, "updateNowButton"), Qt::LeftButton);
+    QTest::mouseClick(update_button(dialog, "updateNowButton"), Qt::LeftButton);
   })});
   EXPECT_TRUE(qtui::run_update_dialog_for_window(handle, client.callbacks()));
   EXPECT_TRUE(steps.finished());

@@ -27,16 +27,16 @@ using qtui::DraftLinearizationDialog;
 using qtui::DraftLinearizationPanel;
 using qtui::UiLanguage;
 
-const QString kTitle = "Draft Linearization";
+const QString kDraftTitle = "Draft Linearization";
 const QString kFreshStatus = "Load measurement file. Recommendations come from single-channel measurement data.";
 
-DraftLinearizationPanel* panel_of(QWidget* dialog) {
+DraftLinearizationPanel* draft_panel_of(QWidget* dialog) {
   auto* draft = dynamic_cast<DraftLinearizationDialog*>(dialog);
   EXPECT_NE(draft, nullptr);
   return draft == nullptr ? nullptr : draft->panel();
 }
 
-QString status_of(QWidget* dialog) { return panel_of(dialog)->status_label()->text(); }
+QString status_of(QWidget* dialog) { return draft_panel_of(dialog)->status_label()->text(); }
 
 std::vector<QString> combo_items(QComboBox* combo) {
   std::vector<QString> out;
@@ -54,7 +54,7 @@ class DraftDialogTest : public LinearizationTest {
     return result;
   }
 
-  static ModalStep on_dialog(std::function<void(QWidget*)> action) { return on_window(kTitle, std::move(action)); }
+  static ModalStep on_dialog(std::function<void(QWidget*)> action) { return on_window(kDraftTitle, std::move(action)); }
   static ModalStep press_load() {
     return on_dialog([](QWidget* d) { click_button(d, "Load Measurement..."); });
   }
@@ -67,7 +67,7 @@ TEST_F(DraftDialogTest, AFreshDialogShowsTheSettingsRows) {
   settings.channel_curves[2].gamma = 9.0f;
   settings.channel_curves[3].limit = 255.0f;
   DraftLinearizationDialog dialog(settings, UiLanguage::english, std::nullopt);
-  EXPECT_EQ(dialog.windowTitle(), kTitle);
+  EXPECT_EQ(dialog.windowTitle(), kDraftTitle);
   EXPECT_EQ(dialog.minimumWidth(), 1020);
   DraftLinearizationPanel* panel = dialog.panel();
   ASSERT_NE(panel, nullptr);
@@ -106,7 +106,7 @@ TEST_F(DraftDialogTest, ApplyWithoutAMeasurementWritesTheEditedRows) {
   const RipSettings before = settings;
   QString status;
   const int result = run({on_dialog([&](QWidget* d) {
-                           DraftLinearizationPanel* panel = panel_of(d);
+                           DraftLinearizationPanel* panel = draft_panel_of(d);
                            type_into(panel->limit_box(0), "50");
                            type_into(panel->gamma_box(0), "2.2");
                            click_button(d, "Apply");
@@ -132,7 +132,7 @@ TEST_F(DraftDialogTest, LoadingAChartMapsItsUnknownInkAndRecommends) {
   std::vector<DraftChannelData> rows;
   const int result = run({press_load(), choose_file_step(chart), map_channels_step({{"TEAL (TEAL)", "C"}}),
                           on_dialog([&](QWidget* d) {
-                            DraftLinearizationPanel* panel = panel_of(d);
+                            DraftLinearizationPanel* panel = draft_panel_of(d);
                             loaded_status = panel->status_label()->text();
                             c_choices = combo_items(panel->measurement_combo(0));
                             EXPECT_EQ(panel->measurement_combo(0)->currentText(), "TEAL");
@@ -167,7 +167,7 @@ TEST_F(DraftDialogTest, IgnoringEveryCurveAsksForAChoiceAndResetClearsTheLoad) {
   const RipSettings before = settings;
   std::vector<QString> statuses;
   const int result = run({press_load(), choose_file_step(chart), on_dialog([&](QWidget* d) {
-                            DraftLinearizationPanel* panel = panel_of(d);
+                            DraftLinearizationPanel* panel = draft_panel_of(d);
                             statuses.push_back(status_of(d));
                             for (int channel = 0; channel <= 3; ++channel) {
                               QComboBox* combo = panel->measurement_combo(channel);
@@ -200,14 +200,14 @@ TEST_F(DraftDialogTest, AnUnreadableFileIsReportedAndLeavesNoMeasurement) {
   const std::string bad = write_chart("broken.txt", "not a measurement\n");
   RipSettings settings;
   std::string box_text;
-  const int result = run({press_load(), choose_file_step(bad), on_window(kTitle,
+  const int result = run({press_load(), choose_file_step(bad), on_window(kDraftTitle,
                                                                          [&](QWidget* box) {
                                                                            box_text = qobject_cast<QMessageBox*>(box)->text().toStdString();
                                                                            click_button(box, "OK");
                                                                          },
                                                                          true),
                           on_dialog([&](QWidget* d) {
-                            DraftLinearizationPanel* panel = panel_of(d);
+                            DraftLinearizationPanel* panel = draft_panel_of(d);
                             EXPECT_EQ(panel->status_label()->text().toStdString(), box_text);
                             EXPECT_FALSE(panel->measurement_loaded());
                             EXPECT_DOUBLE_EQ(panel->limit_box(0)->value(), 85.0);

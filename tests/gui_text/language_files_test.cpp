@@ -23,9 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::LanguageFolderTest;
 
-constexpr auto en = UiLanguage::english;
-constexpr auto ru = UiLanguage::russian;
-constexpr auto fr = UiLanguage::french;
+constexpr auto kEnglish = UiLanguage::english;
+constexpr auto kRussian = UiLanguage::russian;
+constexpr auto kFrench = UiLanguage::french;
 
 std::string lang_file_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -34,14 +34,14 @@ std::string lang_file_bytes(const fs::path& path) {
 
 TEST_F(LanguageFolderTest, EnglishFileOverridesTextsButNeverLanguageNames) {
   write_file("en.json", R"({"LanguageRussian":"Russisch","LanguageFrench":"Franzoesisch","StatusReady":"Done."})");
-  EXPECT_EQ(ui_text(UiTextId::LanguageRussian, en), "Russian");
-  EXPECT_EQ(ui_language_display_name(UiLanguage::french, en), "French");
-  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Done.");
+  EXPECT_EQ(ui_text(UiTextId::LanguageRussian, kEnglish), "Russian");
+  EXPECT_EQ(ui_language_display_name(UiLanguage::french, kEnglish), "French");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, kEnglish), "Done.");
   // Russian: no ru.json and no built-in Russian text, so "en.json" answers,
   // except for the language names.
-  EXPECT_EQ(ui_text(UiTextId::StatusReady, ru), "Done.");
-  EXPECT_EQ(ui_text(UiTextId::LanguageFrench, ru), "French");
-  EXPECT_EQ(ui_text(UiTextId::CommonCancel, ru), "Отмена");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, kRussian), "Done.");
+  EXPECT_EQ(ui_text(UiTextId::LanguageFrench, kRussian), "French");
+  EXPECT_EQ(ui_text(UiTextId::CommonCancel, kRussian), "Отмена");
 }
 
 TEST_F(LanguageFolderTest, EachLanguageFallsBackInItsOwnOrder) {
@@ -50,17 +50,17 @@ TEST_F(LanguageFolderTest, EachLanguageFallsBackInItsOwnOrder) {
   write_file("ru.json", R"({"MenuColor":"&Краска"})");
 
   // French: own file, then straight to the built-in English table.
-  EXPECT_EQ(ui_text(UiTextId::MenuColor, fr), "&Couleur");
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, fr), "&File");
-  EXPECT_EQ(ui_text(UiTextId::StatusReady, fr), "Ready.");
+  EXPECT_EQ(ui_text(UiTextId::MenuColor, kFrench), "&Couleur");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, kFrench), "&File");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, kFrench), "Ready.");
   // Russian: own file, built-in Russian, "en.json", built-in English.
-  EXPECT_EQ(ui_text(UiTextId::MenuColor, ru), "&Краска");
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, ru), "&Файл");
-  EXPECT_EQ(ui_text(UiTextId::StatusReady, ru), "Fertig.");
-  EXPECT_EQ(ui_text(UiTextId::RipOutputEmpty, ru), "No RIP outputs yet.");
+  EXPECT_EQ(ui_text(UiTextId::MenuColor, kRussian), "&Краска");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, kRussian), "&Файл");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, kRussian), "Fertig.");
+  EXPECT_EQ(ui_text(UiTextId::RipOutputEmpty, kRussian), "No RIP outputs yet.");
   // English: "en.json", then the built-in table.
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, en), "&Datei");
-  EXPECT_EQ(ui_text(UiTextId::MenuHelp, en), "&Help");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, kEnglish), "&Datei");
+  EXPECT_EQ(ui_text(UiTextId::MenuHelp, kEnglish), "&Help");
 }
 
 struct RejectedFile {
@@ -90,17 +90,17 @@ TEST_F(LanguageFolderTest, DamagedFilesAreIgnoredAsAWhole) {
   for (const RejectedFile& c : cases) {
     ui_catalogue_reset_for_tests();
     write_file("ru.json", c.bytes);
-    EXPECT_EQ(ui_text(UiTextId::MenuFile, ru), "&Файл") << c.what;
+    EXPECT_EQ(ui_text(UiTextId::MenuFile, kRussian), "&Файл") << c.what;
   }
   // The same member in a sound file does load.
   ui_catalogue_reset_for_tests();
   write_file("ru.json", "{" + valid_member + "}");
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, ru), "&Ф");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, kRussian), "&Ф");
 }
 
 TEST_F(LanguageFolderTest, LeadingByteOrderMarkIsSkipped) {
   write_file("en.json", "\xEF\xBB\xBF" R"({"StatusReady":"Done."})");
-  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Done.");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, kEnglish), "Done.");
 }
 
 // Members that cannot be used are skipped one by one; the rest of the file
@@ -119,15 +119,15 @@ TEST_F(LanguageFolderTest, UnusableMembersChangeNothing) {
     "InlineUiText": "not an object",
     "CommonOk": "Okay"
   })");
-  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Ready.");
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, en), "&File");
-  EXPECT_EQ(ui_text(UiTextId::MenuColor, en), "&Color");
-  EXPECT_EQ(ui_text(UiTextId::MenuHelp, en), "&Help");
-  EXPECT_EQ(ui_text(UiTextId::MenuPrinter, en), "&Printer");
-  EXPECT_EQ(ui_text(UiTextId::MenuWorkflow, en), "&Workflow");
-  EXPECT_EQ(ui_text(UiTextId::CommonClose, en), "Close");
-  EXPECT_EQ(ui_text(UiTextId::CommonOk, en), "Okay");
-  EXPECT_EQ(ui_translate_source_text("not an object", en), "not an object");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, kEnglish), "Ready.");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, kEnglish), "&File");
+  EXPECT_EQ(ui_text(UiTextId::MenuColor, kEnglish), "&Color");
+  EXPECT_EQ(ui_text(UiTextId::MenuHelp, kEnglish), "&Help");
+  EXPECT_EQ(ui_text(UiTextId::MenuPrinter, kEnglish), "&Printer");
+  EXPECT_EQ(ui_text(UiTextId::MenuWorkflow, kEnglish), "&Workflow");
+  EXPECT_EQ(ui_text(UiTextId::CommonClose, kEnglish), "Close");
+  EXPECT_EQ(ui_text(UiTextId::CommonOk, kEnglish), "Okay");
+  EXPECT_EQ(ui_translate_source_text("not an object", kEnglish), "not an object");
 }
 
 TEST_F(LanguageFolderTest, InlineTextsTranslateEnglishSources) {
@@ -141,48 +141,48 @@ TEST_F(LanguageFolderTest, InlineTextsTranslateEnglishSources) {
   }})");
   write_file("en.json", R"({"InlineUiText":{"Load":"Load file","Save":"Store"}})");
 
-  EXPECT_EQ(ui_translate_source_text("Save", fr), "Enregistrer");
-  EXPECT_EQ(ui_translate_source_text("", fr), "");
-  EXPECT_EQ(ui_translate_source_text("Empty", fr), "Empty");
-  EXPECT_EQ(ui_translate_source_text("Number", fr), "Number");
-  EXPECT_EQ(ui_translate_source_text("Broken", fr), "Broken");
+  EXPECT_EQ(ui_translate_source_text("Save", kFrench), "Enregistrer");
+  EXPECT_EQ(ui_translate_source_text("", kFrench), "");
+  EXPECT_EQ(ui_translate_source_text("Empty", kFrench), "Empty");
+  EXPECT_EQ(ui_translate_source_text("Number", kFrench), "Number");
+  EXPECT_EQ(ui_translate_source_text("Broken", kFrench), "Broken");
   // Not in fr.json: "en.json" may still word the English source.
-  EXPECT_EQ(ui_translate_source_text("Load", fr), "Load file");
-  EXPECT_EQ(ui_translate_source_text("Unknown text", fr), "Unknown text");
-  EXPECT_EQ(ui_translate_source_text("Save", en), "Store");
+  EXPECT_EQ(ui_translate_source_text("Load", kFrench), "Load file");
+  EXPECT_EQ(ui_translate_source_text("Unknown text", kFrench), "Unknown text");
+  EXPECT_EQ(ui_translate_source_text("Save", kEnglish), "Store");
   // Inline members are source texts, never keys.
-  EXPECT_EQ(ui_text(UiTextId::StatusReady, fr), "Ready.");
-  EXPECT_EQ(ui_translate_source_text("StatusReady", fr), "Prêt.");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, kFrench), "Ready.");
+  EXPECT_EQ(ui_translate_source_text("StatusReady", kFrench), "Prêt.");
 }
 
 TEST_F(LanguageFolderTest, WithoutFilesInlineLookupsReturnTheSource) {
-  EXPECT_EQ(ui_translate_source_text("Save", fr), "Save");
-  EXPECT_EQ(ui_translate_source_text("Load", ru), "Load");
-  EXPECT_EQ(ui_translate_source_text("", en), "");
+  EXPECT_EQ(ui_translate_source_text("Save", kFrench), "Save");
+  EXPECT_EQ(ui_translate_source_text("Load", kRussian), "Load");
+  EXPECT_EQ(ui_translate_source_text("", kEnglish), "");
 }
 
 // A file is read once: later edits, and a file that appears later, change
 // nothing until the process starts again.
 TEST_F(LanguageFolderTest, EachFileIsReadOncePerProcess) {
   write_file("en.json", R"({"StatusReady":"Done."})");
-  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Done.");
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, fr), "&File");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, kEnglish), "Done.");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, kFrench), "&File");
 
   write_file("en.json", R"({"StatusReady":"Changed."})");
   write_file("fr.json", R"({"MenuFile":"&Fichier"})");
-  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Done.");
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, fr), "&File");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, kEnglish), "Done.");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, kFrench), "&File");
 
   ui_catalogue_reset_for_tests();
-  EXPECT_EQ(ui_text(UiTextId::StatusReady, en), "Changed.");
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, fr), "&Fichier");
+  EXPECT_EQ(ui_text(UiTextId::StatusReady, kEnglish), "Changed.");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, kFrench), "&Fichier");
 }
 
 TEST_F(LanguageFolderTest, RejectedFileIsNotRetried) {
   write_file("ru.json", "[]");
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, ru), "&Файл");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, kRussian), "&Файл");
   write_file("ru.json", R"({"MenuFile":"&Ф"})");
-  EXPECT_EQ(ui_text(UiTextId::MenuFile, ru), "&Файл");
+  EXPECT_EQ(ui_text(UiTextId::MenuFile, kRussian), "&Файл");
 }
 
 TEST_F(LanguageFolderTest, FolderComesFromTheVariableOrBesideTheProgram) {
@@ -221,16 +221,16 @@ TEST_F(LanguageFolderTest, ConcurrentFirstRequestsAgreeWithOneThread) {
   };
   std::vector<Ask> asks;
   for (int i = 0; i < kUiTextIdCount; i += 7) {
-    asks.push_back({static_cast<UiTextId>(i), ru});
-    asks.push_back({static_cast<UiTextId>(i), en});
+    asks.push_back({static_cast<UiTextId>(i), kRussian});
+    asks.push_back({static_cast<UiTextId>(i), kEnglish});
   }
-  asks.push_back({UiTextId::StatusReady, ru});
-  asks.push_back({UiTextId::StatusRipBusy, ru});
+  asks.push_back({UiTextId::StatusReady, kRussian});
+  asks.push_back({UiTextId::StatusRipBusy, kRussian});
   const auto answer_all = [&asks] {
     std::vector<std::string> answers;
     for (const Ask& a : asks) answers.push_back(ui_text(a.id, a.language));
-    answers.push_back(ui_translate_source_text("Save", ru));
-    answers.push_back(ui_translate_source_text("Save", en));
+    answers.push_back(ui_translate_source_text("Save", kRussian));
+    answers.push_back(ui_translate_source_text("Save", kEnglish));
     return answers;
   };
   const std::vector<std::string> expected = answer_all();

@@ -6,14 +6,14 @@
 namespace qor::qtui {
 namespace {
 
-struct Row {
+struct RussianRow {
   UiTextId id;
   std::string_view text;
 };
 
 // Only these keys have a built-in Russian text; every other Russian lookup
 // falls through to the English sources.
-constexpr Row kRows[] = {
+constexpr RussianRow kRussianRows[] = {
     {UiTextId::CommonOk, "OK"},
     {UiTextId::CommonCancel, "Отмена"},
     {UiTextId::CommonClose, "Закрыть"},
@@ -78,7 +78,7 @@ using Table = std::array<std::string_view, static_cast<std::size_t>(kUiTextIdCou
 
 constexpr Table make_table() {
   Table table{};
-  for (const Row& row : kRows) table[static_cast<std::size_t>(row.id)] = row.text;
+  for (const RussianRow& row : kRussianRows) table[static_cast<std::size_t>(row.id)] = row.text;
   return table;
 }
 
@@ -88,7 +88,7 @@ constexpr bool rows_are_distinct_and_filled() {
   const Table table = make_table();
   std::size_t filled = 0;
   for (std::size_t i = 0; i < table.size(); ++i) filled += table[i].empty() ? 0 : 1;
-  return filled == std::size(kRows);
+  return filled == std::size(kRussianRows);
 }
 static_assert(rows_are_distinct_and_filled(), "a Russian key is listed twice or has an empty text");
 

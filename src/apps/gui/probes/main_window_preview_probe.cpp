@@ -42,7 +42,7 @@ constexpr const char* kValidDetails = "Qt main shell structure and callback seam
 constexpr const char* kInvalidDetails = "Qt main shell structure or callback seam is incomplete";
 constexpr const char* kTwoFilesTitle = "FILES (2)  |  NESTS (0)";
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string preview_report_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 void process_events() { QCoreApplication::processEvents(); }
 
@@ -691,7 +691,7 @@ std::string run_probe(const MainWindowPreviewProbeHooks& hooks) {
   json report = {{"ok", false}};
   if (qtui::qt_application() == nullptr) {
     report["details"] = "QApplication is unavailable";
-    return compact(report);
+    return preview_report_text(report);
   }
   Recorders recorders;
   Windows windows;
@@ -725,7 +725,7 @@ std::string run_probe(const MainWindowPreviewProbeHooks& hooks) {
     report["generated_at_utc"] = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
     report["details"] = kInvalidDetails;
   }
-  std::string text = compact(report);
+  std::string text = preview_report_text(report);
   while (!windows.empty()) windows.pop_back();
   return text;
 }
@@ -826,7 +826,7 @@ std::string ProbeQtMainWindowPreviewJson(const MainWindowPreviewProbeHooks& hook
   try {
     return run_probe(hooks);
   } catch (...) {
-    return compact({{"ok", false}, {"details", kInvalidDetails}});
+    return preview_report_text({{"ok", false}, {"details", kInvalidDetails}});
   }
 }
 

@@ -28,7 +28,7 @@ using json = nlohmann::json;
 
 constexpr const char* kPolicy = "measurement_only_no_optimization";
 
-std::string compact(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+std::string responsiveness_report_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string utc_now() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString(); }
 
@@ -255,7 +255,7 @@ std::string ProbePerformanceAutotuneResponsivenessJson(const AutotuneResponsiven
   report["qpa_platform"] = get_environment_utf8("QT_QPA_PLATFORM");
   if (qtui::qt_application() == nullptr) {
     report["details"] = "Qt application could not be created.";
-    return compact(report);
+    return responsiveness_report_text(report);
   }
   report["thresholds"] = thresholds_json(setup.timing);
   try {
@@ -268,7 +268,7 @@ std::string ProbePerformanceAutotuneResponsivenessJson(const AutotuneResponsiven
   } catch (...) {
     report["details"] = "Performance autotune responsiveness probe failed.";
   }
-  return compact(report);
+  return responsiveness_report_text(report);
 }
 
 std::string probe_qt_ui_responsiveness(const std::function<std::string()>& autotune_report) {
@@ -290,7 +290,7 @@ std::string probe_qt_ui_responsiveness(const std::function<std::string()>& autot
   report["autotune"] = std::move(autotune);
   report["ok"] = ok;
   report["details"] = ok ? "Qt UI responsiveness probes completed." : "One or more Qt UI responsiveness probes failed.";
-  return compact(report);
+  return responsiveness_report_text(report);
 }
 
 }  // namespace qor::app_gui

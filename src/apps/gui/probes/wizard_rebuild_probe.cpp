@@ -22,7 +22,7 @@ constexpr std::array<const char*, 5> kVisitNames = {"draft_print", "draft_analyz
                                                      "draft_print"};
 constexpr std::array<std::int32_t, 5> kVisitSteps = {0, 1, 3, 2, 0};
 
-bool compact(const WizardRebuildVisit& visit) { return visit.width <= 1040 && visit.height <= 420; }
+bool visit_is_compact(const WizardRebuildVisit& visit) { return visit.width <= 1040 && visit.height <= 420; }
 bool expanded(const WizardRebuildVisit& visit) { return visit.width >= 1160 && visit.height >= 740; }
 
 }  // namespace
@@ -48,9 +48,9 @@ json wizard_rebuild_report(const WizardRebuildObservations& seen) {
     report[std::string(size_keys[i]) + "_width"] = v[i].width;
     report[std::string(size_keys[i]) + "_height"] = v[i].height;
   }
-  const bool initial_compact = compact(v[0]);
+  const bool initial_compact = visit_is_compact(v[0]);
   const bool analyze_expanded = expanded(v[1]) && expanded(v[2]);
-  const bool return_compact = compact(v[3]) && compact(v[4]) && v[4].height + 200 < v[1].height;
+  const bool return_compact = visit_is_compact(v[3]) && visit_is_compact(v[4]) && v[4].height + 200 < v[1].height;
   report["draft_print_initial_compact"] = initial_compact;
   report["analyze_step_expanded"] = analyze_expanded;
   report["return_print_step_compact"] = return_compact;

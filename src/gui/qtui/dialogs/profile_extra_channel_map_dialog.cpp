@@ -14,7 +14,7 @@
 namespace qor::qtui {
 namespace {
 
-constexpr int kOff = 20;
+constexpr int kExtraChannelOff = 20;
 
 }  // namespace
 
@@ -61,7 +61,7 @@ ProfileExtraChannelMapQtDialog::ProfileExtraChannelMapQtDialog(UiLanguage langua
     grid->addWidget(new QLabel(to_qstring(name), this), r, 1);
     auto* combo = new QComboBox(this);
     combo->setMinimumWidth(220);
-    combo->addItem(ui_text_bilingual(language_, "Off", "Выкл."), kOff);
+    combo->addItem(ui_text_bilingual(language_, "Off", "Выкл."), kExtraChannelOff);
     for (const ExtraChannelSlot& slot : slots_) {
       combo->addItem(extra_channel_caption(slot, language_), channel_code_value(slot.code));
     }
@@ -70,10 +70,10 @@ ProfileExtraChannelMapQtDialog::ProfileExtraChannelMapQtDialog(UiLanguage langua
       const int code = channel_code_value(parse_output_channel_assignment(current_map[static_cast<std::size_t>(r - 1)]));
       const bool carried = std::any_of(slots_.begin(), slots_.end(),
                                        [code](const ExtraChannelSlot& s) { return channel_code_value(s.code) == code; });
-      if (code == kOff || carried) selected = code;
+      if (code == kExtraChannelOff || carried) selected = code;
     }
     if (selected < 0) {
-      selected = kOff;
+      selected = kExtraChannelOff;
       for (const ExtraChannelSlot& slot : slots_) {
         if (channel_token_is_code(slot.code, name)) {
           selected = channel_code_value(slot.code);
@@ -99,7 +99,7 @@ ProfileExtraChannelMapQtDialog::~ProfileExtraChannelMapQtDialog() = default;
 std::vector<std::string> ProfileExtraChannelMapQtDialog::channel_map() const {
   std::vector<std::string> map;
   for (const auto& combo : combos_) {
-    const int code = combo_data_or(combo.data(), kOff);
+    const int code = combo_data_or(combo.data(), kExtraChannelOff);
     map.emplace_back(output_channel_code_name(static_cast<OutputChannelCode>(code)));
   }
   return map;

@@ -33,7 +33,7 @@ namespace {
 
 constexpr char kLoadStatus[] = "Measurement parsed. Choose measurement channels in the table below.";
 
-bool valid_channel(std::int32_t channel) {
+bool valid_draft_channel(std::int32_t channel) {
   return channel >= 0 && channel < static_cast<std::int32_t>(kInkCurveChannelCount);
 }
 
@@ -145,7 +145,7 @@ QGroupBox* DraftLinearizationPanel::build_channel_table() {
 
   int row = 1;
   for (std::int32_t channel : data_.effective_channel_indices()) {
-    if (!valid_channel(channel)) continue;
+    if (!valid_draft_channel(channel)) continue;
     const auto slot = static_cast<std::size_t>(channel);
     auto* name = make_bold_label(QString::fromUtf8(draft_channel_name(channel)), box);
     name->setStyleSheet(QStringLiteral("color: %1").arg(linearization_channel_color_name(channel)));
@@ -203,7 +203,7 @@ void DraftLinearizationPanel::refresh_from_data() {
   refreshing_ = true;
   if (!path_edit_.isNull()) path_edit_->setText(to_qstring(data_.measurement_path));
   for (std::int32_t channel : data_.effective_channel_indices()) {
-    if (!valid_channel(channel)) continue;
+    if (!valid_draft_channel(channel)) continue;
     const auto slot = static_cast<std::size_t>(channel);
     QCheckBox* show = show_boxes_[slot];
     QDoubleSpinBox* limit = limit_boxes_[slot];
@@ -230,13 +230,13 @@ void DraftLinearizationPanel::refresh_from_data() {
 }
 
 void DraftLinearizationPanel::fill_measurement_choices(std::int32_t channel) {
-  if (!valid_channel(channel)) return;
+  if (!valid_draft_channel(channel)) return;
   fill_measurement_choice_combo(measurement_combo(channel), measurement_loaded_ ? &measurement_ : nullptr,
                                 measurement_choice_[static_cast<std::size_t>(channel)], kDraftChoiceCodes, language_);
 }
 
 void DraftLinearizationPanel::measurement_choice_changed(std::int32_t channel) {
-  if (refreshing_ || !valid_channel(channel)) return;
+  if (refreshing_ || !valid_draft_channel(channel)) return;
   QComboBox* combo = measurement_combos_[static_cast<std::size_t>(channel)];
   if (combo == nullptr) return;
   measurement_choice_[static_cast<std::size_t>(channel)] = combo_data_or(combo, kDraftChoiceAuto);
