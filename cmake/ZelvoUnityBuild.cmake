@@ -12,7 +12,7 @@
 # compiler's errors. tools/dev/unity_groups.py then packs the listed files of
 # each target into batches of their own whose names do not clash
 # (cmake/ZelvoUnityGroups.cmake); a listed file in none of them, and the
-# files of the first two groups below, compile on their own.
+# files of the first group below, compile on their own.
 set(zelvo_unity_skip
   # Archive members that another object overrides at link time: the test
   # mains (a program's own main wins) and the updater's no-op checkpoint (the
@@ -21,14 +21,8 @@ set(zelvo_unity_skip
   tests/support/test_main.cpp
   tests/support/qt/qt_test_main.cpp
   src/update/install_checkpoint.cpp
-  # Files that include a product header after Qt's keyword macros (emit)
-  # came in with the file before them.
-  src/gui/common/application_owner.cpp
-  src/apps/gui/single_instance.cpp
-  tests/gui_qtui_linearization/draft_linearization_dialog_test.cpp
-  tests/gui_qtui_linearization/linearization_dialog_test.cpp
   # A file whose file-local names clash with another file of its target goes
-  # here, in this third part, and shares the batches of
+  # here, in this second part, and shares the batches of
   # cmake/ZelvoUnityGroups.cmake instead; none does today (renaming the
   # helper is the better mend: a target in one batch compiles in far less
   # time than in pieces).

@@ -104,7 +104,7 @@ void click_card_body(QWidget* card, Qt::MouseButton button = Qt::LeftButton, Qt:
 bool on_screen(const QWidget* widget) { return widget != nullptr && widget->isVisible() && !widget->visibleRegion().isEmpty(); }
 
 // The labels of `names` inside `root` that are on screen, by their texts.
-QStringList shown_texts(const QWidget& root, const QString& names) {
+QStringList shown_label_texts(const QWidget& root, const QString& names) {
   QStringList texts;
   for (const QLabel* label : root.findChildren<QLabel*>(names)) {
     if (on_screen(label)) texts << label->text();
@@ -134,10 +134,10 @@ void check_output_row(qtui::QtMainWindowPreview& w, const QString& state_prefix,
   ASSERT_NE(group, nullptr) << name;
   QWidget* row = w.rip_output_list()->itemWidget(group);
   ASSERT_TRUE(on_screen(row)) << name;
-  const QStringList titles = shown_texts(*row, "ripOutputTitleText");
+  const QStringList titles = shown_label_texts(*row, "ripOutputTitleText");
   ASSERT_EQ(titles.size(), 1) << name;
   EXPECT_FALSE(titles[0].trimmed().isEmpty()) << name;
-  const QStringList states = shown_texts(*row, "ripOutputStatusText");
+  const QStringList states = shown_label_texts(*row, "ripOutputStatusText");
   ASSERT_EQ(states.size(), 1) << name;
   EXPECT_TRUE(states[0].startsWith(state_prefix)) << name << ": " << states[0].toStdString();
 }
@@ -237,13 +237,13 @@ TEST(MainRoad, ImportNestRipAndSendToThePrinterThroughTheWindow) {
       // The nest row with its name, and the three designs inside it by name.
       QWidget* shown_nest = nest_card(w);
       ASSERT_TRUE(on_screen(shown_nest));
-      EXPECT_EQ(shown_texts(*shown_nest, "prepNestTitle"), QStringList{shown_nest->property("rowTitle").toString()});
+      EXPECT_EQ(shown_label_texts(*shown_nest, "prepNestTitle"), QStringList{shown_nest->property("rowTitle").toString()});
       QStringList designs_shown;
       for (const QString& title : {QString("a.png"), QString("b.png"), QString("c.png")}) {
         QWidget* card = card_with_title(w, title);
         ASSERT_TRUE(on_screen(card)) << title.toStdString();
         EXPECT_EQ(card->property("rowKind").toString(), "nest_file") << title.toStdString();
-        designs_shown << shown_texts(*card, "prepTitle");
+        designs_shown << shown_label_texts(*card, "prepTitle");
       }
       EXPECT_EQ(designs_shown, (QStringList{"a.png", "b.png", "c.png"}));
     }
