@@ -295,15 +295,18 @@ TEST(StreamRipSheet, PrintModeOutsideTheCatalogueIsRefused) {
   expect_print_file(dir / "ok.prt", {72, 120, 20, 5, 48ull + 20ull * 120 * 5}, 720, 1200);
 }
 
-// Byte-identical output however the work is split.
+// Byte-identical output however the work is split. The sheet is 720 dots
+// wide and 630 rows long: the strips of 1024 and of 64 source rows are cut
+// into row blocks on row threads (a strip of 262144 dots or more), those of
+// 17 rows are not, and both items cross the boundaries of the thinner strips.
 TEST(StreamRipSheet, ParallelChannelsAndStripHeightsDoNotChangeTheFile) {
   const auto dir = test::make_temp_dir("ident");
-  const std::string a = write_item_png(dir, "a.png", 150, 180, 300.0f, 3);
-  const std::string b = write_item_png(dir, "b.png", 90, 120, 300.0f, 4);
-  NestingSheet sheet = one_item_sheet(a, 0.0f, 0.0f, 0.5f, 0.6f);
-  NestingSheet second = one_item_sheet(b, 0.6f, 0.3f, 0.3f, 0.4f);
+  const std::string a = write_item_png(dir, "a.png", 150, 90, 300.0f, 3);
+  const std::string b = write_item_png(dir, "b.png", 90, 60, 300.0f, 4);
+  NestingSheet sheet = one_item_sheet(a, 0.0f, 0.0f, 0.5f, 0.3f);
+  NestingSheet second = one_item_sheet(b, 0.6f, 0.15f, 0.3f, 0.2f);
   sheet.placements.push_back(second.placements[0]);
-  sheet.used_length = 0.7f;
+  sheet.used_length = 0.35f;
 
   auto rip_to = [&](const char* name, const char* parallel, std::uint32_t strip_h) {
     ScopedEnv env("QOR_RIP_PARALLEL_CHANNELS", parallel);
