@@ -66,21 +66,22 @@ void expect_print_file(const std::filesystem::path& path, const Expected& e, std
   EXPECT_EQ(static_cast<std::uint64_t>(info.file_size), e.bytes);
 }
 
-// The acceptance arithmetic of the 3000 x 2000 image at 23 in, scaled down by
-// ten: 300 x 200 pixels recording 299.6 dpi on a 2.3 in sheet (1656 dots
-// still pad their 414 packed bytes to a stride of 416).
+// The acceptance arithmetic of the 3000 x 2000 image at 23 in, its width
+// scaled down by ten and its height by a hundred (each source row is six
+// device rows whatever the height): 300 x 20 pixels recording 299.6 dpi on a
+// 2.3 in sheet (1656 dots still pad their 414 packed bytes to a stride of 416).
 TEST(StreamRipSingle, SheetSizeWithAndWithoutTheChokePad) {
   const auto dir = test::make_temp_dir("single");
-  const std::string png = write_item_png(dir, "art.png", 300, 200, 299.6f);
+  const std::string png = write_item_png(dir, "art.png", 300, 20, 299.6f);
   {
     StreamRip rip(i3200_options(2.3f, false));
     ASSERT_EQ(rip.rip_single(png, (dir / "off.prt").string(), RipSettings{}, 0.0f, 0.0f), StreamRipOutcome::written);
-    expect_print_file(dir / "off.prt", {1656, 1200, 416, 5, 48ull + 416ull * 1200 * 5});
+    expect_print_file(dir / "off.prt", {1656, 120, 416, 5, 48ull + 416ull * 120 * 5});
   }
   {
     StreamRip rip(i3200_options(2.3f, true));  // 0.5 px at 300 dpi pads one source pixel per side
     ASSERT_EQ(rip.rip_single(png, (dir / "on.prt").string(), RipSettings{}, 0.0f, 0.0f), StreamRipOutcome::written);
-    expect_print_file(dir / "on.prt", {1661, 1212, 416, 5, 48ull + 416ull * 1212 * 5});
+    expect_print_file(dir / "on.prt", {1661, 132, 416, 5, 48ull + 416ull * 132 * 5});
   }
   const auto names = folder_entries(dir);
   EXPECT_EQ(names.size(), 3u);  // the PNG and the two print files, no temporary files
