@@ -148,6 +148,16 @@ std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t n) {
   return h;
 }
 
+// The kept white, the spread and the seeds of a context, hashed.
+std::uint64_t context_hash(const ChokeContext& c) {
+  std::uint64_t h = 14695981039346656037ull;
+  h = fnv1a(h, c.white_keep.data(), c.white_keep.size());
+  const std::vector<std::uint8_t> spread = choke_dot_plane(c, ChokeDotPlane::spread_mask);
+  h = fnv1a(h, spread.data(), spread.size());
+  const std::vector<std::int32_t> seeds = choke_seed_plane(c);
+  return fnv1a(h, seeds.data(), seeds.size() * sizeof(std::int32_t));
+}
+
 TEST(ChokeAdaptive, ThinTestWindows) {
   const WhiteRunWindows one = white_run_windows(720, 1800, 1);
   EXPECT_EQ(one.x, 3u);
@@ -332,13 +342,7 @@ TEST(ChokeAdaptive, SceneHashIsFixedAndIndependentOfRowThreads) {
     Options o;
     o.light_protection = true;
     o.threads = threads;
-    const ChokeContext c = build(s, o);
-    std::uint64_t h = 14695981039346656037ull;
-    h = fnv1a(h, c.white_keep.data(), c.white_keep.size());
-    const std::vector<std::uint8_t> spread = choke_dot_plane(c, ChokeDotPlane::spread_mask);
-    h = fnv1a(h, spread.data(), spread.size());
-    const std::vector<std::int32_t> seeds = choke_seed_plane(c);
-    return fnv1a(h, seeds.data(), seeds.size() * sizeof(std::int32_t));
+    return context_hash(build(s, o));
   };
   const std::uint64_t one = hash(1);
   EXPECT_EQ(hash(8), one);
@@ -485,20 +489,16 @@ struct AtLeast {
 // The context built for the scene against the analysis over the whole plane
 // at once, with the per-entry morphology and the one heap: the kept white,
 // the seeds and the halo.
-void expect_whole_plane_analysis(const Scene& s, const Options& o, const AtLeast& least) {
+void expect_whole_plane_analysis(const Scene& s, const Options& o, const AtLeast& least, std::uint64_t pinned) {
   const ChokeContext built = build(s, o);
   ASSERT_TRUE(built.adaptive);
+  // The built planes are pinned, and in every build but the thread
+  // sanitizer's they are the analysis over the whole plane below too. Under
+  // the thread sanitizer these cases are there for the threaded build alone:
+  // that analysis, and the one-thread build that stood for it, run on one
+  // thread, instrumented too, and took most of that run's minutes.
+  EXPECT_EQ(context_hash(built), pinned);
 #if defined(__SANITIZE_THREAD__)
-  // Under the thread sanitizer these cases are there for the threaded build:
-  // the analysis over the whole plane below runs on one thread, instrumented
-  // too, took most of that run's minutes, and is compared in every other
-  // build. There the threaded build is held to the one-thread build instead.
-  Options one = o;
-  one.threads = 1;
-  const ChokeContext single = build(s, one);
-  EXPECT_EQ(built.white_keep, single.white_keep);
-  EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(single));
-  EXPECT_EQ(choke_dot_plane(built, ChokeDotPlane::spread_mask), choke_dot_plane(single, ChokeDotPlane::spread_mask));
   static_cast<void>(least);
   return;
 #endif
@@ -548,7 +548,7 @@ void expect_whole_plane_analysis(const Scene& s, const Options& o, const AtLeast
   // The spread from the colour edges over the whole plane with one heap.
   std::vector<std::uint8_t> near_thin;
   choke_dilate_mask_generic(thin, near_thin, disk, w, h, 1);
-  ChokeContext ref = build(s, o);
+  ChokeContext ref = copy_of(built);
   mark_seeds(ref);
   propagate_choke_seeds_reference(ref, near_thin, 720, 1800);
   std::size_t halo = 0;
@@ -586,7 +586,7 @@ TEST(ChokeAdaptive, PhotoLikeDesignsBuildAsTheWholePlaneAnalysis) {
   Options o;
   o.light_protection = true;
   o.threads = 4;
-  expect_whole_plane_analysis(s, o, {100, 1000, 100});
+  expect_whole_plane_analysis(s, o, {100, 1000, 100}, 16695220086343191659ull);
 }
 
 // Designs much larger than an analysis tile, with wide empty areas: tiles
@@ -607,12 +607,13 @@ TEST(ChokeAdaptive, DesignsOverManyTilesBuildAsTheWholePlaneAnalysis) {
   design(20, 640, 520, 990);
   design(700, 800, 300, 700);
   s.item(1100, 1102, 100, 900);  // a thin line far from the designs
-  for (const float amount : {0.5f, 2.0f}) {
+  const std::pair<float, std::uint64_t> amounts[] = {{0.5f, 6614784053690179121ull}, {2.0f, 14288094581756380125ull}};
+  for (const auto& [amount, pinned] : amounts) {
     SCOPED_TRACE(amount);
     Options o;
     o.amount = amount;
     o.threads = 4;
-    expect_whole_plane_analysis(s, o, {100, 1000, 100});
+    expect_whole_plane_analysis(s, o, {100, 1000, 100}, pinned);
   }
 }
 
