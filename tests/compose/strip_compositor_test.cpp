@@ -513,6 +513,10 @@ TEST(StripCompositor, CmykTiffWithWhiteWithoutInputProfileIsWrittenUnconverted) 
   EXPECT_EQ(s.white_source_mask[20 + 1], 255);
 }
 
+// A 2048 x 2048 TIFF is read by row bands, strip by strip; its top half,
+// cropped, composes as a TIFF of that half alone (2048 x 1024, below the
+// large-source size) loaded whole. The full-load strip is 2048 x 1024 dots,
+// enough to be cut into row chunks on threads; the bands are not.
 TEST(StripCompositor, LowMemoryAndFullLoadTiffsGiveTheSamePlanes) {
   const std::string dir = dir_path("bigtiff");
   test::TiffFixture f;
@@ -532,24 +536,23 @@ TEST(StripCompositor, LowMemoryAndFullLoadTiffsGiveTheSamePlanes) {
   }
   const std::string big = dir + "/big.tif";
   test::write_tiff_fixture(big, f);
-  f.height = 2047;
-  f.pixels.resize(2048ull * 2047 * 4);
+  f.height = 1024;
+  f.pixels.resize(2048ull * 1024 * 4);
   const std::string small = dir + "/small.tif";
   test::write_tiff_fixture(small, f);
 
-  const float h = 2047.0f / 2048.0f;
   StripCompositorConfig c = test::small_config(1.0f, 2048);
   StripCompositor low(c);
-  NestingPlacement cropped = test::place(big, 0.0f, 0.0f, 1.0f, h);
-  cropped.crop = {0, 0, 2048, 2047};
+  NestingPlacement cropped = test::place(big, 0.0f, 0.0f, 1.0f, 0.5f);
+  cropped.crop = {0, 0, 2048, 1024};
   low.set_sheet(test::sheet_of({cropped}));
   low.set_profiling(true);
   StripCompositor full(c);
-  full.set_sheet(test::sheet_of({test::place(small, 0.0f, 0.0f, 1.0f, h)}));
+  full.set_sheet(test::sheet_of({test::place(small, 0.0f, 0.0f, 1.0f, 0.5f)}));
   full.set_profiling(true);
 
-  const auto low_planes = test::compose_rows(low, 2047, 700);
-  const auto full_planes = test::compose_rows(full, 2047, 2047);
+  const auto low_planes = test::compose_rows(low, 1024, 350);
+  const auto full_planes = test::compose_rows(full, 1024, 1024);
   EXPECT_TRUE(low_planes == full_planes);
   EXPECT_EQ(low.stats_snapshot().lowmem_items, 3u);
   EXPECT_EQ(low.stats_snapshot().full_load_items, 0u);

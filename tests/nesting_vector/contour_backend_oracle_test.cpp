@@ -18,6 +18,7 @@
 #include <boost/geometry/geometries/polygon.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +29,25 @@ namespace {
 namespace bg = boost::geometry;
 using BPoint = bg::model::d2::point_xy<double>;
 using BPolygon = bg::model::polygon<BPoint>;
+
+// How far apart two boxes are: no point of what lies in them comes nearer,
+// so a pair of outlines whose boxes are a gap apart needs no exact measure.
+double box_gap(const bg::model::box<BPoint>& a, const bg::model::box<BPoint>& b) {
+  const double dx = std::max({0.0, a.min_corner().x() - b.max_corner().x(), b.min_corner().x() - a.max_corner().x()});
+  const double dy = std::max({0.0, a.min_corner().y() - b.max_corner().y(), b.min_corner().y() - a.max_corner().y()});
+  return std::hypot(dx, dy);
+}
+
+bg::model::box<BPoint> envelope_of(const BPolygon& poly) {
+  double x0 = poly.outer().front().x(), x1 = x0, y0 = poly.outer().front().y(), y1 = y0;
+  for (const BPoint& p : poly.outer()) {
+    x0 = std::min(x0, p.x());
+    x1 = std::max(x1, p.x());
+    y0 = std::min(y0, p.y());
+    y1 = std::max(y1, p.y());
+  }
+  return {BPoint(x0, y0), BPoint(x1, y1)};
+}
 
 BPolygon to_boost(const Polygon& ring) {
   BPolygon poly;
@@ -48,13 +68,15 @@ void expect_sound_layout(const gui::ExperimentalContourBackendRequest& request, 
       for (const Polygon& ring : p.polygons) rings.push_back(to_boost(ring));
       ++placed;
     }
+    std::vector<bg::model::box<BPoint>> boxes;
+    for (const BPolygon& ring : rings) boxes.push_back(envelope_of(ring));
     for (std::size_t i = 0; i < rings.size(); ++i) {
-      bg::model::box<BPoint> box;
-      bg::envelope(rings[i], box);
+      const bg::model::box<BPoint>& box = boxes[i];
       EXPECT_GE(box.min_corner().x(), -1e-6) << name;
       EXPECT_LE(box.max_corner().x(), request.sheet_w + 1e-6) << name;
       EXPECT_GE(box.min_corner().y(), -1e-6) << name;
       for (std::size_t j = 0; j < i; ++j) {
+        if (box_gap(box, boxes[j]) >= 0.2) continue;  // apart and far enough, whatever their outlines
         EXPECT_FALSE(bg::intersects(rings[i], rings[j])) << name << " rings " << j << ", " << i;
         EXPECT_GE(bg::distance(rings[i], rings[j]), 0.2) << name << " rings " << j << ", " << i;
       }
@@ -149,8 +171,11 @@ TEST(VectorNestOracle, PennantsBuildShorterThanBoxesAndStayApart) {
       outlines.push_back(to_boost(ring));
       ++placed;
     }
+    std::vector<bg::model::box<BPoint>> boxes;
+    for (const BPolygon& outline : outlines) boxes.push_back(envelope_of(outline));
     for (std::size_t i = 0; i < outlines.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
+        if (box_gap(boxes[i], boxes[j]) >= 0.25 - 0.05) continue;
         EXPECT_GE(bg::distance(outlines[i], outlines[j]), 0.25 - 0.05) << "outlines " << j << ", " << i;
       }
     }

@@ -98,10 +98,64 @@ void mark_seeds(ChokeContext& c) {
                        : -1);
 }
 
+// A context as built, copied member by member (the type allows moves only,
+// so that the engine never copies one by mistake): the cases below start
+// several spreads from one build instead of building it again for each.
+ChokeContext copy_of(const ChokeContext& c) {
+  // A member added to the context must be copied here too.
+  static_assert(sizeof(ChokeContext) == 480);
+  ChokeContext d;
+  d.width = c.width;
+  d.height = c.height;
+  d.radius_in = c.radius_in;
+  d.radius_px_x = c.radius_px_x;
+  d.radius_px_y = c.radius_px_y;
+  d.adaptive = c.adaptive;
+  d.min_width_dots = c.min_width_dots;
+  d.light_protection = c.light_protection;
+  d.lightness_threshold = c.lightness_threshold;
+  d.offset_min_dx = c.offset_min_dx;
+  d.offset_max_dx = c.offset_max_dx;
+  d.offset_min_dy = c.offset_min_dy;
+  d.offset_max_dy = c.offset_max_dy;
+  d.inner_x0 = c.inner_x0;
+  d.inner_x1 = c.inner_x1;
+  d.inner_y0 = c.inner_y0;
+  d.inner_y1 = c.inner_y1;
+  d.offsets = c.offsets;
+  d.occupied = c.occupied;
+  d.white_source = c.white_source;
+  d.core_level = c.core_level;
+  d.spread_mask = c.spread_mask;
+  d.spread_reach = c.spread_reach;
+  d.spread_reach_first = c.spread_reach_first;
+  d.spread_reach_last = c.spread_reach_last;
+  d.white_present = c.white_present;
+  d.white_keep = c.white_keep;
+  d.white_keep_first = c.white_keep_first;
+  d.white_keep_last = c.white_keep_last;
+  d.light = c.light;
+  d.seed = c.seed;
+  d.dot_class = c.dot_class;
+  d.seed_chain = c.seed_chain;
+  d.seed_far = c.seed_far;
+  return d;
+}
+
 std::uint64_t fnv1a(std::uint64_t h, const void* data, std::size_t n) {
   const auto* p = static_cast<const std::uint8_t*>(data);
   for (std::size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
   return h;
+}
+
+// The kept white, the spread and the seeds of a context, hashed.
+std::uint64_t context_hash(const ChokeContext& c) {
+  std::uint64_t h = 14695981039346656037ull;
+  h = fnv1a(h, c.white_keep.data(), c.white_keep.size());
+  const std::vector<std::uint8_t> spread = choke_dot_plane(c, ChokeDotPlane::spread_mask);
+  h = fnv1a(h, spread.data(), spread.size());
+  const std::vector<std::int32_t> seeds = choke_seed_plane(c);
+  return fnv1a(h, seeds.data(), seeds.size() * sizeof(std::int32_t));
 }
 
 TEST(ChokeAdaptive, ThinTestWindows) {
@@ -288,13 +342,7 @@ TEST(ChokeAdaptive, SceneHashIsFixedAndIndependentOfRowThreads) {
     Options o;
     o.light_protection = true;
     o.threads = threads;
-    const ChokeContext c = build(s, o);
-    std::uint64_t h = 14695981039346656037ull;
-    h = fnv1a(h, c.white_keep.data(), c.white_keep.size());
-    const std::vector<std::uint8_t> spread = choke_dot_plane(c, ChokeDotPlane::spread_mask);
-    h = fnv1a(h, spread.data(), spread.size());
-    const std::vector<std::int32_t> seeds = choke_seed_plane(c);
-    return fnv1a(h, seeds.data(), seeds.size() * sizeof(std::int32_t));
+    return context_hash(build(s, o));
   };
   const std::uint64_t one = hash(1);
   EXPECT_EQ(hash(8), one);
@@ -332,23 +380,23 @@ TEST(ChokeAdaptive, BandedSpreadMatchesTheWholePlaneHeap) {
     for (std::uint32_t i = 0; i < k.w * k.h / 8; ++i) s.colour[rng() % s.colour.size()] = 255;
     Options o;
     o.amount = k.amount;
-    // The planes of the classification with the seeds marked and no halo yet.
-    auto fresh = [&] {
+    // The planes of the classification with the seeds marked and no halo yet:
+    // built once, each spread below starting from a copy.
+    const ChokeContext probe = [&] {
       ChokeContext c = build(s, o);
       mark_seeds(c);
       return c;
-    };
-    const ChokeContext probe = fresh();
+    }();
     std::vector<std::uint8_t> random_mask(probe.plane_size());
     for (auto& b : random_mask) b = rng() % 3 == 0 ? 255 : 0;
     const std::vector<std::vector<std::uint8_t>> masks = {std::vector<std::uint8_t>(probe.plane_size(), 255),
                                                           random_mask, {}};
     for (const auto& near_thin : masks) {
-      ChokeContext ref = fresh();
+      ChokeContext ref = copy_of(probe);
       propagate_choke_seeds_reference(ref, near_thin, 720, 1800);
       for (const std::uint32_t band : {1u, 5u, 16u, 0u})
         for (const std::uint32_t threads : kSpreadThreads) {
-          ChokeContext c = fresh();
+          ChokeContext c = copy_of(probe);
           propagate_choke_seeds(c, near_thin, 720, 1800, threads, band);
           ASSERT_EQ(choke_seed_plane(c), choke_seed_plane(ref)) << k.seed << " band " << band << " threads " << threads;
           ASSERT_EQ(choke_dot_plane(c, ChokeDotPlane::spread_mask), choke_dot_plane(ref, ChokeDotPlane::spread_mask))
@@ -376,7 +424,10 @@ TEST(ChokeAdaptive, ChainCodedSeedsReadAsTheSpreadOverWholeSeeds) {
     const ChokeContext built = build(s, o);
     ASSERT_EQ(built.seed_chain.size(), choke_seed_chain_stride(built.width) * built.height) << amount;
     EXPECT_TRUE(built.seed.empty());
-    ChokeContext ref = build(s, o);
+    // The built context is deterministic (held to the same bytes on any row
+    // threads elsewhere): each context below starts from a copy of it rather
+    // than building it again.
+    ChokeContext ref = copy_of(built);
     mark_seeds(ref);
     ASSERT_TRUE(ref.seed_chain.empty());
     ASSERT_EQ(ref.seed.size(), ref.plane_size());
@@ -388,7 +439,7 @@ TEST(ChokeAdaptive, ChainCodedSeedsReadAsTheSpreadOverWholeSeeds) {
     EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(ref)) << amount;
     for (const std::uint32_t band : {1u, 3u, 0u})
       for (const std::uint32_t columns : {2u, 6u, 0u}) {
-        ChokeContext chained = build(s, o);
+        ChokeContext chained = copy_of(built);
         for (std::size_t i = 0; i < chained.plane_size(); ++i) set_choke_spread(chained, i, choke_occupied(chained, i));
         propagate_choke_seeds(chained, near_thin, 720, 1800, 4, band, columns);
         ASSERT_FALSE(chained.seed_chain.empty());
@@ -417,7 +468,7 @@ TEST(ChokeAdaptive, DotsReachedAroundWhiteSourceWallsReadTheirListedSeeds) {
     }
     for (std::uint32_t i = 0; i < 8; ++i) s.colour[rng() % s.colour.size()] = 255;
     const ChokeContext built = build(s);
-    ChokeContext ref = build(s);
+    ChokeContext ref = copy_of(built);
     mark_seeds(ref);
     propagate_choke_seeds_reference(ref, {}, 720, 1800);
     EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(ref)) << k;
@@ -438,20 +489,16 @@ struct AtLeast {
 // The context built for the scene against the analysis over the whole plane
 // at once, with the per-entry morphology and the one heap: the kept white,
 // the seeds and the halo.
-void expect_whole_plane_analysis(const Scene& s, const Options& o, const AtLeast& least) {
+void expect_whole_plane_analysis(const Scene& s, const Options& o, const AtLeast& least, std::uint64_t pinned) {
   const ChokeContext built = build(s, o);
   ASSERT_TRUE(built.adaptive);
+  // The built planes are pinned, and in every build but the thread
+  // sanitizer's they are the analysis over the whole plane below too. Under
+  // the thread sanitizer these cases are there for the threaded build alone:
+  // that analysis, and the one-thread build that stood for it, run on one
+  // thread, instrumented too, and took most of that run's minutes.
+  EXPECT_EQ(context_hash(built), pinned);
 #if defined(__SANITIZE_THREAD__)
-  // Under the thread sanitizer these cases are there for the threaded build:
-  // the analysis over the whole plane below runs on one thread, instrumented
-  // too, took most of that run's minutes, and is compared in every other
-  // build. There the threaded build is held to the one-thread build instead.
-  Options one = o;
-  one.threads = 1;
-  const ChokeContext single = build(s, one);
-  EXPECT_EQ(built.white_keep, single.white_keep);
-  EXPECT_EQ(choke_seed_plane(built), choke_seed_plane(single));
-  EXPECT_EQ(choke_dot_plane(built, ChokeDotPlane::spread_mask), choke_dot_plane(single, ChokeDotPlane::spread_mask));
   static_cast<void>(least);
   return;
 #endif
@@ -501,7 +548,7 @@ void expect_whole_plane_analysis(const Scene& s, const Options& o, const AtLeast
   // The spread from the colour edges over the whole plane with one heap.
   std::vector<std::uint8_t> near_thin;
   choke_dilate_mask_generic(thin, near_thin, disk, w, h, 1);
-  ChokeContext ref = build(s, o);
+  ChokeContext ref = copy_of(built);
   mark_seeds(ref);
   propagate_choke_seeds_reference(ref, near_thin, 720, 1800);
   std::size_t halo = 0;
@@ -539,7 +586,7 @@ TEST(ChokeAdaptive, PhotoLikeDesignsBuildAsTheWholePlaneAnalysis) {
   Options o;
   o.light_protection = true;
   o.threads = 4;
-  expect_whole_plane_analysis(s, o, {100, 1000, 100});
+  expect_whole_plane_analysis(s, o, {100, 1000, 100}, 16695220086343191659ull);
 }
 
 // Designs much larger than an analysis tile, with wide empty areas: tiles
@@ -560,12 +607,13 @@ TEST(ChokeAdaptive, DesignsOverManyTilesBuildAsTheWholePlaneAnalysis) {
   design(20, 640, 520, 990);
   design(700, 800, 300, 700);
   s.item(1100, 1102, 100, 900);  // a thin line far from the designs
-  for (const float amount : {0.5f, 2.0f}) {
+  const std::pair<float, std::uint64_t> amounts[] = {{0.5f, 6614784053690179121ull}, {2.0f, 14288094581756380125ull}};
+  for (const auto& [amount, pinned] : amounts) {
     SCOPED_TRACE(amount);
     Options o;
     o.amount = amount;
     o.threads = 4;
-    expect_whole_plane_analysis(s, o, {100, 1000, 100});
+    expect_whole_plane_analysis(s, o, {100, 1000, 100}, pinned);
   }
 }
 

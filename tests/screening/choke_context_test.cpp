@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -326,7 +327,22 @@ TEST(ChokeContext, AdaptiveStripsRebuiltOnRowThreadsEqualFreshOneThreadBuilds) {
   };
   const auto one = engine(1);
   const std::pair<std::uint32_t, std::uint32_t> strips[] = {{0, sh}, {40, 50}, {0, sh}, {100, 60}};
-  for (const std::uint32_t threads : {1u, 4u}) {
+  // The fresh one-thread build of each strip, made once for both thread counts.
+  std::map<std::pair<std::uint32_t, std::uint32_t>, ChokeContext> fresh_builds;
+  for (const auto& strip : strips) {
+    const std::size_t at = std::size_t{strip.first} * sw;
+    if (fresh_builds.count(strip) == 0)
+      fresh_builds.emplace(strip, one->build_choke_context(plane.data() + at, sw, strip.second, strip.first, sh,
+                                                           ws.data() + at, white.data() + at, nullptr));
+  }
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer looks for races, which the rebuild on one row thread
+  // cannot have; every other build runs it too.
+  const std::uint32_t thread_counts[] = {4u};
+#else
+  const std::uint32_t thread_counts[] = {1u, 4u};
+#endif
+  for (const std::uint32_t threads : thread_counts) {
     const auto e = engine(threads);
     ChokeContext reused;
     ChokeBuildScratch scratch;
@@ -334,8 +350,7 @@ TEST(ChokeContext, AdaptiveStripsRebuiltOnRowThreadsEqualFreshOneThreadBuilds) {
       const std::size_t at = std::size_t{first_row} * sw;
       e->build_choke_context(reused, scratch, plane.data() + at, sw, rows, first_row, sh, ws.data() + at,
                              white.data() + at, nullptr);
-      const ChokeContext fresh = one->build_choke_context(plane.data() + at, sw, rows, first_row, sh, ws.data() + at,
-                                                          white.data() + at, nullptr);
+      const ChokeContext& fresh = fresh_builds.at({first_row, rows});
       SCOPED_TRACE(testing::Message() << "threads " << threads << " rows " << first_row << "+" << rows);
       if (rows == sh) {
         EXPECT_GT(fresh.plane_size(), std::size_t{2} << 18);

@@ -66,21 +66,22 @@ void expect_print_file(const std::filesystem::path& path, const Expected& e, std
   EXPECT_EQ(static_cast<std::uint64_t>(info.file_size), e.bytes);
 }
 
-// The acceptance arithmetic of the 3000 x 2000 image at 23 in, scaled down by
-// ten: 300 x 200 pixels recording 299.6 dpi on a 2.3 in sheet (1656 dots
-// still pad their 414 packed bytes to a stride of 416).
+// The acceptance arithmetic of the 3000 x 2000 image at 23 in, its width
+// scaled down by ten and its height by a hundred (each source row is six
+// device rows whatever the height): 300 x 20 pixels recording 299.6 dpi on a
+// 2.3 in sheet (1656 dots still pad their 414 packed bytes to a stride of 416).
 TEST(StreamRipSingle, SheetSizeWithAndWithoutTheChokePad) {
   const auto dir = test::make_temp_dir("single");
-  const std::string png = write_item_png(dir, "art.png", 300, 200, 299.6f);
+  const std::string png = write_item_png(dir, "art.png", 300, 20, 299.6f);
   {
     StreamRip rip(i3200_options(2.3f, false));
     ASSERT_EQ(rip.rip_single(png, (dir / "off.prt").string(), RipSettings{}, 0.0f, 0.0f), StreamRipOutcome::written);
-    expect_print_file(dir / "off.prt", {1656, 1200, 416, 5, 48ull + 416ull * 1200 * 5});
+    expect_print_file(dir / "off.prt", {1656, 120, 416, 5, 48ull + 416ull * 120 * 5});
   }
   {
     StreamRip rip(i3200_options(2.3f, true));  // 0.5 px at 300 dpi pads one source pixel per side
     ASSERT_EQ(rip.rip_single(png, (dir / "on.prt").string(), RipSettings{}, 0.0f, 0.0f), StreamRipOutcome::written);
-    expect_print_file(dir / "on.prt", {1661, 1212, 416, 5, 48ull + 416ull * 1212 * 5});
+    expect_print_file(dir / "on.prt", {1661, 132, 416, 5, 48ull + 416ull * 132 * 5});
   }
   const auto names = folder_entries(dir);
   EXPECT_EQ(names.size(), 3u);  // the PNG and the two print files, no temporary files
@@ -295,15 +296,18 @@ TEST(StreamRipSheet, PrintModeOutsideTheCatalogueIsRefused) {
   expect_print_file(dir / "ok.prt", {72, 120, 20, 5, 48ull + 20ull * 120 * 5}, 720, 1200);
 }
 
-// Byte-identical output however the work is split.
+// Byte-identical output however the work is split. The sheet is 720 dots
+// wide and 630 rows long: the strips of 1024 and of 64 source rows are cut
+// into row blocks on row threads (a strip of 262144 dots or more), those of
+// 17 rows are not, and both items cross the boundaries of the thinner strips.
 TEST(StreamRipSheet, ParallelChannelsAndStripHeightsDoNotChangeTheFile) {
   const auto dir = test::make_temp_dir("ident");
-  const std::string a = write_item_png(dir, "a.png", 150, 180, 300.0f, 3);
-  const std::string b = write_item_png(dir, "b.png", 90, 120, 300.0f, 4);
-  NestingSheet sheet = one_item_sheet(a, 0.0f, 0.0f, 0.5f, 0.6f);
-  NestingSheet second = one_item_sheet(b, 0.6f, 0.3f, 0.3f, 0.4f);
+  const std::string a = write_item_png(dir, "a.png", 150, 90, 300.0f, 3);
+  const std::string b = write_item_png(dir, "b.png", 90, 60, 300.0f, 4);
+  NestingSheet sheet = one_item_sheet(a, 0.0f, 0.0f, 0.5f, 0.3f);
+  NestingSheet second = one_item_sheet(b, 0.6f, 0.15f, 0.3f, 0.2f);
   sheet.placements.push_back(second.placements[0]);
-  sheet.used_length = 0.7f;
+  sheet.used_length = 0.35f;
 
   auto rip_to = [&](const char* name, const char* parallel, std::uint32_t strip_h) {
     ScopedEnv env("QOR_RIP_PARALLEL_CHANNELS", parallel);

@@ -76,13 +76,13 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
     rt::install_runtime_seams(std::move(seams));
   }
 
-  // Six designs in a folder of their own, named a.png to f.png.
+  // Six designs of a quarter inch in a folder of their own, named a.png to f.png.
   fs::path write_designs(const std::string& folder_name) {
     const fs::path folder = make_temp_dir("designs") / folder_name;
     fs::create_directories(folder);
     std::uint8_t shade = 20;
     for (const char* name : {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png"}) {
-      write_design(folder / name, shade, 180, static_cast<std::uint8_t>(255 - shade), 150);
+      write_design(folder / name, shade, 180, static_cast<std::uint8_t>(255 - shade), 75);
       shade = static_cast<std::uint8_t>(shade + 40);
     }
     return folder;
@@ -93,7 +93,7 @@ class RipOutputThumbnailsTest : public RuntimeServiceTest {
       s.output_target = "tcp";
       s.output_tcp_host = "127.0.0.1";
       s.output_tcp_auto_send = false;
-      s.sheet_width_in = 3.0f;  // small print files
+      s.sheet_width_in = 1.5f;  // small print files: the RIP is not what these cases look at
     });
   }
 
