@@ -57,8 +57,8 @@ phase "asan: configure"
 cmake --preset asan >/dev/null
 phase "asan: build"
 cmake --build --preset asan -j "$jobs"
-# The builds still to come (thread sanitizer, then the release check) run one
-# after the other in the background, at the lowest priority, while the
+# The builds still to come (the thread sanitizer's, and beside it the release
+# check's, then the fuzz build) run in the background, at the lowest priority, while the
 # sanitizer suites run: the suites leave cores idle (waits on servers and
 # timers, their longest programs at the end), and the builds fill them; at
 # nice 19 they take what the tests leave. A load cap (ninja's -l: cmake
@@ -91,9 +91,15 @@ step() {
   echo "$rc $((SECONDS - t0))" > "build/ci-$name.rc"
   return "$rc"
 }
-step tsan "cmake --preset tsan -DZELVO_BN_CACHE_FROM=$PWD/build/asan/bin/bn_cache >/dev/null
-  cmake --build --preset tsan -j $0 -- -l $1" &&
-step release-check "cmake --preset dev >/dev/null
+# Two chains side by side: the thread-sanitizer build, and the release
+# check, its package and the fuzz build one after the other. Each build
+# ends on a few large batches and links that keep one core only, and the
+# package check and the fuzzers run one at a time: with the other chain
+# beside it, the second core is not left idle then (on two cores, one chain
+# alone left them idle some 530 core-seconds of a run).
+{ step tsan "cmake --preset tsan -DZELVO_BN_CACHE_FROM=$PWD/build/asan/bin/bn_cache >/dev/null
+  cmake --build --preset tsan -j $0 -- -l $1"; } &
+{ step release-check "cmake --preset dev >/dev/null
   cmake --preset release >/dev/null
   cmake --preset release-check -DZELVO_BN_CACHE_FROM=$PWD/build/asan/bin/bn_cache >/dev/null
   cmake --build --preset release-check-programs -j $0 -- -l $1
@@ -105,7 +111,8 @@ step package "cmake --build --preset release-check-package -j $0 -- -l $1
   scripts/check_package.sh build/release-check" &&
 step fuzz-clang "cmake --preset fuzz-clang >/dev/null
   cmake --build --preset fuzz-clang -j $0 -- -l $1
-  for t in build/fuzz-clang/bin/*_fuzz; do \$t -runs=300 -seed=1 >/dev/null 2>&1 || { echo \$t failed; exit 1; }; done"'
+  for t in build/fuzz-clang/bin/*_fuzz; do \$t -runs=300 -seed=1 >/dev/null 2>&1 || { echo \$t failed; exit 1; }; done"; } &
+wait'
 # Its own session, so that a failed phase can stop the whole group.
 setsid nice -n 19 bash -c "$background_steps" "$jobs" "$(( test_jobs + jobs ))" &
 background_pid=$!
