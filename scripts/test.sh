@@ -63,8 +63,9 @@ cmake --build --preset asan -j "$jobs"
 # timers, their longest programs at the end), and the builds fill them; at
 # nice 19 they take what the tests leave. A load cap (ninja's -l: cmake
 # --build takes no -l of its own) keeps them from piling up past the test
-# cases and cores together. On two cores the whole run keeps both busy
-# (98 % of its time), so what shortens it is less to compile or to test.
+# cases and cores together. On two cores the run keeps both busy but for
+# the ends of the background builds (see the two chains below), so what
+# shortens it is less to compile or to test.
 # Each step writes its log to build/ci-<step>.log, shown when it is waited for.
 # The release configuration (tests off, NDEBUG) builds the programs of the
 # demo (zelvo_nest_bench, the validator, the mask cache) unoptimised: what
